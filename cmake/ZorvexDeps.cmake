@@ -1,0 +1,19 @@
+# Outside libraries, all from Debian's packages (scripts/install-deps).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+
+# Reference libraries: tests and benchmarks only, never linked into the program.
+if(ZORVEX_TESTS OR ZORVEX_BENCH OR ZORVEX_TSAN OR ZORVEX_FUZZ)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(REFLIBS REQUIRED IMPORTED_TARGET
+    libmpg123 soundtouch aubio taglib fftw3 vorbisfile vorbisenc)
+  add_library(zorvex_reference INTERFACE)
+  target_link_libraries(zorvex_reference INTERFACE PkgConfig::REFLIBS)
+endif()

@@ -1,0 +1,80 @@
+// Small helpers shared by the tests: temporary folders, environment overrides, whole
+// files, outside tools that make fixtures, canonical WAV files and a private JACK server.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zorvex::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with unset = true, removes) an environment value and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string &name, const std::string &value, bool unset = false);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_;
+};
+
+std::vector<uint8_t> readFile(const std::filesystem::path &p);
+void writeFile(const std::filesystem::path &p, const std::vector<uint8_t> &bytes);
+void writeFile(const std::filesystem::path &p, const std::string &text);
+
+// True when a program of that name is on PATH.
+bool haveTool(const std::string &name);
+// Runs argv[0] with the arguments (no shell); answers its exit code, -1 when it could
+// not be started. Its output goes to "output" when given.
+int runTool(const std::vector<std::string> &argv, std::string *output = nullptr);
+
+// Writes a file with the canonical 44-byte PCM WAV header followed by the samples as
+// given (little-endian 16-bit, or unsigned 8-bit when bits is 8).
+void writeWav(const std::filesystem::path &p, const std::vector<int16_t> &interleaved,
+              int channels, int rate, int bits = 16);
+// The canonical 44-byte header alone, for a data part of dataBytes bytes.
+std::vector<uint8_t> wavHeader(uint32_t dataBytes, int channels, int rate, int bits);
+
+// A JACK server of its own for one test (jackd with the dummy driver, no real-time
+// scheduling), under a unique name that JACK_DEFAULT_SERVER points at while it runs.
+class TestJackServer {
+public:
+    TestJackServer() = default;
+    ~TestJackServer();
+    TestJackServer(const TestJackServer &) = delete;
+    TestJackServer &operator=(const TestJackServer &) = delete;
+    // Starts the server and waits (at most a few seconds) until clients can connect.
+    bool start(int rate = 44100, int period = 256);
+    // Kills the server (SIGKILL when kill is true, else SIGTERM) and waits for it.
+    void stop(bool kill = false);
+    const std::string &name() const { return name_; }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    std::string oldServer_;
+    bool hadOldServer_ = false;
+};
+
+} // namespace zorvex::test
