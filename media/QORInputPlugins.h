@@ -14,6 +14,11 @@
 // takes it again).
 std::recursive_mutex &DecoderLock();
 
+// The one scratch buffer (8 s of the sample stream) shared by every MP3 decoder and by
+// the front end's conversion; only the decoder lock keeps its users apart.
+constexpr int32_t Mp3ScratchBytes = 1411200;
+uint8_t *Mp3ScratchBuffer();
+
 class TDataProvider {
 public:
     TDataProvider();
