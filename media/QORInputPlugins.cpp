@@ -1,6 +1,7 @@
 #include "media/QORInputPlugins.h"
 
 #include "common/Rounding.h"
+#include "media/decoders/QORmp3.h"
 #include "media/decoders/QORwav.h"
 
 #include <algorithm>
@@ -21,12 +22,14 @@ uint8_t *Mp3ScratchBuffer()
     return buffer;
 }
 
-void InputPluginsStartUp(const std::string &)
+void InputPluginsStartUp(const std::string &ProgramFolder)
 {
+    Mp3DecoderStartUp(ProgramFolder);
 }
 
 void InputPluginsShutDown()
 {
+    Mp3DecoderShutDown();
 }
 
 namespace {
@@ -58,7 +61,7 @@ int32_t ClampTargetBytes(int64_t n)
 
 } // namespace
 
-TDataProvider::TDataProvider() : wav_(std::make_unique<TDecoderWAV>())
+TDataProvider::TDataProvider() : wav_(std::make_unique<TDecoderWAV>()), mp3_(std::make_unique<TDecoderMP3>())
 {
     WaveFormatInit(targetFormat_, 16, 2, 44100);
 }
@@ -94,8 +97,10 @@ template <typename Fn> auto TDataProvider::WithDecoder(Fn &&fn)
     switch (kind_) {
     case TKind::WAV:
         return fn(wav_.get());
-    // ".MP3" (TDecoderMP3) and ".CDA" (TDecoderCDA) each join here with one case once
-    // their decoders exist; until then those kinds open nothing.
+    case TKind::MP3:
+        return fn(mp3_.get());
+    // ".CDA" (TDecoderCDA) joins here with one case once its decoder exists; until
+    // then that kind opens nothing.
     default:
         return fn(static_cast<TDecoderWAV *>(nullptr));
     }
@@ -265,6 +270,7 @@ void TDataProvider::CloseLocked()
 {
     opened_ = false;
     wav_->Close();
+    mp3_->Close();
     kind_ = TKind::None;
     needsConversion_ = false;
     sourceFrames_ = 0;
