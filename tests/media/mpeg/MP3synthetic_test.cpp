@@ -94,17 +94,24 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
         for (int i = 0; i < count2; ++i)
             w.Put(uint32_t(rnd(1 << s2)), s2);
     } else {
-        // Partitions of the MPEG-2 scale factors: normal (table 0) and the right
-        // channel under intensity stereo (table 3).
-        static const int counts[2][3][4] = {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+        // Partitions of the MPEG-2 scale factors: scalefac_compress below 400 (table 0),
+        // from 500 on with the pre-emphasis implied (table 2), and the right channel
+        // under intensity stereo (table 3).
+        static const int counts[3][3][4] = {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+                                            {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
                                             {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}}};
-        int slen[4];
+        int slen[4] = {0, 0, 0, 0};
+        int table = 0;
         if (isRight) {
+            table = 2;
             const int isc = p.sfCompress >> 1;
             slen[0] = isc / 36;
             slen[1] = (isc % 36) / 6;
             slen[2] = isc % 6;
-            slen[3] = 0;
+        } else if (p.sfCompress >= 500) {
+            table = 1;
+            slen[0] = (p.sfCompress - 500) / 3;
+            slen[1] = (p.sfCompress - 500) % 3;
         } else {
             slen[0] = (p.sfCompress >> 4) / 5;
             slen[1] = (p.sfCompress >> 4) % 5;
@@ -115,7 +122,7 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
         // Intensity positions stay below the partition's largest value, which the
         // standard reserves for "no intensity" (libmpg123 takes 7 for that instead).
         for (int part = 0; part < 4; ++part)
-            for (int i = 0; i < counts[isRight ? 1 : 0][kind][part]; ++i)
+            for (int i = 0; i < counts[table][kind][part]; ++i)
                 w.Put(uint32_t(isRight ? rnd(std::min(7, (1 << slen[part]) - 1)) : rnd(1 << slen[part])), slen[part]);
     }
     for (int i = 0; i < p.bigValues; ++i)
@@ -175,6 +182,8 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                 } else if (ch == 1 && (s.modeExtension & 1)) {
                     const int isc = (3 + rnd(2)) * 36 + (3 + rnd(3)) * 6 + 3 + rnd(3);
                     p.sfCompress = (isc << 1) | rnd(2);
+                } else if (rnd(2)) {
+                    p.sfCompress = 500 + rnd(4) * 3 + rnd(3);
                 } else {
                     p.sfCompress = ((rnd(4) * 5 + rnd(4)) << 4) | (rnd(3) << 2) | rnd(3);
                 }
