@@ -241,7 +241,7 @@ void BM_DeckBlock(benchmark::State &state)
         return;
     }
     const int32_t block = 264600 * d.GetFormat().nBlockAlign * int32_t(d.GetFormat().nSamplesPerSec) / 44100;
-    std::vector<uint8_t> out(size_t(block));
+    std::vector<uint8_t> out(static_cast<size_t>(block), 0);
     std::lock_guard<std::recursive_mutex> lock(DecoderLock());
     for (auto _ : state)
         benchmark::DoNotOptimize(d.GetData(block / 3 / 4 * 4, out.data(), block));
