@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -32,9 +33,15 @@ int32_t BlockLog2(int32_t length)
     return Log2Floor(l);
 }
 
+// The program's rounding rule (nearest, halves to even) by the processor's own
+// conversion in its default rounding mode: no library call per sample.
 inline int16_t Saturate(float v, bool &clipped)
 {
-    const int32_t r = RoundHalfEven(v);
+    if (!(v > -65536.0f && v < 65536.0f)) { // far out of range, or not a number
+        clipped = true;
+        return v > 0.0f ? 32767 : (v < 0.0f ? -32768 : 0);
+    }
+    const int32_t r = _mm_cvtss_si32(_mm_set_ss(v));
     if (r > 32767) {
         clipped = true;
         return 32767;
@@ -52,9 +59,10 @@ TFFTFilterEngine::TFFTFilterEngine(const TWaveFormatEx &Format, int32_t Length, 
     : FFormatKind(KindOf(Format)), FRate(static_cast<int32_t>(Format.nSamplesPerSec)),
       FChannels(Format.nChannels == 2 ? 2 : 1), FN(1 << BlockLog2(Length)), FM(FN / 2), FLog2N(BlockLog2(Length)),
       FCapacity(Capacity < FN * 4 ? FN * 4 : Capacity), FInQueue(static_cast<size_t>(FCapacity)),
-      FOutQueue(static_cast<size_t>(FCapacity)), FTime(static_cast<size_t>(FN)),
+      FOutQueue(static_cast<size_t>(FCapacity)),
       FTail(static_cast<size_t>(FM * 2)), FGain(static_cast<size_t>(FM + 1)), FResponseRe(static_cast<size_t>(FN)),
-      FResponseIm(static_cast<size_t>(FN)), FWorkRe(static_cast<size_t>(FN)), FWorkIm(static_cast<size_t>(FN))
+      FResponseIm(static_cast<size_t>(FN)), FScrambledRe(static_cast<size_t>(FN)),
+      FScrambledIm(static_cast<size_t>(FN)), FWorkRe(static_cast<size_t>(FN)), FWorkIm(static_cast<size_t>(FN))
 {
     FFTCreateTables(FTables, FLog2N);
     // One block of silence is queued from the start: the output then always holds a
@@ -140,24 +148,29 @@ void TFFTFilterEngine::Design()
     FFTTransform(FTables, re, im, -2);
     std::memcpy(FResponseRe.Data(), re, sizeof(float) * static_cast<size_t>(FN));
     std::memcpy(FResponseIm.Data(), im, sizeof(float) * static_cast<size_t>(FN));
+    const int32_t *rev = FTables.BitReverse->Data();
+    const float invN = FTables.InvN;
+    for (int32_t i = 0; i < FN; ++i) {
+        FScrambledRe[i] = re[rev[i]] * invN;
+        FScrambledIm[i] = im[rev[i]] * invN;
+    }
 }
 
-// Runs on the audio thread. Pre: FLock is not held.
-bool TFFTFilterEngine::Convolve(int32_t Channel, int16_t *Out, int32_t Stride)
+// Runs on the audio thread. Pre: FLock is held. In holds N samples of one channel,
+// Stride apart; Out takes the N results at the same stride.
+bool TFFTFilterEngine::Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride)
 {
-    std::lock_guard<std::mutex> guard(FLock);
     float *re = FWorkRe.Data(), *im = FWorkIm.Data();
-    const float *x = FTime.Data();
     float *tail = FTail.Data() + static_cast<size_t>(Channel) * FM;
     for (int32_t i = 0; i < FM; ++i) {
-        re[i] = x[i];
-        im[i] = x[FM + i];
+        re[i] = In[static_cast<size_t>(i) * Stride];
+        im[i] = In[static_cast<size_t>(FM + i) * Stride];
         re[FM + i] = 0.0f;
         im[FM + i] = 0.0f;
     }
-    FFTTransform(FTables, re, im, 1);
-    FFTComplexMultiply(re, im, FResponseRe.Data(), FResponseIm.Data(), FN);
-    FFTTransform(FTables, re, im, -1);
+    FFTForwardScrambled(FTables, re, im);
+    FFTComplexMultiply(re, im, FScrambledRe.Data(), FScrambledIm.Data(), FN);
+    FFTInverseScrambled(FTables, re, im);
     bool clipped = false;
     for (int32_t i = 0; i < FM; ++i) {
         Out[static_cast<size_t>(i) * Stride] = Saturate(re[i] + tail[i], clipped);
@@ -197,13 +210,12 @@ bool TFFTFilterEngine::FilterPiece(int16_t *Buffer, int32_t Bytes)
     const int32_t blocks = (FInFill / frameBytes) / FN;
     bool clipped = false;
     int16_t *outAt = out + FOutFill / 2;
-    for (int32_t ch = 0; ch < FChannels; ++ch) {
+    if (blocks > 0) {
+        std::lock_guard<std::mutex> guard(FLock);
         for (int32_t b = 0; b < blocks; ++b) {
-            const int16_t *src = in + static_cast<size_t>(b) * FN * FChannels + ch;
-            float *x = FTime.Data();
-            for (int32_t i = 0; i < FN; ++i)
-                x[i] = src[static_cast<size_t>(i) * FChannels];
-            clipped = Convolve(ch, outAt + static_cast<size_t>(b) * FN * FChannels + ch, FChannels) || clipped;
+            const size_t at = static_cast<size_t>(b) * FN * FChannels;
+            for (int32_t ch = 0; ch < FChannels; ++ch)
+                clipped = Convolve(ch, in + at + ch, outAt + at + ch, FChannels) || clipped;
         }
     }
     const int32_t consumed = frameBytes * blocks * FN;

@@ -45,7 +45,7 @@ public:
 private:
     void Design(); // Pre: FLock is held.
     bool FilterPiece(int16_t *Buffer, int32_t Bytes);
-    bool Convolve(int32_t Channel, int16_t *Out, int32_t Stride);
+    bool Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride);
 
     int32_t FFormatKind;
     int32_t FRate;
@@ -60,10 +60,11 @@ private:
     int32_t FInFill = 0;  // bytes
     int32_t FOutFill = 0; // bytes
     int32_t FWindow = WindowHann;
-    TFixedArray<float> FTime; // one block of one channel
     TFixedArray<float> FTail; // per channel, M values
     TFixedArray<float> FGain; // bins 0..M
     TFixedArray<float> FResponseRe, FResponseIm;
+    // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it.
+    TFixedArray<float> FScrambledRe, FScrambledIm;
     TFixedArray<float> FWorkRe, FWorkIm;
     std::mutex FLock;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <xmmintrin.h>
 
 bool FFTCreateTables(TFFTTables &Tables, int32_t Log2N)
 {
@@ -42,19 +43,70 @@ void FFTFreeTables(TFFTTables &Tables)
 
 namespace {
 
-// Radix-2 decimation in frequency, natural order in, bit-reversed order out. Each
-// stage's inner loop walks contiguous values, which the compiler turns into vector code.
+// (rr, ri) := (xr, xi) x (wr, wi), four complex values at once.
+inline void CMul(__m128 xr, __m128 xi, __m128 wr, __m128 wi, __m128 &rr, __m128 &ri)
+{
+    rr = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+    ri = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+}
+
+// Twiddles of the radix-2 stage of half-size h: cos(pi j/h) and -sin(pi j/h).
+inline const float *StageRe(const TFFTTables &t, int32_t h)
+{
+    return t.TwiddleRe->Data() + (t.N - 2 * h); // stages run N/2, N/4, ... in the table
+}
+inline const float *StageIm(const TFFTTables &t, int32_t h)
+{
+    return t.TwiddleIm->Data() + (t.N - 2 * h);
+}
+
+// Radix-2 decimation in frequency, natural order in, bit-reversed order out. Two
+// stages at a time share one pass over the data (fewer loads and stores), four
+// butterflies at a time in vector registers (every fused stage has at least four).
 void ForwardButterflies(const TFFTTables &t, float *__restrict re, float *__restrict im)
 {
     const int32_t n = t.N;
-    const float *twRe = t.TwiddleRe->Data();
-    const float *twIm = t.TwiddleIm->Data();
     int32_t h = n / 2;
-    for (; h >= 4; h /= 2) {
+    for (; h >= 8; h /= 4) { // stages h and h/2
+        const int32_t q = h / 2;
+        const float *aRe = StageRe(t, h), *aIm = StageIm(t, h);
+        const float *bRe = aRe + q, *bIm = aIm + q;
+        const float *cRe = StageRe(t, q), *cIm = StageIm(t, q);
         for (int32_t g = 0; g < n; g += 2 * h) {
-            float *__restrict r0 = re + g, *__restrict r1 = re + g + h;
-            float *__restrict i0 = im + g, *__restrict i1 = im + g + h;
-            for (int32_t j = 0; j < h; ++j) {
+            float *__restrict r0 = re + g, *__restrict r1 = r0 + q, *__restrict r2 = r1 + q, *__restrict r3 = r2 + q;
+            float *__restrict i0 = im + g, *__restrict i1 = i0 + q, *__restrict i2 = i1 + q, *__restrict i3 = i2 + q;
+            for (int32_t j = 0; j < q; j += 4) {
+                const __m128 x0r = _mm_loadu_ps(r0 + j), x0i = _mm_loadu_ps(i0 + j);
+                const __m128 x1r = _mm_loadu_ps(r1 + j), x1i = _mm_loadu_ps(i1 + j);
+                const __m128 x2r = _mm_loadu_ps(r2 + j), x2i = _mm_loadu_ps(i2 + j);
+                const __m128 x3r = _mm_loadu_ps(r3 + j), x3i = _mm_loadu_ps(i3 + j);
+                const __m128 ar = _mm_loadu_ps(aRe + j), ai = _mm_loadu_ps(aIm + j);
+                const __m128 br = _mm_loadu_ps(bRe + j), bi = _mm_loadu_ps(bIm + j);
+                const __m128 cr = _mm_loadu_ps(cRe + j), ci = _mm_loadu_ps(cIm + j);
+                const __m128 t0r = _mm_add_ps(x0r, x2r), t0i = _mm_add_ps(x0i, x2i);
+                const __m128 t1r = _mm_add_ps(x1r, x3r), t1i = _mm_add_ps(x1i, x3i);
+                __m128 t2r, t2i, t3r, t3i, yr, yi;
+                CMul(_mm_sub_ps(x0r, x2r), _mm_sub_ps(x0i, x2i), ar, ai, t2r, t2i);
+                CMul(_mm_sub_ps(x1r, x3r), _mm_sub_ps(x1i, x3i), br, bi, t3r, t3i);
+                _mm_storeu_ps(r0 + j, _mm_add_ps(t0r, t1r));
+                _mm_storeu_ps(i0 + j, _mm_add_ps(t0i, t1i));
+                CMul(_mm_sub_ps(t0r, t1r), _mm_sub_ps(t0i, t1i), cr, ci, yr, yi);
+                _mm_storeu_ps(r1 + j, yr);
+                _mm_storeu_ps(i1 + j, yi);
+                _mm_storeu_ps(r2 + j, _mm_add_ps(t2r, t3r));
+                _mm_storeu_ps(i2 + j, _mm_add_ps(t2i, t3i));
+                CMul(_mm_sub_ps(t2r, t3r), _mm_sub_ps(t2i, t3i), cr, ci, yr, yi);
+                _mm_storeu_ps(r3 + j, yr);
+                _mm_storeu_ps(i3 + j, yi);
+            }
+        }
+    }
+    if (h == 4) {
+        const float *twRe = StageRe(t, 4), *twIm = StageIm(t, 4);
+        for (int32_t g = 0; g < n; g += 8) {
+            float *__restrict r0 = re + g, *__restrict r1 = re + g + 4;
+            float *__restrict i0 = im + g, *__restrict i1 = im + g + 4;
+            for (int32_t j = 0; j < 4; ++j) {
                 const float ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
                 r0[j] = ar + br;
                 i0[j] = ai + bi;
@@ -63,10 +115,8 @@ void ForwardButterflies(const TFFTTables &t, float *__restrict re, float *__rest
                 i1[j] = dr * twIm[j] + di * twRe[j];
             }
         }
-        twRe += h;
-        twIm += h;
     }
-    // The last two stages (h = 2: twiddles 1 and -i; h = 1: twiddle 1) as one radix-4 pass.
+    // The last two stages (h = 2: twiddles 1 and -i; h = 1: twiddle 1) as one pass.
     for (int32_t g = 0; g < n; g += 4) {
         const float r0 = re[g], r1 = re[g + 1], r2 = re[g + 2], r3 = re[g + 3];
         const float i0 = im[g], i1 = im[g + 1], i2 = im[g + 2], i3 = im[g + 3];
@@ -80,6 +130,77 @@ void ForwardButterflies(const TFFTTables &t, float *__restrict re, float *__rest
         im[g + 2] = ci + di;
         re[g + 3] = cr - dr;
         im[g + 3] = ci - di;
+    }
+}
+
+// Radix-2 decimation in time, bit-reversed order in, natural order out: the stages of
+// ForwardButterflies in reverse order, each with the same twiddles.
+void ForwardButterfliesFromScrambled(const TFFTTables &t, float *__restrict re, float *__restrict im)
+{
+    const int32_t n = t.N;
+    for (int32_t g = 0; g < n; g += 4) {
+        const float r0 = re[g], r1 = re[g + 1], r2 = re[g + 2], r3 = re[g + 3];
+        const float i0 = im[g], i1 = im[g + 1], i2 = im[g + 2], i3 = im[g + 3];
+        const float ar = r0 + r1, ai = i0 + i1, br = r0 - r1, bi = i0 - i1;
+        const float cr = r2 + r3, ci = i2 + i3, dr = i2 - i3, di = r3 - r2; // (r2 - r3, i2 - i3) x -i
+        re[g] = ar + cr;
+        im[g] = ai + ci;
+        re[g + 2] = ar - cr;
+        im[g + 2] = ai - ci;
+        re[g + 1] = br + dr;
+        im[g + 1] = bi + di;
+        re[g + 3] = br - dr;
+        im[g + 3] = bi - di;
+    }
+    int32_t h = 4;
+    if ((t.Log2N & 1) && n >= 8) { // the forward pass did stage 4 alone
+        const float *twRe = StageRe(t, 4), *twIm = StageIm(t, 4);
+        for (int32_t g = 0; g < n; g += 8) {
+            float *__restrict r0 = re + g, *__restrict r1 = re + g + 4;
+            float *__restrict i0 = im + g, *__restrict i1 = im + g + 4;
+            for (int32_t j = 0; j < 4; ++j) {
+                const float br = r1[j] * twRe[j] - i1[j] * twIm[j];
+                const float bi = r1[j] * twIm[j] + i1[j] * twRe[j];
+                const float ar = r0[j], ai = i0[j];
+                r0[j] = ar + br;
+                i0[j] = ai + bi;
+                r1[j] = ar - br;
+                i1[j] = ai - bi;
+            }
+        }
+        h = 8;
+    }
+    for (; h < n; h *= 4) { // stages q = h, then 2q
+        const int32_t q = h;
+        const float *cRe = StageRe(t, q), *cIm = StageIm(t, q);
+        const float *aRe = StageRe(t, 2 * q), *aIm = StageIm(t, 2 * q);
+        const float *bRe = aRe + q, *bIm = aIm + q;
+        for (int32_t g = 0; g < n; g += 4 * q) {
+            float *__restrict r0 = re + g, *__restrict r1 = r0 + q, *__restrict r2 = r1 + q, *__restrict r3 = r2 + q;
+            float *__restrict i0 = im + g, *__restrict i1 = i0 + q, *__restrict i2 = i1 + q, *__restrict i3 = i2 + q;
+            for (int32_t j = 0; j < q; j += 4) {
+                const __m128 cr = _mm_loadu_ps(cRe + j), ci = _mm_loadu_ps(cIm + j);
+                const __m128 ar = _mm_loadu_ps(aRe + j), ai = _mm_loadu_ps(aIm + j);
+                const __m128 bwr = _mm_loadu_ps(bRe + j), bwi = _mm_loadu_ps(bIm + j);
+                const __m128 x0r = _mm_loadu_ps(r0 + j), x0i = _mm_loadu_ps(i0 + j);
+                const __m128 x2r = _mm_loadu_ps(r2 + j), x2i = _mm_loadu_ps(i2 + j);
+                __m128 br, bi, dr, di, er, ei, fr, fi;
+                CMul(_mm_loadu_ps(r1 + j), _mm_loadu_ps(i1 + j), cr, ci, br, bi);
+                CMul(_mm_loadu_ps(r3 + j), _mm_loadu_ps(i3 + j), cr, ci, dr, di);
+                const __m128 t0r = _mm_add_ps(x0r, br), t0i = _mm_add_ps(x0i, bi);
+                const __m128 t1r = _mm_sub_ps(x0r, br), t1i = _mm_sub_ps(x0i, bi);
+                CMul(_mm_add_ps(x2r, dr), _mm_add_ps(x2i, di), ar, ai, er, ei);
+                CMul(_mm_sub_ps(x2r, dr), _mm_sub_ps(x2i, di), bwr, bwi, fr, fi);
+                _mm_storeu_ps(r0 + j, _mm_add_ps(t0r, er));
+                _mm_storeu_ps(i0 + j, _mm_add_ps(t0i, ei));
+                _mm_storeu_ps(r2 + j, _mm_sub_ps(t0r, er));
+                _mm_storeu_ps(i2 + j, _mm_sub_ps(t0i, ei));
+                _mm_storeu_ps(r1 + j, _mm_add_ps(t1r, fr));
+                _mm_storeu_ps(i1 + j, _mm_add_ps(t1i, fi));
+                _mm_storeu_ps(r3 + j, _mm_sub_ps(t1r, fr));
+                _mm_storeu_ps(i3 + j, _mm_sub_ps(t1i, fi));
+            }
+        }
     }
 }
 
@@ -125,6 +246,22 @@ void FFTTransform(const TFFTTables &Tables, float *Re, float *Im, int32_t Direct
         BitReversePermute(Tables, Re, Im);
     if (Direction == -1 || Direction == -2)
         Scale(Re, Im, Tables.N, Tables.InvN);
+}
+
+void FFTForwardScrambled(const TFFTTables &Tables, float *Re, float *Im)
+{
+    if (Tables.N >= 4)
+        ForwardButterflies(Tables, Re, Im);
+    else
+        FFTTransform(Tables, Re, Im, 1);
+}
+
+void FFTInverseScrambled(const TFFTTables &Tables, float *Re, float *Im)
+{
+    if (Tables.N >= 4)
+        ForwardButterfliesFromScrambled(Tables, Im, Re); // swapped parts: the inverse kernel
+    else
+        FFTTransform(Tables, Im, Re, 1);
 }
 
 void FFTComplexMultiply(float *ARe, float *AIm, const float *BRe, const float *BIm, int32_t N)

@@ -28,5 +28,13 @@ void FFTFreeTables(TFFTTables &Tables);
 // Transforms N values in place. Runs on the audio thread: no allocation.
 void FFTTransform(const TFFTTables &Tables, float *Re, float *Im, int32_t Direction);
 
+// The fast-convolution pair, which skips both reorderings: the forward transform
+// leaving its result in bit-reversed order (index i holds bin BitReverse[i]), and the
+// inverse transform taking bit-reversed input to natural order, without scaling. A
+// product of two scrambled spectra is scrambled alike, so convolving needs neither
+// permutation. Both run on the audio thread.
+void FFTForwardScrambled(const TFFTTables &Tables, float *Re, float *Im);
+void FFTInverseScrambled(const TFFTTables &Tables, float *Re, float *Im);
+
 // (ARe, AIm) := (ARe, AIm) x (BRe, BIm), N values.
 void FFTComplexMultiply(float *ARe, float *AIm, const float *BRe, const float *BIm, int32_t N);

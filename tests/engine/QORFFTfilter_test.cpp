@@ -46,6 +46,37 @@ TEST(FFTUnit, MatchesTheDefinitionInEveryDirection)
     EXPECT_FALSE(FFTCreateTables(t, 31));
 }
 
+// The convolution's pair: the forward transform leaves bin BitReverse[i] at index i,
+// and the inverse takes that order back to natural order (unscaled).
+TEST(FFTUnit, ScrambledPairRoundTrips)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int log2n : {1, 2, 3, 4, 5, 8, 9, 10}) {
+        TFFTTables t;
+        ASSERT_TRUE(FFTCreateTables(t, log2n));
+        const int n = 1 << log2n;
+        std::vector<float> re(n), im(n);
+        for (int i = 0; i < n; ++i) {
+            re[i] = value(rng);
+            im[i] = value(rng);
+        }
+        std::vector<float> natRe = re, natIm = im, r = re, m = im;
+        FFTTransform(t, natRe.data(), natIm.data(), 1);
+        FFTForwardScrambled(t, r.data(), m.data());
+        for (int i = 0; i < n; ++i) {
+            const int k = (*t.BitReverse)[i];
+            ASSERT_NEAR(r[i], natRe[k], 1e-4) << "N " << n << " index " << i;
+            ASSERT_NEAR(m[i], natIm[k], 1e-4) << "N " << n << " index " << i;
+        }
+        FFTInverseScrambled(t, r.data(), m.data());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NEAR(r[i] / n, re[i], 1e-5) << "N " << n << " index " << i;
+            ASSERT_NEAR(m[i] / n, im[i], 1e-5) << "N " << n << " index " << i;
+        }
+    }
+}
+
 // The designed response of the equalizer: bins 0-4 low, 4-53 mid, 53-256 high (set in
 // that order), each at 10^((dB + 6) / 20); the one-sided response delayed by 128 taps,
 // its real part under a Hann window over 257 taps; the taps' gain at f, scaled by 1/512.
