@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 enum TPartType : uint8_t {
@@ -65,21 +66,34 @@ struct TNvpNode {
 // added last. Clear keeps the nodes' storage for the next fill (the attribute list is
 // refilled for every tag). Adding a node may move the others: hold no reference to a
 // node across an Add.
+//
+// Small lists (every tag's attributes) keep their order by insertion and are searched
+// by bisection. A list that grows past kIndexFrom nodes (a declaration list of a large,
+// perhaps hostile, document) is searched through a hash index instead and sorted again
+// only when it is next read by position, so that filling it never costs quadratic time.
 template <class Node>
 class TNvpList {
 public:
-    size_t Count() const { return order_.size(); }
-    Node &operator[](size_t i) { return slots_[order_[i]]; }
-    const Node &operator[](size_t i) const { return slots_[order_[i]]; }
+    static constexpr size_t kIndexFrom = 64;
+
+    size_t Count() const { return used_; }
+    Node &operator[](size_t i) { return slots_[Order()[i]]; }
+    const Node &operator[](size_t i) const { return slots_[Order()[i]]; }
 
     void Clear()
     {
         order_.clear();
+        index_.clear();
+        sorted_ = true;
         used_ = 0;
     }
 
     Node *Find(std::string_view name)
     {
+        if (used_ > kIndexFrom) {
+            const auto it = index_.find(name);
+            return it == index_.end() ? nullptr : &slots_[it->second];
+        }
         const size_t i = LowerBound(name);
         return i < order_.size() && slots_[order_[i]].Name == name ? &slots_[order_[i]] : nullptr;
     }
@@ -98,34 +112,42 @@ public:
     {
         const uint32_t slot = NewSlot();
         slots_[slot].Name.assign(name.data(), name.size());
-        order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(LowerBound(name)), slot);
+        if (used_ > kIndexFrom) {
+            if (index_.empty())
+                BuildIndex();
+            else
+                index_[slots_[slot].Name] = slot;
+            sorted_ = false;
+        } else {
+            order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(LowerBound(name)), slot);
+        }
         return slots_[slot];
     }
 
 protected:
     // A node that is not yet in the sorted order (see Resort).
-    Node &AddUnsorted()
-    {
-        return slots_[NewSlot()];
-    }
+    Node &AddUnsorted() { return slots_[NewSlot()]; }
 
     // Puts the nodes added by AddUnsorted since the last Clear into sorted order, as if
     // each had been added by Add in turn.
     void Resort()
     {
         order_.clear();
-        if (used_ <= 64) {
-            for (uint32_t s = 0; s < used_; ++s)
-                order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(LowerBound(slots_[s].Name)), s);
+        if (used_ > kIndexFrom) {
+            BuildIndex();
+            sorted_ = false;
             return;
         }
-        for (uint32_t s = used_; s-- > 0;)
-            order_.push_back(s);
-        std::stable_sort(order_.begin(), order_.end(),
-                         [this](uint32_t a, uint32_t b) { return slots_[a].Name < slots_[b].Name; });
+        for (uint32_t s = 0; s < used_; ++s)
+            order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(LowerBound(slots_[s].Name)), s);
     }
 
 private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+
     uint32_t NewSlot()
     {
         if (used_ == slots_.size())
@@ -133,6 +155,27 @@ private:
         else
             slots_[used_].Reset();
         return static_cast<uint32_t>(used_++);
+    }
+
+    // Later nodes overwrite earlier ones of the same name: a lookup finds the newest.
+    void BuildIndex()
+    {
+        index_.clear();
+        for (uint32_t s = 0; s < used_; ++s)
+            index_[slots_[s].Name] = s;
+    }
+
+    const std::vector<uint32_t> &Order() const
+    {
+        if (!sorted_) {
+            order_.clear();
+            for (uint32_t s = static_cast<uint32_t>(used_); s-- > 0;)
+                order_.push_back(s);
+            std::stable_sort(order_.begin(), order_.end(),
+                             [this](uint32_t a, uint32_t b) { return slots_[a].Name < slots_[b].Name; });
+            sorted_ = true;
+        }
+        return order_;
     }
 
     size_t LowerBound(std::string_view name) const
@@ -148,9 +191,11 @@ private:
         return lo;
     }
 
-    std::vector<Node> slots_;     // live nodes first, then spares kept for reuse
-    std::vector<uint32_t> order_; // slot numbers in sorted order
+    std::vector<Node> slots_; // live nodes first, then spares kept for reuse
     size_t used_ = 0;
+    mutable std::vector<uint32_t> order_; // slot numbers in sorted order
+    mutable bool sorted_ = true;
+    std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> index_;
 };
 
 struct TAttr : TNvpNode {

@@ -240,6 +240,41 @@ TEST(XmlDtd, EveryDeclarationIsReported)
     EXPECT_TRUE(p.seen.empty());
 }
 
+// Past a few dozen nodes the lists switch to a hash index; order and lookups must not
+// change with it.
+TEST(XmlDtd, LargeDeclarationLists)
+{
+    const int n = 300;
+    std::string doc = "<!DOCTYPE r [<!ATTLIST a";
+    for (int i = n; i-- > 0;)
+        doc += " x" + std::to_string(i) + " CDATA 'v" + std::to_string(i) + "'";
+    doc += " x7 CDATA 'second'>";
+    for (int i = n; i-- > 0;)
+        doc += "<!ENTITY e" + std::to_string(i) + " '" + std::to_string(i) + "'>";
+    doc += "<!ENTITY e7 'second'>]><a x5='own'/>";
+    TXmlParser p;
+    p.LoadFromBuffer(doc);
+    ASSERT_TRUE(p.Scan());
+    const TElemDef &a = *p.Elements().Find("a");
+    ASSERT_EQ(a.Count(), static_cast<size_t>(n));
+    for (size_t i = 1; i < a.Count(); ++i)
+        ASSERT_LT(a[i - 1].Name, a[i].Name);
+    ASSERT_EQ(p.Entities().Count(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(p.Entities().Value("e" + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(a.Find("x7")->Value, "v7");
+
+    ASSERT_TRUE(p.Scan());
+    const TAttrList &attrs = p.Attributes();
+    ASSERT_EQ(attrs.Count(), static_cast<size_t>(n));
+    EXPECT_EQ(attrs.Value("x5"), "own");
+    EXPECT_EQ(attrs.Find("x5")->ValueKind, vkNormal);
+    EXPECT_EQ(attrs.Value("x299"), "v299");
+    EXPECT_EQ(attrs.Find("x299")->ValueKind, vkDefault);
+    for (size_t i = 1; i < attrs.Count(); ++i)
+        ASSERT_LT(attrs[i - 1].Name, attrs[i].Name);
+}
+
 TEST(XmlDtd, MalformedDeclarationsAreSkipped)
 {
     const char *docs[] = {
