@@ -388,7 +388,8 @@ public:
     // kMaxExternalBytes inside the folder of the document the caller loaded are read.
     virtual std::unique_ptr<TXmlParser> LoadExternalEntity(const std::string &SystemId,
                                                            const std::string &PublicId);
-    // Appends Source, in the current encoding, to Dest as UTF-8.
+    // Appends Source, in the current encoding, to Dest as UTF-8. Called for each run of
+    // document text, never for what a reference gives (that is UTF-8 already).
     virtual void TranslateEncoding(std::string_view Source, std::string &Dest);
     // Called for each declaration of a document type declaration and for the whole one.
     virtual void DtdElementFound(const TDtdElementRec &Rec);

@@ -338,6 +338,40 @@ TEST(XmlParser, PrologFields)
     EXPECT_FALSE(p.Standalone());
 }
 
+TEST(XmlParser, WithoutNormalizeTextKeepsItsWhitespace)
+{
+    TXmlParser p;
+    p.LoadFromBuffer("<a>  x \n y </a>");
+    p.Normalize = false;
+    ASSERT_TRUE(p.Scan());
+    ASSERT_TRUE(p.Scan());
+    EXPECT_EQ(p.PartContent(), "  x \n y ");
+}
+
+// Document text goes through TranslateEncoding run by run; what a character reference
+// gives is already UTF-8 and does not.
+class ShoutingParser : public TXmlParser {
+public:
+    void TranslateEncoding(std::string_view Source, std::string &Dest) override
+    {
+        for (char c : Source)
+            Dest += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+};
+
+TEST(XmlParser, TranslateEncodingSeesDocumentTextOnly)
+{
+    ShoutingParser p;
+    p.LoadFromBuffer("<t v='ab&#99;d'>ef&#103;h<![CDATA[ij]]></t>");
+    ASSERT_TRUE(p.Scan());
+    EXPECT_EQ(p.PartName(), "t");
+    EXPECT_EQ(p.Attributes().Value("v"), "ABcD");
+    ASSERT_TRUE(p.Scan());
+    EXPECT_EQ(p.PartContent(), "EFgH");
+    ASSERT_TRUE(p.Scan());
+    EXPECT_EQ(p.PartContent(), "IJ");
+}
+
 TEST(XmlParser, NameTables)
 {
     EXPECT_STREQ(CPartTypeName[ptProlog], "XML Prolog");
