@@ -4,6 +4,7 @@
 #include "media/decoders/QORDirectShow.h"
 #include "media/decoders/QORogg.h"
 #include "media/decoders/QORqt.h"
+#include "media/decoders/QORmp3.h"
 #include "media/decoders/QORwav.h"
 
 #include <algorithm>
@@ -35,10 +36,12 @@ void InputPluginsStartUp(const std::string &ProgramFolder)
     }
     TDecoderQT::StartUp(folder);
     TDecoderOGG::StartUp(folder);
+    Mp3DecoderStartUp(folder);
 }
 
 void InputPluginsShutDown()
 {
+    Mp3DecoderShutDown();
     TDecoderOGG::ShutDown();
     TDecoderQT::ShutDown();
 }
@@ -74,7 +77,7 @@ int32_t ClampTargetBytes(int64_t n)
 
 TDataProvider::TDataProvider()
     : wav_(std::make_unique<TDecoderWAV>()), ogg_(std::make_unique<TDecoderOGG>()),
-      qt_(std::make_unique<TDecoderQT>())
+      qt_(std::make_unique<TDecoderQT>()), mp3_(std::make_unique<TDecoderMP3>())
 {
     WaveFormatInit(targetFormat_, 16, 2, 44100);
 }
@@ -114,9 +117,10 @@ template <typename Fn> auto TDataProvider::WithDecoder(Fn &&fn)
         return fn(ogg_.get());
     case TKind::QT:
         return fn(qt_.get());
-    // ".MP3" (TDecoderMP3) and ".CDA" (TDecoderCDA) each join here with one case once
-    // their decoders exist (and ".CDA" in IsSupportedFile); until then those kinds
-    // open nothing.
+    case TKind::MP3:
+        return fn(mp3_.get());
+    // ".CDA" (TDecoderCDA) joins here with one case once its decoder exists; until
+    // then that kind opens nothing.
     default:
         return fn(static_cast<TDecoderWAV *>(nullptr));
     }
@@ -366,6 +370,7 @@ void TDataProvider::CloseLocked()
     wav_->Close();
     ogg_->Close();
     qt_->Close();
+    mp3_->Close();
     kind_ = TKind::None;
     needsConversion_ = false;
     sourceFrames_ = 0;

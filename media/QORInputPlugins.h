@@ -32,6 +32,7 @@ void InputPluginsStartUp(const std::string &ProgramFolder = std::string());
 void InputPluginsShutDown();
 
 class TDecoderWAV;
+class TDecoderMP3;
 class TDecoderOGG;
 class TDecoderQT;
 class TDirectShowFileReader;
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<TDecoderOGG> ogg_;
     std::unique_ptr<TDecoderQT> qt_;
     std::unique_ptr<TDirectShowFileReader> directShow_;
+    std::unique_ptr<TDecoderMP3> mp3_;
     // The source frame the DirectShow reader delivers next (-1: unknown, seek first),
     // and the last frame it delivered, kept because the rate conversion may need a
     // frame again at the start of the next read.
