@@ -1,6 +1,7 @@
 #include "media/QORInputPlugins.h"
 
 #include "common/Rounding.h"
+#include "media/decoders/QORcda.h"
 #include "media/decoders/QORwav.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ int32_t ClampTargetBytes(int64_t n)
 
 } // namespace
 
-TDataProvider::TDataProvider() : wav_(std::make_unique<TDecoderWAV>())
+TDataProvider::TDataProvider() : wav_(std::make_unique<TDecoderWAV>()), cda_(std::make_unique<TDecoderCDA>())
 {
     WaveFormatInit(targetFormat_, 16, 2, 44100);
 }
@@ -70,7 +71,8 @@ TDataProvider::~TDataProvider()
 
 bool TDataProvider::IsSupportedFile(const std::string &Ext)
 {
-    // ".CDA" joins the list once a CD access method exists.
+    if (Ext == ".CDA")
+        return CDAccessMethod() > 0;
     return std::find_if(SupportedExtensions.begin(), SupportedExtensions.end(),
                         [&](const char *e) { return Ext == e; }) != SupportedExtensions.end();
 }
@@ -94,8 +96,10 @@ template <typename Fn> auto TDataProvider::WithDecoder(Fn &&fn)
     switch (kind_) {
     case TKind::WAV:
         return fn(wav_.get());
-    // ".MP3" (TDecoderMP3) and ".CDA" (TDecoderCDA) each join here with one case once
-    // their decoders exist; until then those kinds open nothing.
+    case TKind::CDA:
+        return fn(cda_.get());
+    // ".MP3" (TDecoderMP3) joins here with one case once its decoder exists; until
+    // then that kind opens nothing.
     default:
         return fn(static_cast<TDecoderWAV *>(nullptr));
     }
@@ -137,6 +141,8 @@ bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &E
         kind_ = TKind::WAV;
     else if (Ext == ".MP3")
         kind_ = TKind::MP3;
+    else if (Ext == ".CDA")
+        kind_ = TKind::CDA;
     else
         return false;
 
@@ -265,6 +271,7 @@ void TDataProvider::CloseLocked()
 {
     opened_ = false;
     wav_->Close();
+    cda_->Close();
     kind_ = TKind::None;
     needsConversion_ = false;
     sourceFrames_ = 0;

@@ -32,6 +32,7 @@ void InputPluginsStartUp(const std::string &ProgramFolder = std::string());
 void InputPluginsShutDown();
 
 class TDecoderWAV;
+class TDecoderCDA;
 class TDecoderOGG;
 class TDecoderQT;
 class TDirectShowFileReader;
@@ -90,6 +91,7 @@ private:
     int64_t sourceFrames_ = 0;
 
     std::unique_ptr<TDecoderWAV> wav_;
+    std::unique_ptr<TDecoderCDA> cda_;
     // The source frame the DirectShow reader delivers next (-1: unknown, seek first),
     // and the last frame it delivered, kept because the rate conversion may need a
     // frame again at the start of the next read.
