@@ -26,7 +26,10 @@ public:
             }
             closedir(d);
         }
-        std::sort(names.begin(), names.end());
+        // sr2 before sr10: the names differ only in their number.
+        std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
         // /dev/cdrom usually points at one of them; list it only when it does not.
         char target[PATH_MAX];
         if (realpath("/dev/cdrom", target)) {

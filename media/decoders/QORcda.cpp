@@ -91,14 +91,7 @@ const std::vector<std::string> &CdDrives() { return Drives; }
 
 TDecoderCDA::TDecoderCDA()
 {
-    // CD-DA: 16-bit stereo at 44100 Hz.
-    format_.wFormatTag = 1;
-    format_.nChannels = 2;
-    format_.nSamplesPerSec = 44100;
-    format_.wBitsPerSample = 16;
-    format_.nBlockAlign = 4;
-    format_.nAvgBytesPerSec = 4 * 44100;
-    format_.cbSize = 0;
+    WaveFormatInit(format_, 16, 2, 44100); // CD-DA as it comes off the disc
 }
 
 TDecoderCDA::~TDecoderCDA() { Close(); }
