@@ -5,6 +5,7 @@
 #include "media/decoders/QORogg.h"
 #include "media/decoders/QORqt.h"
 #include "media/decoders/QORmp3.h"
+#include "media/decoders/QORcda.h"
 #include "media/decoders/QORwav.h"
 
 #include <algorithm>
@@ -77,7 +78,8 @@ int32_t ClampTargetBytes(int64_t n)
 
 TDataProvider::TDataProvider()
     : wav_(std::make_unique<TDecoderWAV>()), ogg_(std::make_unique<TDecoderOGG>()),
-      qt_(std::make_unique<TDecoderQT>()), mp3_(std::make_unique<TDecoderMP3>())
+      qt_(std::make_unique<TDecoderQT>()), mp3_(std::make_unique<TDecoderMP3>()),
+      cda_(std::make_unique<TDecoderCDA>())
 {
     WaveFormatInit(targetFormat_, 16, 2, 44100);
 }
@@ -89,7 +91,8 @@ TDataProvider::~TDataProvider()
 
 bool TDataProvider::IsSupportedFile(const std::string &Ext)
 {
-    // ".CDA" joins the list once a CD access method exists.
+    if (Ext == ".CDA")
+        return CDAccessMethod() > 0;
     return std::find_if(SupportedExtensions.begin(), SupportedExtensions.end(),
                         [&](const char *e) { return Ext == e; }) != SupportedExtensions.end();
 }
@@ -119,8 +122,8 @@ template <typename Fn> auto TDataProvider::WithDecoder(Fn &&fn)
         return fn(qt_.get());
     case TKind::MP3:
         return fn(mp3_.get());
-    // ".CDA" (TDecoderCDA) joins here with one case once its decoder exists; until
-    // then that kind opens nothing.
+    case TKind::CDA:
+        return fn(cda_.get());
     default:
         return fn(static_cast<TDecoderWAV *>(nullptr));
     }
@@ -371,6 +374,7 @@ void TDataProvider::CloseLocked()
     ogg_->Close();
     qt_->Close();
     mp3_->Close();
+    cda_->Close();
     kind_ = TKind::None;
     needsConversion_ = false;
     sourceFrames_ = 0;

@@ -33,6 +33,7 @@ void InputPluginsShutDown();
 
 class TDecoderWAV;
 class TDecoderMP3;
+class TDecoderCDA;
 class TDecoderOGG;
 class TDecoderQT;
 class TDirectShowFileReader;
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<TDecoderQT> qt_;
     std::unique_ptr<TDirectShowFileReader> directShow_;
     std::unique_ptr<TDecoderMP3> mp3_;
+    std::unique_ptr<TDecoderCDA> cda_;
     // The source frame the DirectShow reader delivers next (-1: unknown, seek first),
     // and the last frame it delivered, kept because the rate conversion may need a
     // frame again at the start of the next read.
