@@ -103,6 +103,25 @@ TEST_F(MasterTempoTest, SineKeepsItsPitchAtATempoOf108)
     const auto out = Render(frames);
     // Tempo: the read point moved 1.08 times the output, within one segment's jump.
     EXPECT_NEAR(deck->Position.load() - start, 1.08 * frames, 300);
+    // The last search agrees with the correlation taken frame by frame.
+    const int32_t wanted = RoundHalfEven(0.08 * 3528);
+    const int32_t jump = wanted - (-deck->BestOffset - deck->CorrectionDelta);
+    double best = 0.0;
+    int32_t bestOffset = 0;
+    auto test = [&](int32_t o) {
+        const double c = deck->Correlation(deck->SpliceStart, 400, o - jump);
+        if (c > best) {
+            best = c;
+            bestOffset = o;
+        }
+    };
+    for (int32_t o = -100; o <= 100; o += 4)
+        test(o);
+    const int32_t coarse = bestOffset;
+    for (int32_t o = coarse - 3; o <= coarse + 3; ++o)
+        test(o);
+    EXPECT_EQ(deck->BestOffset, bestOffset);
+    EXPECT_EQ(deck->CoarseOffset, coarse);
     // Pitch: the number of rising zero crossings in one second.
     int crossings = 0;
     for (int32_t i = 1; i < frames; ++i)
