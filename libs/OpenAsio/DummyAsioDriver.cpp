@@ -193,6 +193,11 @@ public:
                 return ASE_InvalidMode;
             bufferSize_ = *static_cast<int32_t *>(opt);
             return ASE_SUCCESS;
+        case DummyAsioRateChanged:
+            if (!opt || !callbacks_.sampleRateDidChange)
+                return ASE_InvalidParameter;
+            callbacks_.sampleRateDidChange(*static_cast<double *>(opt));
+            return ASE_SUCCESS;
         default:
             return ASE_InvalidParameter;
         }
