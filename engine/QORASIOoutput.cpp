@@ -52,6 +52,7 @@ TASIOoutput::~TASIOoutput()
 void TASIOoutput::WorkerMain()
 {
     SetCurrentThreadTimeCritical();
+    SetCurrentThreadFlushDenormals();
     for (;;) {
         WorkerEvent.Wait();
         if (WorkerTerminate.load())
