@@ -7,9 +7,11 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvex::test {
@@ -46,6 +48,23 @@ public:
     uint32_t PeriodFrames() const { return client_ ? jack_get_buffer_size(client_) : 0; }
     uint32_t SampleRate() const { return client_ ? jack_get_sample_rate(client_) : 0; }
 
+    // Waits until some input port is connected to ours and the graph has run twice
+    // since, so that a message sent now is heard.
+    bool WaitConnected(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (port_ && jack_port_connected(port_) > 0) {
+                const uint64_t seen = Cycles();
+                while (Cycles() < seen + 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return Cycles() >= seen + 2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     // Any non-real-time thread: queues one message (at most 255 bytes).
     bool Send(const std::vector<uint8_t> &message)
     {
@@ -63,6 +82,7 @@ private:
     static int Process(jack_nframes_t frames, void *arg)
     {
         auto *self = static_cast<JackMidiSender *>(arg);
+        self->cycles_.fetch_add(1, std::memory_order_relaxed);
         void *buffer = jack_port_get_buffer(self->port_, frames);
         jack_midi_clear_buffer(buffer);
         jack_nframes_t time = 0;
@@ -83,6 +103,11 @@ private:
     jack_port_t *port_ = nullptr;
     jack_ringbuffer_t *ring_ = nullptr;
     bool active_ = false;
+    std::atomic<uint64_t> cycles_{0};
+
+public:
+    // Process cycles run so far.
+    uint64_t Cycles() const { return cycles_.load(std::memory_order_relaxed); }
 };
 
 } // namespace zorvex::test

@@ -35,20 +35,26 @@ TEST(MidiInputJack, NotesAndControllersArriveInOrderOnTheUserInterfaceThread)
     };
     midi.OpenDevice();
     midi.StartInput();
+    ASSERT_TRUE(sender.WaitConnected(5s));
 
     const std::vector<std::vector<uint8_t>> sent = {
         {0x90, 36, 100}, {0xB0, 7, 0},   {0xF8},          {0x80, 36, 0},   {0xB3, 10, 127},
         {0x93, 60, 1},   {0xFE},         {0x93, 60, 0},   {0xF0, 0x7D, 0x01, 0x02, 0xF7},
         {0xB0, 7, 64}};
-    for (const auto &m : sent)
-        ASSERT_TRUE(sender.Send(m));
-
     // Clock and active sensing are dropped on the way.
     std::vector<std::vector<uint8_t>> expected;
     for (const auto &m : sent)
         if (m[0] != 0xF8 && m[0] != 0xFE)
             expected.push_back(m);
-    ASSERT_TRUE(RunEventsUntil([&] { return events.size() >= expected.size(); }, 5s))
+    // The whole batch goes out in one process cycle. A JACK server in asynchronous mode
+    // may drop a cycle when the machine is loaded (all of it, never a part); then the
+    // batch is sent again.
+    for (int attempt = 0; attempt < 3 && events.empty(); ++attempt) {
+        for (const auto &m : sent)
+            ASSERT_TRUE(sender.Send(m));
+        RunEventsUntil([&] { return events.size() >= expected.size(); }, 2s);
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return events.size() >= expected.size(); }, 3s))
         << "got " << events.size() << " of " << expected.size();
     RunEventsFor(50ms);
     ASSERT_EQ(events.size(), expected.size());

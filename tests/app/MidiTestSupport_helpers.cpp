@@ -13,7 +13,9 @@ void EnsureCoreApplication()
     static int argc = 1;
     static char name[] = "zorvex-test";
     static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    // Never destroyed: at exit Qt's own statics go before ours.
+    static QCoreApplication *app = new QCoreApplication(argc, argv);
+    (void)app;
 }
 
 bool RunEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
