@@ -9,8 +9,8 @@ TCircularBuffer *CircBufCreate(uint16_t capacity)
     auto *ring = new (std::nothrow) TCircularBuffer;
     if (!ring)
         return nullptr;
-    ring->slots.reset(new (std::nothrow) TMidiBufferItem[capacity]);
-    if (!ring->slots) {
+    ring->items.reset(new (std::nothrow) TMidiBufferItem[capacity]);
+    if (!ring->items) {
         delete ring;
         return nullptr;
     }
@@ -27,7 +27,7 @@ bool CircBufPush(TCircularBuffer *ring, const TMidiBufferItem &item) noexcept
 {
     if (ring->count.load(std::memory_order_acquire) == ring->capacity)
         return false;
-    ring->slots[ring->writeIndex] = item;
+    ring->items[ring->writeIndex] = item;
     ring->writeIndex = static_cast<uint16_t>((ring->writeIndex + 1) % ring->capacity);
     ring->count.fetch_add(1, std::memory_order_release);
     return true;
@@ -37,7 +37,7 @@ bool CircBufPeek(TCircularBuffer *ring, TMidiBufferItem &item) noexcept
 {
     if (ring->count.load(std::memory_order_acquire) == 0)
         return false;
-    item = ring->slots[ring->readIndex];
+    item = ring->items[ring->readIndex];
     return true;
 }
 

@@ -23,7 +23,7 @@ struct TMidiBufferItem {
 constexpr uint16_t MaxCircBufCapacity = 5461;
 
 struct TCircularBuffer {
-    std::unique_ptr<TMidiBufferItem[]> slots;
+    std::unique_ptr<TMidiBufferItem[]> items;
     uint16_t capacity = 0;
     uint16_t writeIndex = 0; // writer only
     uint16_t readIndex = 0;  // reader only

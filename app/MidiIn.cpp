@@ -8,13 +8,13 @@ TMidiInput::TMidiInput()
     sysexOnly_ = false;
     numDevs_ = midiInGetNumDevs();
     deviceId_ = 0;
-    state_ = TState::Closed; // the setters below refuse nothing while closed
     SetDeviceID(0);
     capacity_ = 1024;
     sysexBufferSize_ = 4096;
     sysexBufferCount_ = 16;
     window_ = std::make_unique<TMidiMessageWindow>(std::vector<unsigned>{MidiDataMessage, MidiOverflowMessage},
                                                    [this](unsigned message) { HiddenWndProc(message); });
+    state_ = TState::Closed;
 }
 
 TMidiInput::~TMidiInput()

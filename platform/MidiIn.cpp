@@ -19,6 +19,7 @@ namespace {
 // The name our backend clients show in the ALSA and JACK graphs.
 constexpr const char *kClientName = "Zorvex";
 constexpr const char *kInputPortName = "MIDI In";
+constexpr const char *kAlsaSequencerDevice = "/dev/snd/seq";
 // How long a stop waits for a callback already running on the backend thread.
 constexpr auto kQuiesceLimit = std::chrono::seconds(2);
 
@@ -183,6 +184,9 @@ std::unique_ptr<RtMidiIn> MakeRtMidiIn(RtMidi::Api api)
 {
     if (!ApiCompiled(api))
         return nullptr;
+    // Without the kernel's sequencer device there is no ALSA MIDI to ask.
+    if (api == RtMidi::LINUX_ALSA && access(kAlsaSequencerDevice, F_OK) != 0)
+        return nullptr;
     try {
         auto in = std::make_unique<RtMidiIn>(api, kClientName, 1024);
         if (in->getCurrentApi() != api)
@@ -247,7 +251,7 @@ MMRESULT midiInGetDevCapsA(unsigned deviceId, MIDIINCAPSA *caps)
         return MMSYSERR_BADDEVICEID;
     const TDeviceEntry &e = g_devices[deviceId];
     caps->wMid = 0;
-    caps->wPid = static_cast<uint16_t>(e.api);
+    caps->wPid = static_cast<uint16_t>(e.api); // which backend serves the device
     caps->vDriverVersion = RtMidiVersion();
     caps->szPname = e.name;
     return MMSYSERR_NOERROR;
