@@ -733,13 +733,13 @@ void TBeatDisplayAction::Unbind()
 void TBeatDisplayAction::SetBeatData(TDisplayData data)
 {
     if (control_)
-        control_->SetBeatData(std::move(data));
+        control_->SetBeatData(data);
 }
 
 void TBeatDisplayAction::SetWaveData(TDisplayData data)
 {
     if (control_)
-        control_->SetWaveData(std::move(data));
+        control_->SetWaveData(data);
 }
 
 void TBeatDisplayAction::SetMode(uint8_t mode)

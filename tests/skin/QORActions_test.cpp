@@ -548,7 +548,8 @@ TEST_F(ActionsTest, BeatDisplaySetsTheDeckDisplayLength)
     TBeatDisplayAction &a = *BeatDisplayActions[1];
     a.SetMode(1);
     a.SetBeatDifference(27);
-    auto data = std::make_shared<const std::vector<uint16_t>>(10, 56);
+    const std::vector<uint16_t> deckData(10, 56);
+    const TDisplayData data = &deckData;
     a.SetBeatData(data); // dropped while unbound
     FakeBeatDisplay display;
     display.width = 300;
