@@ -305,6 +305,12 @@ TEST_F(ActionsTest, KeyMatchingRules)
     EXPECT_FALSE(s.KeyDecrease(39, 0));
     EXPECT_EQ(s.GetPosition(), 63);
 
+    // A zero step factor jumps to the end instead of overflowing.
+    s.KeyStepFactor = 0;
+    s.IncreaseModifiers = 0;
+    EXPECT_TRUE(s.KeyIncrease(39, 0));
+    EXPECT_EQ(s.GetPosition(), 127);
+
     // No key bound: key code 0 is never a match.
     TButtonAction &unboundKey = Button("decka_cue");
     EXPECT_FALSE(unboundKey.KeyDown(0, 0));
