@@ -135,6 +135,8 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     }
     LastBlock = 0;
     Polls_ = 0;
+    Fills_ = 0;
+    Stale_ = 0;
     Event.Reset();
     FeederDone.Reset();
     Terminate = false;
@@ -263,6 +265,7 @@ void TDSoutput::deINIT()
 void TDSoutput::FeederMain()
 {
     SetCurrentThreadTimeCritical();
+    SetCurrentThreadFlushDenormals();
     while (!Terminate.load()) {
         Event.Wait();
         if (Terminate.load())
@@ -281,8 +284,12 @@ void TDSoutput::Poll()
         return;
     const uint32_t block = play / BlockBytes;
     if (block != LastBlock) {
+        const uint32_t passed = (block + BlockCount - LastBlock) % BlockCount;
+        if (passed > 1)
+            Stale_.fetch_add(passed - 1, std::memory_order_relaxed);
         LastBlock = block;
         FillBlock(block);
+        Fills_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -60,6 +60,10 @@ public:
     void Wake() { Event.Set(); }
     // How many wake-ups the feeder has handled since INIT (tests wait on it).
     uint32_t Polls() const { return Polls_.load(std::memory_order_acquire); }
+    // Blocks filled, and blocks the cursor passed before they could be refilled (each
+    // plays stale once) since INIT: the output's health in a long run.
+    uint32_t Fills() const { return Fills_.load(std::memory_order_relaxed); }
+    uint32_t StaleBlocks() const { return Stale_.load(std::memory_order_relaxed); }
 
 private:
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
@@ -98,6 +102,8 @@ private:
     uint32_t MinPeriod = 0;
     uint32_t TimerPeriod_ = 0;
     std::atomic<uint32_t> Polls_{0};
+    std::atomic<uint32_t> Fills_{0};
+    std::atomic<uint32_t> Stale_{0};
 };
 
 // The two outputs of the run, made by QORDSoutputInit (after the device list) and freed

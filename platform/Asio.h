@@ -132,6 +132,7 @@ constexpr int32_t DummyAsioSendMessage = 0x5A520003; // opt: TDummyAsioMessage
 constexpr int32_t DummyAsioReadyCount = 0x5A520004;  // opt: int64_t, outputReady calls so far
 constexpr int32_t DummyAsioTakePlayed = 0x5A520005;  // opt: TDummyAsioPlayed
 constexpr int32_t DummyAsioSetBufferSize = 0x5A520006; // opt: int32_t, before createBuffers
+constexpr int32_t DummyAsioRateChanged = 0x5A520007;   // opt: double, told to the host
 
 struct TDummyAsioMessage {
     int32_t Selector = 0;

@@ -43,3 +43,6 @@ private:
 // Asks for real-time scheduling of the calling thread (Windows "time-critical"). Without
 // the right to it the thread simply keeps its normal priority.
 void SetCurrentThreadTimeCritical();
+// Flush-to-zero and denormals-are-zero for the calling thread only: every audio thread
+// sets them for itself, so a decaying filter never slows to denormal speed.
+void SetCurrentThreadFlushDenormals();

@@ -1,6 +1,8 @@
 // A driver without hardware: four Int32LSB outputs played on a clock thread of its
 // own (or ticked by hand), with deferred processing, keeping what it played so that
 // tests can read it back.
+#include <xmmintrin.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -193,6 +195,11 @@ public:
                 return ASE_InvalidMode;
             bufferSize_ = *static_cast<int32_t *>(opt);
             return ASE_SUCCESS;
+        case DummyAsioRateChanged:
+            if (!opt || !callbacks_.sampleRateDidChange)
+                return ASE_InvalidParameter;
+            callbacks_.sampleRateDidChange(*static_cast<double *>(opt));
+            return ASE_SUCCESS;
         default:
             return ASE_InvalidParameter;
         }
@@ -245,6 +252,7 @@ private:
     void RunClock()
     {
         using clock = std::chrono::steady_clock;
+        _mm_setcsr(_mm_getcsr() | 0x8040); // the host mixes on this thread: no denormals
         const auto period = std::chrono::duration<double>(bufferSize_ / rate_);
         auto next = clock::now();
         while (!stopClock_.load()) {

@@ -4,6 +4,8 @@
 // so what the host fills in one cycle leaves in that same cycle.
 #include <jack/jack.h>
 
+#include <xmmintrin.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -228,6 +230,8 @@ private:
     static int Process(jack_nframes_t frames, void *self)
     {
         auto *d = static_cast<TJackAsioDriver *>(self);
+        // JACK's thread is not ours, but the host's mixing runs on it: no denormals.
+        _mm_setcsr(_mm_getcsr() | 0x8040);
         const bool play = d->started_.load() && static_cast<int32_t>(frames) == d->bufferSize_;
         if (play) {
             const int32_t half = d->half_;

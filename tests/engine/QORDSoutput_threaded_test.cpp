@@ -193,6 +193,8 @@ TEST_F(DSoundOutputTest, AStallOfOneBlockLeavesExactlyOneStaleBlock)
             if (blocks[before] == blocks[b])
                 ++stale;
     EXPECT_EQ(stale, 1);
+    EXPECT_EQ(DSMaster.load()->StaleBlocks(), 1u);
+    EXPECT_EQ(DSMaster.load()->Fills(), 17u); // one a tick
 }
 
 TEST_F(DSoundOutputTest, SplitModeMixesEachPairToOneChannelTruncatingTowardZero)

@@ -1,0 +1,201 @@
+// The full master callback into memory: both decks playing (pitch +3 %, master tempo on),
+// the gains ramping, the preview on, headphone mix built. Reports how many times faster
+// than real time it runs on one core and the worst single 256-frame call against its
+// period (5.8 ms). Beside it, SoundTouch stretching the same two decks' worth of audio
+// shows what a reference time-stretcher costs for the same work.
+#include <benchmark/benchmark.h>
+
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
+
+namespace {
+
+constexpr int32_t Frames = 256;
+constexpr double Period = Frames / 44100.0;
+
+int16_t Tone(int64_t frame, double hz)
+{
+    return static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * frame / 44100.0));
+}
+
+// Thirty minutes of a tone, made as it is read.
+class TToneReader final : public TSongReader {
+public:
+    explicit TToneReader(double hz) : hz_(hz) {}
+    bool Open(const std::string &) override { return true; }
+    int64_t Length() override { return 1800LL * 176400; }
+    int32_t ReadData(int32_t pos, void *dest, int32_t count) override
+    {
+        auto *s = static_cast<int16_t *>(dest);
+        for (int32_t i = 0; i < count / 4; ++i)
+            s[2 * i] = s[2 * i + 1] = Tone(pos / 4 + i, hz_);
+        return count;
+    }
+    void Close() override {}
+
+private:
+    double hz_;
+};
+
+class TTonePreview final : public TPreviewSource {
+public:
+    bool Open(const std::string &) override { return true; }
+    int32_t Length() const override { return 60 * 176400; }
+    int32_t ReadData(int32_t pos, void *dest, int32_t count) override
+    {
+        auto *s = static_cast<int16_t *>(dest);
+        for (int32_t i = 0; i < count / 4; ++i)
+            s[2 * i] = s[2 * i + 1] = Tone(pos / 4 + i, 880);
+        return count;
+    }
+    void Close() override {}
+};
+
+std::unique_ptr<TSoundSource> PlayingDeck(bool isA, double hz)
+{
+    auto deck = std::make_unique<TSoundSource>(isA, std::make_unique<TToneReader>(hz), false);
+    deck->LoadFile(isA ? "a.wav" : "b.wav");
+    for (int i = 0; i < 500 && !deck->SongOpen.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<int16_t> first(4);
+    deck->Render(first.data(), 4);
+    deck->MasterTempo = 1;
+    deck->SetPitch(300);
+    deck->Playing = 1;
+    return deck;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// A deck without a song: a constant frame, for the mixer's own cost.
+struct TDcDeck {
+    std::atomic<int32_t> SongBPM{128};
+    bool Render(void *dest, int32_t bytes)
+    {
+        auto *s = static_cast<int16_t *>(dest);
+        for (int32_t i = 0; i < bytes / 2; ++i)
+            s[i] = 5000;
+        return true;
+    }
+};
+
+// Runs the master and headphone callbacks one 256-frame period at a time, as an output
+// does, with the display tick's work every 64 calls. The worst call is reported both as
+// wall time (includes being preempted on a shared machine) and as this thread's CPU time.
+void RunMixer(benchmark::State &state, TQORMixer &mixer)
+{
+    mixer.OutputMode = 1;
+    mixer.SubChunkCount = 1;
+    mixer.Preview.Load("preview.wav");
+    mixer.PreviewOn = true;
+    mixer.CueA = true;
+    mixer.MasterInCue = 0.5;
+    mixer.GainTrimA = 0.9;
+    AudioRunning = true;
+
+    std::vector<int16_t> out(Frames * 2), head(Frames * 2);
+    std::vector<double> wall;
+    wall.reserve(1 << 22);
+    double worstCpu = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        // Keep the crossfader moving so the ramps run all the time.
+        mixer.SetCrossfaderA(-(calls % 40) * 0.5);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuSeconds();
+        mixer.OutputMain(out.data(), Frames * 4);
+        mixer.OutputSecond(head.data(), Frames * 4);
+        worstCpu = std::max(worstCpu, ThreadCpuSeconds() - c0);
+        if (wall.size() < wall.capacity())
+            wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(out.data());
+        if (++calls % 64 == 0) {
+            mixer.LevelA();
+            mixer.LevelB();
+            double l, r;
+            mixer.MasterLevels(l, r);
+            mixer.Preview.Refill();
+        }
+    }
+    AudioRunning = false;
+    std::sort(wall.begin(), wall.end());
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(calls) * Period, benchmark::Counter::kIsRate);
+    state.counters["worst_cpu_pct"] = 100.0 * worstCpu / Period;
+    state.counters["worst_wall_pct"] = wall.empty() ? 0 : 100.0 * wall.back() / Period;
+    state.counters["p999_wall_pct"] = wall.empty() ? 0 : 100.0 * wall[wall.size() * 999 / 1000] / Period;
+    state.SetItemsProcessed(calls * Frames);
+}
+
+TPreviewSource *MakeTonePreview() { return new TTonePreview; }
+
+void BM_MasterCallback(benchmark::State &state)
+{
+    SetSongInfoPath("");
+    SetPreviewSourceFactory(MakeTonePreview);
+    TQORMixer mixer;
+    SetPreviewSourceFactory(nullptr);
+    auto deckA = PlayingDeck(true, 440);
+    auto deckB = PlayingDeck(false, 330);
+    mixer.SetDeckA(DeckSourceOf(deckA.get()));
+    mixer.SetDeckB(DeckSourceOf(deckB.get()));
+    RunMixer(state, mixer);
+}
+BENCHMARK(BM_MasterCallback)->MinTime(5.0)->UseRealTime();
+
+void BM_MixerOnly(benchmark::State &state)
+{
+    SetPreviewSourceFactory(MakeTonePreview);
+    TQORMixer mixer;
+    SetPreviewSourceFactory(nullptr);
+    TDcDeck a, b;
+    mixer.SetDeckA(DeckSourceOf(&a));
+    mixer.SetDeckB(DeckSourceOf(&b));
+    RunMixer(state, mixer);
+}
+BENCHMARK(BM_MixerOnly)->MinTime(2.0)->UseRealTime();
+
+// The reference: SoundTouch keeping the key of two decks at +3 % (what master tempo does).
+void BM_SoundTouchTwoDecks(benchmark::State &state)
+{
+    soundtouch::SoundTouch st[2];
+    for (auto &s : st) {
+        s.setSampleRate(44100);
+        s.setChannels(2);
+        s.setTempo(1.03);
+    }
+    std::vector<soundtouch::SAMPLETYPE> in(Frames * 2), out(Frames * 4);
+    int64_t frame = 0, calls = 0;
+    for (auto _ : state) {
+        for (int d = 0; d < 2; ++d) {
+            for (int i = 0; i < Frames; ++i)
+                in[2 * i] = in[2 * i + 1] = static_cast<soundtouch::SAMPLETYPE>(Tone(frame + i, d ? 330 : 440));
+            st[d].putSamples(in.data(), Frames);
+            st[d].receiveSamples(out.data(), Frames * 2);
+        }
+        frame += Frames;
+        ++calls;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(calls) * Period, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(calls * Frames);
+}
+BENCHMARK(BM_SoundTouchTwoDecks)->MinTime(2.0)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,390 @@
+#include "engine/QORASIOoutput.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/OpenASIO.h"
+#include "media/QORdsp_resampling.h"
+
+TAsioDriverList AsioDriverList;
+int AsioProbeCount = 0;
+std::array<TAsioProbeEntry, MaxAsioProbeEntries> AsioProbeTable;
+std::atomic<TASIOoutput *> AsioOutput{nullptr};
+
+namespace {
+
+// Drivers that only wrap the system's own sound layers: never offered.
+const char *const RefusedDrivers[] = {"ASIO Multimedia", "ASIO DirectX Full Duplex", "ASIO DirectX"};
+
+const int32_t SupportedSampleTypes[] = {ASIOSTInt24MSB, ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB,
+                                        ASIOSTFloat32LSB};
+
+// A switch in progress takes at most one buffer's time (22050 frames are 0.5 s).
+constexpr int WorkerIdleWaitMs = 1000;
+
+} // namespace
+
+bool AsioSampleTypeSupported(int32_t Type)
+{
+    return std::find(std::begin(SupportedSampleTypes), std::end(SupportedSampleTypes), Type) !=
+           std::end(SupportedSampleTypes);
+}
+
+TASIOoutput::TASIOoutput()
+{
+    Callbacks.bufferSwitch = CbBufferSwitch;
+    Callbacks.sampleRateDidChange = CbSampleRateDidChange;
+    Callbacks.asioMessage = CbAsioMessage;
+    Callbacks.bufferSwitchTimeInfo = CbBufferSwitchTimeInfo;
+    Worker = std::thread([this] { WorkerMain(); });
+}
+
+TASIOoutput::~TASIOoutput()
+{
+    Close();
+    WorkerTerminate = true;
+    WorkerEvent.Set();
+    Worker.join();
+}
+
+void TASIOoutput::WorkerMain()
+{
+    SetCurrentThreadTimeCritical();
+    SetCurrentThreadFlushDenormals();
+    for (;;) {
+        WorkerEvent.Wait();
+        if (WorkerTerminate.load())
+            return;
+        // Busy is raised before Running is looked at, and the closing side clears
+        // Running before it looks at Busy: one of the two always sees the other.
+        WorkerBusy.store(true);
+        if (Running.load())
+            BufferSwitch(StoredIndex.load());
+        WorkerBusy.store(false);
+    }
+}
+
+void TASIOoutput::WaitWorkerIdle()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerIdleWaitMs);
+    while (WorkerBusy.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void TASIOoutput::Init(void *OwnerWindow_, int ProbeIndex, TOutputCallback Second, TOutputCallback First,
+                       int MasterLeft, int MasterRight, int HeadLeft, int HeadRight)
+{
+    Close(); // an open driver is ended properly, never dropped
+    DriverIndex = ProbeIndex >= 0 && ProbeIndex < AsioProbeCount ? AsioProbeTable[ProbeIndex].DriverIndex : -1;
+    OwnerWindow = OwnerWindow_;
+    SecondCallback = Second;
+    FirstCallback = First;
+    Channels[MasterLeft_] = MasterLeft;
+    Channels[MasterRight_] = MasterRight;
+    Channels[HeadLeft_] = HeadLeft;
+    Channels[HeadRight_] = HeadRight;
+    BufferFrames = 1000;
+    Started_ = false;
+    BuffersCreated_ = false;
+    OpenDriver(DriverIndex, false);
+}
+
+void TASIOoutput::OpenDriver(int Index, bool Probe)
+{
+    if (Driver)
+        Close();
+    if (Index >= 0 && Index < static_cast<int>(AsioDriverList.size())) {
+        const std::string name = AsioDriverList[Index].Name;
+        const bool refused = std::find(std::begin(RefusedDrivers), std::end(RefusedDrivers), name) !=
+                             std::end(RefusedDrivers);
+        IAsioDriver *made = nullptr;
+        if (!refused && CreateOpenAsio(AsioDriverList[Index].ClassId, made)) {
+            int32_t answer = 0;
+            try {
+                answer = made->init(OwnerWindow);
+            } catch (...) {
+                answer = 0;
+            }
+            // The interface answers a Boolean: 0 is a driver that did not start.
+            if (answer <= 0)
+                made->Release();
+            else
+                Driver = made;
+        }
+    }
+    if (!Driver)
+        return;
+
+    RateState = 0;
+    try {
+        if (Driver->canSampleRate(44100.0) == ASE_OK && Driver->setSampleRate(44100.0) == ASE_OK)
+            RateState = 44100;
+    } catch (...) {
+        return;
+    }
+    if (RateState != 44100)
+        return;
+    int32_t inputs = 0, outputs = 0;
+    Driver->getChannels(&inputs, &outputs);
+    OutputCount = std::max<int32_t>(0, outputs);
+
+    if (Probe) {
+        if (AsioProbeCount >= MaxAsioProbeEntries)
+            return; // the table is full: later drivers are not offered
+        TAsioProbeEntry &entry = AsioProbeTable[AsioProbeCount];
+        entry = TAsioProbeEntry{};
+        entry.Name = AsioDriverList[Index].Name;
+        entry.DriverIndex = Index;
+        bool usable = false;
+        const int32_t listed = std::min<int32_t>(OutputCount, MaxAsioProbeChannels);
+        for (int32_t c = 0; c < listed; ++c) {
+            ChannelInfo = TAsioChannelInfo{};
+            ChannelInfo.channel = c;
+            ChannelInfo.isInput = 0;
+            const bool ok = Driver->getChannelInfo(&ChannelInfo) == ASE_OK;
+            if (ok && AsioSampleTypeSupported(ChannelInfo.type)) {
+                entry.ChannelNames[c] = std::string(ChannelInfo.name, strnlen(ChannelInfo.name, 32));
+                entry.SampleType = ChannelInfo.type;
+                usable = true;
+            } else {
+                entry.ChannelNames[c] = "do not use";
+            }
+        }
+        entry.ChannelNames[listed] = "end";
+        if (usable)
+            ++AsioProbeCount;
+        return;
+    }
+
+    ChannelInfo = TAsioChannelInfo{};
+    ChannelInfo.channel = 0;
+    Driver->getChannelInfo(&ChannelInfo);
+    SampleType0 = ChannelInfo.type;
+    CreateBuffers();
+    Start();
+}
+
+void TASIOoutput::CreateBuffers()
+{
+    if (BuffersCreated_)
+        DisposeBuffers();
+    int32_t mn = 0, mx = 0, preferred = 0, granularity = 0;
+    Driver->getBufferSize(&mn, &mx, &preferred, &granularity);
+    BufferFrames = preferred;
+    RecordCount = 0;
+    for (int role = 0; role < Roles; ++role) {
+        const int ch = Channels[role];
+        if (ch < 0 || ch >= OutputCount)
+            continue;
+        // Each channel is converted with its own sample type; one we cannot write is
+        // left out rather than filled with the wrong format.
+        TAsioChannelInfo info;
+        info.channel = ch;
+        if (Driver->getChannelInfo(&info) != ASE_OK || !AsioSampleTypeSupported(info.type))
+            continue;
+        RecordRole[RecordCount] = role;
+        RecordType[RecordCount] = info.type;
+        ++RecordCount;
+    }
+    if (RecordCount == 0 || BufferFrames <= 0)
+        return;
+    BufferInfos = new TAsioBufferInfo[RecordCount];
+    for (int32_t r = 0; r < RecordCount; ++r) {
+        BufferInfos[r].isInput = 0;
+        BufferInfos[r].channelNum = Channels[RecordRole[r]];
+    }
+    BuffersCreated_ = Driver->createBuffers(BufferInfos, RecordCount, BufferFrames, &Callbacks) == ASE_OK;
+    if (!BuffersCreated_) {
+        delete[] BufferInfos;
+        BufferInfos = nullptr;
+    }
+}
+
+void TASIOoutput::Start()
+{
+    if (!Driver)
+        return;
+    Started_ = Driver->start() == ASE_OK;
+    Running = Started_ && BuffersCreated_;
+}
+
+void TASIOoutput::Stop()
+{
+    if (Started_)
+        Driver->stop();
+    Started_ = false;
+    Running = false;
+    WaitWorkerIdle();
+}
+
+void TASIOoutput::DisposeBuffers()
+{
+    if (!BuffersCreated_)
+        return;
+    if (Started_)
+        Stop();
+    Running = false;
+    WaitWorkerIdle();
+    BuffersCreated_ = false;
+    Driver->disposeBuffers();
+    delete[] BufferInfos;
+    BufferInfos = nullptr;
+}
+
+void TASIOoutput::Close()
+{
+    if (!Driver)
+        return;
+    if (Started_)
+        Stop();
+    if (BuffersCreated_)
+        DisposeBuffers();
+    Running = false;
+    WaitWorkerIdle();
+    Driver->Release();
+    Driver = nullptr;
+}
+
+void TASIOoutput::ControlPanel()
+{
+    if (!Driver)
+        return;
+    try {
+        if (Driver->controlPanel() != ASE_OK)
+            Driver->controlPanel();
+    } catch (...) {
+    }
+}
+
+void TASIOoutput::ProcessBuffer(int32_t Index)
+{
+    LastTime = TAsioTime{};
+    BufferSwitch(Index);
+}
+
+int32_t TASIOoutput::PieceFrames() const
+{
+    const int32_t n = std::max<int32_t>(1, BufferFrames);
+    const int32_t pieces = (n + MaxMixerRequestFrames - 1) / MaxMixerRequestFrames;
+    return (n + pieces - 1) / pieces;
+}
+
+// Runs on the driver's thread or the worker.
+void TASIOoutput::BufferSwitch(int32_t Index)
+{
+    if (!BuffersCreated_ || !BufferInfos || (Index != 0 && Index != 1))
+        return;
+    const int32_t n = BufferFrames;
+    const int32_t piece = PieceFrames();
+    for (int32_t start = 0; start < n; start += piece) {
+        const int32_t m = std::min(piece, n - start);
+        if (!FirstCallback || !FirstCallback(MasterBlock, m * 4))
+            std::memset(MasterBlock, 0, m * 4);
+        if (!SecondCallback || !SecondCallback(HeadBlock, m * 4))
+            std::memset(HeadBlock, 0, m * 4);
+        for (int32_t f = 0; f < m; ++f) {
+            Mono[MasterLeft_][f] = MasterBlock[2 * f];
+            Mono[MasterRight_][f] = MasterBlock[2 * f + 1];
+            Mono[HeadLeft_][f] = HeadBlock[2 * f];
+            Mono[HeadRight_][f] = HeadBlock[2 * f + 1];
+        }
+        for (int32_t r = 0; r < RecordCount; ++r) {
+            auto *dest = static_cast<uint8_t *>(BufferInfos[r].buffers[Index]) +
+                         static_cast<size_t>(start) * AsioSampleBytes(RecordType[r]);
+            ConvertToAsioFormat(Mono[RecordRole[r]], ASIOSTInt16LSB, 44100, m, dest, RecordType[r], RateState, m);
+        }
+    }
+    Driver->outputReady();
+}
+
+void TASIOoutput::CbBufferSwitch(int32_t Index, int32_t DirectProcess)
+{
+    TASIOoutput *self = AsioOutput.load();
+    if (!self)
+        return;
+    if (DirectProcess == 0) {
+        self->LastTime = TAsioTime{};
+        self->StoredIndex = Index;
+        self->WorkerEvent.Set();
+    } else if (DirectProcess == 1) {
+        self->ProcessBuffer(Index);
+    }
+}
+
+TAsioTime *TASIOoutput::CbBufferSwitchTimeInfo(TAsioTime *Params, int32_t Index, int32_t DirectProcess)
+{
+    TASIOoutput *self = AsioOutput.load();
+    if (!self)
+        return nullptr;
+    if (DirectProcess == 0) {
+        if (Params)
+            self->LastTime = *Params;
+        self->StoredIndex = Index;
+        self->WorkerEvent.Set();
+    } else if (DirectProcess == 1) {
+        self->BufferSwitch(Index);
+    }
+    return nullptr;
+}
+
+void TASIOoutput::CbSampleRateDidChange(double Rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", Rate);
+    OutputNotice(onInformation, std::string("The sample rate has been changed to ") + text);
+}
+
+int32_t TASIOoutput::CbAsioMessage(int32_t Selector, int32_t Value, void *, double *)
+{
+    TASIOoutput *self = AsioOutput.load();
+    void *window = self ? self->OwnerWindow : nullptr;
+    switch (Selector) {
+    case kAsioSelectorSupported:
+        return Value == kAsioEngineVersion || Value == kAsioResetRequest || Value == kAsioResyncRequest ||
+                       Value == kAsioLatenciesChanged || Value == kAsioSupportsTimeInfo ||
+                       Value == kAsioSupportsTimeCode
+                   ? 1
+                   : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioResetRequest:
+    case kAsioBufferSizeChange:
+        PostOutputMessage(window, AsioWindowMessage, 0, 0);
+        return 1;
+    case kAsioLatenciesChanged:
+        PostOutputMessage(window, AsioWindowMessage, 3, 0);
+        return 1;
+    case kAsioSupportsTimeInfo:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void QORASIOoutputCreateAndProbe()
+{
+    AsioProbeCount = 0;
+    auto *output = new TASIOoutput;
+    AsioOutput = output;
+    for (int i = 0; i < static_cast<int>(AsioDriverList.size()); ++i)
+        output->OpenDriver(i, true);
+    output->Close();
+}
+
+void QORASIOoutputInit(bool AnotherCopyRuns)
+{
+    if (AnotherCopyRuns)
+        return;
+    GetAsioDriverList(AsioDriverList);
+    QORASIOoutputCreateAndProbe();
+}
+
+void QORASIOoutputFinalize()
+{
+    delete AsioOutput.exchange(nullptr);
+    AsioDriverList.clear();
+    AsioProbeCount = 0;
+    AsioProbeTable.fill(TAsioProbeEntry{});
+}

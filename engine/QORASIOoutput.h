@@ -1,0 +1,129 @@
+// The ASIO output: the master on one pair of a driver's output channels and the
+// headphones on another, at 44100 Hz, converted per channel to the channel's sample
+// type. At start-up every installed driver is probed once into the probe table, from
+// which the settings dialog offers drivers and channel pairs.
+//
+// Threading: the user-interface thread opens, starts, stops and closes. The driver
+// calls the callbacks on its own thread; with direct processing the whole buffer switch
+// runs there, otherwise the worker thread (alive for the whole run) does it. Stop,
+// DisposeBuffers and Close wait (bounded) until no switch is running before anything
+// it uses is freed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "engine/AsioList.h"
+#include "engine/OutputCallback.h"
+#include "platform/Asio.h"
+#include "platform/Event.h"
+
+// The window message that carries ASIO requests to the settings dialog: first
+// parameter 0 re-opens the driver, 1 processes a buffer, 2 performs a buffer switch.
+constexpr uint32_t AsioWindowMessage = 2676;
+
+constexpr int MaxAsioProbeEntries = 21;
+constexpr int MaxAsioProbeChannels = 127;
+
+struct TAsioProbeEntry {
+    std::string Name;
+    // Channel names in order, "do not use" for an unsupported channel, "end" after the
+    // last (at most 127 channels are offered).
+    std::array<std::string, MaxAsioProbeChannels + 1> ChannelNames;
+    int32_t SampleType = 0; // of the last supported channel
+    int DriverIndex = -1;
+};
+
+extern TAsioDriverList AsioDriverList;
+extern int AsioProbeCount;
+extern std::array<TAsioProbeEntry, MaxAsioProbeEntries> AsioProbeTable;
+
+// The sample types we convert to.
+bool AsioSampleTypeSupported(int32_t Type);
+
+class TASIOoutput {
+public:
+    TASIOoutput();
+    ~TASIOoutput();
+    TASIOoutput(const TASIOoutput &) = delete;
+    TASIOoutput &operator=(const TASIOoutput &) = delete;
+
+    // Channel numbers outside 0 .. outputs - 1 (negative for "no output") are unused.
+    void Init(void *OwnerWindow, int ProbeIndex, TOutputCallback Second, TOutputCallback First, int MasterLeft,
+              int MasterRight, int HeadLeft, int HeadRight);
+    void OpenDriver(int DriverIndex, bool Probe);
+    int32_t BufferBytes() const { return BufferFrames * 4; }
+    void Start();
+    void Stop();
+    void DisposeBuffers();
+    void Close();
+    void ControlPanel();
+    void ProcessBuffer(int32_t Index);
+    // Fills half Index of every channel in use (the driver's thread or the worker).
+    void BufferSwitch(int32_t Index);
+
+    bool DriverOpen() const { return Driver != nullptr; }
+    bool Started() const { return Started_; }
+    bool BuffersCreated() const { return BuffersCreated_; }
+    int DriverIndexInUse() const { return DriverIndex; }
+    int32_t BufferFrames_() const { return BufferFrames; }
+    // The frames of each mixer request: the buffer in equal pieces of at most 2205.
+    int32_t PieceFrames() const;
+    int32_t UsedChannelCount() const { return RecordCount; }
+    IAsioDriver *DriverForTests() const { return Driver; }
+
+private:
+    static void CbBufferSwitch(int32_t Index, int32_t DirectProcess);
+    static void CbSampleRateDidChange(double Rate);
+    static int32_t CbAsioMessage(int32_t Selector, int32_t Value, void *Message, double *Opt);
+    static TAsioTime *CbBufferSwitchTimeInfo(TAsioTime *Params, int32_t Index, int32_t DirectProcess);
+
+    void CreateBuffers();
+    void WaitWorkerIdle();
+    void WorkerMain();
+
+    enum { MasterLeft_, MasterRight_, HeadLeft_, HeadRight_, Roles };
+    int Channels[Roles] = {-1, -1, -1, -1};
+    TAsioChannelInfo ChannelInfo;
+    bool Started_ = false;
+    bool BuffersCreated_ = false;
+    TAsioCallbacks Callbacks;
+    TOutputCallback FirstCallback;
+    TOutputCallback SecondCallback;
+    TAsioBufferInfo *BufferInfos = nullptr;
+    int RecordRole[Roles] = {};
+    int32_t RecordType[Roles] = {};
+    int32_t RecordCount = 0;
+    int32_t BufferFrames = 1000;
+    IAsioDriver *Driver = nullptr;
+    int32_t SampleType0 = 0;
+    int32_t RateState = 0;
+
+    std::thread Worker;
+    TAutoResetEvent WorkerEvent;
+    std::atomic<int32_t> StoredIndex{0};
+    std::atomic<bool> WorkerBusy{false};
+    std::atomic<bool> Running{false};
+    std::atomic<bool> WorkerTerminate{false};
+
+    int32_t OutputCount = 0;
+    void *OwnerWindow = nullptr;
+    int DriverIndex = -1;
+
+    static constexpr int32_t WorkFrames = MaxMixerRequestFrames;
+    int16_t MasterBlock[WorkFrames * 2] = {};
+    int16_t HeadBlock[WorkFrames * 2] = {};
+    int16_t Mono[Roles][WorkFrames] = {};
+    TAsioTime LastTime;
+};
+
+// The one ASIO output of the run (null when another copy of the program runs).
+extern std::atomic<TASIOoutput *> AsioOutput;
+// Start-up step: unless another copy runs, reads the driver list and probes it.
+void QORASIOoutputInit(bool AnotherCopyRuns);
+// The probing part alone, over AsioDriverList as it stands (tests fill it).
+void QORASIOoutputCreateAndProbe();
+void QORASIOoutputFinalize();

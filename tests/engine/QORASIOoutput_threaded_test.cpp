@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "engine/OpenASIO.h"
+#include "tests/engine/QORASIOoutput_helpers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred> bool WaitFor(Pred pred, int ms = 5000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+class AsioThreadedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AsioDriverList.clear();
+        TakePosted();
+        SetPostMessageHook(RecordPosted);
+        OpenASIOInit(ZORVEX_BIN_DIR);
+        ASSERT_TRUE(OpenAsioAvailable());
+    }
+    void TearDown() override
+    {
+        QORASIOoutputFinalize();
+        OpenASIOFinalize();
+        SetPostMessageHook(nullptr);
+    }
+    TASIOoutput &OpenWith(const TGuid &id, TOutputCallback master, TOutputCallback head, int hl = -1, int hr = -1)
+    {
+        AddDriver("Driver", id);
+        QORASIOoutputCreateAndProbe();
+        TASIOoutput &out = *AsioOutput.load();
+        if (AsioProbeCount == 1)
+            out.Init(&window, 0, head, master, 0, 1, hl, hr);
+        return out;
+    }
+    int window = 0;
+};
+
+// The dummy driver on a hand-driven clock: each tick plays the half filled at the switch
+// before and hands the other half to the worker thread.
+TEST_F(AsioThreadedTest, DeferredSwitchesRunOnTheWorkerAndPlayEveryFrameOnce)
+{
+    TRampSource master, head;
+    master.Next = 1;
+    head.Next = 1;
+    head.Scale = -1;
+    TASIOoutput &out = OpenWith(DummyAsioClassId, master.Callback(), head.Callback(), 2, 3);
+    ASSERT_TRUE(out.Started());
+    IAsioDriver *d = out.DriverForTests();
+    out.Stop(); // switch the dummy to the hand-driven clock
+    ASSERT_EQ(d->future(DummyAsioManualClock, d), ASE_SUCCESS);
+    std::vector<int32_t> discard(1 << 16);
+    for (int ch = 0; ch < 4; ++ch) {
+        TDummyAsioPlayed take{ch, discard.data(), static_cast<int32_t>(discard.size()), 0};
+        d->future(DummyAsioTakePlayed, &take);
+    }
+    out.Start();
+    ASSERT_TRUE(out.Started());
+    int64_t ready = 0;
+    d->future(DummyAsioReadyCount, &ready);
+    for (int tick = 0; tick < 40; ++tick) {
+        ASSERT_EQ(d->future(DummyAsioTick, nullptr), ASE_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] {
+            int64_t now = 0;
+            d->future(DummyAsioReadyCount, &now);
+            return now == ready + 1;
+        })) << "tick " << tick;
+        ++ready;
+    }
+    std::vector<int32_t> played[4];
+    for (int ch = 0; ch < 4; ++ch) {
+        played[ch].resize(1 << 16);
+        TDummyAsioPlayed take{ch, played[ch].data(), static_cast<int32_t>(played[ch].size()), 0};
+        d->future(DummyAsioTakePlayed, &take);
+        played[ch].resize(take.Count);
+    }
+    ASSERT_GE(played[0].size(), 30u * 512);
+    // After the first two ticks every frame follows the one before.
+    const size_t from = 2 * 512;
+    for (size_t i = from + 1; i < played[0].size(); ++i) {
+        const int32_t prev = played[0][i - 1] / 65536, cur = played[0][i] / 65536;
+        ASSERT_EQ(cur, (prev + 1) & 0x3FFF) << "frame " << i;
+        ASSERT_EQ(played[1][i], -played[0][i]) << "frame " << i;
+        ASSERT_EQ(played[2][i], -played[0][i]) << "frame " << i;
+        ASSERT_EQ(played[3][i], played[0][i]) << "frame " << i;
+    }
+}
+
+// A buffer switch still running on the worker must finish before the buffers go.
+TEST_F(AsioThreadedTest, DisposingWaitsForTheWorker)
+{
+    struct TSlowSource {
+        std::atomic<bool> Slow{false}, Inside{false}, Finished{false};
+        static bool Fill(void *self, void *buffer, int32_t bytes)
+        {
+            auto *s = static_cast<TSlowSource *>(self);
+            std::memset(buffer, 1, bytes);
+            if (s->Slow.load()) {
+                s->Inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                s->Finished = true;
+            }
+            return true;
+        }
+    } slow;
+    TRampSource head;
+    TASIOoutput &out = OpenWith(DummyAsioClassId, {TSlowSource::Fill, &slow}, head.Callback());
+    IAsioDriver *d = out.DriverForTests();
+    out.Stop();
+    d->future(DummyAsioManualClock, d);
+    out.Start();
+    slow.Slow = true;
+    d->future(DummyAsioTick, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return slow.Inside.load(); }));
+    out.DisposeBuffers();
+    EXPECT_TRUE(slow.Finished.load());
+    EXPECT_FALSE(out.BuffersCreated());
+    out.Close();
+}
+
+// A recorder client of the test's own JACK server reads our ports.
+struct TRecorder {
+    jack_client_t *Client = nullptr;
+    jack_port_t *In[2] = {};
+    std::vector<float> Samples[2];
+    std::atomic<int64_t> Count{0};
+    bool Capture = true;
+
+    explicit TRecorder(size_t frames)
+    {
+        Samples[0].resize(frames);
+        Samples[1].resize(frames);
+        jack_status_t status;
+        Client = jack_client_open("recorder", JackNoStartServer, &status);
+        if (!Client)
+            return;
+        In[0] = jack_port_register(Client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        In[1] = jack_port_register(Client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(Client, Process, this);
+        jack_activate(Client);
+    }
+    ~TRecorder()
+    {
+        if (Client)
+            jack_client_close(Client);
+    }
+    static int Process(jack_nframes_t n, void *self)
+    {
+        auto *r = static_cast<TRecorder *>(self);
+        const int64_t at = r->Count.load();
+        if (at + n > static_cast<int64_t>(r->Samples[0].size()))
+            return 0;
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(r->Samples[c].data() + at, jack_port_get_buffer(r->In[c], n), n * sizeof(float));
+        r->Count = at + n;
+        return 0;
+    }
+    bool ConnectFrom(const char *pattern, int channel)
+    {
+        const char **ports = jack_get_ports(Client, pattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (!ports)
+            return false;
+        const bool ok = jack_connect(Client, ports[0], jack_port_name(In[channel])) == 0;
+        jack_free(ports);
+        return ok;
+    }
+    int16_t Sample(int c, int64_t i) const
+    {
+        return static_cast<int16_t>(std::lrint(Samples[c][i] * 2147483647.0 / 65536.0));
+    }
+};
+
+
+TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
+{
+    if (!zorvex::test::haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    for (int period : {256, 4096}) {
+        zorvex::test::TestJackServer server;
+        ASSERT_TRUE(server.start(44100, period));
+        TRampSource master, head;
+        master.Next = 1;
+        TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
+        ASSERT_TRUE(out.Started()) << period;
+        EXPECT_EQ(out.BufferBytes(), period * 4);
+        const int64_t frames = (88200 / period + 8) * period; // whole cycles, about 2 s
+        TRecorder rec(frames);
+        ASSERT_NE(rec.Client, nullptr);
+        ASSERT_TRUE(rec.ConnectFrom("out_1$", 0));
+        ASSERT_TRUE(rec.ConnectFrom("out_2$", 1));
+        ASSERT_TRUE(WaitFor([&] { return rec.Count.load() >= frames; }, 30000)) << period;
+
+        // The recorder runs after us in a cycle: what our switch made in a cycle is heard
+        // in that same cycle, so the sound starts on a cycle boundary and then every
+        // frame follows the one before, with nothing lost, repeated or shifted.
+        int64_t first = 0;
+        while (first < frames && rec.Sample(0, first) == 0)
+            ++first;
+        ASSERT_LT(first, frames - 4 * period);
+        EXPECT_EQ(first % period, 0) << period;
+        const int64_t start = rec.Sample(0, first);
+        for (int64_t i = first; i < frames; ++i) {
+            const int16_t expect = static_cast<int16_t>((start + i - first) & 0x3FFF);
+            ASSERT_EQ(rec.Sample(0, i), expect) << "period " << period << " frame " << i;
+            ASSERT_EQ(rec.Sample(1, i), -expect) << "period " << period << " frame " << i;
+        }
+        // The mixer got the buffer in pieces it can take.
+        {
+            std::lock_guard<std::mutex> lock(master.Mutex);
+            for (int32_t s : master.Sizes)
+                ASSERT_EQ(s, period <= 2205 ? period * 4 : period * 2) << period;
+        }
+        // The latency the driver reports is the playback latency of the ports it feeds.
+        int32_t in = -1, outLatency = -1;
+        out.DriverForTests()->getLatencies(&in, &outLatency);
+        jack_latency_range_t range;
+        jack_port_get_latency_range(jack_port_by_name(rec.Client, "system:playback_1"), JackPlaybackLatency, &range);
+        EXPECT_EQ(outLatency, static_cast<int32_t>(range.max)) << period;
+        out.Close();
+        QORASIOoutputFinalize();
+        AsioDriverList.clear();
+    }
+}
+
+TEST_F(AsioThreadedTest, JackAt48000IsNotOffered)
+{
+    if (!zorvex::test::haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(48000, 256));
+    TRampSource src;
+    OpenWith(JackAsioClassId, src.Callback(), src.Callback());
+    EXPECT_EQ(AsioProbeCount, 0);
+}
+
+TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
+{
+    if (!zorvex::test::haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TRampSource src;
+    TASIOoutput &out = OpenWith(JackAsioClassId, src.Callback(), src.Callback());
+    ASSERT_TRUE(out.Started());
+    ASSERT_TRUE(WaitFor([&] { return src.Next.load() > 44100; })) << "playing";
+    TakePosted();
+    server.stop(true);
+    std::vector<TPostedMessage> posted;
+    ASSERT_TRUE(WaitFor([&] {
+        auto more = TakePosted();
+        posted.insert(posted.end(), more.begin(), more.end());
+        return !posted.empty();
+    }));
+    EXPECT_EQ(posted[0].Window, &window);
+    EXPECT_EQ(posted[0].Message, 2676u);
+    EXPECT_EQ(posted[0].WParam, 0);
+    // What the dialog then does: open the driver again; without a server it stays closed.
+    out.OpenDriver(out.DriverIndexInUse(), false);
+    EXPECT_FALSE(out.DriverOpen());
+}
+
+} // namespace
