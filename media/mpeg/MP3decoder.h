@@ -50,8 +50,8 @@ inline bool IsValidMpegHeader(const uint8_t *b)
 }
 
 // Fills the header from the bytes and answers the frame size in bytes without the
-// padding slot; 0 without a sync, with a reserved layer or sample rate (a reserved
-// rate used to give a negative size), or when a free-format size cannot be measured
+// padding slot; 0 without a sync, with a reserved layer or sample rate (whose table
+// value would make the size negative), or when a free-format size cannot be measured
 // in the available bytes (a negative count means none are available).
 int32_t ParseFrameHeader(const uint8_t *bytes, int32_t available, TMpegHeader &header);
 

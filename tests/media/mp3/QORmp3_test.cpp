@@ -191,9 +191,10 @@ TEST_F(Mp3Files, DamagedFiles)
         EXPECT_EQ(d.GetData(0, got.data(), int32_t(got.size() * 2)), int32_t(got.size() * 2));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
     }
-    // Junk and a tag inside the song: skipped in one step, the audio after it plays.
+    // A tag, or a run of junk, between two frames inside the song (as in joined
+    // files): skipped in one step, and the song plays on behind it as if it were not
+    // there, rather than the rest of the block falling silent.
     {
-        // Joined files put the tag between whole frames: the 40th frame's start.
         size_t at = 0;
         for (int k = 0; k < 40; ++k) {
             TMpegHeader h;
@@ -201,21 +202,24 @@ TEST_F(Mp3Files, DamagedFiles)
             ASSERT_GT(size, 0);
             at += size_t(size + h.padding);
         }
-        std::vector<uint8_t> joined(f.bytes.begin(), f.bytes.begin() + long(at));
         const size_t body = 40000;
-        const uint8_t h[10] = {'I', 'D', '3', 4, 0, 0, 0, uint8_t((body >> 14) & 0x7F), uint8_t((body >> 7) & 0x7F),
-                               uint8_t(body & 0x7F)};
-        joined.insert(joined.end(), h, h + 10);
-        joined.insert(joined.end(), body, 0x55);
-        joined.insert(joined.end(), f.bytes.begin() + long(at), f.bytes.end());
-        TDecoderMP3 d;
-        ASSERT_TRUE(d.Open(Write("joined.mp3", joined).string()));
-        std::vector<int16_t> got(size_t(d.GetLength()) / 2);
-        d.GetData(0, got.data(), d.GetLength());
-        // The song plays on behind the tag as if it were not there, rather than the
-        // rest of the block falling silent.
-        ASSERT_EQ(got.size(), ref.size());
-        EXPECT_TRUE(got == ref);
+        std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, uint8_t((body >> 14) & 0x7F),
+                                    uint8_t((body >> 7) & 0x7F), uint8_t(body & 0x7F)};
+        tag.insert(tag.end(), body, 0x55);
+        std::vector<uint8_t> junk(12000);
+        for (size_t i = 0; i < junk.size(); ++i)
+            junk[i] = uint8_t(i * 31 + 7);
+        for (const auto *insert : {&tag, &junk}) {
+            std::vector<uint8_t> joined(f.bytes.begin(), f.bytes.begin() + long(at));
+            joined.insert(joined.end(), insert->begin(), insert->end());
+            joined.insert(joined.end(), f.bytes.begin() + long(at), f.bytes.end());
+            TDecoderMP3 d;
+            ASSERT_TRUE(d.Open(Write("joined.mp3", joined).string()));
+            std::vector<int16_t> got(size_t(d.GetLength()) / 2);
+            d.GetData(0, got.data(), d.GetLength());
+            ASSERT_EQ(got.size(), ref.size());
+            EXPECT_TRUE(got == ref) << (insert == &tag ? "tag" : "junk");
+        }
     }
     // Not an MP3 at all, under an MP3 name.
     {
