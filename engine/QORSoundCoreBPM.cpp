@@ -117,14 +117,20 @@ double TSoundSource::Comb(int32_t P, std::vector<double> &Out) const
     const int32_t N = OnsetPoints;
     const double a = std::pow(0.5, 1750.0 / P);
     const double *S = Smoothed_.data();
-    double energy = 0.0;
-    for (int32_t k = 0; k < N; ++k) {
-        const double fed = k < P ? S[N - P + k] : Out[k - P];
-        const double c = a * fed + (1 - a) * S[k];
-        Out[k] = c;
-        energy += c * c;
+    const double b = 1 - a;
+    for (int32_t k = 0; k < P && k < N; ++k)
+        Out[k] = a * S[N - P + k] + b * S[k];
+    for (int32_t k = P; k < N; ++k)
+        Out[k] = a * Out[k - P] + b * S[k];
+    double e0 = 0.0, e1 = 0.0;
+    int32_t k = 0;
+    for (; k + 2 <= N; k += 2) {
+        e0 += Out[k] * Out[k];
+        e1 += Out[k + 1] * Out[k + 1];
     }
-    return energy;
+    for (; k < N; ++k)
+        e0 += Out[k] * Out[k];
+    return e0 + e1;
 }
 
 void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
@@ -135,11 +141,27 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
     // Onset function: the rectified rise of the smoothed magnitude.
     std::vector<double> &S = Smoothed_;
     std::vector<double> &D = Comb_; // a scratch until the combs run
+    // The magnitude, then its smoothing. Four partial sums keep the adder busy; the
+    // window's 300 taps are summed in a fixed order, so the result does not depend on
+    // the machine.
+    std::vector<double> &G = ChosenComb_; // a scratch until the chosen comb is kept
+    for (int32_t k = 0; k < N; ++k)
+        G[k] = std::abs(static_cast<double>(Onset_[k]));
+    const double *w = Window_.data();
     for (int32_t k = 0; k < N; ++k) {
-        double s = 0.0;
-        for (int32_t i = 0; i < 300 && k - i >= 0; ++i)
-            s += std::abs(static_cast<double>(Onset_[k - i])) * Window_[i];
-        D[k] = s;
+        const int32_t taps = std::min(k + 1, 300);
+        const double *g = G.data() + k;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int32_t i = 0;
+        for (; i + 4 <= taps; i += 4) {
+            s0 += g[-i] * w[i];
+            s1 += g[-i - 1] * w[i + 1];
+            s2 += g[-i - 2] * w[i + 2];
+            s3 += g[-i - 3] * w[i + 3];
+        }
+        for (; i < taps; ++i)
+            s0 += g[-i] * w[i];
+        D[k] = (s0 + s1) + (s2 + s3);
     }
     D[N] = 0.0;
     for (int32_t k = 0; k < N; ++k) {
