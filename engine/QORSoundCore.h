@@ -367,6 +367,13 @@ private:
     const int32_t FadeLength = 441;
     int32_t RenderCallCount = 0;
     std::atomic<int64_t> LastRenderNs_{INT64_MIN / 2};
+    // The render's last block lookup (valid within one guarded call).
+    mutable int32_t CachedIndex_ = -1;
+    mutable const TSongBlock *CachedBlock_ = nullptr;
+    // Master tempo's search windows: 400 frames, and 400 plus the search's reach each side.
+    static constexpr int32_t MtReach = 103;
+    std::array<int16_t, 2 * 400> MtWindowA_{};
+    std::array<int16_t, 2 * (400 + 2 * MtReach)> MtWindowB_{};
     // Position and glide resets handed to the render.
     std::atomic<double> PendingPosition_{0.0};
     std::atomic<uint8_t> PositionRequested_{0};

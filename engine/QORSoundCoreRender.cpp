@@ -35,34 +35,54 @@ inline double Hermite(double p0, double p1, double p2, double p3, double t)
 
 } // namespace
 
-// Runs on the audio thread: no lock, no allocation. Frames of blocks that are not
-// loaded read as 0; the index wraps at the song's end so that its ends join.
+// Runs on the audio thread (or a reader holding a guard): no lock, no allocation.
+// Frames of blocks that are not loaded read as 0; the index wraps at the song's end so
+// that its ends join. The last block found is remembered for the next read: within one
+// guarded call the table's pointers cannot be freed.
 void TSoundSource::ReadFrame(int64_t Frame, int16_t &L, int16_t &R) const
 {
     const int64_t frames = static_cast<int64_t>(LastFrame.load(std::memory_order_relaxed)) + 1;
-    int64_t f = Frame % frames;
-    if (f < 0)
-        f += frames;
-    const TSongBlock *b = Block(static_cast<int32_t>(f / BlockFramesConst));
-    if (!b) {
+    int64_t f = Frame;
+    if (f < 0 || f >= frames) {
+        f %= frames;
+        if (f < 0)
+            f += frames;
+    }
+    const int32_t index = static_cast<int32_t>(f / BlockFramesConst);
+    if (index != CachedIndex_) {
+        CachedIndex_ = index;
+        CachedBlock_ = Block(index);
+    }
+    if (!CachedBlock_) {
         L = R = 0;
         return;
     }
-    const int64_t k = (f % BlockFramesConst) * 2;
-    L = b->Samples[k];
-    R = b->Samples[k + 1];
+    const int64_t k = (f - static_cast<int64_t>(index) * BlockFramesConst) * 2;
+    L = CachedBlock_->Samples[k];
+    R = CachedBlock_->Samples[k + 1];
 }
 
-// Runs on the audio thread.
+// The match of two 400-frame stretches; the search in MasterTempoAdvance computes the
+// same sums from windows read once.
 double TSoundSource::Correlation(int32_t Start, int32_t N, int32_t Offset) const
 {
     if (SeekRequested.load(std::memory_order_relaxed))
         return 0.0;
+    TReaderGuard guard(*this);
+    const int64_t frames = static_cast<int64_t>(LastFrame.load(std::memory_order_relaxed)) + 1;
+    auto read = [&](int64_t f, int16_t &l, int16_t &r) {
+        f %= frames;
+        if (f < 0)
+            f += frames;
+        const TSongBlock *b = Block(static_cast<int32_t>(f / BlockFramesConst));
+        l = b ? b->Samples[(f % BlockFramesConst) * 2] : 0;
+        r = b ? b->Samples[(f % BlockFramesConst) * 2 + 1] : 0;
+    };
     double sum = 0.0;
     for (int32_t k = 0; k < N; ++k) {
         int16_t la, ra, lb, rb;
-        ReadFrame(static_cast<int64_t>(Start) + k, la, ra);
-        ReadFrame(static_cast<int64_t>(Start) + k + Offset, lb, rb);
+        read(static_cast<int64_t>(Start) + k, la, ra);
+        read(static_cast<int64_t>(Start) + k + Offset, lb, rb);
         sum += static_cast<double>(la) * lb + static_cast<double>(ra) * rb;
     }
     return sum;
@@ -96,6 +116,7 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
         std::memset(static_cast<uint8_t *>(Dest) + n * 4, 0, Bytes % 4);
 
     TReaderGuard guard(*this);
+    CachedIndex_ = -1;
     LastRenderNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count(),
@@ -273,8 +294,25 @@ double TSoundSource::MasterTempoAdvance(double Pos, double Command)
         const int32_t wanted = RoundHalfEven((std::abs(Command) - 1.0) * 3528.0);
         JumpLength = wanted - Correction;
         SpliceStart = Sign(JumpLength) * 400 + RoundHalfEven(Pos) + 3528;
+        // The windows of every offset tried, read once: the first at SpliceStart, the
+        // second from SpliceStart - JumpLength - 103 on. Sums of 16-bit products over
+        // 400 frames are exact in 64 bits, so this equals Correlation() term by term.
+        const bool seeking = SeekRequested.load(std::memory_order_relaxed);
+        const int64_t base = static_cast<int64_t>(SpliceStart) - JumpLength - MtReach;
+        for (int32_t k = 0; k < 400; ++k)
+            ReadFrame(static_cast<int64_t>(SpliceStart) + k, MtWindowA_[2 * k], MtWindowA_[2 * k + 1]);
+        for (int32_t k = 0; k < 400 + 2 * MtReach; ++k)
+            ReadFrame(base + k, MtWindowB_[2 * k], MtWindowB_[2 * k + 1]);
         auto test = [&](int32_t o) {
-            const double c = Correlation(SpliceStart, 400, o - JumpLength);
+            double c = 0.0;
+            if (!seeking) {
+                const int16_t *a = MtWindowA_.data();
+                const int16_t *b = MtWindowB_.data() + 2 * (o + MtReach);
+                int64_t sum = 0;
+                for (int32_t k = 0; k < 800; ++k)
+                    sum += static_cast<int32_t>(a[k]) * b[k];
+                c = static_cast<double>(sum);
+            }
             if (c > best) {
                 best = c;
                 BestOffset = o;

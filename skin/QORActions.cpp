@@ -654,7 +654,8 @@ void TSliderAction::StepBy(int direction)
 {
     const int64_t minimum = GetMin();
     const int64_t maximum = GetMax();
-    int64_t step = RoundHalfEven64(static_cast<double>(maximum - minimum) / (KeyStepFactor * 40.0));
+    // The 32-bit rounding saturates, so even a zero factor cannot overflow the step.
+    int64_t step = RoundHalfEven(static_cast<double>(maximum - minimum) / (KeyStepFactor * 40.0));
     if (step < 1)
         step = 1;
     int64_t position = GetPosition() + direction * step;
@@ -733,13 +734,13 @@ void TBeatDisplayAction::Unbind()
 void TBeatDisplayAction::SetBeatData(TDisplayData data)
 {
     if (control_)
-        control_->SetBeatData(std::move(data));
+        control_->SetBeatData(data);
 }
 
 void TBeatDisplayAction::SetWaveData(TDisplayData data)
 {
     if (control_)
-        control_->SetWaveData(std::move(data));
+        control_->SetWaveData(data);
 }
 
 void TBeatDisplayAction::SetMode(uint8_t mode)

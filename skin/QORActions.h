@@ -85,8 +85,9 @@ public:
 };
 
 // A deck's beat or wave data: 16-bit values, two per pixel column. The display keeps
-// a shared reference, never a copy.
-using TDisplayData = std::shared_ptr<const std::vector<uint16_t>>;
+// a reference to the deck's own array (never a copy) and reads it when it paints; the
+// decks live for the whole run, longer than any skin.
+using TDisplayData = const std::vector<uint16_t> *;
 
 class ISkinBeatDisplay : public ISkinControl {
 public:

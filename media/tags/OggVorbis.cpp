@@ -125,6 +125,8 @@ public:
     {
         if (at < 0 || size_ < 0 || uint64_t(at) + n > uint64_t(size_))
             return false;
+        if (n == 0)
+            return true;
         if (data_) {
             std::memcpy(out, data_ + at, n);
             return true;

@@ -163,14 +163,14 @@ public:
     void SetOnMove(TMoveHandler h) override { move = std::move(h); }
     void SetMode(uint8_t m) override { mode = m; }
     void SetBeatDifference(int d) override { beatDifference = d; }
-    void SetBeatData(TDisplayData d) override { beatData = std::move(d); }
-    void SetWaveData(TDisplayData d) override { waveData = std::move(d); }
+    void SetBeatData(TDisplayData d) override { beatData = d; }
+    void SetWaveData(TDisplayData d) override { waveData = d; }
 
     TControlHandler leftDown, leftUp, rightDown, rightUp, spare;
     TMoveHandler move;
     uint8_t mode = 255;
     int beatDifference = -999;
-    TDisplayData beatData, waveData;
+    TDisplayData beatData = nullptr, waveData = nullptr;
 };
 
 class FakeTextArea : public ISkinTextArea, public FakeControlBase {

@@ -305,6 +305,12 @@ TEST_F(ActionsTest, KeyMatchingRules)
     EXPECT_FALSE(s.KeyDecrease(39, 0));
     EXPECT_EQ(s.GetPosition(), 63);
 
+    // A zero step factor jumps to the end instead of overflowing.
+    s.KeyStepFactor = 0;
+    s.IncreaseModifiers = 0;
+    EXPECT_TRUE(s.KeyIncrease(39, 0));
+    EXPECT_EQ(s.GetPosition(), 127);
+
     // No key bound: key code 0 is never a match.
     TButtonAction &unboundKey = Button("decka_cue");
     EXPECT_FALSE(unboundKey.KeyDown(0, 0));
@@ -548,7 +554,8 @@ TEST_F(ActionsTest, BeatDisplaySetsTheDeckDisplayLength)
     TBeatDisplayAction &a = *BeatDisplayActions[1];
     a.SetMode(1);
     a.SetBeatDifference(27);
-    auto data = std::make_shared<const std::vector<uint16_t>>(10, 56);
+    const std::vector<uint16_t> deckData(10, 56);
+    const TDisplayData data = &deckData;
     a.SetBeatData(data); // dropped while unbound
     FakeBeatDisplay display;
     display.width = 300;

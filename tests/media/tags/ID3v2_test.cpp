@@ -34,6 +34,24 @@ TID3v2 ReadBytes(const Bytes &file)
     return t;
 }
 
+// The unsynchronisation scheme: a zero after every FF that a zero or 111xxxxx follows.
+Bytes Unsynchronised(const Bytes &b)
+{
+    Bytes out;
+    for (size_t i = 0; i < b.size(); ++i) {
+        out.push_back(b[i]);
+        if (b[i] == 0xFF && (i + 1 == b.size() || b[i + 1] == 0 || b[i + 1] >= 0xE0))
+            out.push_back(0);
+    }
+    return out;
+}
+
+// A whole 2.3 tag whose bytes after the header are unsynchronised.
+Bytes UnsyncTag(const Bytes &frames)
+{
+    return Tag(3, Unsynchronised(frames), 0, 0x80);
+}
+
 struct ReadCase {
     const char *name;
     Bytes file;
@@ -75,6 +93,11 @@ TEST(ID3v2Read, VersionsSizesAndFallbacks)
                     Frame(3, "COMM", Bytes{1} + Latin1("eng") + Bytes{0xFF, 0xFE, 'd', 0, 0, 0} + Utf16Bytes(u"hi \U0001F600"))) +
              Audio(),
          "Gr\u00fc\u00df \u266B", "BE \u00e9", "Caf\u00e9", "", "", "hi \U0001F600", 0},
+        {"2.3 whole-tag unsynchronisation", UnsyncTag(Frame(3, "TIT2", Text("\xFF\xE0x")) + Frame(3, "TPE1", Text("after"))) + Audio(),
+         "\u00ff\u00e0x", "after", "", "", "", "", 0},
+        {"2.4 frame unsynchronised with a data length indicator",
+         Tag(4, Frame(4, "TIT2", Bytes{0, 0, 0, 4} + Unsynchronised(Text("\xFF\xE0x")), 0, 0x03) + Frame(4, "TPE1", Text("next"))) + Audio(),
+         "\u00ff\u00e0x", "next", "", "", "", "", 0},
         {"compressed and encoding-3 frames are passed over",
          Tag(3, Frame(3, "TIT2", Text("zz"), 0, 0x80) + Frame(3, "TPE1", Bytes{3} + Latin1("utf8"))) + Audio(), "", "", "", "", "", "", 0},
     };

@@ -1,0 +1,237 @@
+// MIDI latency over JACK, from a client's send to the handler that sees the event.
+//  - BM_OnMidiInput: the whole road of the program: JACK -> RtMidi -> driver callback ->
+//    ring -> posted message -> Qt event loop -> OnMidiInput -> NextEvent.
+//  - BM_RtMidiCallback (reference): the same send to RtMidi's own callback on the JACK
+//    thread, the least any RtMidi-based input can do.
+// Each send waits a random part of a period first, so sends fall anywhere in the JACK
+// cycle as a player's do. Goal: median of BM_OnMidiInput under one period + 1 ms.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <rtmidi/RtMidi.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/MidiIn.h"
+#include "tests/app/JackMidiSender.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPeriodFrames = 256;
+constexpr int kRate = 44100;
+
+// A private JACK server (dummy driver) for the run, stopped at exit.
+class BenchJackServer {
+public:
+    bool Start()
+    {
+        name_ = "zorvex-bench-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-S", "-d", "dummy",
+                                         "-r", std::to_string(kRate), "-p", std::to_string(kPeriodFrames)};
+        std::vector<char *> args;
+        for (auto &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (jack_client_t *c = jack_client_open("zorvex-probe", JackNoStartServer, nullptr)) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~BenchJackServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct TBenchWorld {
+    BenchJackServer server;
+    std::unique_ptr<zorvex::test::JackMidiSender> sender;
+    bool ok = false;
+};
+
+TBenchWorld &World()
+{
+    static TBenchWorld world;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        static int argc = 1;
+        static char name[] = "midi_latency_bench";
+        static char *argv[] = {name, nullptr};
+        // Never destroyed: Qt's own statics are gone by the time ours are.
+        new QCoreApplication(argc, argv);
+        if (world.server.Start()) {
+            world.sender = std::make_unique<zorvex::test::JackMidiSender>("zorvex-bench-keys");
+            world.ok = world.sender->Ok();
+        }
+    }
+    return world;
+}
+
+double PeriodMs() { return 1000.0 * kPeriodFrames / kRate; }
+
+void Report(benchmark::State &state, std::vector<double> &ms)
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+    state.counters["period_ms"] = PeriodMs();
+    state.counters["goal_ms"] = PeriodMs() + 1.0;
+}
+
+void RandomPhase(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> us(0, static_cast<int>(PeriodMs() * 1000));
+    std::this_thread::sleep_for(std::chrono::microseconds(us(rng)));
+}
+
+void BM_OnMidiInput(benchmark::State &state)
+{
+    TBenchWorld &w = World();
+    if (!w.ok) {
+        state.SkipWithError("no JACK server");
+        return;
+    }
+    TMidiInput midi;
+    midi.SetProductName(w.sender->PortName());
+    Clock::time_point arrived;
+    bool received = false;
+    midi.OnMidiInput = [&](TMidiInput &sender) {
+        while (sender.NextEvent()) {
+            arrived = Clock::now();
+            received = true;
+        }
+    };
+    midi.OpenDevice();
+    midi.StartInput();
+    if (!w.sender->WaitConnected(std::chrono::seconds(5))) {
+        state.SkipWithError("the input port was not connected");
+        return;
+    }
+    QTimer tick; // bounds each wait if an event were lost
+    tick.start(50);
+    std::mt19937 rng(1);
+    std::vector<double> ms;
+    uint8_t note = 0;
+    for (auto _ : state) {
+        RandomPhase(rng);
+        received = false;
+        const auto sent = Clock::now();
+        w.sender->Send({0x90, static_cast<uint8_t>(note++ & 0x7F), 100});
+        const auto deadline = sent + std::chrono::seconds(2);
+        while (!received && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!received) {
+            state.SkipWithError(("an event was lost after " + std::to_string(ms.size()) + " sends, sender cycles " + std::to_string(w.sender->Cycles())).c_str());
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(arrived - sent).count();
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000.0);
+    }
+    midi.CloseDevice();
+    Report(state, ms);
+}
+BENCHMARK(BM_OnMidiInput)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+
+struct TRawArrival {
+    std::atomic<int64_t> ns{0};
+};
+
+void OnRawMessage(double, std::vector<unsigned char> *, void *user)
+{
+    static_cast<TRawArrival *>(user)->ns.store(Clock::now().time_since_epoch().count());
+}
+
+void BM_RtMidiCallback(benchmark::State &state)
+{
+    TBenchWorld &w = World();
+    if (!w.ok) {
+        state.SkipWithError("no JACK server");
+        return;
+    }
+    TRawArrival arrival;
+    RtMidiIn in(RtMidi::UNIX_JACK, "reference");
+    unsigned index = in.getPortCount();
+    for (unsigned i = 0; i < in.getPortCount(); ++i)
+        if (in.getPortName(i) == w.sender->PortName())
+            index = i;
+    if (index == in.getPortCount()) {
+        state.SkipWithError("sender port not found");
+        return;
+    }
+    in.setCallback(&OnRawMessage, &arrival);
+    in.openPort(index, "in");
+    if (!w.sender->WaitConnected(std::chrono::seconds(5))) {
+        state.SkipWithError("the input port was not connected");
+        return;
+    }
+    std::mt19937 rng(1);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        RandomPhase(rng);
+        arrival.ns.store(0);
+        const auto sent = Clock::now();
+        w.sender->Send({0x90, 60, 100});
+        const auto deadline = sent + std::chrono::seconds(2);
+        while (arrival.ns.load() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (arrival.ns.load() == 0) {
+            state.SkipWithError(("an event was lost after " + std::to_string(ms.size()) + " sends, sender cycles " + std::to_string(w.sender->Cycles())).c_str());
+            break;
+        }
+        const double seconds =
+            std::chrono::duration<double>(Clock::time_point(Clock::duration(arrival.ns.load())) - sent).count();
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000.0);
+    }
+    in.closePort();
+    Report(state, ms);
+}
+BENCHMARK(BM_RtMidiCallback)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,169 @@
+// The deck with its own loader thread, an output thread calling Render and the test
+// acting as the user-interface thread: requests cross threads without races, blocks
+// are freed only when no reader holds them, and destruction joins the loader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/engine/DeckTestSupport.h"
+
+using namespace zorvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t BF = BlockFramesConst;
+
+// Calls Render in mixer-sized pieces until stopped, like an output's feeder thread.
+class OutputThread {
+public:
+    explicit OutputThread(TSoundSource &Deck) : deck_(Deck)
+    {
+        thread_ = std::thread([this] {
+            std::vector<int16_t> buf(2 * 250);
+            while (!stop_) {
+                deck_.Render(buf.data(), 250 * 4);
+                ++calls_;
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    }
+    ~OutputThread() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t Calls() const { return calls_; }
+
+private:
+    TSoundSource &deck_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> calls_{0};
+    std::thread thread_;
+};
+
+template <typename Pred>
+bool WaitFor(Pred p, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+FakeSong Tone(int64_t frames)
+{
+    return {frames, [](int64_t f) {
+                const auto v = static_cast<int16_t>((f % 100) * 200 - 10000);
+                return std::pair<int16_t, int16_t>(v, v);
+            }};
+}
+
+} // namespace
+
+TEST(DeckThreads, LoadPlaySeekCueAndLoopWhileRendering)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(6LL * BF));
+    lib->Add("b.wav", Tone(4LL * BF));
+    TSoundSource deck(true, std::make_unique<FakeReader>(lib));
+    OutputThread output(deck);
+
+    ASSERT_TRUE(deck.LoadFile("a.wav"));
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+    EXPECT_EQ(deck.PositionFrames(), deck.CuePosition.load());
+    deck.PlayPause();
+    ASSERT_TRUE(WaitFor([&] { return deck.PositionFrames() > 5000; }));
+
+    deck.SeekTo(3 * BF + 500);
+    ASSERT_TRUE(WaitFor([&] { return deck.PositionFrames() >= 3 * BF + 500 && !deck.SeekRequested.load(); }));
+    deck.LoopHalfBeats(2);
+    EXPECT_TRUE(deck.LoopActive.load());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GE(deck.PositionFrames(), deck.LoopStart.load());
+    EXPECT_LE(deck.PositionFrames(), deck.LoopEnd.load() + 1);
+    deck.PreloadEnd();
+
+    // The cue press is taken by the running render.
+    deck.CuePosition = 10000;
+    deck.CueButton();
+    EXPECT_FALSE(deck.GotoCueRequest.load());
+    EXPECT_FALSE(deck.Playing.load());
+    EXPECT_FALSE(deck.LoopActive.load());
+    ASSERT_TRUE(WaitFor([&] { return deck.PositionFrames() == 10000; }));
+
+    // Another song while the output runs.
+    deck.PlayPause();
+    ASSERT_TRUE(deck.LoadFile("b.wav"));
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0 && deck.BlockCount.load() == 4; }));
+    EXPECT_GT(output.Calls(), 0);
+    output.Stop();
+}
+
+TEST(DeckThreads, PreloadEndAndTheLoaderNeverBothCreateABlock)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(5LL * BF));
+    for (int round = 0; round < 3; ++round) {
+        TSoundSource deck(true, std::make_unique<FakeReader>(lib));
+        OutputThread output(deck);
+        ASSERT_TRUE(deck.LoadFile("a.wav"));
+        for (int k = 0; k < 20; ++k) {
+            deck.PreloadEnd(); // races the loader's opening and stepping
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+        deck.PreloadEnd();
+        EXPECT_TRUE(deck.IsBlockLoaded(4));
+        EXPECT_TRUE(deck.IsBlockLoaded(3));
+        output.Stop();
+    } // a block made twice would leak, and the leak checker would say so
+}
+
+// A reader slow enough that destruction arrives in the middle of a block read.
+TEST(DeckThreads, DestroyJoinsALoaderInTheMiddleOfAnOpen)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("slow.wav", {3LL * BF, [](int64_t f) {
+                              if (f % 50000 == 0)
+                                  std::this_thread::sleep_for(2ms);
+                              return std::pair<int16_t, int16_t>(1000, 1000);
+                          }});
+    for (int round = 0; round < 3; ++round) {
+        auto deck = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib));
+        ASSERT_TRUE(deck->LoadFile("slow.wav"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + 3 * round));
+        deck.reset();
+    }
+}
+
+// Blocks freed by the loader while the output reads them are reclaimed only later.
+TEST(DeckThreads, SeeksFreeBlocksUnderARunningRender)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(8LL * BF));
+    TSoundSource deck(true, std::make_unique<FakeReader>(lib));
+    OutputThread output(deck);
+    ASSERT_TRUE(deck.LoadFile("a.wav"));
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+    deck.PlayPause();
+    for (int k = 0; k < 30; ++k) {
+        const int32_t target = (k * 3 % 8) * BF + 1000;
+        deck.SeekTo(target);
+        ASSERT_TRUE(WaitFor([&] { return !deck.SeekRequested.load(); }));
+        deck.FillDisplay();
+        (void)deck.GetBPM();
+    }
+    output.Stop();
+}
