@@ -1,5 +1,6 @@
-// The full master callback into memory: both decks playing (pitch +3 %, master tempo on),
-// the gains ramping, the preview on, headphone mix built. Reports how many times faster
+// The full master callback into memory: both decks playing (pitch +3 %, master tempo on)
+// through their cut-off filters and equalizers, the gains ramping, the preview on, the
+// headphone mix built. Reports how many times faster
 // than real time it runs on one core and the worst single 256-frame call against its
 // period (5.8 ms). Beside it, SoundTouch stretching the same two decks' worth of audio
 // shows what a reference time-stretcher costs for the same work.
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include "engine/OpenASIO.h"
+#include "engine/QORFFTfilter.h"
+#include "engine/QORIIRfilter.h"
 #include "engine/QORASIOoutput.h"
 #include "engine/QORDSoutput.h"
 #include "engine/QORSoundCore.h"
@@ -163,8 +166,16 @@ void BM_MasterCallback(benchmark::State &state)
     SetPreviewSourceFactory(nullptr);
     auto deckA = PlayingDeck(true, 440);
     auto deckB = PlayingDeck(false, 330);
-    mixer.SetDeckA(DeckSourceOf(deckA.get()));
-    mixer.SetDeckB(DeckSourceOf(deckB.get()));
+    // Each deck's cut-off filter (on) and equalizer (bands moved off 0 dB).
+    TIIRFilter filterA, filterB;
+    filterA.SetFilter(true, 8000);
+    filterB.SetFilter(false, 200);
+    TFFTFilter eqA, eqB;
+    eqA.SetLow(3);
+    eqA.SetHigh(-6);
+    eqB.SetMid(-3);
+    mixer.SetDeckA(DeckSourceOf(deckA.get()), DeckStageOf(&filterA), DeckStageOf(&eqA));
+    mixer.SetDeckB(DeckSourceOf(deckB.get()), DeckStageOf(&filterB), DeckStageOf(&eqB));
     RunMixer(state, mixer);
 }
 BENCHMARK(BM_MasterCallback)->MinTime(5.0)->UseRealTime();
