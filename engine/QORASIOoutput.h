@@ -103,7 +103,7 @@ private:
     int32_t RateState = 0;
 
     std::thread Worker;
-    TAutoResetEvent WorkerEvent;
+    TWakeEvent WorkerEvent;
     std::atomic<int32_t> StoredIndex{0};
     std::atomic<bool> WorkerBusy{false};
     std::atomic<bool> Running{false};
