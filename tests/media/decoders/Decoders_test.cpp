@@ -385,6 +385,44 @@ TEST(DirectShowReader, ReadsToTheEndAndSeeksByMediaTime)
     EXPECT_EQ(r.Read(tail.data(), 400), 0) << "the end answers 0 and raises nothing";
 }
 
+// A song whose file is deleted while it is open: a seek back to the start has to
+// open the file again, which fails, so the reader raises. The front end answers a
+// failed read instead of letting the exception reach the loader thread, and leaves
+// the decoder lock free.
+TEST(DirectShowReader, ReadErrorsStopAtTheFrontEnd)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    const auto wav = dir / "t.wav";
+    const auto au = dir / "t.au";
+    const auto au2 = dir / "t2.au";
+    writeWav(wav, makeTone(44100, 2, 2.0, 441.0), 2, 44100);
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), au.string()}), 0);
+    std::filesystem::copy_file(au, au2);
+
+    std::vector<uint8_t> buf(176400);
+    {
+        TDirectShowFileReader r(au2.string());
+        ASSERT_EQ(r.Read(buf.data(), 176400), 176400);
+        std::filesystem::remove(au2);
+        EXPECT_THROW(r.Seek(0), EAudioReadError);
+    }
+    TDataProvider p;
+    ASSERT_TRUE(p.Open(au.string()));
+    EXPECT_EQ(p.ReadData(0, buf.data(), 176400), 176400);
+    std::filesystem::remove(au);
+    int32_t got = -1;
+    EXPECT_NO_THROW(got = p.ReadData(0, buf.data(), 4000));
+    EXPECT_EQ(got, 0);
+    auto other = std::async(std::launch::async, [] {
+        std::unique_lock<std::recursive_mutex> lock(DecoderLock(), std::try_to_lock);
+        return lock.owns_lock();
+    });
+    EXPECT_TRUE(other.get()) << "the decoder lock was left held";
+    p.Close();
+}
+
 // A pipe named like a song would block an open for ever while the decoder lock is
 // held; the stream refuses anything that is not a plain file.
 TEST(MediaStream, NeverBlocksOnAPipe)
