@@ -1,0 +1,35 @@
+// How the sound outputs reach the mixer: a plain function with its object (a method
+// pointer), so that an output can be wired to any source without allocation, and the
+// hooks through which the outputs talk to the user and to the settings dialog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Fills Bytes bytes of 16-bit stereo; false means "play silence for this block".
+// Runs on the output thread that calls it.
+struct TOutputCallback {
+    bool (*Code)(void *Object, void *Buffer, int32_t Bytes) = nullptr;
+    void *Object = nullptr;
+
+    explicit operator bool() const { return Code != nullptr; }
+    bool operator()(void *Buffer, int32_t Bytes) const { return Code(Object, Buffer, Bytes); }
+};
+
+// The largest request any output makes of the mixer: its work buffers hold 2205 frames.
+constexpr int32_t MaxMixerRequestFrames = 2205;
+constexpr int32_t MaxMixerRequestBytes = MaxMixerRequestFrames * 4;
+
+// Message boxes of the outputs. The engine has no user interface: the application
+// installs a hook that shows the text (kinds below); without one the text is dropped.
+enum TOutputNoticeKind : int { onError = 0, onInformation = 1, onPlain = 2 };
+using TOutputNoticeHook = void (*)(int Kind, const std::string &Text);
+void SetOutputNoticeHook(TOutputNoticeHook Hook);
+void OutputNotice(int Kind, const std::string &Text);
+
+// Window messages to a window of the application (the ASIO output's 2676 to the
+// settings dialog). The application's hook queues the message for its user-interface
+// thread; it must return at once, as it is called from driver threads.
+using TPostMessageHook = void (*)(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam);
+void SetPostMessageHook(TPostMessageHook Hook);
+void PostOutputMessage(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam);

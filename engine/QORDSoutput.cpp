@@ -1,0 +1,355 @@
+#include "engine/QORDSoutput.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include "common/Rounding.h"
+#include "platform/MMTimer.h"
+
+int DSoundDeviceCount = 0;
+std::array<TDSoundDevice, MaxDSoundDevices + 1> DSoundDevices;
+std::atomic<TDSoutput *> DSMaster{nullptr};
+std::atomic<TDSoutput *> DSMonitor{nullptr};
+
+namespace {
+
+struct TDSErrorText {
+    HRESULT Code;
+    const char *Text;
+};
+
+const TDSErrorText DSErrorTexts[] = {
+    {DSERR_ALLOCATED, "Zorvex: The request failed because resources, such as a priority level, were already in use by another caller."},
+    {DSERR_ALREADYINITIALIZED, "Zorvex: The object is already initialized."},
+    {DSERR_BADFORMAT, "Zorvex: The specified wave format is not supported."},
+    {DSERR_BUFFERLOST, "Zorvex: The buffer memory has been lost and must be restored."},
+    {DSERR_CONTROLUNAVAIL, "Zorvex: The buffer control (volume, pan, and so on) requested by the caller is not available."},
+    {DSERR_GENERIC, "Zorvex: An undetermined error occurred inside the DirectSound subsystem."},
+    {DSERR_INVALIDCALL, "Zorvex: This function is not valid for the current state of this object."},
+    {DSERR_INVALIDPARAM, "Zorvex: An invalid parameter was passed to the returning function."},
+    {DSERR_NOAGGREGATION, "Zorvex: The object does not support aggregation."},
+    {DSERR_NODRIVER, "Zorvex: No sound driver is available for use."},
+    {DSERR_NOINTERFACE, "Zorvex: The requested COM interface is not available."},
+    {DSERR_OTHERAPPHASPRIO, "Zorvex: Another application has a higher priority level, preventing this call from succeeding"},
+    {DSERR_OUTOFMEMORY, "Zorvex: The DirectSound subsystem could not allocate sufficient memory to complete the caller's request."},
+    {DSERR_PRIOLEVELNEEDED, "Zorvex: The caller does not have the priority level required for the function to succeed."},
+    {DSERR_UNINITIALIZED, "Zorvex: The IDirectSound::Initialize method has not been called or has not been called successfully before other methods were called."},
+    {DSERR_UNSUPPORTED, "Zorvex: The function called is not supported at this time."},
+};
+
+const char *const DriverModuleMarkers[] = {".SYS", ".VXD", ".WDM", ".DLL", ".OCX", "{"};
+
+const char *const InitFailedText = "Zorvex: FATAL ERROR\r\nDirectSound Device FAILED TO INITIALIZE.\r\n"
+                                   "Please restart Zorvex and choose another audio configuration !";
+
+// Stop is asked of the device, which confirms by clearing the playing bit; a device
+// that never confirms must not hang the user-interface thread.
+constexpr int StopConfirmPolls = 200;
+constexpr int StopConfirmPollMs = 1;
+constexpr int FeederExitWaitMs = 1000;
+
+void DSoundTimerProc(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)
+{
+    if (TDSoutput *master = DSMaster.load())
+        master->Wake();
+    if (TDSoutput *monitor = DSMonitor.load())
+        monitor->Wake();
+}
+
+} // namespace
+
+std::string DSoundErrorMessage(HRESULT Result)
+{
+    if (Result == DS_OK)
+        return {};
+    std::string text = "Zorvex: (undoc.) DirectX error";
+    for (const auto &e : DSErrorTexts)
+        if (e.Code == Result)
+            text = e.Text;
+    text += " - " + std::to_string(Result);
+    OutputNotice(onError, text);
+    return text;
+}
+
+bool DSoundDriverFilter(const std::string &Module)
+{
+    std::string upper = Module;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char *marker : DriverModuleMarkers)
+        if (upper.find(marker) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool DSoundEnumCallback(const TGuid *Guid, const char *Description, const char *Module, void *)
+{
+    if (Guid && DSoundDeviceCount < MaxDSoundDevices && DSoundDriverFilter(Module ? Module : "")) {
+        ++DSoundDeviceCount;
+        DSoundDevices[DSoundDeviceCount] = {*Guid, Description ? Description : "", Module ? Module : ""};
+    }
+    return DSoundDeviceCount < MaxDSoundDevices;
+}
+
+void EnumerateDSoundDevices()
+{
+    DSoundDeviceCount = 0;
+    DSoundDevices.fill({});
+    const HRESULT r = DirectSoundEnumerateA(DSoundEnumCallback, nullptr);
+    if (r != DS_OK)
+        DSoundErrorMessage(r);
+}
+
+TDSoutput::TDSoutput() = default;
+
+TDSoutput::~TDSoutput()
+{
+    deINIT();
+}
+
+void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool Split_, TOutputCallback Second,
+                     TOutputCallback First, TOutputCallback Plain, uint32_t BlockCount_, uint32_t BlockBytes_,
+                     const TGuid &Device)
+{
+    if (Initialised_)
+        return;
+    if (FourChannel_ && Split_)
+        Split_ = false;
+    Split = Split_;
+    FourChannel = FourChannel_;
+    SecondCallback = Second;
+    FirstCallback = First;
+    PlainCallback = Plain;
+    // The work buffers bound the block: anything larger (or not whole frames) is refused
+    // rather than written past them.
+    const bool sizeOk = BlockBytes_ > 0 && BlockBytes_ <= HalfBlockBytes && BlockBytes_ % 4 == 0 && BlockCount_ >= 2;
+    BlockBytes = FourChannel ? BlockBytes_ * 2 : BlockBytes_;
+    BlockCount = BlockCount_;
+    Mode = Mode_;
+    if (!sizeOk || !CreateBuffers(OwnerWindow, Device)) {
+        ReleaseBuffers();
+        OutputNotice(onPlain, InitFailedText);
+        return;
+    }
+    LastBlock = 0;
+    Polls_ = 0;
+    Event.Reset();
+    FeederDone.Reset();
+    Terminate = false;
+    Feeder = std::thread([this] { FeederMain(); });
+
+    if (Mode == 1) {
+        TTimeCaps caps;
+        timeGetDevCaps(&caps, sizeof caps);
+        MinPeriod = std::max<uint32_t>(1, caps.wPeriodMin);
+        timeBeginPeriod(MinPeriod);
+        // Six ticks a block: the doubled four-channel block plays at twice the bytes a second.
+        const double bytesPerMs = FourChannel ? 2116.8 : 1058.4;
+        TimerPeriod_ = std::max<uint32_t>(static_cast<uint32_t>(RoundHalfEven(BlockBytes / bytesPerMs)), MinPeriod);
+        TimerId = timeSetEvent(TimerPeriod_, 0, DSoundTimerProc, 0, TIME_PERIODIC);
+    }
+    SecondaryBuffer->SetCurrentPosition(0);
+    SecondaryBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    Initialised_ = true;
+}
+
+bool TDSoutput::CreateBuffers(void *OwnerWindow, const TGuid &Device)
+{
+    HRESULT r = DirectSoundCreate(&Device, &DirectSound, nullptr);
+    DSoundErrorMessage(r);
+    if (r != DS_OK)
+        return false;
+    DSoundErrorMessage(DirectSound->SetCooperativeLevel(OwnerWindow, DSSCL_PRIORITY));
+
+    TDSBufferDesc primary;
+    primary.dwSize = 36;
+    primary.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_STICKYFOCUS;
+    r = DirectSound->CreateSoundBuffer(&primary, &PrimaryBuffer, nullptr);
+    DSoundErrorMessage(r);
+    if (r != DS_OK)
+        return false;
+
+    Format2 = {};
+    Format2.wFormatTag = WAVE_FORMAT_PCM;
+    Format2.nChannels = 2;
+    Format2.nSamplesPerSec = 44100;
+    Format2.wBitsPerSample = 16;
+    Format2.nBlockAlign = 4;
+    Format2.nAvgBytesPerSec = 176400;
+    Format2.cbSize = 0;
+    Format4 = {};
+    Format4.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    Format4.nChannels = 4;
+    Format4.nSamplesPerSec = 44100;
+    Format4.wBitsPerSample = 16;
+    Format4.nBlockAlign = 8;
+    Format4.nAvgBytesPerSec = 352800;
+    Format4.cbSize = 22;
+    Format4.wValidBitsPerSample = 16;
+    Format4.dwChannelMask = 0x33; // front left, front right, back left, back right
+    Format4.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const TDSWaveFormat *format = FourChannel ? &Format4 : &Format2;
+    r = PrimaryBuffer->SetFormat(format);
+    if (FourChannel) {
+        if (r != DS_OK)
+            return false;
+    } else {
+        DSoundErrorMessage(r);
+    }
+
+    BufferDesc = {};
+    BufferDesc.dwSize = 36;
+    BufferDesc.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+    BufferDesc.dwBufferBytes = BlockBytes * BlockCount;
+    BufferDesc.lpwfxFormat = format;
+    if (DirectSound->CreateSoundBuffer(&BufferDesc, &SecondaryBuffer, nullptr) != DS_OK)
+        return false;
+    IDirectSoundBuffer *newer = nullptr;
+    if (SecondaryBuffer->QueryInterface8(&newer) == DS_OK && newer) {
+        SecondaryBuffer->Release();
+        SecondaryBuffer = newer;
+    }
+    return true;
+}
+
+void TDSoutput::ReleaseBuffers()
+{
+    if (SecondaryBuffer)
+        SecondaryBuffer->Release();
+    if (PrimaryBuffer)
+        PrimaryBuffer->Release();
+    if (DirectSound)
+        DirectSound->Release();
+    SecondaryBuffer = nullptr;
+    PrimaryBuffer = nullptr;
+    DirectSound = nullptr;
+}
+
+void TDSoutput::deINIT()
+{
+    if (!Initialised_)
+        return;
+    Terminate = true;
+    SecondaryBuffer->Stop();
+    for (int i = 0; i < StopConfirmPolls; ++i) {
+        uint32_t status = 0;
+        if (SecondaryBuffer->GetStatus(&status) != DS_OK || !(status & DSBSTATUS_PLAYING))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(StopConfirmPollMs));
+    }
+    if (Mode == 1) {
+        timeKillEvent(TimerId);
+        timeEndPeriod(MinPeriod);
+        TimerId = 0;
+    }
+    Event.Set();
+    if (FeederDone.Wait(FeederExitWaitMs)) {
+        Feeder.join();
+        ReleaseBuffers();
+    } else {
+        // The feeder is stuck inside a callback: it may still touch the buffer, so the
+        // buffer objects are left to it rather than freed under it.
+        OutputNotice(onPlain, "ERROR on TDSoutput.deINIT");
+        Feeder.detach();
+        SecondaryBuffer = nullptr;
+        PrimaryBuffer = nullptr;
+        DirectSound = nullptr;
+    }
+    Initialised_ = false;
+}
+
+void TDSoutput::FeederMain()
+{
+    SetCurrentThreadTimeCritical();
+    while (!Terminate.load()) {
+        Event.Wait();
+        if (Terminate.load())
+            break;
+        Poll();
+        Polls_.fetch_add(1, std::memory_order_release);
+    }
+    FeederDone.Set();
+}
+
+// Runs on the feeder thread.
+void TDSoutput::Poll()
+{
+    uint32_t play = 0;
+    if (SecondaryBuffer->GetCurrentPosition(&play, nullptr) != DS_OK)
+        return;
+    const uint32_t block = play / BlockBytes;
+    if (block != LastBlock) {
+        LastBlock = block;
+        FillBlock(block);
+    }
+}
+
+// Runs on the feeder thread.
+void TDSoutput::FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_t Bytes)
+{
+    while (Bytes > 0) {
+        const uint32_t n = std::min<uint32_t>(Bytes, MaxMixerRequestBytes);
+        if (!Callback || !Callback(Dest, static_cast<int32_t>(n)))
+            std::memset(Dest, 0, n);
+        Dest += n;
+        Bytes -= n;
+    }
+}
+
+// Runs on the feeder thread: refills the block that has just finished playing.
+void TDSoutput::FillBlock(uint32_t Block)
+{
+    const uint32_t k = (Block + BlockCount - 1) % BlockCount;
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t b1 = 0, b2 = 0;
+    HRESULT r = SecondaryBuffer->Lock(k * BlockBytes, BlockBytes, &p1, &b1, &p2, &b2, 0);
+    if (r == DSERR_BUFFERLOST) {
+        SecondaryBuffer->Restore();
+        r = SecondaryBuffer->Lock(k * BlockBytes, BlockBytes, &p1, &b1, &p2, &b2, 0);
+    }
+    if (r != DS_OK)
+        return;
+    auto *out = static_cast<uint8_t *>(p1);
+    if (FourChannel) {
+        const uint32_t half = b1 / 2;
+        FillFrom(FirstCallback, FirstHalf.data(), half);
+        FillFrom(SecondCallback, SecondHalf.data(), half);
+        for (uint32_t f = 0; f < half / 4; ++f) {
+            std::memcpy(&FourBlock[f * 8], &FirstHalf[f * 4], 4);
+            std::memcpy(&FourBlock[f * 8 + 4], &SecondHalf[f * 4], 4);
+        }
+        std::memcpy(out, FourBlock.data(), b1);
+    } else if (Split) {
+        FillFrom(FirstCallback, FirstHalf.data(), b1);
+        FillFrom(SecondCallback, SecondHalf.data(), b1);
+        for (uint32_t f = 0; f < b1 / 4; ++f) {
+            int16_t m[2], h[2], o[2];
+            std::memcpy(m, &FirstHalf[f * 4], 4);
+            std::memcpy(h, &SecondHalf[f * 4], 4);
+            o[0] = static_cast<int16_t>((m[0] + m[1]) / 2); // C++ division truncates toward zero
+            o[1] = static_cast<int16_t>((h[0] + h[1]) / 2);
+            std::memcpy(out + f * 4, o, 4);
+        }
+    } else {
+        FillFrom(PlainCallback, out, b1);
+    }
+    SecondaryBuffer->Unlock(p1, b1, p2, b2);
+}
+
+void QORDSoutputInit()
+{
+    EnumerateDSoundDevices();
+    DSMaster = new TDSoutput;
+    DSMonitor = new TDSoutput;
+}
+
+void QORDSoutputFinalize()
+{
+    TDSoutput *master = DSMaster.load();
+    if (master)
+        master->deINIT(); // its timer wakes the monitor too
+    delete DSMonitor.exchange(nullptr);
+    delete DSMaster.exchange(nullptr);
+}

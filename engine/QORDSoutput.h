@@ -1,0 +1,108 @@
+// The DirectSound output: the master and monitor outputs, each a looping buffer of
+// `count` blocks refilled, one block behind the play cursor, by a feeder thread of its
+// own. The master owns the periodic timer that wakes both feeders six times a block.
+//
+// Threading: INIT and deINIT run on the user-interface thread. While open, the feeder
+// thread alone touches the secondary buffer and calls the mixer callbacks; the timer
+// thread only sets events.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "engine/OutputCallback.h"
+#include "platform/DirectSound.h"
+#include "platform/Event.h"
+
+// The device list, filled once at start-up: entries 1 .. DSoundDeviceCount.
+constexpr int MaxDSoundDevices = 20;
+struct TDSoundDevice {
+    TGuid Guid;
+    std::string Description;
+    std::string Module;
+};
+extern int DSoundDeviceCount;
+extern std::array<TDSoundDevice, MaxDSoundDevices + 1> DSoundDevices;
+
+void EnumerateDSoundDevices();
+bool DSoundEnumCallback(const TGuid *Guid, const char *Description, const char *Module, void *Context);
+bool DSoundDriverFilter(const std::string &Module);
+// Shows the text of a DirectSound result (nothing for DS_OK); answers the text shown.
+std::string DSoundErrorMessage(HRESULT Result);
+
+class TDSoutput {
+public:
+    static constexpr uint32_t HalfBlockBytes = 32004;
+    static constexpr uint32_t FourChannelBlockBytes = 64008;
+
+    TDSoutput();
+    ~TDSoutput();
+    TDSoutput(const TDSoutput &) = delete;
+    TDSoutput &operator=(const TDSoutput &) = delete;
+
+    // Mode 1 master (owns the timer), 2 monitor. Block bytes at most 32004, a multiple
+    // of 4; the block count at least 2. Does nothing when already open; a failure shows
+    // the fatal-error text and leaves the output closed.
+    void INIT(uint8_t Mode, void *OwnerWindow, bool FourChannel, bool Split, TOutputCallback Second,
+              TOutputCallback First, TOutputCallback Plain, uint32_t BlockCount, uint32_t BlockBytes,
+              const TGuid &Device);
+    void deINIT();
+
+    bool Initialised() const { return Initialised_; }
+    bool SplitMode() const { return Split; }
+    bool FourChannelMode() const { return FourChannel; }
+    uint32_t BlockBytesInUse() const { return BlockBytes; }
+    uint32_t TimerPeriod() const { return TimerPeriod_; }
+    // Wakes the feeder (the timer's job).
+    void Wake() { Event.Set(); }
+    // How many wake-ups the feeder has handled since INIT (tests wait on it).
+    uint32_t Polls() const { return Polls_.load(std::memory_order_acquire); }
+
+private:
+    bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
+    void ReleaseBuffers();
+    void FeederMain();
+    void Poll();
+    void FillBlock(uint32_t Block);
+    // Calls a mixer callback in pieces the mixer can take; a false piece is silent.
+    static void FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_t Bytes);
+
+    std::thread Feeder;
+    TAutoResetEvent Event;
+    TAutoResetEvent FeederDone;
+    IDirectSound *DirectSound = nullptr;
+    IDirectSoundBuffer *PrimaryBuffer = nullptr;
+    TDSBufferDesc BufferDesc;
+    IDirectSoundBuffer *SecondaryBuffer = nullptr;
+    TDSWaveFormat Format2;
+    TDSWaveFormat Format4;
+    uint32_t BlockBytes = 0;
+    uint32_t BlockCount = 0;
+    TOutputCallback PlainCallback;
+    TOutputCallback FirstCallback;
+    TOutputCallback SecondCallback;
+    std::array<uint8_t, HalfBlockBytes> FirstHalf{};
+    std::array<uint8_t, HalfBlockBytes> SecondHalf{};
+    std::array<uint8_t, FourChannelBlockBytes> FourBlock{};
+    bool Initialised_ = false;
+    std::atomic<bool> Terminate{false};
+    uint8_t Mode = 0;
+    bool Split = false;
+    bool FourChannel = false;
+    uint32_t LastBlock = 0;
+
+    uint32_t TimerId = 0;
+    uint32_t MinPeriod = 0;
+    uint32_t TimerPeriod_ = 0;
+    std::atomic<uint32_t> Polls_{0};
+};
+
+// The two outputs of the run, made by QORDSoutputInit (after the device list) and freed
+// by QORDSoutputFinalize (monitor first, once the master's timer is stopped).
+extern std::atomic<TDSoutput *> DSMaster;
+extern std::atomic<TDSoutput *> DSMonitor;
+void QORDSoutputInit();
+void QORDSoutputFinalize();

@@ -1,0 +1,387 @@
+// The engine's two thread classes (the periodic ticks and a deck's loader) and the
+// deck itself, TSoundSource.
+//
+// The engine has no user-interface library. A timer whose callback must run on the
+// user-interface thread hands it over through a poster that the application installs
+// (SetUiPoster); the timer thread then waits on a ticket that Stop can cancel, so a
+// stop never deadlocks against a call still queued for the user-interface thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Thread priorities as the callers name them. std::thread has no portable priority;
+// the value is kept for the owner and for a platform layer that may apply it.
+enum class TThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
+// Hands a call to the user-interface thread's event loop and returns at once (it must
+// not run the call inline). The application installs one at start-up; null removes it.
+using TUiPoster = std::function<void(std::function<void()>)>;
+void SetUiPoster(TUiPoster Poster);
+// True when a poster is installed.
+bool HaveUiPoster();
+
+// The program's periodic ticks: waits the interval, then calls the callback (on the
+// user-interface thread when synchronized), until stopped. The period is therefore the
+// interval plus the callback's run time.
+//
+// Threading: Create/Stop/destruction from one owning thread (usually the
+// user-interface thread, which may also be the thread a synchronized callback runs on).
+class TTimerThread {
+public:
+    TTimerThread(TThreadPriority Priority, bool Synchronized, int32_t IntervalMs,
+                 std::function<void()> Callback);
+    // Stops (bounded) and joins.
+    ~TTimerThread();
+    TTimerThread(const TTimerThread &) = delete;
+    TTimerThread &operator=(const TTimerThread &) = delete;
+
+    // Requests termination and waits at most TimeoutMs for the thread to end. A call
+    // still queued for the user-interface thread is cancelled and never runs once Stop
+    // has returned, whatever the answer. True: the thread has ended (or Stop was called
+    // from inside the callback, which then is its last run). False: the callback was
+    // still running when the bound passed; the destructor joins it. Never call the
+    // destructor from inside the callback.
+    bool Stop(int32_t TimeoutMs = 1000);
+
+    bool Synchronized() const { return Synchronized_; }
+    int32_t Interval() const { return IntervalMs_; }
+    TThreadPriority Priority() const { return Priority_; }
+
+private:
+    struct TTicket;
+    void Execute();
+    // Runs the callback through the user-interface thread; false when cancelled.
+    void CallSynchronized();
+
+    std::function<void()> Callback_;
+    const int32_t IntervalMs_;
+    const bool Synchronized_;
+    const TThreadPriority Priority_;
+
+    std::mutex Lock_;
+    std::condition_variable Wake_;  // the timer's wait, and the end of the thread
+    bool Terminate_ = false;
+    bool Finished_ = false;
+    std::shared_ptr<TTicket> Pending_; // the call handed to the user-interface thread
+    std::thread Thread_;
+};
+
+// A deck's loader: calls the callback again and again until termination is requested
+// (the callback itself waits on the deck's event, so the owner wakes it after
+// RequestTerminate). Join waits without a time-out: the loader uses the deck's blocks
+// and decoder, which may be freed only after it has ended.
+class TSoundSourceThread {
+public:
+    TSoundSourceThread(TThreadPriority Priority, std::function<void()> Callback);
+    ~TSoundSourceThread(); // requests termination and joins
+    TSoundSourceThread(const TSoundSourceThread &) = delete;
+    TSoundSourceThread &operator=(const TSoundSourceThread &) = delete;
+
+    void RequestTerminate() { Terminated_.store(true, std::memory_order_release); }
+    bool Terminated() const { return Terminated_.load(std::memory_order_acquire); }
+    void Join();
+    TThreadPriority Priority() const { return Priority_; }
+
+private:
+    void Execute();
+
+    std::function<void()> Callback_;
+    const TThreadPriority Priority_;
+    std::atomic<bool> Terminated_{false};
+    std::thread Thread_;
+};
+
+// ---------------------------------------------------------------------------------
+// The deck.
+
+#include <array>
+#include <string>
+#include <vector>
+
+// Deck geometry: a song is held in blocks of 6 s of sample stream (44100 Hz, 16-bit
+// stereo, 4 bytes a frame), at most MaxBlocks of them.
+constexpr int32_t SampleRate = 44100;
+constexpr int32_t BlockFramesConst = 264600;
+constexpr int32_t BlockBytesConst = BlockFramesConst * 4;
+constexpr int32_t MaxBlocks = 10000;
+// Envelope and beat curve: 200 points a second.
+constexpr int32_t PointsPerBlockConst = 1200;
+// The largest request Render accepts, in frames.
+constexpr int32_t MaxRenderFrames = 22050;
+// Beat-display codes: 0..55 the beat curve, 56 a beat, and the two markers.
+constexpr uint16_t BeatMark = 56;
+constexpr uint16_t CueMarker = 65531;
+constexpr uint16_t LoopMarker = 65534;
+
+// What the deck needs of its decoder. In the program this is the deck's TDataProvider
+// (MakeDataProviderReader); tests may hand in their own.
+class TSongReader {
+public:
+    virtual ~TSongReader() = default;
+    virtual bool Open(const std::string &FileName) = 0;
+    // The open song's length in bytes of the sample stream.
+    virtual int64_t Length() = 0;
+    virtual int32_t ReadData(int32_t Pos, void *Dest, int32_t Count) = 0;
+    virtual void Close() = 0;
+};
+std::unique_ptr<TSongReader> MakeDataProviderReader();
+
+// One loaded block. Samples, BytesRead and the zeroed tail are written before the
+// block is published; Envelope, BeatCurve and the analysis results are written by the
+// loader and read by others only once Analysed is set (release/acquire).
+struct TSongBlock {
+    int16_t Samples[BlockFramesConst * 2];
+    int32_t BytesRead = 0;
+    std::atomic<uint8_t> Keep{0};
+    int16_t Envelope[PointsPerBlockConst];
+    int16_t BeatCurve[PointsPerBlockConst];
+    std::atomic<uint8_t> Analysed{0};
+    int32_t PhaseOffset = 0;
+    double Tempo = 0.0;
+    int32_t CombPeriod = 0;
+};
+
+// The song-information cache "songinfo.ssa": packed 100-byte records, no header.
+constexpr size_t SongInfoRecordBytes = 100;
+constexpr size_t SongInfoKeyMax = 43;
+struct TSongInfoRecord {
+    std::string Key;        // at most 43 bytes, whole UTF-8 characters
+    uint8_t Zero = 0;       // byte 44
+    uint8_t RangeFlags = 0; // bit 0 slow range on, bit 1 slow range off
+    uint8_t GainByte = 200; // gain knob + 200, modulo 256
+    double BPM = 0.0;       // negative when the user fixed it
+    uint8_t CueIndex = 1;
+    std::array<int32_t, 8> CuePoints{};
+    std::array<int32_t, 3> EqKnobs{};
+};
+// The key of a song: its file name without the folder, cut to 43 bytes at a character
+// boundary.
+std::string SongInfoKey(const std::string &Path);
+void EncodeSongInfoRecord(const TSongInfoRecord &Record, uint8_t *Out);
+TSongInfoRecord DecodeSongInfoRecord(const uint8_t *In);
+// Finds the first record with that key in a file image; false when none.
+bool FindSongInfoRecord(const uint8_t *Data, size_t Size, const std::string &Key, TSongInfoRecord &Out,
+                        size_t *Index = nullptr);
+// The file's full path (the data folder's "songinfo.ssa"), set at start-up; empty
+// means no cache. Every read and write of the file holds SongInfoLock().
+void SetSongInfoPath(const std::string &Path);
+std::string SongInfoPath();
+std::mutex &SongInfoLock();
+
+// An auto-reset event: one waiter (the loader), any number of setters, including the
+// audio thread (the lock is held only for the flag's bookkeeping).
+class TAutoResetEvent {
+public:
+    void Set();
+    // True when set within the time-out (and resets it).
+    bool Wait(std::chrono::milliseconds Timeout);
+
+private:
+    std::mutex Lock_;
+    std::condition_variable Cv_;
+    bool Signalled_ = false;
+};
+
+// One deck.
+//
+// Threading contract:
+//  - Render runs on the audio thread; it never allocates, never waits and never takes
+//    a lock that another thread holds for long.
+//  - The loader thread (or, in manual-loader mode, the test calling LoaderStep) is the
+//    only writer of the song's geometry; the block table is changed under
+//    BlockTableLock_ by the loader and by PreloadEnd, never by Render. A block taken off
+//    the table is freed only once no reader (Render, the display) can still hold it.
+//  - Position is written by Render. The user-interface thread and the loader hand a
+//    new position over as a request that Render applies at the start of its next call;
+//    while no render runs they apply it themselves.
+//  - Every other shared field is an atomic written whole.
+class TSoundSource {
+public:
+    // The program's deck: its own TDataProvider and loader thread.
+    explicit TSoundSource(bool IsDeckA);
+    // With ManualLoader no thread is started: the owner calls LoaderStep.
+    TSoundSource(bool IsDeckA, std::unique_ptr<TSongReader> Reader, bool ManualLoader = false);
+    ~TSoundSource();
+    TSoundSource(const TSoundSource &) = delete;
+    TSoundSource &operator=(const TSoundSource &) = delete;
+
+    // --- loading and the loader
+    bool LoadFile(const std::string &FilePath);
+    void SeekTo(int32_t Frame);
+    void PreloadEnd();
+    int32_t KeepBlocksAround(double PositionFrames);
+    void LoadBlock(int32_t Index);
+    void FreeBlock(int32_t Index, bool Forced);
+    // One loader step; Wait false skips the wait for the event (manual mode).
+    void LoaderStep(bool Wait = true);
+    bool IsBlockLoaded(int32_t Index) const;
+    bool IsBlockKept(int32_t Index) const;
+    int32_t LoadedBlockCount() const;
+    // The loaded block (nullptr when not loaded). The caller must be the loader or hold
+    // a reader guard; tests use it between steps.
+    const TSongBlock *BlockAt(int32_t Index) const;
+
+    // --- display
+    void SetDisplayWidth(int32_t Width);
+    void FillDisplay();
+    const std::vector<uint16_t> &BeatDisplayData() const { return BeatDisplay; }
+    const std::vector<uint16_t> &WaveDisplayData() const { return WaveDisplay; }
+
+    // --- render and transport
+    // Runs on the audio thread. Fills Bytes div 4 frames of Dest; False (and silence)
+    // when more than 22050 frames are asked for or the deck has no blocks.
+    bool Render(void *Dest, int32_t Bytes);
+    void PlayPause();
+    void SetPitch(int32_t NewPitch);
+    void SetDirection(int32_t NewDirection);
+    int32_t GetDirection() const { return Direction.load(); }
+    void CueAndPlay();
+    void BackToTop();
+    void CueButton();
+    int32_t PositionFrames() const;
+
+    // --- tempo and beats
+    double GetBPM() const;
+    void AnalyseBlock(int32_t Index);
+    void BeatInfo(int32_t &PositionOut, int32_t &BeatLengthOut, double &PhaseOut) const;
+
+    // --- cues and loops
+    bool LoopInOut();
+    void LoopHalfBeats(int32_t HalfBeats);
+    bool ResizeLoop(int32_t Delta);
+    bool ShiftLoop(int32_t Delta);
+    void ExitLoop();
+    void Nudge(double Delta);
+    std::string LoopLengthText(const std::string &DefaultText);
+    int32_t SnapToBeat(int32_t Window) const;
+    void SaveSongInfo();
+    void LoadSongInfo();
+    // The record's values become the deck's (clamped where a damaged file could harm).
+    void ApplySongInfo(const TSongInfoRecord &Record);
+    void AutoCue();
+
+    // The owner's hook, called before a song is replaced.
+    std::function<void(TSoundSource &)> OnUnload;
+
+    // --- shared state (see the threading contract above)
+    const bool IsDeckA;
+    std::atomic<int32_t> Direction{1};
+    std::atomic<int32_t> Pitch{0};
+    std::atomic<uint8_t> MasterTempo{0};
+    std::atomic<int32_t> EqKnobValues[3]{};
+    std::atomic<int32_t> GainKnobValue{0};
+    std::atomic<int32_t> SongBPM{0};
+    std::atomic<int32_t> StoredBPM{0};
+    std::atomic<int32_t> Histogram[91]{}; // whole BPM 70..160
+    std::atomic<int32_t> HistogramMax{0};
+    std::atomic<uint8_t> BPMLocked{0};
+    std::atomic<uint8_t> SongOpen{0};
+    std::atomic<uint8_t> Playing{0};
+    std::atomic<int32_t> BlockCount{0};
+    std::atomic<int64_t> SongBytes{0};
+    std::atomic<uint8_t> LoopSong{0};
+    std::atomic<uint8_t> SlowRange{0};
+    std::atomic<uint8_t> LoadRequested{0};
+    std::atomic<uint8_t> SeekRequested{0};
+    std::atomic<int32_t> SeekTarget{0};
+    std::atomic<uint8_t> Braking{0}, SpinUp{0}, Scratching{0}, StartFromStill{0}, ScratchFromPlay{0};
+    std::atomic<double> Position{0.0};
+    std::atomic<int32_t> LastFrame{0};
+    std::atomic<double> SpeedCommand{1.0};
+    std::atomic<double> NominalSpeed{1.0};
+    std::atomic<double> ActualSpeed{1.0};
+    std::atomic<uint8_t> LoopActive{0}, LoopPending{0};
+    std::atomic<int32_t> BeatLength{0};
+    std::atomic<int32_t> LoopStart{0}, LoopEnd{0}, LoopLength{0};
+    std::atomic<int32_t> NextLoopStart{0}, NextLoopEnd{0}, NextLoopLength{0};
+    std::atomic<uint8_t> GotoCueRequest{0};
+    std::atomic<int32_t> CuePosition{0};
+    std::atomic<int32_t> CuePoints[8]{}; // cue 1 at [0]
+    std::atomic<int32_t> CueIndex{1};
+    std::atomic<uint8_t> SettingsShown{0};
+    std::atomic<uint8_t> TransportReady{0};
+    const int32_t CueMode = 1;
+
+    // Scratch bookkeeping, written by the main window's scratch operations and tick.
+    std::atomic<int64_t> ScratchPressTime{0}, ScratchFrequency{0};
+    std::atomic<int32_t> LastMouseX{0}, ScratchTarget{0}, AnchorX{0}, AnchorPosition{0}, MouseTravel{0};
+
+    // Master-tempo state; carried across songs and mode switches.
+    int32_t SegmentCounter = 0, SegmentLength = 3528, SpliceRemain = 0, JumpLength = 0, SpliceSpan = 0,
+            BestOffset = 0, CorrectionDelta = 0, SpliceStart = 0, SpliceLength = 400, CoarseOffset = 0,
+            Correction = 0;
+    double Correlation(int32_t Start, int32_t N, int32_t Offset) const;
+
+    const std::string &FileName() const { return FileName_; }
+    std::string FileName_;
+
+    // Per-deck open-error flags (deck A, deck B): set by a failed open, cleared by the
+    // display tick after it has shown the message.
+    static std::atomic<uint8_t> OpenErrorA, OpenErrorB;
+
+private:
+    friend struct TReaderGuard;
+    struct TReaderGuard {
+        explicit TReaderGuard(const TSoundSource &S) : Src(S) { Src.Readers_.fetch_add(1); }
+        ~TReaderGuard() { Src.Readers_.fetch_sub(1); }
+        const TSoundSource &Src;
+    };
+
+    void Init(std::unique_ptr<TSongReader> Reader, bool ManualLoader);
+    void InitAnalysis();
+    bool OpenSong(const std::string &Path);
+    void FreeAllBlocks();
+    void RetireBlock(TSongBlock *Block);
+    void ReclaimRetired(bool Force);
+    // Hands a new position to the render (and applies it at once when none runs).
+    void RequestPosition(double NewPosition);
+    bool RenderIdle() const;
+    void ApplyGotoCue();
+    TSongBlock *Block(int32_t Index) const;
+    void ReadFrame(int64_t Frame, int16_t &L, int16_t &R) const;
+    void SetBeatLength();
+    double TempoOr120() const;
+    double MasterTempoAdvance(double Pos, double Command);
+    void MasterTempoSplice(double Pos, double Speed, double Fade, int16_t *Frame);
+    void RenderFadeTail(int16_t *Out, int32_t From, int32_t N);
+
+    std::unique_ptr<TSongReader> Reader_;
+    std::unique_ptr<TSoundSourceThread> LoaderThread_;
+    TAutoResetEvent LoaderEvent_;
+    std::unique_ptr<std::atomic<TSongBlock *>[]> Blocks_;
+    std::recursive_mutex BlockTableLock_; // loader and PreloadEnd; never the render
+    std::vector<TSongBlock *> Retired_;
+    mutable std::atomic<int32_t> Readers_{0};
+
+    // Render-thread state.
+    int16_t LastSampleL = 0, LastSampleR = 0;
+    double GlideTarget = 1.0, GlideStep = 0.0;
+    int32_t FadeCount = 0;
+    const int32_t FadeLength = 441;
+    int32_t RenderCallCount = 0;
+    std::atomic<int64_t> LastRenderNs_{INT64_MIN / 2};
+    // Position and glide resets handed to the render.
+    std::atomic<double> PendingPosition_{0.0};
+    std::atomic<uint8_t> PositionRequested_{0};
+    std::atomic<uint8_t> ResetGlide_{0};
+
+    // Set once a song has opened and its record was read: only then is a record saved.
+    std::atomic<uint8_t> InfoLoaded_{0};
+
+    int32_t DisplayWidth = 100;
+    std::vector<uint16_t> BeatDisplay, WaveDisplay;
+
+    // Beat analysis work area (loader thread only).
+    std::vector<int16_t> Mono_;
+    std::vector<int16_t> Onset_;
+    std::vector<double> Smoothed_, Comb_, ChosenComb_;
+    std::array<double, 300> Window_{};
+    double CarriedNormaliser_ = 0.0;
+};

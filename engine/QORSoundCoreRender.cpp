@@ -1,0 +1,315 @@
+// The deck's render routine (audio thread) and master tempo.
+#include "engine/QORSoundCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/Rounding.h"
+
+namespace {
+
+constexpr double OutputScale = 0.9; // headroom for the cubic's overshoot
+constexpr double Pi = 3.14159265358979323846;
+
+inline int16_t ClampToInt16(double v)
+{
+    const int32_t r = RoundHalfEven(v);
+    return static_cast<int16_t>(std::clamp(r, -32768, 32767));
+}
+
+template <typename T>
+inline int Sign(T v)
+{
+    return (v > 0) - (v < 0);
+}
+
+inline double Hermite(double p0, double p1, double p2, double p3, double t)
+{
+    const double m1 = (p2 - p0) / 2.0;
+    const double m2 = (p3 - p1) / 2.0;
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * p1 + (t3 - 2 * t2 + t) * m1 + (t3 - t2) * m2 + (3 * t2 - 2 * t3) * p2;
+}
+
+} // namespace
+
+// Runs on the audio thread: no lock, no allocation. Frames of blocks that are not
+// loaded read as 0; the index wraps at the song's end so that its ends join.
+void TSoundSource::ReadFrame(int64_t Frame, int16_t &L, int16_t &R) const
+{
+    const int64_t frames = static_cast<int64_t>(LastFrame.load(std::memory_order_relaxed)) + 1;
+    int64_t f = Frame % frames;
+    if (f < 0)
+        f += frames;
+    const TSongBlock *b = Block(static_cast<int32_t>(f / BlockFramesConst));
+    if (!b) {
+        L = R = 0;
+        return;
+    }
+    const int64_t k = (f % BlockFramesConst) * 2;
+    L = b->Samples[k];
+    R = b->Samples[k + 1];
+}
+
+// Runs on the audio thread.
+double TSoundSource::Correlation(int32_t Start, int32_t N, int32_t Offset) const
+{
+    if (SeekRequested.load(std::memory_order_relaxed))
+        return 0.0;
+    double sum = 0.0;
+    for (int32_t k = 0; k < N; ++k) {
+        int16_t la, ra, lb, rb;
+        ReadFrame(static_cast<int64_t>(Start) + k, la, ra);
+        ReadFrame(static_cast<int64_t>(Start) + k + Offset, lb, rb);
+        sum += static_cast<double>(la) * lb + static_cast<double>(ra) * rb;
+    }
+    return sum;
+}
+
+// Runs on the audio thread.
+void TSoundSource::RenderFadeTail(int16_t *Out, int32_t From, int32_t N)
+{
+    for (int32_t i = From; i < N; ++i) {
+        Out[2 * i] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
+        Out[2 * i + 1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
+        if (FadeCount > 0)
+            --FadeCount;
+    }
+}
+
+// Runs on the audio thread (the mixer's output thread). Never allocates, never waits
+// for the loader: a block that is not there yet plays as silence.
+bool TSoundSource::Render(void *Dest, int32_t Bytes)
+{
+    if (!Dest || Bytes <= 0)
+        return Bytes == 0;
+    auto *out = static_cast<int16_t *>(Dest);
+    const int32_t n = Bytes / 4;
+    // Whatever cannot be delivered is silence, never the caller's stale buffer.
+    if (n > MaxRenderFrames || BlockCount.load() == 0) {
+        std::memset(Dest, 0, Bytes);
+        return false;
+    }
+    if (Bytes % 4)
+        std::memset(static_cast<uint8_t *>(Dest) + n * 4, 0, Bytes % 4);
+
+    TReaderGuard guard(*this);
+    LastRenderNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count(),
+                        std::memory_order_relaxed);
+    if (ResetGlide_.exchange(0, std::memory_order_acquire)) {
+        ActualSpeed = 1.0;
+        GlideTarget = 1.0;
+        GlideStep = 0.0;
+        FadeCount = 0;
+    }
+    if (PositionRequested_.exchange(0, std::memory_order_acquire))
+        Position.store(PendingPosition_.load());
+
+    // Go to the cue point (a load's first render, or the cue press).
+    if (GotoCueRequest.exchange(0, std::memory_order_acq_rel)) {
+        Playing = 0;
+        ExitLoop();
+        Position.store(CuePosition.load());
+        TransportReady = 1;
+    }
+    double pos = Position.load(std::memory_order_relaxed);
+    double speed = ActualSpeed.load(std::memory_order_relaxed);
+    const int32_t last = LastFrame.load();
+    const int32_t count = BlockCount.load();
+
+    // The cue point follows a scratch that started from standstill near it.
+    if (Scratching.load() && !ScratchFromPlay.load() && std::abs(CuePosition.load() - pos) < SampleRate) {
+        CuePosition = static_cast<int32_t>(std::floor(pos));
+        KeepBlocksAround(pos);
+    }
+
+    // Every block this call can touch must be there; otherwise the whole call is silence.
+    {
+        const double reach = (n + 10) * speed;
+        int32_t lo = std::clamp(RoundHalfEven(pos - reach), 0, std::max(last, 0));
+        int32_t hi = std::clamp(RoundHalfEven(pos + reach), 0, std::max(last, 0));
+        if (lo > hi)
+            std::swap(lo, hi);
+        const int32_t blo = std::clamp(lo / BlockFramesConst, 0, count - 1);
+        const int32_t bhi = std::clamp(hi / BlockFramesConst, 0, count - 1);
+        for (int32_t b = blo; b <= bhi; ++b) {
+            if (LoadRequested.load() || !Block(b)) {
+                std::memset(Dest, 0, static_cast<size_t>(n) * 4);
+                LastSampleL = LastSampleR = 0;
+                if (Playing.load() && !LoadRequested.load() && TransportReady.load())
+                    Position.store(pos + n * speed);
+                LoaderEvent_.Set();
+                return true;
+            }
+        }
+    }
+
+    const double lastD = last;
+    int32_t tailFrom = n;
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t *frame = out + 2 * i;
+        if (!Playing.load(std::memory_order_relaxed)) {
+            frame[0] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
+            frame[1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
+            tailFrom = i + 1;
+            break;
+        }
+        if (StartFromStill.load(std::memory_order_relaxed)) {
+            GlideTarget = 0.0;
+            speed = 0.0;
+            StartFromStill = 0;
+        }
+        bool spin = SpinUp.load(std::memory_order_relaxed);
+        if (spin)
+            speed = std::clamp(speed, -4.0, 4.0);
+        const bool braking = Braking.load(std::memory_order_relaxed);
+        if (braking) {
+            SpinUp = 0;
+            spin = false;
+            SpeedCommand = 0.0;
+        }
+        const double command = SpeedCommand.load(std::memory_order_relaxed);
+        if (command != GlideTarget || spin) {
+            const int32_t d = RoundHalfEven(std::abs(speed - command));
+            const bool inside = pos > 0 && pos < lastD;
+            GlideTarget = command;
+            GlideStep = GlideTarget - speed;
+            if (braking)
+                GlideStep /= 62500.0; // a linear stop in about 1.4 s from any speed
+            else if (spin && inside)
+                GlideStep /= 75000.0;
+            else if (d < 1)
+                GlideStep /= std::clamp(std::abs(command) * 30.0, 2.0, 24.0) * 250.0;
+            else if (inside)
+                GlideStep /= std::clamp(std::abs(command) * 10.0, 2.0, 8.0) * 250.0;
+        }
+        if (speed != GlideTarget) {
+            speed += GlideStep;
+            if ((GlideStep > 0 && speed > GlideTarget) || (GlideStep < 0 && speed < GlideTarget))
+                speed = GlideTarget;
+        }
+
+        const bool scratching = Scratching.load(std::memory_order_relaxed);
+        const bool masterTempo = MasterTempo.load(std::memory_order_relaxed) && !scratching && !braking;
+        if (masterTempo)
+            pos = MasterTempoAdvance(pos, command);
+        else
+            pos += speed;
+
+        if (!LoopActive.load(std::memory_order_relaxed) || scratching) {
+            if (pos > lastD || pos < 0) {
+                if (LoopSong.load(std::memory_order_relaxed)) {
+                    pos += pos > lastD ? -lastD : lastD;
+                } else {
+                    frame[0] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
+                    frame[1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
+                    pos = pos > lastD ? lastD : 0.0;
+                    tailFrom = i + 1;
+                    break;
+                }
+            }
+        } else {
+            const int32_t ns = NextLoopStart.load(std::memory_order_relaxed);
+            const int32_t ne = NextLoopEnd.load(std::memory_order_relaxed);
+            if ((ns != LoopStart.load(std::memory_order_relaxed) || ne != LoopEnd.load(std::memory_order_relaxed)) &&
+                ns < pos && pos <= ne) {
+                LoopStart = ns;
+                LoopEnd = ne;
+                LoopLength = NextLoopLength.load(std::memory_order_relaxed);
+            }
+            if (pos < LoopStart.load(std::memory_order_relaxed))
+                pos += LoopLength.load(std::memory_order_relaxed);
+            if (pos > LoopEnd.load(std::memory_order_relaxed))
+                pos -= LoopLength.load(std::memory_order_relaxed);
+        }
+
+        const double fade = static_cast<double>(FadeCount = RoundHalfEven(std::min(std::abs(speed), 1.0) * FadeLength)) /
+                            FadeLength * OutputScale;
+        if (masterTempo) {
+            MasterTempoSplice(pos, speed, fade, frame);
+        } else {
+            const double jf = std::floor(pos);
+            const int64_t j = static_cast<int64_t>(jf);
+            const double t = pos - jf;
+            int16_t l[4], r[4];
+            for (int k = 0; k < 4; ++k)
+                ReadFrame(j - 1 + k, l[k], r[k]);
+            frame[0] = ClampToInt16(fade * Hermite(l[0], l[1], l[2], l[3], t));
+            frame[1] = ClampToInt16(fade * Hermite(r[0], r[1], r[2], r[3], t));
+        }
+        LastSampleL = frame[0];
+        LastSampleR = frame[1];
+    }
+    RenderFadeTail(out, tailFrom, n);
+    Position.store(pos, std::memory_order_relaxed);
+    ActualSpeed.store(speed, std::memory_order_relaxed);
+
+    if (++RenderCallCount >= 150) {
+        RenderCallCount = 0;
+        LoaderEvent_.Set();
+    }
+    return true;
+}
+
+// Runs on the audio thread. One output frame in master-tempo mode: the read point
+// moves one frame; at the end of each 80-ms segment it jumps by what the speed asks
+// for, the jump trimmed by a correlation search so the splice matches.
+double TSoundSource::MasterTempoAdvance(double Pos, double Command)
+{
+    const int dir = Sign(Command);
+    Pos += dir;
+    ++SegmentCounter;
+    SegmentLength = 3528;
+    SpliceLength = 400;
+    if (std::abs(SegmentCounter) >= SegmentLength) {
+        Pos += static_cast<double>(dir) * JumpLength;
+        SegmentCounter = 0;
+        double best = 0.0;
+        BestOffset = 0;
+        const int32_t wanted = RoundHalfEven((std::abs(Command) - 1.0) * 3528.0);
+        JumpLength = wanted - Correction;
+        SpliceStart = Sign(JumpLength) * 400 + RoundHalfEven(Pos) + 3528;
+        auto test = [&](int32_t o) {
+            const double c = Correlation(SpliceStart, 400, o - JumpLength);
+            if (c > best) {
+                best = c;
+                BestOffset = o;
+            }
+        };
+        for (int32_t o = -100; o <= 100; o += 4)
+            test(o);
+        CoarseOffset = BestOffset;
+        for (int32_t o = CoarseOffset - 3; o <= CoarseOffset + 3; ++o)
+            test(o);
+        CorrectionDelta = -BestOffset - Correction;
+        Correction = -BestOffset;
+        JumpLength = wanted + CorrectionDelta;
+    }
+    return Pos;
+}
+
+// Runs on the audio thread. The output frame of master-tempo mode: the frame under the
+// read point, cross-faded (equal power) into the frame past the jump during the last
+// 400 frames of a segment.
+void TSoundSource::MasterTempoSplice(double Pos, double Speed, double Fade, int16_t *Frame)
+{
+    const int64_t j = static_cast<int64_t>(std::floor(Pos));
+    int16_t ol, orr, nl, nr;
+    ReadFrame(j, ol, orr);
+    ReadFrame(j + static_cast<int64_t>(Sign(Speed)) * JumpLength, nl, nr);
+    SpliceSpan = Sign(JumpLength) * SpliceLength;
+    SpliceRemain = std::abs(SpliceSpan) - (SegmentLength - SegmentCounter);
+    double yl = ol, yr = orr;
+    if (SpliceRemain >= 0 && JumpLength != 0) {
+        const double t = static_cast<double>(SpliceRemain) / std::abs(SpliceSpan);
+        const double c = std::cos(Pi * t / 2), s = std::sin(Pi * t / 2);
+        yl = c * c * ol + s * s * nl;
+        yr = c * c * orr + s * s * nr;
+    }
+    Frame[0] = ClampToInt16(Fade * yl);
+    Frame[1] = ClampToInt16(Fade * yr);
+}

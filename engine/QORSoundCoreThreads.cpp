@@ -1,0 +1,205 @@
+// The timer thread and the deck loader thread.
+#include "engine/QORSoundCore.h"
+
+#include <utility>
+
+namespace {
+
+std::mutex g_posterLock;
+TUiPoster g_poster;
+
+TUiPoster CurrentPoster()
+{
+    std::lock_guard<std::mutex> guard(g_posterLock);
+    return g_poster;
+}
+
+// A timer thread polls its own termination this often while it waits for the
+// user-interface thread, so that even a poster that loses the call cannot hang it.
+constexpr auto TicketPoll = std::chrono::milliseconds(50);
+
+} // namespace
+
+void SetUiPoster(TUiPoster Poster)
+{
+    std::lock_guard<std::mutex> guard(g_posterLock);
+    g_poster = std::move(Poster);
+}
+
+bool HaveUiPoster()
+{
+    std::lock_guard<std::mutex> guard(g_posterLock);
+    return static_cast<bool>(g_poster);
+}
+
+// One call handed to the user-interface thread. Whoever moves it out of Queued first
+// decides: the user-interface thread runs it, or Stop (or the timer itself, on
+// termination) cancels it; a cancelled call is skipped when the event loop reaches it.
+struct TTimerThread::TTicket {
+    enum TState { Queued, Running, Done, Cancelled };
+    std::mutex Lock;
+    std::condition_variable Changed;
+    TState State = Queued;
+    std::thread::id Runner;
+};
+
+TTimerThread::TTimerThread(TThreadPriority Priority, bool Synchronized, int32_t IntervalMs,
+                           std::function<void()> Callback)
+    : Callback_(std::move(Callback)), IntervalMs_(IntervalMs < 0 ? 0 : IntervalMs),
+      Synchronized_(Synchronized), Priority_(Priority)
+{
+    Thread_ = std::thread([this] { Execute(); });
+}
+
+TTimerThread::~TTimerThread()
+{
+    Stop();
+    // The callback object belongs to us: never free it under a running call.
+    if (Thread_.joinable() && Thread_.get_id() != std::this_thread::get_id())
+        Thread_.join();
+}
+
+void TTimerThread::Execute()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(Lock_);
+            Wake_.wait_for(guard, std::chrono::milliseconds(IntervalMs_), [this] { return Terminate_; });
+            if (Terminate_)
+                break;
+        }
+        if (Synchronized_ && HaveUiPoster()) {
+            CallSynchronized();
+        } else {
+            try {
+                if (Callback_)
+                    Callback_();
+            } catch (...) {
+                // A tick that throws is skipped; the timer keeps running.
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(Lock_);
+    Finished_ = true;
+    Wake_.notify_all();
+}
+
+void TTimerThread::CallSynchronized()
+{
+    auto ticket = std::make_shared<TTicket>();
+    {
+        std::lock_guard<std::mutex> guard(Lock_);
+        if (Terminate_)
+            return;
+        Pending_ = ticket;
+    }
+    TUiPoster poster = CurrentPoster();
+    if (!poster) {
+        std::lock_guard<std::mutex> guard(Lock_);
+        Pending_.reset();
+        return;
+    }
+    // The queued call holds only the ticket until it has won the right to run; `this`
+    // is used only while Running, and Stop and the destructor wait for Done.
+    poster([ticket, this] {
+        {
+            std::lock_guard<std::mutex> guard(ticket->Lock);
+            if (ticket->State != TTicket::Queued)
+                return;
+            ticket->State = TTicket::Running;
+            ticket->Runner = std::this_thread::get_id();
+        }
+        try {
+            if (Callback_)
+                Callback_();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> guard(ticket->Lock);
+        ticket->State = TTicket::Done;
+        ticket->Changed.notify_all();
+    });
+
+    std::unique_lock<std::mutex> guard(ticket->Lock);
+    while (ticket->State == TTicket::Queued || ticket->State == TTicket::Running) {
+        ticket->Changed.wait_for(guard, TicketPoll);
+        if (ticket->State == TTicket::Queued) {
+            bool terminate;
+            {
+                std::lock_guard<std::mutex> own(Lock_);
+                terminate = Terminate_;
+            }
+            if (terminate)
+                ticket->State = TTicket::Cancelled;
+        }
+    }
+    guard.unlock();
+    std::lock_guard<std::mutex> own(Lock_);
+    Pending_.reset();
+}
+
+bool TTimerThread::Stop(int32_t TimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    std::shared_ptr<TTicket> ticket;
+    {
+        std::lock_guard<std::mutex> guard(Lock_);
+        Terminate_ = true;
+        ticket = Pending_;
+        Wake_.notify_all();
+    }
+    // Called from an unsynchronized callback: the thread ends when the call returns.
+    if (Thread_.get_id() == std::this_thread::get_id())
+        return true;
+
+    if (ticket) {
+        std::unique_lock<std::mutex> guard(ticket->Lock);
+        if (ticket->State == TTicket::Queued) {
+            ticket->State = TTicket::Cancelled;
+            ticket->Changed.notify_all();
+        } else if (ticket->State == TTicket::Running) {
+            // Stop from inside the synchronized callback: it ends when we return.
+            if (ticket->Runner == std::this_thread::get_id())
+                return true;
+            if (!ticket->Changed.wait_until(guard, deadline, [&] { return ticket->State == TTicket::Done; }))
+                return false;
+        }
+    }
+
+    std::unique_lock<std::mutex> guard(Lock_);
+    if (!Wake_.wait_until(guard, deadline, [this] { return Finished_; }))
+        return false;
+    guard.unlock();
+    if (Thread_.joinable())
+        Thread_.join();
+    return true;
+}
+
+TSoundSourceThread::TSoundSourceThread(TThreadPriority Priority, std::function<void()> Callback)
+    : Callback_(std::move(Callback)), Priority_(Priority)
+{
+    Thread_ = std::thread([this] { Execute(); });
+}
+
+TSoundSourceThread::~TSoundSourceThread()
+{
+    RequestTerminate();
+    Join();
+}
+
+void TSoundSourceThread::Join()
+{
+    if (Thread_.joinable() && Thread_.get_id() != std::this_thread::get_id())
+        Thread_.join();
+}
+
+void TSoundSourceThread::Execute()
+{
+    while (!Terminated()) {
+        try {
+            if (Callback_)
+                Callback_();
+        } catch (...) {
+            // No exception leaves the loader; the next step tries again.
+        }
+    }
+}

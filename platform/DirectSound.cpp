@@ -1,0 +1,468 @@
+#include "platform/DirectSound.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+const TGuid KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const TGuid DSoundNullOutputGuid = {0x5A4F5256, 0x4E55, 0x4C4C, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4E}};
+
+namespace {
+
+struct TDeviceRecord {
+    bool HasGuid = false;
+    TGuid Guid;
+    std::string Description;
+    std::string Module;
+    std::string PaName; // empty: the Null output (or a test device)
+    int MaxChannels = 8;
+};
+
+std::mutex gMutex; // the test settings, the live Null buffers and what they played
+std::optional<std::vector<TDSTestDevice>> gTestDevices;
+bool gManual = false;
+bool gSticky = false;
+std::map<std::string, std::vector<uint8_t>> gPlayed;
+
+std::string PaDeviceName(int index)
+{
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(index);
+    const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    if (!info)
+        return {};
+    return std::string(api ? api->name : "?") + ": " + info->name;
+}
+
+std::vector<TDeviceRecord> ListDevices()
+{
+    std::vector<TDeviceRecord> list;
+    list.push_back({false, {}, "Primary Sound Driver", "", "", 8});
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gTestDevices) {
+            for (const auto &d : *gTestDevices)
+                list.push_back({d.HasGuid, d.Guid, d.Description, d.Module, "", 8});
+            return list;
+        }
+    }
+    list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
+    if (Pa_Initialize() == paNoError) {
+        const int count = Pa_GetDeviceCount();
+        for (int i = 0; i < count; ++i) {
+            const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+            if (!info || info->maxOutputChannels < 2)
+                continue;
+            TDeviceRecord r;
+            r.PaName = PaDeviceName(i);
+            r.HasGuid = true;
+            r.Guid = GuidFromName(r.PaName);
+            r.Description = r.PaName;
+            r.Module = "{0.0.0.00000000}." + GuidToString(r.Guid);
+            r.MaxChannels = info->maxOutputChannels;
+            list.push_back(r);
+        }
+        Pa_Terminate();
+    }
+    return list;
+}
+
+bool FormatUsable(const TDSWaveFormat &f, int maxChannels)
+{
+    if (f.wBitsPerSample != 16 || f.nSamplesPerSec == 0 || f.nChannels == 0 || f.nChannels > maxChannels)
+        return false;
+    if (f.nBlockAlign != f.nChannels * 2 || f.nAvgBytesPerSec != f.nBlockAlign * f.nSamplesPerSec)
+        return false;
+    if (f.wFormatTag == WAVE_FORMAT_PCM)
+        return f.nChannels <= 2;
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+        return f.cbSize >= 22 && f.SubFormat == KSDATAFORMAT_SUBTYPE_PCM;
+    return false;
+}
+
+class TBuffer;
+std::vector<TBuffer *> gNullBuffers; // live Null-output secondary buffers, under gMutex
+
+class TBuffer final : public IDirectSoundBuffer {
+public:
+    TBuffer(const TDeviceRecord &device, bool primary, uint32_t bytes, const TDSWaveFormat *format)
+        : device_(device), primary_(primary), data_(bytes, 0)
+    {
+        if (format)
+            format_ = *format;
+        std::lock_guard<std::mutex> lock(gMutex);
+        manual_ = gManual;
+        if (!primary_ && device_.PaName.empty())
+            gNullBuffers.push_back(this);
+    }
+    ~TBuffer() override
+    {
+        Stop();
+        std::lock_guard<std::mutex> lock(gMutex);
+        gNullBuffers.erase(std::remove(gNullBuffers.begin(), gNullBuffers.end(), this), gNullBuffers.end());
+    }
+
+    HRESULT SetFormat(const TDSWaveFormat *f) override
+    {
+        if (!primary_)
+            return DSERR_INVALIDCALL;
+        if (!f)
+            return DSERR_INVALIDPARAM;
+        if (!FormatUsable(*f, device_.MaxChannels))
+            return DSERR_BADFORMAT;
+        format_ = *f;
+        return DS_OK;
+    }
+
+    HRESULT Lock(uint32_t offset, uint32_t bytes, void **p1, uint32_t *b1, void **p2, uint32_t *b2,
+                 uint32_t) override
+    {
+        if (primary_)
+            return DSERR_INVALIDCALL;
+        const uint32_t size = static_cast<uint32_t>(data_.size());
+        if (!p1 || !b1 || offset >= size || bytes == 0 || bytes > size)
+            return DSERR_INVALIDPARAM;
+        if (lost_.load())
+            return DSERR_BUFFERLOST;
+        const uint32_t first = std::min(bytes, size - offset);
+        *p1 = data_.data() + offset;
+        *b1 = first;
+        if (p2)
+            *p2 = first < bytes ? data_.data() : nullptr;
+        if (b2)
+            *b2 = bytes - first;
+        return DS_OK;
+    }
+
+    HRESULT Unlock(void *, uint32_t, void *, uint32_t) override { return primary_ ? DSERR_INVALIDCALL : DS_OK; }
+
+    HRESULT GetCurrentPosition(uint32_t *play, uint32_t *write) override
+    {
+        if (primary_)
+            return DSERR_INVALIDCALL;
+        const uint32_t p = cursor_.load();
+        if (play)
+            *play = p;
+        // The write cursor runs one device period ahead; the Null output has none.
+        if (write)
+            *write = p;
+        return DS_OK;
+    }
+
+    HRESULT SetCurrentPosition(uint32_t position) override
+    {
+        if (primary_ || position >= data_.size())
+            return DSERR_INVALIDPARAM;
+        cursor_ = position - position % std::max<uint32_t>(1, format_.nBlockAlign);
+        return DS_OK;
+    }
+
+    HRESULT Play(uint32_t, uint32_t, uint32_t flags) override
+    {
+        if (primary_)
+            return DS_OK;
+        if (!(flags & DSBPLAY_LOOPING))
+            return DSERR_INVALIDPARAM; // only looping play is ever asked for
+        if (playing_.exchange(true))
+            return DS_OK;
+        stickyPlaying_ = false;
+        if (!device_.PaName.empty())
+            return StartPortAudio();
+        if (!manual_) {
+            clockStop_ = false;
+            clock_ = std::thread([this] { RunNullClock(); });
+        }
+        return DS_OK;
+    }
+
+    HRESULT Stop() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            if (playing_.load() && gSticky)
+                stickyPlaying_ = true;
+        }
+        if (!playing_.exchange(false))
+            return DS_OK;
+        if (clock_.joinable()) {
+            clockStop_ = true;
+            clock_.join();
+        }
+        if (stream_) {
+            Pa_StopStream(stream_);
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+            Pa_Terminate();
+        }
+        return DS_OK;
+    }
+
+    HRESULT Restore() override
+    {
+        if (lost_.load()) {
+            std::fill(data_.begin(), data_.end(), 0);
+            lost_ = false;
+        }
+        return DS_OK;
+    }
+
+    HRESULT GetStatus(uint32_t *status) override
+    {
+        if (!status)
+            return DSERR_INVALIDPARAM;
+        *status = 0;
+        if (playing_.load() || stickyPlaying_.load())
+            *status |= DSBSTATUS_PLAYING | DSBSTATUS_LOOPING;
+        if (lost_.load())
+            *status |= DSBSTATUS_BUFFERLOST;
+        return DS_OK;
+    }
+
+    HRESULT QueryInterface8(IDirectSoundBuffer **out) override
+    {
+        if (!out)
+            return DSERR_INVALIDPARAM;
+        AddRef();
+        *out = this;
+        return DS_OK;
+    }
+
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    // Plays frames from the cursor into out (or nowhere), wrapping at the end.
+    void Advance(uint32_t frames, uint8_t *out)
+    {
+        const uint32_t size = static_cast<uint32_t>(data_.size());
+        const uint32_t align = std::max<uint32_t>(1, format_.nBlockAlign);
+        uint64_t left = static_cast<uint64_t>(frames) * align;
+        uint32_t pos = cursor_.load();
+        while (left > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, size - pos));
+            if (out) {
+                if (lost_.load())
+                    std::memset(out, 0, n);
+                else
+                    std::memcpy(out, data_.data() + pos, n);
+                out += n;
+            }
+            pos = (pos + n) % size;
+            left -= n;
+        }
+        cursor_ = pos;
+    }
+
+    void ManualAdvance(uint32_t frames)
+    {
+        if (!playing_.load() || !manual_)
+            return;
+        std::vector<uint8_t> played(static_cast<size_t>(frames) * std::max<uint16_t>(1, format_.nBlockAlign));
+        Advance(frames, played.data());
+        auto &sink = gPlayed[GuidToString(device_.Guid)]; // caller holds gMutex
+        sink.insert(sink.end(), played.begin(), played.end());
+    }
+
+    void Lose() { lost_ = true; }
+    bool Playing() const { return playing_.load(); }
+
+private:
+    void RunNullClock()
+    {
+        using clock = std::chrono::steady_clock;
+        const double rate = format_.nSamplesPerSec ? format_.nSamplesPerSec : 44100;
+        const auto start = clock::now();
+        uint64_t done = 0;
+        while (!clockStop_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+            const auto due = static_cast<uint64_t>(seconds * rate);
+            if (due > done) {
+                Advance(static_cast<uint32_t>(due - done), nullptr);
+                done = due;
+            }
+        }
+    }
+
+    static int PaCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
+                          PaStreamCallbackFlags, void *self)
+    {
+        static_cast<TBuffer *>(self)->Advance(static_cast<uint32_t>(frames), static_cast<uint8_t *>(output));
+        return paContinue;
+    }
+
+    HRESULT StartPortAudio()
+    {
+        if (Pa_Initialize() != paNoError) {
+            playing_ = false;
+            return DSERR_NODRIVER;
+        }
+        int index = -1;
+        for (int i = 0; i < Pa_GetDeviceCount(); ++i)
+            if (PaDeviceName(i) == device_.PaName)
+                index = i;
+        PaStreamParameters params{};
+        params.device = index;
+        params.channelCount = format_.nChannels;
+        params.sampleFormat = paInt16;
+        params.suggestedLatency = index >= 0 ? Pa_GetDeviceInfo(index)->defaultLowOutputLatency : 0;
+        if (index < 0 || Pa_OpenStream(&stream_, nullptr, &params, format_.nSamplesPerSec,
+                                       paFramesPerBufferUnspecified, paNoFlag, PaCallback, this) != paNoError ||
+            Pa_StartStream(stream_) != paNoError) {
+            if (stream_)
+                Pa_CloseStream(stream_);
+            stream_ = nullptr;
+            Pa_Terminate();
+            playing_ = false;
+            return DSERR_NODRIVER;
+        }
+        return DS_OK;
+    }
+
+    TDeviceRecord device_;
+    bool primary_;
+    std::vector<uint8_t> data_;
+    TDSWaveFormat format_;
+    bool manual_ = false;
+    std::atomic<uint32_t> cursor_{0};
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> stickyPlaying_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<uint32_t> refs_{1};
+    std::thread clock_;
+    std::atomic<bool> clockStop_{false};
+    PaStream *stream_ = nullptr;
+};
+
+class TDirectSound final : public IDirectSound {
+public:
+    explicit TDirectSound(const TDeviceRecord &device) : device_(device) {}
+
+    HRESULT SetCooperativeLevel(void *, uint32_t level) override
+    {
+        return level == DSSCL_NORMAL || level == DSSCL_PRIORITY ? DS_OK : DSERR_INVALIDPARAM;
+    }
+
+    HRESULT CreateSoundBuffer(const TDSBufferDesc *desc, IDirectSoundBuffer **out, void *outer) override
+    {
+        if (outer)
+            return DSERR_NOAGGREGATION;
+        if (!desc || !out || desc->dwSize < 36)
+            return DSERR_INVALIDPARAM;
+        *out = nullptr;
+        if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+            if (desc->dwBufferBytes != 0 || desc->lpwfxFormat)
+                return DSERR_INVALIDPARAM;
+            *out = new TBuffer(device_, true, 0, nullptr);
+            return DS_OK;
+        }
+        const TDSWaveFormat *f = desc->lpwfxFormat;
+        if (!f || desc->dwBufferBytes == 0 || desc->dwBufferBytes > 0x0FFFFFFF)
+            return DSERR_INVALIDPARAM;
+        if (!FormatUsable(*f, device_.MaxChannels))
+            return DSERR_BADFORMAT;
+        if (desc->dwBufferBytes % f->nBlockAlign != 0)
+            return DSERR_INVALIDPARAM;
+        *out = new TBuffer(device_, false, desc->dwBufferBytes, f);
+        return DS_OK;
+    }
+
+    uint32_t Release() override
+    {
+        delete this;
+        return 0;
+    }
+
+private:
+    TDeviceRecord device_;
+};
+
+} // namespace
+
+HRESULT DirectSoundEnumerateA(TDSEnumCallback Callback, void *Context)
+{
+    if (!Callback)
+        return DSERR_INVALIDPARAM;
+    for (const auto &d : ListDevices())
+        if (!Callback(d.HasGuid ? &d.Guid : nullptr, d.Description.c_str(), d.Module.c_str(), Context))
+            break;
+    return DS_OK;
+}
+
+HRESULT DirectSoundCreate(const TGuid *Device, IDirectSound **Out, void *Outer)
+{
+    if (!Out)
+        return DSERR_INVALIDPARAM;
+    *Out = nullptr;
+    if (Outer)
+        return DSERR_NOAGGREGATION;
+    for (const auto &d : ListDevices()) {
+        if (!d.HasGuid || (Device && !(d.Guid == *Device)))
+            continue;
+        *Out = new TDirectSound(d);
+        return DS_OK;
+    }
+    return DSERR_NODRIVER;
+}
+
+void DSoundSetTestDevices(const std::vector<TDSTestDevice> *Devices)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (Devices)
+        gTestDevices = *Devices;
+    else
+        gTestDevices.reset();
+}
+
+void DSoundSetManualClock(bool Manual)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gManual = Manual;
+}
+
+void DSoundNullAdvance(uint32_t Frames)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (TBuffer *b : gNullBuffers)
+        b->ManualAdvance(Frames);
+}
+
+std::vector<uint8_t> DSoundNullTakePlayed(const TGuid &Device)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<uint8_t> out;
+    out.swap(gPlayed[GuidToString(Device)]);
+    return out;
+}
+
+void DSoundNullLoseBuffers()
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (TBuffer *b : gNullBuffers)
+        b->Lose();
+}
+
+void DSoundNullSetStickyPlaying(bool Sticky)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gSticky = Sticky;
+}
+
+int DSoundNullPlayingCount()
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    return static_cast<int>(std::count_if(gNullBuffers.begin(), gNullBuffers.end(),
+                                          [](TBuffer *b) { return b->Playing(); }));
+}
