@@ -5,14 +5,13 @@
 #include "media/decoders/QORogg.h"
 #include "media/decoders/QORqt.h"
 #include "media/decoders/QORwav.h"
+#include "platform/ProcessInfo.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 std::recursive_mutex &DecoderLock()
 {
@@ -28,11 +27,7 @@ uint8_t *Mp3ScratchBuffer()
 
 void InputPluginsStartUp(const std::string &ProgramFolder)
 {
-    std::string folder = ProgramFolder;
-    if (folder.empty()) {
-        std::error_code ec;
-        folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-    }
+    const std::string folder = ProgramFolder.empty() ? ::ProgramFolder() : ProgramFolder;
     TDecoderQT::StartUp(folder);
     TDecoderOGG::StartUp(folder);
 }
