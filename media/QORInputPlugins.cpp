@@ -145,24 +145,18 @@ bool TDataProvider::Open(const std::string &FileName)
     return true;
 }
 
-namespace {
-
-// The extension's own decoder, when the QT plug-in does not serve the song.
-struct TExtensionKind {
-    const char *Ext;
-    int Kind;
-};
-
-} // namespace
-
 // Pre: the decoder lock is held. On false the caller closes every decoder.
 bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &Ext)
 {
+    // The extension's own decoder, when the QT plug-in does not serve the song.
+    struct TExtensionKind {
+        const char *Ext;
+        TKind Kind;
+    };
     static const TExtensionKind kinds[] = {
-        {".MP3", static_cast<int>(TKind::MP3)},        {".WAV", static_cast<int>(TKind::WAV)},
-        {".CDA", static_cast<int>(TKind::CDA)},        {".OGG", static_cast<int>(TKind::OGG)},
-        {".WMA", static_cast<int>(TKind::DirectShow)}, {".AU", static_cast<int>(TKind::DirectShow)},
-        {".AIF", static_cast<int>(TKind::DirectShow)}, {".AIFF", static_cast<int>(TKind::DirectShow)},
+        {".MP3", TKind::MP3},        {".WAV", TKind::WAV},        {".CDA", TKind::CDA},
+        {".OGG", TKind::OGG},        {".WMA", TKind::DirectShow}, {".AU", TKind::DirectShow},
+        {".AIF", TKind::DirectShow}, {".AIFF", TKind::DirectShow},
     };
     auto takeFrom = [&](auto *d, int64_t &length) {
         if (!d->Open(FileName))
@@ -184,7 +178,7 @@ bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &E
     if (kind_ == TKind::None) {
         for (const TExtensionKind &k : kinds)
             if (Ext == k.Ext)
-                kind_ = static_cast<TKind>(k.Kind);
+                kind_ = k.Kind;
         if (kind_ == TKind::None)
             return false;
         if (kind_ == TKind::DirectShow) {
@@ -228,6 +222,8 @@ int32_t TDataProvider::ReadData(int32_t Pos, void *Dest, int32_t Count)
     if (!Dest || Pos < 0 || Count <= 0)
         return 0;
     std::lock_guard<std::recursive_mutex> guard(DecoderLock());
+    if (!opened_)
+        return 0; // closed by another thread while this one waited
     try {
         return ReadLocked(Pos, static_cast<uint8_t *>(Dest), Count);
     } catch (...) {
