@@ -260,6 +260,25 @@ TEST_F(DecodersTest, QtPlugInTakesOnlyTheMp4Family)
     EXPECT_FALSE(qt.Open(wav.string()));
 }
 
+// The plug-in has the first word whatever the extension says: an M4A song named
+// ".WAV" is still decoded (the WAV decoder would refuse its header).
+TEST_F(DecodersTest, QtPlugInServesWhateverItCanOpen)
+{
+    const TFormat &f = Formats()[3];
+    const std::string alac = fixture(f);
+    if (alac.empty())
+        GTEST_SKIP() << "ffmpeg missing";
+    const auto renamed = scratch / "song.wav";
+    std::filesystem::copy_file(alac, renamed);
+    TDataProvider p;
+    ASSERT_TRUE(p.Open(renamed.string()));
+    const std::vector<uint8_t> tone = sourceTone(f);
+    ASSERT_EQ(p.Length, static_cast<int32_t>(tone.size()));
+    std::vector<uint8_t> head(4096);
+    ASSERT_EQ(p.ReadData(0, head.data(), 4096), 4096);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), tone.begin()));
+}
+
 // Without the QT plug-in the MP4 family cannot be opened and everything else goes
 // straight to its own decoder.
 TEST_F(DecodersTest, MissingPlugInsOnlyLoseTheirFiles)
