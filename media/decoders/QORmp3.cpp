@@ -371,10 +371,10 @@ void TDecoderMP3::ReadVbrHeader()
 
 bool TDecoderMP3::Open(const std::string &FileName)
 {
+    Close();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(FileName, ec))
         return false;
-    Close();
     try {
         stream_ = std::fopen(FileName.c_str(), "rb");
         if (!stream_)

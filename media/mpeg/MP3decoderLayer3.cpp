@@ -28,8 +28,8 @@ float gScaleFactor[2][64];   // 2^(-(scalefac_scale + 1) * v / 2)
 float gSubblockGain[8];      // 2^(-2 i)
 float gAliasCs[8], gAliasCa[8];
 float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
-float gCos18[18][18];        // DCT-IV of 18
-float gCos12[12][6];         // short inverse transform
+float gCos18[18][18];        // DCT-IV of 18, [k][m]
+float gCos12[6][12];         // short inverse transform, [k][i]
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
 
@@ -324,14 +324,30 @@ bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit,
                 return false;
             const uint32_t s = HuffDecode(r, t);
             int x = int(s >> 4), y = int(s & 15);
-            if (t.linbits && x == 15)
-                x += int(r.Get(t.linbits));
-            if (x && r.Get1())
-                x = -x;
-            if (t.linbits && y == 15)
-                y += int(r.Get(t.linbits));
-            if (y && r.Get1())
-                y = -y;
+            if (t.linbits) {
+                if (x == 15)
+                    x += int(r.Get(t.linbits));
+                if (x && r.Get1())
+                    x = -x;
+                if (y == 15)
+                    y += int(r.Get(t.linbits));
+                if (y && r.Get1())
+                    y = -y;
+            } else if (x | y) {
+                // Both sign bits from one look at the stream.
+                uint32_t q = r.Peek32();
+                if (x) {
+                    if (q & 0x80000000u)
+                        x = -x;
+                    q <<= 1;
+                    ++r.pos;
+                }
+                if (y) {
+                    if (q & 0x80000000u)
+                        y = -y;
+                    ++r.pos;
+                }
+            }
             v[i] = x;
             v[i + 1] = y;
         }
@@ -364,11 +380,11 @@ bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit,
     return true;
 }
 
+// v is a decoded value: its magnitude never passes kMaxValue.
 inline float Dequant(int32_t v, float factor)
 {
-    if (v == 0)
-        return 0.0f;
-    return v > 0 ? gPow43[std::min(v, kMaxValue)] * factor : -gPow43[std::min(-v, kMaxValue)] * factor;
+    const float m = gPow43[v < 0 ? -v : v] * factor;
+    return v < 0 ? -m : m;
 }
 
 void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero, float *xr)
@@ -573,12 +589,12 @@ void AliasGeneric(float *x, int boundaries)
 // x[0..8] = C[9..17], x[9..26] = -C[17..0], x[27..35] = -C[0..8].
 void ImdctLongGeneric(const float *in, float *out)
 {
-    float c[18];
-    for (int m = 0; m < 18; ++m) {
-        float s = 0.0f;
-        for (int k = 0; k < 18; ++k)
-            s += in[k] * gCos18[m][k];
-        c[m] = s;
+    // Summed line by line so that the 18 outputs run side by side.
+    float c[18] = {};
+    for (int k = 0; k < 18; ++k) {
+        const float x = in[k];
+        for (int m = 0; m < 18; ++m)
+            c[m] += x * gCos18[k][m];
     }
     for (int i = 0; i < 9; ++i)
         out[i] = c[i + 9];
@@ -590,11 +606,12 @@ void ImdctLongGeneric(const float *in, float *out)
 
 void ImdctShortGeneric(const float *in, float *out)
 {
-    for (int i = 0; i < 12; ++i) {
-        float s = 0.0f;
-        for (int k = 0; k < 6; ++k)
-            s += in[k] * gCos12[i][k];
-        out[i] = s;
+    for (int i = 0; i < 12; ++i)
+        out[i] = 0.0f;
+    for (int k = 0; k < 6; ++k) {
+        const float x = in[k];
+        for (int i = 0; i < 12; ++i)
+            out[i] += x * gCos12[k][i];
     }
 }
 
@@ -773,10 +790,10 @@ void InitLayer3Tables()
     }
     for (int m = 0; m < 18; ++m)
         for (int k = 0; k < 18; ++k)
-            gCos18[m][k] = float(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1)));
+            gCos18[k][m] = float(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1)));
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
-            gCos12[i][k] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+            gCos12[k][i] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
     for (int p = 0; p < 7; ++p) {
         const double th = p * M_PI / 12.0;
         const double s = std::sin(th), c = std::cos(th);

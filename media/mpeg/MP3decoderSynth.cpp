@@ -71,14 +71,19 @@ inline void WriteV(float *v, const float *a)
         v[32 + j] = -a[j - 16];
 }
 
-// Halves to even (the processor's rounding mode), saturated; NaN gives 32767.
+// Halves to even, saturated; NaN gives 32767. Adding 1.5 x 2^52 leaves the integer,
+// rounded by the default (half-to-even) mode, in the low bits of the double: the
+// program's rounding rule without a library call per sample.
 inline int16_t ToSample(float s)
 {
     if (!(s < 32767.0f))
         return 32767;
     if (s < -32768.0f)
         return -32768;
-    return int16_t(std::lrint(s));
+    const double shifted = double(s) + 6755399441055744.0;
+    int64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return int16_t(int32_t(uint32_t(uint64_t(bits))));
 }
 
 // The portable window: out[j] = sum over the 8 slot pairs of the ring.

@@ -241,6 +241,43 @@ TEST_F(Mp3Files, DamagedFiles)
     }
 }
 
+TEST_F(Mp3Files, VbriHeaderGivesTheLengthAndNoSound)
+{
+    for (int channels : {2, 1}) {
+        const TFixture src = Lame("plain" + std::to_string(channels), 44100, channels, 1.0,
+                                  {"-t", "-b", "128", "-m", channels == 1 ? "m" : "j"});
+        // Count the frames, then put a VBRI frame (a copy of the first frame's header
+        // with the tag 32 bytes behind it, in mono too) in front.
+        int32_t frames = 0;
+        size_t firstLen = 0;
+        for (size_t at = 0; at + 4 <= src.bytes.size();) {
+            TMpegHeader h;
+            const int32_t size = ParseFrameHeader(src.bytes.data() + at, int32_t(src.bytes.size() - at), h);
+            ASSERT_GT(size, 0);
+            if (!firstLen)
+                firstLen = size_t(size + h.padding);
+            at += size_t(size + h.padding);
+            ++frames;
+        }
+        std::vector<uint8_t> vbri(src.bytes.begin(), src.bytes.begin() + long(firstLen));
+        std::fill(vbri.begin() + 4, vbri.end(), 0);
+        const uint8_t tag[18] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50, uint8_t(src.bytes.size() >> 24),
+                                 uint8_t(src.bytes.size() >> 16), uint8_t(src.bytes.size() >> 8),
+                                 uint8_t(src.bytes.size()), uint8_t(frames >> 24), uint8_t(frames >> 16),
+                                 uint8_t(frames >> 8), uint8_t(frames)};
+        std::copy(tag, tag + 18, vbri.begin() + 36);
+        vbri.insert(vbri.end(), src.bytes.begin(), src.bytes.end());
+        TDecoderMP3 plain, withVbri;
+        ASSERT_TRUE(plain.Open(src.path.string()));
+        ASSERT_TRUE(withVbri.Open(Write("vbri.mp3", vbri).string()));
+        EXPECT_EQ(withVbri.GetLength(), frames * 1152 * 2 * channels);
+        const std::vector<int16_t> a = ReadAll(withVbri);
+        std::vector<int16_t> b(a.size());
+        plain.GetData(0, b.data(), int32_t(b.size() * 2));
+        EXPECT_TRUE(a == b) << channels << " channels: the VBRI frame must give no sound";
+    }
+}
+
 TEST_F(Mp3Files, UnreadableFileIsRefused)
 {
     const TFixture f = Lame("locked", 44100, 2, 0.5, {"-b", "128"});

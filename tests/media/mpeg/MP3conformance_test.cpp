@@ -2,6 +2,9 @@
 // time: every 16-bit sample within one step of the oracle's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/media/mpeg/MpegFixtures.h"
 
 using namespace zorvex::test;
@@ -36,6 +39,37 @@ TEST_P(EncodedStream, MatchesOracleWithinOneStep)
     EXPECT_EQ(ours.samples.size(), ref.samples.size());
     const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
     EXPECT_LE(d.maxAbs, 1) << "first difference above 1 at sample " << d.firstOver << " of " << d.compared;
+}
+
+// ISO/IEC 11172-4 full accuracy: against the exact output, an RMS error below
+// 2^-15 / sqrt(12) and no error above 2^-14 of full scale, i.e. below 0.2887 and 2
+// steps of 16-bit output. libmpg123's floating-point output stands for the exact one;
+// our output is already rounded to 16 bits, whose own rounding is counted in.
+TEST_P(EncodedStream, MeetsFullAccuracyBounds)
+{
+    const TEncodeCase &c = GetParam();
+    if (!haveTool(c.argv[0]))
+        GTEST_SKIP() << c.argv[0] << " is not installed";
+    TempDir dir;
+    const auto bytes = EncodeWith(dir, c.name, SweepSignal(c.rate, c.channels, 1.0, 0.5), c.channels, c.rate, c.argv);
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<double> ref = OracleDecodeFloat(bytes);
+    const TPcm ours = CoreDecode(bytes);
+    ASSERT_EQ(ours.samples.size(), ref.size());
+    double sum = 0.0, worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const double e = double(ours.samples[i]) - std::clamp(ref[i], -32768.0, 32767.0);
+        sum += e * e;
+        if (std::fabs(e) > worst) {
+            worst = std::fabs(e);
+            worstAt = i;
+        }
+    }
+    const double rms = std::sqrt(sum / double(ref.size()));
+    EXPECT_LT(rms, 1.0 / std::sqrt(12.0));
+    EXPECT_LE(worst, 2.0) << "at sample " << worstAt;
+    RecordProperty("rms_error_steps", std::to_string(rms));
 }
 
 const TEncodeCase kCases[] = {

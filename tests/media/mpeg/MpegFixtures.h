@@ -31,6 +31,10 @@ std::vector<uint8_t> EncodeWith(const TempDir &dir, const std::string &name, con
 // its decoders ("generic") or is empty for its own choice.
 TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder = "");
 
+// libmpg123's floating-point output in 16-bit units (1.0 = one step), the reference
+// for the accuracy bounds.
+std::vector<double> OracleDecodeFloat(const std::vector<uint8_t> &bytes);
+
 // Our core frame by frame from the first valid header (a Xing or Info frame is
 // decoded as the stream's first frame, as the oracle does when it is told nothing).
 TPcm CoreDecode(const std::vector<uint8_t> &bytes);

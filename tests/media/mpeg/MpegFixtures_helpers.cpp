@@ -86,6 +86,34 @@ static bool IsValidFreeFormat(const uint8_t *b, const TMpegHeader &first)
     return h.layer == first.layer && ((b[2] >> 2) & 3) == first.sampleRateIndex;
 }
 
+std::vector<double> OracleDecodeFloat(const std::vector<uint8_t> &bytes)
+{
+    std::vector<double> out;
+    int err = 0;
+    mpg123_handle *mh = mpg123_new(nullptr, &err);
+    if (!mh)
+        return out;
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_format_none(mh);
+    for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+        mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_open_feed(mh);
+    mpg123_feed(mh, bytes.data(), bytes.size());
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        size_t done = 0;
+        const int rc = mpg123_read(mh, buf.data(), buf.size(), &done);
+        const float *s = reinterpret_cast<const float *>(buf.data());
+        for (size_t i = 0; i < done / sizeof(float); ++i)
+            out.push_back(double(s[i]) * 32768.0);
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && done == 0)
+            break;
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
 TPcm CoreDecode(const std::vector<uint8_t> &bytes)
 {
     TPcm pcm;

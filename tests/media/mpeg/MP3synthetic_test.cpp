@@ -1,0 +1,369 @@
+// Streams no encoder here emits, written bit by bit: Layer I, Layer III intensity
+// stereo (MPEG-1 and MPEG-2 rules), short and mixed blocks with sub-block gains, and
+// damaged side information. Their content is random but well formed, so libmpg123
+// decodes them as the reference.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "media/mpeg/MP3decoder.h"
+#include "tests/media/mpeg/MpegFixtures.h"
+
+using namespace zorvex::test;
+
+namespace {
+
+class TBitWriter {
+public:
+    void Put(uint32_t value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (bit_ == 0)
+                bytes_.push_back(0);
+            if ((value >> i) & 1)
+                bytes_.back() |= uint8_t(0x80 >> bit_);
+            bit_ = (bit_ + 1) & 7;
+        }
+        count_ += bits;
+    }
+    int Count() const { return count_; }
+    const std::vector<uint8_t> &Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int bit_ = 0;
+    int count_ = 0;
+};
+
+// The standard's table 1 (values 0 and 1) and count-1 table B.
+void PutPair(TBitWriter &w, int x, int y)
+{
+    static const uint32_t code[2][2] = {{1, 1}, {1, 0}};
+    static const int len[2][2] = {{1, 3}, {2, 3}};
+    w.Put(code[std::abs(x)][std::abs(y)], len[std::abs(x)][std::abs(y)]);
+    if (x)
+        w.Put(x < 0, 1);
+    if (y)
+        w.Put(y < 0, 1);
+}
+
+void PutQuad(TBitWriter &w, const int v[4])
+{
+    const int index = (std::abs(v[0]) << 3) | (std::abs(v[1]) << 2) | (std::abs(v[2]) << 1) | std::abs(v[3]);
+    w.Put(uint32_t(15 - index), 4);
+    for (int k = 0; k < 4; ++k)
+        if (v[k])
+            w.Put(v[k] < 0, 1);
+}
+
+struct TChannelPlan {
+    int blockType = 0; // 0 = no window switching
+    bool mixed = false;
+    int bigValues = 0;
+    int quads = 0;
+    int tables[3] = {1, 1, 1};
+    int region0 = 0, region1 = 0;
+    int subblockGain[3] = {0, 0, 0};
+    int globalGain = 160;
+    int sfCompress = 0;
+    int scalefacScale = 0;
+    int preflag = 0;
+    int intensityScale = 0;
+    bool overrun = false; // part2_3_length half of the data
+};
+
+// One granule of one channel: scale factors and Huffman data; answers its bits.
+void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool lsf, bool isRight)
+{
+    auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
+    auto value = [&]() { return rnd(3) - 1; };
+    if (!lsf) {
+        static const int slen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+                                        {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
+        const int s1 = slen[0][p.sfCompress], s2 = slen[1][p.sfCompress];
+        int count1, count2;
+        if (p.blockType == 2) {
+            count1 = p.mixed ? 8 + 9 : 18;
+            count2 = 18;
+        } else {
+            count1 = 11;
+            count2 = 10;
+        }
+        for (int i = 0; i < count1; ++i)
+            w.Put(uint32_t(rnd(1 << s1)), s1);
+        for (int i = 0; i < count2; ++i)
+            w.Put(uint32_t(rnd(1 << s2)), s2);
+    } else {
+        // Partitions of the MPEG-2 scale factors: scalefac_compress below 400 (table 0),
+        // from 500 on with the pre-emphasis implied (table 2), and the right channel
+        // under intensity stereo (table 3).
+        static const int counts[3][3][4] = {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+                                            {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+                                            {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}}};
+        int slen[4] = {0, 0, 0, 0};
+        int table = 0;
+        if (isRight) {
+            table = 2;
+            const int isc = p.sfCompress >> 1;
+            slen[0] = isc / 36;
+            slen[1] = (isc % 36) / 6;
+            slen[2] = isc % 6;
+        } else if (p.sfCompress >= 500) {
+            table = 1;
+            slen[0] = (p.sfCompress - 500) / 3;
+            slen[1] = (p.sfCompress - 500) % 3;
+        } else {
+            slen[0] = (p.sfCompress >> 4) / 5;
+            slen[1] = (p.sfCompress >> 4) % 5;
+            slen[2] = (p.sfCompress & 15) >> 2;
+            slen[3] = p.sfCompress & 3;
+        }
+        const int kind = p.blockType == 2 ? (p.mixed ? 2 : 1) : 0;
+        // Intensity positions stay below the partition's largest value, which the
+        // standard reserves for "no intensity" (libmpg123 takes 7 for that instead).
+        for (int part = 0; part < 4; ++part)
+            for (int i = 0; i < counts[table][kind][part]; ++i)
+                w.Put(uint32_t(isRight ? rnd(std::min(7, (1 << slen[part]) - 1)) : rnd(1 << slen[part])), slen[part]);
+    }
+    for (int i = 0; i < p.bigValues; ++i)
+        PutPair(w, value(), value());
+    for (int i = 0; i < p.quads; ++i) {
+        const int v[4] = {value(), value(), value(), value()};
+        PutQuad(w, v);
+    }
+}
+
+struct TStreamPlan {
+    bool lsf = false;
+    int mode = 1;
+    int modeExtension = 3;
+    int frames = 6;
+    uint32_t seed = 1;
+};
+
+// MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
+// 160 kbit/s and 24000 Hz (480 bytes, one granule): room for random content.
+std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType = -1, bool damaged = false)
+{
+    std::mt19937 rng(s.seed);
+    auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
+    const int nch = s.mode == 3 ? 1 : 2;
+    const int granules = s.lsf ? 1 : 2;
+    std::vector<uint8_t> out;
+    for (int f = 0; f < s.frames; ++f) {
+        TChannelPlan plan[2][2];
+        for (int gr = 0; gr < granules; ++gr) {
+            // forcedBlockType 4: short blocks, never mixed. MPEG-2 mixed blocks are
+            // left out: the oracle gives their long part MPEG-1's eight scale-factor
+            // bands instead of the six of ISO/IEC 13818-3.
+            const int bt = forcedBlockType == 4 ? 2 : forcedBlockType >= 0 ? forcedBlockType : rnd(4);
+            const bool mixed = bt == 2 && forcedBlockType != 4 && !s.lsf && rnd(2);
+            for (int ch = 0; ch < nch; ++ch) {
+                TChannelPlan &p = plan[gr][ch];
+                p.blockType = bt;
+                p.mixed = mixed;
+                // The right channel ends early so that intensity stereo has bands.
+                const int lines = ch == 1 ? 100 + rnd(200) : 200 + rnd(300);
+                p.bigValues = lines / 4;
+                p.quads = std::min((576 - 2 * p.bigValues) / 4, lines / 8);
+                for (int &t : p.tables)
+                    t = rnd(5) ? 1 : 0;
+                p.region0 = rnd(16);
+                p.region1 = rnd(8);
+                for (int &g : p.subblockGain)
+                    g = rnd(4);
+                p.globalGain = 150 + rnd(30);
+                p.scalefacScale = rnd(2);
+                p.preflag = s.lsf ? 0 : rnd(2);
+                if (!s.lsf) {
+                    // Intensity positions stay below 8 (right channel: slen at most 3).
+                    static const int small[] = {0, 1, 2, 3, 5, 6, 7, 9, 10, 12, 13};
+                    p.sfCompress = ch == 1 ? small[rnd(11)] : rnd(16);
+                } else if (ch == 1 && (s.modeExtension & 1)) {
+                    const int isc = (3 + rnd(2)) * 36 + (3 + rnd(3)) * 6 + 3 + rnd(3);
+                    p.sfCompress = (isc << 1) | rnd(2);
+                } else if (rnd(2)) {
+                    p.sfCompress = 500 + rnd(4) * 3 + rnd(3);
+                } else {
+                    p.sfCompress = ((rnd(4) * 5 + rnd(4)) << 4) | (rnd(3) << 2) | rnd(3);
+                }
+            }
+        }
+        if (damaged && f == 0)
+            plan[0][0].overrun = true;
+        // Main data first, to know each part2_3_length.
+        TBitWriter main;
+        int lengths[2][2] = {};
+        for (int gr = 0; gr < granules; ++gr)
+            for (int ch = 0; ch < nch; ++ch) {
+                const int before = main.Count();
+                WriteMainData(main, rng, plan[gr][ch], s.lsf, ch == 1 && s.mode == 1 && (s.modeExtension & 1));
+                lengths[gr][ch] = main.Count() - before;
+            }
+        TBitWriter w;
+        if (!s.lsf)
+            w.Put(0xFFFBE4u, 24); // MPEG-1 Layer III, no CRC, 320 kbit/s, 48000 Hz
+        else
+            w.Put(0xFFF3E4u, 24); // MPEG-2 Layer III, 160 kbit/s, 24000 Hz
+        w.Put(uint32_t((s.mode << 6) | (s.modeExtension << 4)), 8);
+        w.Put(0, s.lsf ? 8 : 9); // main_data_begin
+        w.Put(0, s.lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
+        if (!s.lsf)
+            w.Put(0, 4 * nch); // scfsi
+        for (int gr = 0; gr < granules; ++gr)
+            for (int ch = 0; ch < nch; ++ch) {
+                const TChannelPlan &p = plan[gr][ch];
+                w.Put(uint32_t(p.overrun ? lengths[gr][ch] / 2 : lengths[gr][ch]), 12);
+                w.Put(uint32_t(p.bigValues), 9);
+                w.Put(uint32_t(p.globalGain), 8);
+                w.Put(uint32_t(p.sfCompress), s.lsf ? 9 : 4);
+                w.Put(p.blockType != 0, 1);
+                if (p.blockType != 0) {
+                    w.Put(uint32_t(p.blockType), 2);
+                    w.Put(p.mixed, 1);
+                    w.Put(uint32_t(p.tables[0]), 5);
+                    w.Put(uint32_t(p.tables[1]), 5);
+                    for (int g : p.subblockGain)
+                        w.Put(uint32_t(g), 3);
+                } else {
+                    for (int t : p.tables)
+                        w.Put(uint32_t(t), 5);
+                    w.Put(uint32_t(p.region0), 4);
+                    w.Put(uint32_t(p.region1), 3);
+                }
+                if (!s.lsf)
+                    w.Put(uint32_t(p.preflag), 1);
+                w.Put(uint32_t(p.scalefacScale), 1);
+                w.Put(1, 1); // count-1 table B
+            }
+        std::vector<uint8_t> frame = w.Bytes();
+        frame.insert(frame.end(), main.Bytes().begin(), main.Bytes().end());
+        const size_t frameBytes = s.lsf ? 480 : 960;
+        EXPECT_LE(frame.size(), frameBytes) << "the random content must fit the frame";
+        frame.resize(frameBytes, 0);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// MPEG-1 Layer I at 448 kbit/s and 48000 Hz (448-byte frames).
+std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
+    const int nch = mode == 3 ? 1 : 2;
+    const int bound = mode == 1 ? (modeExtension + 1) * 4 : 32;
+    std::vector<uint8_t> out;
+    for (int f = 0; f < frames; ++f) {
+        int alloc[2][32] = {};
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+                alloc[ch][sb] = rnd(3) ? rnd(4) : 0;
+                if (sb >= bound)
+                    alloc[1][sb] = alloc[0][sb];
+            }
+        TBitWriter w;
+        w.Put(0xFFFFE4u, 24); // MPEG-1 Layer I, no CRC, 448 kbit/s, 48000 Hz
+        w.Put(uint32_t((mode << 6) | (modeExtension << 4)), 8);
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+                w.Put(uint32_t(alloc[ch][sb]), 4);
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < nch; ++ch)
+                if (alloc[ch][sb])
+                    w.Put(uint32_t(rnd(50) + 4), 6);
+        for (int t = 0; t < 12; ++t)
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+                    if (alloc[ch][sb]) {
+                        const int nb = alloc[ch][sb] + 1;
+                        w.Put(uint32_t(rnd((1 << nb) - 1)), nb);
+                    }
+        std::vector<uint8_t> frame = w.Bytes();
+        EXPECT_LE(frame.size(), 448u);
+        frame.resize(448, 0);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what)
+{
+    const TPcm ref = OracleDecode(bytes);
+    const TPcm ours = CoreDecode(bytes);
+    ASSERT_GT(ref.samples.size(), 0u) << what;
+    EXPECT_EQ(ours.samples.size(), ref.samples.size()) << what;
+    const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
+    EXPECT_LE(d.maxAbs, 1) << what << ": first difference above 1 at sample " << d.firstOver;
+}
+
+TEST(MpegSynthetic, LayerOneMatchesOracle)
+{
+    struct {
+        int mode, ext;
+    } cases[] = {{0, 0}, {1, 0}, {1, 2}, {2, 0}, {3, 0}};
+    for (const auto &c : cases)
+        ExpectMatchesOracle(WriteLayer1Stream(c.mode, c.ext, 8, 11u + uint32_t(c.mode * 4 + c.ext)),
+                            "Layer I mode " + std::to_string(c.mode) + " ext " + std::to_string(c.ext));
+}
+
+TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
+{
+    struct TCase {
+        const char *what;
+        TStreamPlan plan;
+        int blockType;
+    } cases[] = {
+        {"MPEG-1 intensity, long blocks", {false, 1, 1, 6, 3}, 0},
+        {"MPEG-1 intensity and mid/side, long", {false, 1, 3, 6, 4}, 0},
+        {"MPEG-1 intensity, short and mixed", {false, 1, 1, 6, 5}, 2},
+        {"MPEG-1 mid/side, short and mixed", {false, 1, 2, 6, 6}, 2},
+        {"MPEG-1 start and stop windows", {false, 0, 0, 6, 7}, 1},
+        {"MPEG-1 random block types", {false, 1, 3, 10, 8}, -1},
+        {"MPEG-1 mono", {false, 3, 0, 6, 9}, -1},
+        {"MPEG-2 intensity, long", {true, 1, 1, 8, 10}, 0},
+        {"MPEG-2 intensity and mid/side", {true, 1, 3, 8, 11}, -1},
+        {"MPEG-2 intensity, short", {true, 1, 1, 8, 12}, 4},
+        {"MPEG-2 mid/side, short", {true, 1, 2, 8, 14}, 4},
+        {"MPEG-2 stereo", {true, 0, 0, 8, 13}, -1},
+    };
+    for (const auto &c : cases)
+        ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what);
+}
+
+TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)
+{
+    TStreamPlan plan;
+    plan.mode = 0;
+    plan.modeExtension = 0;
+    plan.frames = 1;
+    const auto bytes = WriteLayer3Stream(plan, 0, true);
+    const TPcm ours = CoreDecode(bytes);
+    ASSERT_EQ(ours.samples.size(), 2304u);
+    int left = 0, right = 0;
+    for (size_t i = 0; i < 576 * 2; i += 2) {
+        left = std::max(left, std::abs(int(ours.samples[i])));
+        right = std::max(right, std::abs(int(ours.samples[i + 1])));
+    }
+    EXPECT_EQ(left, 0) << "the damaged channel's granule";
+    EXPECT_GT(right, 0) << "the other channel still plays";
+}
+
+TEST(MpegSynthetic, DamagedSideInformationNeverCrashes)
+{
+    // Every byte of the side information set to every value: decoding may give
+    // anything from silence to noise, but stays inside its buffers and in range.
+    TStreamPlan plan;
+    plan.frames = 3;
+    const auto good = WriteLayer3Stream(plan, -1);
+    for (size_t at = 4; at < 36; ++at)
+        for (int v : {0x00, 0xFF, 0x5A}) {
+            std::vector<uint8_t> bad = good;
+            bad[at] = uint8_t(v);
+            bad[960 + at] = uint8_t(v);
+            const TPcm ours = CoreDecode(bad);
+            EXPECT_EQ(ours.samples.size(), 3u * 2304u);
+        }
+}
+
+} // namespace
