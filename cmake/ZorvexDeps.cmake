@@ -13,7 +13,7 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 if(ZORVEX_TESTS OR ZORVEX_BENCH OR ZORVEX_TSAN OR ZORVEX_FUZZ)
   find_package(GTest REQUIRED)
   pkg_check_modules(REFLIBS REQUIRED IMPORTED_TARGET
-    libmpg123 soundtouch aubio taglib fftw3 vorbisfile vorbisenc)
+    libmpg123 soundtouch aubio taglib fftw3 fftw3f vorbisfile vorbisenc)
   add_library(zorvex_reference INTERFACE)
   target_link_libraries(zorvex_reference INTERFACE PkgConfig::REFLIBS)
 endif()

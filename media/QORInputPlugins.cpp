@@ -1,7 +1,11 @@
 #include "media/QORInputPlugins.h"
 
 #include "common/Rounding.h"
+#include "media/decoders/QORDirectShow.h"
 #include "media/decoders/QORcda.h"
+#include "media/decoders/QORogg.h"
+#include "media/decoders/QORqt.h"
+#include "media/decoders/QORmp3.h"
 #include "media/decoders/QORwav.h"
 
 #include <algorithm>
@@ -9,6 +13,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 std::recursive_mutex &DecoderLock()
 {
@@ -22,12 +28,23 @@ uint8_t *Mp3ScratchBuffer()
     return buffer;
 }
 
-void InputPluginsStartUp(const std::string &)
+void InputPluginsStartUp(const std::string &ProgramFolder)
 {
+    std::string folder = ProgramFolder;
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    }
+    TDecoderQT::StartUp(folder);
+    TDecoderOGG::StartUp(folder);
+    Mp3DecoderStartUp(folder);
 }
 
 void InputPluginsShutDown()
 {
+    Mp3DecoderShutDown();
+    TDecoderOGG::ShutDown();
+    TDecoderQT::ShutDown();
 }
 
 namespace {
@@ -59,7 +76,10 @@ int32_t ClampTargetBytes(int64_t n)
 
 } // namespace
 
-TDataProvider::TDataProvider() : wav_(std::make_unique<TDecoderWAV>()), cda_(std::make_unique<TDecoderCDA>())
+TDataProvider::TDataProvider()
+    : wav_(std::make_unique<TDecoderWAV>()), ogg_(std::make_unique<TDecoderOGG>()),
+      qt_(std::make_unique<TDecoderQT>()), mp3_(std::make_unique<TDecoderMP3>()),
+      cda_(std::make_unique<TDecoderCDA>())
 {
     WaveFormatInit(targetFormat_, 16, 2, 44100);
 }
@@ -96,10 +116,14 @@ template <typename Fn> auto TDataProvider::WithDecoder(Fn &&fn)
     switch (kind_) {
     case TKind::WAV:
         return fn(wav_.get());
+    case TKind::OGG:
+        return fn(ogg_.get());
+    case TKind::QT:
+        return fn(qt_.get());
+    case TKind::MP3:
+        return fn(mp3_.get());
     case TKind::CDA:
         return fn(cda_.get());
-    // ".MP3" (TDecoderMP3) joins here with one case once its decoder exists; until
-    // then that kind opens nothing.
     default:
         return fn(static_cast<TDecoderWAV *>(nullptr));
     }
@@ -133,39 +157,79 @@ bool TDataProvider::Open(const std::string &FileName)
     return true;
 }
 
+namespace {
+
+// The extension's own decoder, when the QT plug-in does not serve the song.
+struct TExtensionKind {
+    const char *Ext;
+    int Kind;
+};
+
+} // namespace
+
 // Pre: the decoder lock is held. On false the caller closes every decoder.
 bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &Ext)
 {
-    int64_t length = 0;
-    if (Ext == ".WAV")
-        kind_ = TKind::WAV;
-    else if (Ext == ".MP3")
-        kind_ = TKind::MP3;
-    else if (Ext == ".CDA")
-        kind_ = TKind::CDA;
-    else
-        return false;
-
-    const bool decoderOpened = WithDecoder([&](auto *d) {
-        if (!d || !d->Open(FileName))
+    static const TExtensionKind kinds[] = {
+        {".MP3", static_cast<int>(TKind::MP3)},        {".WAV", static_cast<int>(TKind::WAV)},
+        {".CDA", static_cast<int>(TKind::CDA)},        {".OGG", static_cast<int>(TKind::OGG)},
+        {".WMA", static_cast<int>(TKind::DirectShow)}, {".AU", static_cast<int>(TKind::DirectShow)},
+        {".AIF", static_cast<int>(TKind::DirectShow)}, {".AIFF", static_cast<int>(TKind::DirectShow)},
+    };
+    auto takeFrom = [&](auto *d, int64_t &length) {
+        if (!d->Open(FileName))
             return false;
         length = d->GetLength();
         sourceFormat_ = d->GetFormat();
         return true;
-    });
-    if (!decoderOpened)
-        return false;
+    };
 
-    // Only layouts the conversion can take, and at least one whole frame of them:
-    // anything else would divide by zero or overrun the scratch area.
-    if (!IsConvertibleFormat(sourceFormat_) || length < sourceFormat_.nBlockAlign)
+    int64_t length = 0;
+    // The plug-in gets the first word on every song but ".WMA" (it takes only the MP4
+    // family, so our own decoders keep their files).
+    if (Ext != ".WMA") {
+        if (takeFrom(qt_.get(), length) && length >= 1)
+            kind_ = TKind::QT;
+        else
+            qt_->Close();
+    }
+    if (kind_ == TKind::None) {
+        for (const TExtensionKind &k : kinds)
+            if (Ext == k.Ext)
+                kind_ = static_cast<TKind>(k.Kind);
+        if (kind_ == TKind::None)
+            return false;
+        if (kind_ == TKind::DirectShow) {
+            directShow_ = std::make_unique<TDirectShowFileReader>(FileName);
+            sourceFormat_ = directShow_->Format();
+            dsNextFrame_ = 0;
+        } else if (!WithDecoder([&](auto *d) { return d && takeFrom(d, length); })) {
+            return false;
+        }
+    }
+
+    // Only layouts the conversion can take: anything else would divide by zero or
+    // overrun the scratch area.
+    if (!IsConvertibleFormat(sourceFormat_))
         return false;
-    sourceFrames_ = length / sourceFormat_.nBlockAlign;
     needsConversion_ = sourceFormat_.nSamplesPerSec != targetFormat_.nSamplesPerSec ||
                        sourceFormat_.wBitsPerSample != targetFormat_.wBitsPerSample ||
                        sourceFormat_.nChannels != targetFormat_.nChannels;
-    Length = needsConversion_ ? ToTargetBytes(length, sourceFormat_.nAvgBytesPerSec)
-                              : ClampTargetBytes(length / TargetFrameBytes * TargetFrameBytes);
+    if (kind_ == TKind::DirectShow) {
+        // The duration is already a length in target bytes.
+        const int64_t duration = directShow_->Duration();
+        if (duration <= 0 || duration > INT64_MAX / TargetBytesPerSec)
+            return false;
+        Length = ClampTargetBytes(duration * TargetBytesPerSec / 10000000 / TargetFrameBytes * TargetFrameBytes);
+        sourceFrames_ = duration * sourceFormat_.nSamplesPerSec / 10000000;
+    } else {
+        // At least one whole source frame.
+        if (length < sourceFormat_.nBlockAlign)
+            return false;
+        sourceFrames_ = length / sourceFormat_.nBlockAlign;
+        Length = needsConversion_ ? ToTargetBytes(length, sourceFormat_.nAvgBytesPerSec)
+                                  : ClampTargetBytes(length / TargetFrameBytes * TargetFrameBytes);
+    }
     return Length >= TargetFrameBytes;
 }
 
@@ -187,9 +251,9 @@ int32_t TDataProvider::ReadData(int32_t Pos, void *Dest, int32_t Count)
 // Pre: the decoder lock is held.
 int32_t TDataProvider::ReadLocked(int32_t Pos, uint8_t *Dest, int32_t Count)
 {
-    if (!needsConversion_) {
-        if (Pos >= Length)
-            return 0;
+    if (Pos >= Length)
+        return 0;
+    if (!needsConversion_ && kind_ != TKind::DirectShow) {
         const int32_t want = std::min(Count, Length - Pos);
         const int32_t got = WithDecoder([&](auto *d) { return d ? d->GetData(Pos, Dest, want) : 0; });
         return std::clamp(got, 0, want);
@@ -199,7 +263,8 @@ int32_t TDataProvider::ReadLocked(int32_t Pos, uint8_t *Dest, int32_t Count)
     const int64_t frames = std::min<int64_t>(Count / TargetFrameBytes, Length / TargetFrameBytes - first);
     if (frames <= 0)
         return 0;
-    return static_cast<int32_t>(ReadConverted(first, Dest, frames) * TargetFrameBytes);
+    const int64_t done = needsConversion_ ? ReadConverted(first, Dest, frames) : FetchSource(first, frames, Dest);
+    return static_cast<int32_t>(done * TargetFrameBytes);
 }
 
 // Delivers target frames [FirstFrame, FirstFrame + Frames) into Dest through the
@@ -225,9 +290,9 @@ int64_t TDataProvider::ReadConverted(int64_t FirstFrame, uint8_t *Dest, int64_t 
         const int64_t sFirst = ConvertSourceFrameOf(j, srcRate, dstRate);
         const int64_t sEnd = ConvertSourceFrameOf(j + m - 1, srcRate, dstRate) + 1;
         const int64_t span = sEnd - sFirst;
-        // A file decoder's last frames may stand a frame or two short of the rounded
-        // length: those target frames are silence, not a short read.
-        const int64_t wanted = sourceFrames_ < 0 ? span : std::clamp<int64_t>(sourceFrames_ - sFirst, 0, span);
+        // The rounded length may reach a frame or two past the source's last frame:
+        // those target frames are silence, not a short read.
+        const int64_t wanted = std::clamp<int64_t>(sourceFrames_ - sFirst, 0, span);
         const int64_t got = wanted > 0 ? std::clamp<int64_t>(FetchSource(sFirst, wanted, scratch), 0, wanted) : 0;
         std::memset(scratch + got * srcAlign, silence, static_cast<size_t>((span - got) * srcAlign));
         const int64_t validEnd = got < wanted ? sFirst + got : sEnd;
@@ -249,6 +314,27 @@ int64_t TDataProvider::ReadConverted(int64_t FirstFrame, uint8_t *Dest, int64_t 
 int64_t TDataProvider::FetchSource(int64_t FirstFrame, int64_t Frames, uint8_t *Buffer)
 {
     const int64_t align = sourceFormat_.nBlockAlign;
+    if (kind_ == TKind::DirectShow) {
+        // The reader goes in sequence: it seeks only when a read does not start where
+        // the last one ended, or one frame before it (the conversion may take a frame
+        // twice across two reads; that frame is kept).
+        int64_t carried = 0;
+        if (FirstFrame == dsNextFrame_ - 1 && dsNextFrame_ > 0) {
+            std::memcpy(Buffer, dsCarry_, static_cast<size_t>(align));
+            carried = 1;
+        } else if (FirstFrame != dsNextFrame_) {
+            dsNextFrame_ = -1;
+            // The first 100-ns tick inside the frame: the reader maps it back to it.
+            directShow_->Seek(FirstFrame * 10000000 / sourceFormat_.nSamplesPerSec);
+            dsNextFrame_ = FirstFrame;
+        }
+        const int64_t got = ReadDirectShow(Buffer + carried * align, (Frames - carried) * align) / align;
+        dsNextFrame_ += got;
+        const int64_t total = carried + got;
+        if (total > 0)
+            std::memcpy(dsCarry_, Buffer + (total - 1) * align, static_cast<size_t>(align));
+        return total;
+    }
     const int64_t pos = FirstFrame * align;
     if (pos > INT32_MAX)
         return 0;
@@ -256,6 +342,19 @@ int64_t TDataProvider::FetchSource(int64_t FirstFrame, int64_t Frames, uint8_t *
         return d ? d->GetData(static_cast<int32_t>(pos), Buffer, static_cast<int32_t>(Frames * align)) : 0;
     });
     return std::max(got, 0) / align;
+}
+
+// Reads in sequence until Bytes or the end of the stream. Pre: the decoder lock is held.
+int64_t TDataProvider::ReadDirectShow(uint8_t *Buffer, int64_t Bytes)
+{
+    int64_t done = 0;
+    while (done < Bytes) {
+        const int32_t n = directShow_->Read(Buffer + done, static_cast<int32_t>(std::min<int64_t>(Bytes - done, INT32_MAX)));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 void TDataProvider::Close()
@@ -270,7 +369,11 @@ void TDataProvider::Close()
 void TDataProvider::CloseLocked()
 {
     opened_ = false;
+    directShow_.reset();
     wav_->Close();
+    ogg_->Close();
+    qt_->Close();
+    mp3_->Close();
     cda_->Close();
     kind_ = TKind::None;
     needsConversion_ = false;

@@ -33,6 +33,7 @@ void InputPluginsShutDown();
 
 class TDecoderWAV;
 class TDecoderCDA;
+class TDecoderMP3;
 class TDecoderOGG;
 class TDecoderQT;
 class TDirectShowFileReader;
@@ -86,11 +87,14 @@ private:
     TWaveFormatEx sourceFormat_;
     TWaveFormatEx targetFormat_;
     bool needsConversion_ = false;
-    // Source frames the serving file decoder holds; -1 for the DirectShow reader,
-    // whose end shows only when it is reached.
+    // Source frames the serving decoder announced.
     int64_t sourceFrames_ = 0;
 
     std::unique_ptr<TDecoderWAV> wav_;
+    std::unique_ptr<TDecoderOGG> ogg_;
+    std::unique_ptr<TDecoderQT> qt_;
+    std::unique_ptr<TDirectShowFileReader> directShow_;
+    std::unique_ptr<TDecoderMP3> mp3_;
     std::unique_ptr<TDecoderCDA> cda_;
     // The source frame the DirectShow reader delivers next (-1: unknown, seek first),
     // and the last frame it delivered, kept because the rate conversion may need a

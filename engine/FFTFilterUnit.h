@@ -1,0 +1,70 @@
+// The equalizer's filter engine: a linear-phase FIR filter designed by frequency
+// sampling (per-bin gains, Hann window, 257 taps for N = 512) and applied by fast
+// convolution, overlap-add, two half-blocks of one channel per complex FFT pair.
+//
+// Threading: one thread (the output thread) designs and filters; the engine's lock is
+// held for each redesign and each block convolution, so a redesign never meets a
+// half-filtered block. No other thread needs to take it.
+#pragma once
+
+#include "engine/AllocateUnit.h"
+#include "engine/FFTUnit.h"
+#include "media/QORdsp_resampling.h"
+
+#include <cstdint>
+#include <mutex>
+
+class TFFTFilterEngine {
+public:
+    enum : int32_t { WindowRectangle = 0, WindowHamming = 1, WindowHann = 2 };
+
+    // Length is rounded down to a power of two and capped at 1024; Capacity is the
+    // size of each queue in samples.
+    TFFTFilterEngine(const TWaveFormatEx &Format, int32_t Length, int32_t Capacity);
+    TFFTFilterEngine(const TFFTFilterEngine &) = delete;
+    TFFTFilterEngine &operator=(const TFFTFilterEngine &) = delete;
+
+    void SetWindow(int32_t Type);
+    // Gain in dB for the bins of LowHz .. HighHz (rounded to nearest bins), then redesign.
+    void SetBandHz(float LowHz, float HighHz, float GainDb);
+    void SetBandBins(int32_t FirstBin, int32_t LastBin, float GainDb);
+
+    // Filters Bytes of 16-bit interleaved audio in place, delayed by one block plus the
+    // kernel's centre (N + N/4 frames) whatever the call sizes. True when a sample was clipped. Calls
+    // larger than the queues run in pieces. Runs on the audio thread.
+    bool Filter(int16_t *Buffer, int32_t Bytes);
+
+    int32_t N() const { return FN; }
+    int32_t FormatKind() const { return FFormatKind; }
+    // The designed response, N complex values (scaled by 1/N), for tests and benchmarks.
+    const float *ResponseRe() const { return FResponseRe.Data(); }
+    const float *ResponseIm() const { return FResponseIm.Data(); }
+    // The per-bin factors, M + 1 values.
+    const float *BinGains() const { return FGain.Data(); }
+
+private:
+    void Design(); // Pre: FLock is held.
+    bool FilterPiece(int16_t *Buffer, int32_t Bytes);
+    bool Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride);
+
+    int32_t FFormatKind;
+    int32_t FRate;
+    int32_t FChannels;
+    int32_t FN;
+    int32_t FM;
+    int32_t FLog2N;
+    TFFTTables FTables;
+    int32_t FCapacity; // samples in each queue
+    TFixedArray<int16_t> FInQueue;
+    TFixedArray<int16_t> FOutQueue;
+    int32_t FInFill = 0;  // bytes
+    int32_t FOutFill = 0; // bytes
+    int32_t FWindow = WindowHann;
+    TFixedArray<float> FTail; // per channel, M values
+    TFixedArray<float> FGain; // bins 0..M
+    TFixedArray<float> FResponseRe, FResponseIm;
+    // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it.
+    TFixedArray<float> FScrambledRe, FScrambledIm;
+    TFixedArray<float> FWorkRe, FWorkIm;
+    std::mutex FLock;
+};

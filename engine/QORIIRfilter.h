@@ -1,0 +1,65 @@
+// The cut-off filter: a 6-pole Chebyshev recursive filter (0.5 % pass-band ripple),
+// low-pass or high-pass, for 44100 Hz audio. Each deck has one on its stereo audio
+// (made by QORIIRfilterInit), and the BPM detection runs two more over its envelope.
+//
+// Threading: SetFilter runs on the user-interface thread and only publishes the new
+// setting (atomics); Process and ProcessBlock run on one audio thread, which redesigns
+// the filter at its next block. A change keeps the histories, so a sweep of the knob
+// stays continuous; switching off clears them, so switching on starts from rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class TIIRFilter {
+public:
+    // The most frames (Process) or samples (ProcessBlock) filtered in one pass; Process
+    // takes longer calls in passes of this size.
+    static constexpr int32_t MaxBlock = 8820;
+
+    TIIRFilter();
+    TIIRFilter(const TIIRFilter &) = delete;
+    TIIRFilter &operator=(const TIIRFilter &) = delete;
+
+    // Low-pass when LowPass, else high-pass, at CutOffHz; a cut-off of -1 switches the
+    // filter off. Any thread; takes effect at the next block.
+    void SetFilter(bool LowPass, float CutOffHz);
+    float CutOff() const { return FSetting.load(std::memory_order_relaxed).cutOff; }
+    bool IsLowPass() const { return FSetting.load(std::memory_order_relaxed).mode == 0.0f; }
+
+    // Filters 16-bit stereo frames in place (Bytes div 4 frames). A block whose left
+    // samples are all equal (silence) is left as it is. Runs on the audio thread.
+    void Process(int16_t *Buffer, int32_t Bytes);
+    // Filters exactly MaxBlock mono samples in place through the left channel's stages.
+    // Runs on the deck's loader thread (BPM detection).
+    void ProcessBlock(int16_t *Buffer);
+
+private:
+    struct TSetting {
+        float cutOff; // Hz; -1 off
+        float mode;   // 0 low-pass, 1 high-pass
+    };
+    enum { cA0, cA1, cA2, cB1, cB2 };
+
+    void Design(const TSetting &s);
+    void ClearHistories();
+    // Pre: a design is current. Filters n samples of channel ch, taken from src with
+    // the given stride, into FWork (in place through the three stages).
+    void RunStages(int ch, const int16_t *src, int32_t stride, int32_t n);
+    // true when the caller should pass the audio through unchanged.
+    bool PrepareBlock();
+
+    float FCoefficients[3][5] = {};
+    std::atomic<bool> FDirty{true};
+    std::atomic<TSetting> FSetting{TSetting{19000.0f, 0.0f}};
+    bool FOff = false; // the audio thread's view of the setting
+    float FInHistory[2][3][2] = {};  // [channel][stage][x(n-1), x(n-2)]
+    float FOutHistory[2][3][2] = {}; // [channel][stage][y(n-1), y(n-2)]
+    float FWork[MaxBlock] = {};
+};
+
+// The deck filters, alive from QORIIRfilterInit to QORIIRfilterDone.
+extern TIIRFilter *IIRFilterA;
+extern TIIRFilter *IIRFilterB;
+void QORIIRfilterInit();
+void QORIIRfilterDone();

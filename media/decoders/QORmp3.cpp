@@ -1,0 +1,682 @@
+#include "media/decoders/QORmp3.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "media/QORInputPlugins.h"
+#include "media/mpeg/CPUspecs.h"
+#include "media/mpeg/MP3firstframe.h"
+#include "platform/DynamicLibrary.h"
+
+namespace {
+
+constexpr int32_t kReaderCapacity = 65536;
+constexpr int32_t kFrameOutputBytes = 5120;
+// Bytes skipped in a row without a frame before the audio is taken to end there.
+constexpr int32_t kMaxGarbageRun = 16384;
+// Frames decoded before the frame of a position, to fill the reservoir and overlap.
+constexpr int64_t kPreRollFrames = 9;
+// A test decode must deliver this many 4-byte sample units (0.1 s at 44100 Hz).
+constexpr int32_t kTestDecodeUnits = 4411;
+constexpr int kOpenAttempts = 201;
+// The largest request served in one pass through the scratch buffer.
+constexpr int32_t kPieceBytes = 1 << 20;
+constexpr int32_t kNoLimit = INT32_MAX;
+
+using TFirstFrameFn = int32_t (*)(const char *);
+
+struct TFrameFinder {
+    std::mutex lock;
+    TDynamicLibrary library;
+    TFirstFrameFn fn = nullptr;
+    bool tried = false;
+};
+
+TFrameFinder &Finder()
+{
+    static TFrameFinder f;
+    return f;
+}
+
+std::string ExecutableFolder()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+TFirstFrameFn FirstFrameFunction()
+{
+    TFrameFinder &f = Finder();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (!f.tried) {
+        f.tried = true;
+        const std::string folder = ExecutableFolder();
+        if (!folder.empty() && f.library.Load(folder + "/xcore.dll"))
+            f.library.Bind("get_mpeg_first_frame_pos", f.fn);
+    }
+    return f.fn;
+}
+
+int32_t ClampLength(int64_t n)
+{
+    return int32_t(std::clamp<int64_t>(n, 0, INT32_MAX));
+}
+
+uint32_t BigEndian32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+} // namespace
+
+void Mp3DecoderStartUp(const std::string &ProgramFolder)
+{
+    TFrameFinder &f = Finder();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.fn = nullptr;
+    f.library.Unload();
+    f.tried = true;
+    const std::string folder = ProgramFolder.empty() ? ExecutableFolder() : ProgramFolder;
+    if (!folder.empty() && f.library.Load(folder + "/xcore.dll"))
+        f.library.Bind("get_mpeg_first_frame_pos", f.fn);
+}
+
+void Mp3DecoderShutDown()
+{
+    TFrameFinder &f = Finder();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.fn = nullptr;
+    f.library.Unload();
+    f.tried = false;
+}
+
+// Mask bits 1 MMX, 2 3DNow!, 4 SSE, 8 extended 3DNow!, 16 CMOV, 32 MMX extensions.
+static const uint32_t kMaskToFeature[6] = {kCpuMmx, kCpu3DNow, kCpuSse, kCpu3DNowExt, kCpuCmov, kCpuMmxExt};
+
+uint8_t CpuFlagsToDecoderMask(uint32_t Features)
+{
+    uint8_t mask = 0;
+    for (int i = 0; i < 6; ++i)
+        if (Features & kMaskToFeature[i])
+            mask |= uint8_t(1u << i);
+    return mask;
+}
+
+uint32_t DecoderMaskToCpuFlags(uint8_t Mask)
+{
+    uint32_t features = 0;
+    for (int i = 0; i < 6; ++i)
+        if (Mask & (1u << i))
+            features |= kMaskToFeature[i];
+    return features;
+}
+
+// ---------------------------------------------------------------------------------
+// TMPStreamReader
+
+TMPStreamReader::TMPStreamReader(int32_t Capacity) : capacity_(std::max<int32_t>(Capacity, 16)) {}
+
+TMPStreamReader::~TMPStreamReader()
+{
+    Detach();
+}
+
+void TMPStreamReader::Attach(std::FILE *Stream, bool Sized)
+{
+    Detach();
+    stream_ = Stream;
+    sized_ = Sized;
+    attached_ = Stream != nullptr;
+    position_ = buffered_ = contiguous_ = readIndex_ = 0;
+    ring_.assign(size_t(capacity_), 0);
+    size_ = 0;
+    if (attached_ && Sized && std::fseek(stream_, 0, SEEK_END) == 0) {
+        const long end = std::ftell(stream_);
+        size_ = ClampLength(end);
+        std::fseek(stream_, 0, SEEK_SET);
+    }
+}
+
+void TMPStreamReader::Detach()
+{
+    if (!attached_)
+        return;
+    stream_ = nullptr;
+    attached_ = false;
+    contiguous_ = 0;
+    size_ = 0;
+    buffered_ = 0;
+    ring_.clear();
+    ring_.shrink_to_fit();
+}
+
+bool TMPStreamReader::Fill(int32_t n)
+{
+    if (!attached_ || n < 0 || n > capacity_)
+        return false;
+    while (buffered_ < n) {
+        int32_t chunk = n - buffered_ < 16384 ? std::min(16384, capacity_ - buffered_) : n - buffered_;
+        const int32_t write = (readIndex_ + buffered_) % capacity_;
+        chunk = std::min(chunk, capacity_ - write);
+        if (chunk <= 0)
+            break;
+        const size_t got = std::fread(ring_.data() + write, 1, size_t(chunk), stream_);
+        if (got == 0)
+            break;
+        buffered_ += int32_t(got);
+    }
+    contiguous_ = readIndex_ + buffered_ > capacity_ ? capacity_ - readIndex_ : buffered_;
+    return n <= buffered_;
+}
+
+bool TMPStreamReader::Ensure(int32_t n)
+{
+    const bool ok = Fill(n);
+    if (attached_ && n > contiguous_ && contiguous_ < buffered_)
+        Linearize();
+    return ok;
+}
+
+void TMPStreamReader::Linearize()
+{
+    std::rotate(ring_.begin(), ring_.begin() + readIndex_, ring_.end());
+    readIndex_ = 0;
+    contiguous_ = buffered_;
+}
+
+void TMPStreamReader::Empty()
+{
+    readIndex_ = buffered_ = contiguous_ = 0;
+}
+
+bool TMPStreamReader::Skip(int32_t n)
+{
+    if (!attached_ || n < 0)
+        return false;
+    if (n <= buffered_) {
+        buffered_ -= n;
+        readIndex_ = (readIndex_ + n) % capacity_;
+        position_ += n;
+        contiguous_ = readIndex_ + buffered_ > capacity_ ? capacity_ - readIndex_ : buffered_;
+        return true;
+    }
+    const int64_t target = int64_t(position_) + n;
+    if (target > size_) {
+        std::fseek(stream_, 0, SEEK_END);
+        position_ = size_;
+        Empty();
+        return false;
+    }
+    std::fseek(stream_, long(target), SEEK_SET);
+    position_ = int32_t(target);
+    Empty();
+    return true;
+}
+
+bool TMPStreamReader::Seek(int64_t Offset, int Origin)
+{
+    if (!attached_)
+        return false;
+    int64_t target = Offset;
+    if (Origin == 1)
+        target += position_;
+    else if (Origin == 2)
+        target += size_;
+    target = std::clamp<int64_t>(target, 0, size_);
+    const bool ok = std::fseek(stream_, long(target), SEEK_SET) == 0;
+    position_ = int32_t(target);
+    Empty();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------
+// TDecoderMP3
+
+TDecoderMP3::TDecoderMP3() : reader_(kReaderCapacity)
+{
+    processorMask_ = CpuFlagsToDecoderMask(GetCPUFeatures());
+}
+
+TDecoderMP3::~TDecoderMP3()
+{
+    Close();
+}
+
+void TDecoderMP3::Close()
+{
+    reader_.Detach();
+    if (stream_) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    frameOutput_.clear();
+    fileName_.clear();
+    header_ = TMpegHeader();
+    std::memset(rawHeader_, 0, sizeof rawHeader_);
+    mpegVersion_ = layer_ = 0;
+    bitRate_ = sampleRate_ = 0;
+    pending_ = 0;
+    firstOutput_ = 0;
+    frameOutputBytes_ = 0;
+    vbrLength_ = 0;
+    frameLength_ = 0;
+    audioStart_ = audioBytes_ = 0;
+    needsInit_ = true;
+    waveFormat_ = TWaveFormatEx();
+}
+
+// The frame size at the read point, padding included; 0 for a header the front end
+// does not accept (or, once a stream is open, one of another stream).
+int32_t TDecoderMP3::FrameLength()
+{
+    if (reader_.Contiguous() < 4)
+        return 0;
+    const uint8_t *b = reader_.Peek();
+    if (!IsValidMpegHeader(b))
+        return 0;
+    if (layer_ != 0 && !SameMpegStream(b, rawHeader_))
+        return 0;
+    TMpegHeader h;
+    const int32_t size = ParseFrameHeader(b, reader_.Contiguous(), h);
+    if (size < 1 || h.layer < 1 || h.layer > 3)
+        return 0;
+    header_ = h;
+    return size + (h.layer == 3 ? 4 * h.padding : h.padding);
+}
+
+bool TDecoderMP3::FindFirstFrame()
+{
+    TFirstFrameFn fn = FirstFrameFunction();
+    if (fn) {
+        int32_t pos = -1;
+        try {
+            pos = fn(fileName_.c_str());
+        } catch (...) {
+            pos = -1;
+        }
+        if (pos >= 0 && pos < reader_.Size()) {
+            reader_.Seek(pos, 0);
+            return true;
+        }
+    }
+    // Our own scan: past any leading ID3v2 tags, then byte by byte.
+    reader_.Seek(0, 0);
+    while (reader_.Ensure(10)) {
+        const int64_t tag = Id3v2TagSize(reader_.Peek(), reader_.Contiguous());
+        if (tag <= 0 || tag > INT32_MAX || !reader_.Skip(int32_t(tag)))
+            break;
+    }
+    for (int step = 0; step < 500000; ++step) {
+        if (!reader_.Ensure(4))
+            return false;
+        if (IsValidMpegHeader(reader_.Peek()))
+            return true;
+        if (!reader_.Skip(1))
+            return false;
+    }
+    return false;
+}
+
+bool TDecoderMP3::InitLayer()
+{
+    const int32_t size = frameLength_ - (header_.layer == 3 ? 4 * header_.padding : header_.padding);
+    if (!InitDecoder(header_, size, 0, 0, 0, 24000))
+        return false;
+    needsInit_ = false;
+    skipCount_ = 0;
+    return true;
+}
+
+void TDecoderMP3::ReadVbrHeader()
+{
+    const uint8_t *f = reader_.Peek();
+    const int32_t avail = std::min(reader_.Contiguous(), frameLength_);
+    const bool mono = header_.mode == 3;
+    int32_t offset = header_.id == 1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    if (header_.protection == 0)
+        offset += 2;
+    bool found = false;
+    // "Info" is the same header in a constant-bit-rate file.
+    if (offset + 16 <= avail && (std::memcmp(f + offset, "Xing", 4) == 0 || std::memcmp(f + offset, "Info", 4) == 0)) {
+        found = true;
+        const uint32_t flags = BigEndian32(f + offset + 4);
+        if (flags & 1) {
+            const int64_t frames = int32_t(BigEndian32(f + offset + 8));
+            // The count is of the audio frames: the header's own frame is not one.
+            if (frames > 0)
+                vbrLength_ = ClampLength(frames * frameOutputBytes_);
+        }
+        // The byte count (flag 2) is not used: it leaves out any tag before the
+        // frame or inside the song, and the audio runs to the file's end anyway.
+    } else if (36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0) {
+        // The VBRI header sits 32 bytes behind the header whatever the mode.
+        found = true;
+        const int64_t frames = int32_t(BigEndian32(f + 36 + 14));
+        if (frames > 0)
+            vbrLength_ = ClampLength(frames * frameOutputBytes_);
+    }
+    if (!found)
+        return;
+    bitRate_ = 0;
+    reader_.Skip(frameLength_);
+    audioStart_ += frameLength_;
+    audioBytes_ = std::max(0, audioBytes_ - frameLength_);
+    frameLength_ = 0;
+}
+
+bool TDecoderMP3::Open(const std::string &FileName)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FileName, ec))
+        return false;
+    Close();
+    try {
+        stream_ = std::fopen(FileName.c_str(), "rb");
+        if (!stream_)
+            return false;
+        fileName_ = FileName;
+        seekTable_.clear();
+        reader_.Attach(stream_, true);
+        frameOutput_.assign(kFrameOutputBytes, 0);
+        // A trailing ID3v1 tag is not audio.
+        int32_t audioEnd = reader_.Size();
+        if (audioEnd >= 128 && std::fseek(stream_, audioEnd - 128, SEEK_SET) == 0) {
+            char tag[3] = {};
+            if (std::fread(tag, 1, 3, stream_) == 3 && std::memcmp(tag, "TAG", 3) == 0)
+                audioEnd -= 128;
+        }
+        reader_.Seek(0, 0);
+        FindFirstFrame();
+        bool decoded = false;
+        for (int attempt = 0; attempt < kOpenAttempts && !decoded; ++attempt) {
+            // Each attempt starts afresh from where the last one left the reader.
+            layer_ = 0;
+            vbrLength_ = pending_ = 0;
+            firstOutput_ = 0;
+            frameLength_ = 0;
+            seekTable_.clear();
+            reader_.Ensure(16384);
+            TMpegHeader h;
+            int32_t rate = 0, skipped = 0;
+            int32_t size = FindFrameHeader(reader_.Peek(), reader_.Contiguous(), h, rate, skipped);
+            if (size <= 0) {
+                // No sync in what is buffered; a stray 0xFF may have stopped the search.
+                if (skipped <= 0 && reader_.Contiguous() < 4)
+                    break;
+                if (!reader_.Skip(std::max(skipped, 0) + 1))
+                    break;
+                continue;
+            }
+            if (skipped > 0 && !reader_.Skip(skipped))
+                break;
+            audioStart_ = reader_.Position();
+            audioBytes_ = std::max(0, audioEnd - audioStart_);
+            bitRate_ = rate;
+            if (!reader_.Ensure(1441) && reader_.Contiguous() < 4)
+                break;
+            std::memcpy(rawHeader_, reader_.Peek(), 4);
+            frameLength_ = FrameLength(); // fills header_ when the header is good
+            layer_ = header_.layer == 1 ? 3 : header_.layer == 2 ? 2 : header_.layer == 3 ? 1 : 0;
+            mpegVersion_ = header_.id == 1 ? 1 : header_.sync == 1 ? 2 : 3;
+            if (frameLength_ < 1 || layer_ == 0 || !reader_.Ensure(frameLength_) || !InitLayer()) {
+                // Not a frame we can decode: look further on.
+                layer_ = 0;
+                if (!reader_.Skip(1))
+                    break;
+                continue;
+            }
+            TDecoderInfo info;
+            GetDecoderInfo(info);
+            WaveFormatInit(waveFormat_, uint16_t(info.bitsPerSample), uint16_t(info.channels),
+                           uint32_t(info.sampleRate));
+            sampleRate_ = info.sampleRate;
+            frameOutputBytes_ = info.samplesPerFrame * info.bitsPerSample / 8;
+            ReadVbrHeader();
+            seekTable_.push_back(reader_.Position());
+            SetDecoderCpuFlags((GetCPUFeatures() & ~DecoderMaskToCpuFlags(0x3F)) | DecoderMaskToCpuFlags(processorMask_));
+            needsInit_ = true;
+            decoded = TestDecode();
+        }
+        if (!decoded) {
+            Close();
+            return false;
+        }
+        needsInit_ = true;
+        pending_ = 0;
+        frameLength_ = 0;
+        return true;
+    } catch (...) {
+        Close();
+        return false;
+    }
+}
+
+bool TDecoderMP3::TestDecode()
+{
+    firstOutput_ = 0;
+    endOfAudio_ = false;
+    garbageSeen_ = false;
+    int32_t units = 0, empties = 0;
+    bool anyDecoded = false;
+    while (units < kTestDecodeUnits) {
+        const int32_t got = DecodeNextFrame();
+        if (got > 0 && lastFrameDecoded_) {
+            units += got / 4;
+            empties = 0;
+            anyDecoded = true;
+        } else if (endOfAudio_) {
+            // A song shorter than the test: fine when it is frames up to its end.
+            return anyDecoded && !garbageSeen_;
+        } else if (++empties > 1000) {
+            return false;
+        }
+        pending_ = 0;
+    }
+    return true;
+}
+
+// Skips bytes that are no frame of this stream: a whole ID3v2 tag in one step (files
+// joined one after another carry one between songs), else byte by byte up to the next
+// header; after kMaxGarbageRun bytes without one, the audio ends there.
+void TDecoderMP3::SkipGarbage()
+{
+    frameLength_ = 0;
+    garbageSeen_ = true;
+    while (skipCount_ < kMaxGarbageRun) {
+        if (!reader_.Ensure(10) && reader_.Contiguous() < 4)
+            break;
+        const int64_t tag = Id3v2TagSize(reader_.Peek(), reader_.Contiguous());
+        if (tag > 0 && tag < INT32_MAX) {
+            if (!reader_.Skip(int32_t(tag)))
+                break;
+            continue;
+        }
+        if (FrameLength() >= 1)
+            return;
+        if (!reader_.Skip(1))
+            break;
+        ++skipCount_;
+    }
+    audioBytes_ = std::max(0, reader_.Position() - audioStart_);
+    endOfAudio_ = true;
+}
+
+int32_t TDecoderMP3::DecodeNextFrame()
+{
+    lastFrameDecoded_ = false;
+    if (pending_ == 0) {
+        if (int64_t(reader_.Position()) - audioStart_ >= audioBytes_) {
+            endOfAudio_ = true;
+            return 0;
+        }
+        if (frameLength_ == 0) {
+            if (!reader_.Ensure(4)) {
+                audioBytes_ = std::max(0, reader_.Position() - audioStart_);
+                endOfAudio_ = true;
+                return 0;
+            }
+            frameLength_ = FrameLength();
+            if (frameLength_ < 1) {
+                SkipGarbage();
+                return 0;
+            }
+        }
+        if (needsInit_ && !InitLayer()) {
+            reader_.Skip(1);
+            SkipGarbage();
+            return 0;
+        }
+        if (!reader_.Ensure(frameLength_)) {
+            audioBytes_ = std::max(0, reader_.Position() - audioStart_);
+            endOfAudio_ = true;
+            return 0;
+        }
+        const TDecodeResult r =
+            DecodeFrame(reader_.Peek(), std::min(reader_.Contiguous(), frameLength_), reinterpret_cast<int16_t *>(frameOutput_.data()));
+        reader_.Skip(frameLength_);
+        frameLength_ = 0;
+        skipCount_ = 0;
+        pending_ = frameOutputBytes_;
+        if (r.inputBytes == 0)
+            std::memset(frameOutput_.data(), 0, size_t(frameOutputBytes_));
+        else
+            lastFrameDecoded_ = true;
+    }
+    const int32_t n = pending_;
+    pending_ = 0;
+    return n;
+}
+
+// Passes over one frame without decoding it. Pre: the reader is at a frame or junk.
+bool TDecoderMP3::ScanFrame()
+{
+    for (int step = 0;; ++step) {
+        if (step >= kMaxGarbageRun || !reader_.Ensure(4))
+            return false;
+        const int64_t tag = Id3v2TagSize(reader_.Peek(), reader_.Contiguous());
+        if (tag > 0 && tag < INT32_MAX) {
+            if (!reader_.Skip(int32_t(tag)))
+                return false;
+            continue;
+        }
+        frameLength_ = FrameLength();
+        if (frameLength_ >= 1)
+            break;
+        if (!reader_.Skip(1))
+            return false;
+    }
+    const int32_t len = frameLength_;
+    frameLength_ = 0;
+    if (int64_t(reader_.Position()) + len > int64_t(audioStart_) + audioBytes_)
+        return false;
+    return reader_.Skip(len);
+}
+
+void TDecoderMP3::SeekFrame(int64_t Pos)
+{
+    pending_ = 0;
+    frameLength_ = 0;
+    firstOutput_ = 0;
+    needsInit_ = true;
+    endOfAudio_ = false;
+    if (frameOutputBytes_ <= 0 || seekTable_.empty())
+        return;
+    int64_t index = (std::max<int64_t>(Pos, 0) + frameOutputBytes_ - 1) / frameOutputBytes_;
+    index = std::clamp<int64_t>(index - kPreRollFrames, 0, INT32_MAX);
+    if (int64_t(seekTable_.size()) <= index) {
+        reader_.Seek(seekTable_.back(), 0);
+        if (!ScanFrame()) {
+            index = int64_t(seekTable_.size()) - 1;
+        } else {
+            while (int64_t(seekTable_.size()) <= index) {
+                const int32_t here = reader_.Position();
+                if (!ScanFrame()) {
+                    index = int64_t(seekTable_.size()) - 1;
+                    break;
+                }
+                seekTable_.push_back(here);
+            }
+        }
+    }
+    reader_.Seek(seekTable_[size_t(index)], 0);
+    firstOutput_ = int64_t(frameOutputBytes_) * index;
+}
+
+int32_t TDecoderMP3::GetPiece(int32_t Pos, uint8_t *Buffer, int32_t Count)
+{
+    uint8_t *scratch = Mp3ScratchBuffer();
+    std::memset(scratch, 0, size_t(Mp3ScratchBytes));
+    SeekFrame(Pos);
+    const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
+    // Bytes of decoded output before Pos, in whole sample frames (a mono stream's
+    // positions are 2-byte steps); never so many that the slice would end past the
+    // buffer.
+    int64_t skip = std::max<int64_t>(int64_t(Pos) - firstOutput_, 0) / align * align;
+    skip = std::clamp<int64_t>(skip, 0, (int64_t(Mp3ScratchBytes) - Count) / align * align);
+    int64_t decoded = 0;
+    int empties = 0;
+    while (empties < 5000 && decoded < Count + skip && !endOfAudio_) {
+        const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            const int64_t room = int64_t(Mp3ScratchBytes) - decoded;
+            std::memcpy(scratch + decoded, frameOutput_.data(), size_t(std::min<int64_t>(got, room)));
+            decoded += std::min<int64_t>(got, room);
+            empties = 0;
+        } else {
+            ++empties;
+        }
+    }
+    // The caller's buffer may be the scratch buffer itself.
+    std::memmove(Buffer, scratch + skip, size_t(Count));
+    return Count;
+}
+
+int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
+{
+    if (!Buffer || Count <= 0)
+        return 0;
+    uint8_t *out = static_cast<uint8_t *>(Buffer);
+    if (!stream_ || frameOutputBytes_ <= 0) {
+        std::memset(out, 0, size_t(Count));
+        return Count;
+    }
+    // One pass through the scratch buffer serves Count bytes behind a pre-roll of up
+    // to kPreRollFrames + 1 frames; a larger request goes piece by piece, each piece
+    // whole sample frames so that they join.
+    const int32_t align = std::max<int32_t>(waveFormat_.nBlockAlign, 1);
+    const int32_t piece =
+        int32_t((int64_t(Mp3ScratchBytes) - (kPreRollFrames + 1) * frameOutputBytes_ - align) / align * align);
+    if (Count <= piece) {
+        GetPiece(Pos, out, Count);
+        return Count;
+    }
+    // The pieces must not land in the scratch buffer that the next piece decodes into.
+    const uint8_t *scratch = Mp3ScratchBuffer();
+    const bool overlaps = out < scratch + Mp3ScratchBytes && scratch < out + Count;
+    std::vector<uint8_t> temp(overlaps ? size_t(Count) : 0);
+    uint8_t *dest = overlaps ? temp.data() : out;
+    for (int32_t done = 0; done < Count;) {
+        const int32_t n = std::min(piece, Count - done);
+        GetPiece(int32_t(std::min<int64_t>(int64_t(Pos) + done, INT32_MAX)), dest + done, n);
+        done += n;
+    }
+    if (overlaps)
+        std::memcpy(out, temp.data(), size_t(Count));
+    return Count;
+}
+
+int32_t TDecoderMP3::GetLength() const
+{
+    if (sampleRate_ >= 1 && vbrLength_ >= 1)
+        return vbrLength_;
+    if (bitRate_ < 1 || audioBytes_ == kNoLimit)
+        return 0;
+    const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
+    const int64_t n = int64_t(audioBytes_) * 8 * waveFormat_.nAvgBytesPerSec / bitRate_;
+    return ClampLength(std::min<int64_t>(n, INT32_MAX) / align * align);
+}

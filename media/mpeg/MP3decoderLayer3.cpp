@@ -1,0 +1,866 @@
+// Layer III: side information, the main-data reservoir, scale factors, Huffman
+// decoding, dequantisation, stereo processing, alias reduction, the hybrid filter bank
+// and frequency inversion, per granule (ISO/IEC 11172-3 and ISO/IEC 13818-3).
+//
+// The spectrum is kept in bitstream order until the stereo stage (short blocks there
+// are band by band, window by window); it is then put into sub-band order, six lines
+// of each window per sub-band, for the inverse transforms.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "media/mpeg/MP3decoderInternal.h"
+#include "media/mpeg/MP3tables.h"
+
+namespace mpeg {
+
+namespace {
+
+constexpr int kMaxValue = 15 + 8191; // largest value: 15 plus 13 linbits
+
+std::vector<uint32_t> gHuffStore[34];
+THuffmanLookup gPairTables[32];
+THuffmanLookup gQuadTableA;
+float gPow43[kMaxValue + 1];
+float gGain[262];            // 2^((i - 156) / 4): the global gain at i = global_gain + 6
+float gScaleFactor[2][64];   // 2^(-(scalefac_scale + 1) * v / 2)
+float gSubblockGain[8];      // 2^(-2 i)
+float gAliasCs[8], gAliasCa[8];
+float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
+float gCos18[18][18];        // DCT-IV of 18
+float gCos12[12][6];         // short inverse transform
+float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
+float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
+
+// Builds a two-level lookup for a prefix code. leaf[i] is stored for symbol i.
+void BuildLookup(std::vector<uint32_t> &store, const uint16_t *codes, const uint8_t *lengths, int count,
+                 const uint32_t *leaf, int rootBits)
+{
+    store.assign(size_t(1) << rootBits, 0);
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len <= rootBits) {
+            const int shift = rootBits - len;
+            for (uint32_t k = 0; k < (1u << shift); ++k)
+                store[(uint32_t(codes[i]) << shift) | k] = (uint32_t(len) << 8) | leaf[i];
+        }
+    }
+    // Longer codes: one sub-table per first-level prefix.
+    for (uint32_t prefix = 0; prefix < (1u << rootBits); ++prefix) {
+        int subBits = 0;
+        for (int i = 0; i < count; ++i)
+            if (lengths[i] > rootBits && (uint32_t(codes[i]) >> (lengths[i] - rootBits)) == prefix)
+                subBits = std::max(subBits, lengths[i] - rootBits);
+        if (subBits == 0)
+            continue;
+        const uint32_t offset = uint32_t(store.size());
+        store.resize(store.size() + (size_t(1) << subBits), 0);
+        store[prefix] = kHuffSub | (uint32_t(subBits) << 16) | offset;
+        for (int i = 0; i < count; ++i) {
+            const int len = lengths[i];
+            if (len <= rootBits || (uint32_t(codes[i]) >> (len - rootBits)) != prefix)
+                continue;
+            const int rest = len - rootBits;
+            const uint32_t low = uint32_t(codes[i]) & ((1u << rest) - 1);
+            const int shift = subBits - rest;
+            for (uint32_t k = 0; k < (1u << shift); ++k)
+                store[offset + ((low << shift) | k)] = (uint32_t(rest) << 8) | leaf[i];
+        }
+    }
+}
+
+inline uint32_t HuffDecode(TBitReader &r, const THuffmanLookup &t)
+{
+    uint32_t p = r.Peek32();
+    uint32_t e = t.entries[p >> (32 - t.rootBits)];
+    if (e & kHuffSub) {
+        r.pos += t.rootBits;
+        p = r.Peek32();
+        const int sub = (e >> 16) & 31;
+        e = t.entries[(e & 0xFFFF) + (p >> (32 - sub))];
+    }
+    r.pos += (e >> 8) & 31;
+    return e & 0xFF;
+}
+
+struct TGranuleChannel {
+    int part23 = 0, bigValues = 0, globalGain = 0, sfCompress = 0;
+    int windowSwitching = 0, blockType = 0, mixed = 0;
+    int tableSelect[3] = {0, 0, 0};
+    int subblockGain[3] = {0, 0, 0};
+    int region0 = 0, region1 = 0;
+    int preflag = 0, sfScale = 0, count1Table = 0;
+    bool invalid = false;
+};
+
+struct TSideInfo {
+    int mainDataBegin = 0;
+    int scfsi[2][4] = {};
+    TGranuleChannel gr[2][2];
+};
+
+struct TScaleFactors {
+    int l[23] = {};
+    int s[13][3] = {};
+    // MPEG-2 intensity stereo: the illegal position of each band (right channel).
+    int lMax[23] = {};
+    int sMax[13] = {};
+    int isScale = 0;
+};
+
+struct TGranuleWork {
+    alignas(32) float xr[2][576];
+    int nonZero[2];
+    TScaleFactors sf[2];
+    int32_t values[576];
+    alignas(32) float reordered[576];
+    alignas(32) float hybrid[2][18][32];
+};
+TGranuleWork w;
+TScaleFactors gPrevSf[2]; // MPEG-1 granule 0's factors, reused by scfsi
+
+int BandOfLine(const int16_t *starts, int bands, int line)
+{
+    int b = 0;
+    while (b < bands && starts[b + 1] <= line)
+        ++b;
+    return b;
+}
+
+bool ReadSideInfo(TBitReader &r, const TMpegHeader &h, TSideInfo &si)
+{
+    const int nch = g.streamChannels;
+    const bool lsf = g.version != 0;
+    si.mainDataBegin = int(r.Get(lsf ? 8 : 9));
+    r.Get(lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
+    if (!lsf)
+        for (int ch = 0; ch < nch; ++ch)
+            for (int b = 0; b < 4; ++b)
+                si.scfsi[ch][b] = int(r.Get1());
+    const int granules = lsf ? 1 : 2;
+    const bool msStereo = h.mode == 1 && (h.modeExtension & 2);
+    for (int gr = 0; gr < granules; ++gr)
+        for (int ch = 0; ch < nch; ++ch) {
+            TGranuleChannel &gc = si.gr[gr][ch];
+            gc = TGranuleChannel();
+            gc.part23 = int(r.Get(12));
+            gc.bigValues = int(r.Get(9));
+            gc.globalGain = int(r.Get(8)) - (msStereo ? 2 : 0);
+            gc.sfCompress = int(r.Get(lsf ? 9 : 4));
+            gc.windowSwitching = int(r.Get1());
+            if (gc.windowSwitching) {
+                gc.blockType = int(r.Get(2));
+                gc.mixed = int(r.Get1());
+                gc.tableSelect[0] = int(r.Get(5));
+                gc.tableSelect[1] = int(r.Get(5));
+                for (int k = 0; k < 3; ++k)
+                    gc.subblockGain[k] = int(r.Get(3));
+                // Block type 0 with window switching is reserved.
+                if (gc.blockType == 0)
+                    gc.invalid = true;
+                if (lsf && gc.blockType == 2 && !gc.mixed) {
+                    gc.region0 = 5;
+                    gc.region1 = 15;
+                } else {
+                    gc.region0 = 7;
+                    gc.region1 = 13;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    gc.tableSelect[k] = int(r.Get(5));
+                gc.region0 = int(r.Get(4));
+                gc.region1 = int(r.Get(3));
+            }
+            if (!lsf)
+                gc.preflag = int(r.Get1());
+            gc.sfScale = int(r.Get1());
+            gc.count1Table = int(r.Get1());
+            if (gc.bigValues > 288)
+                gc.invalid = true;
+        }
+    return true;
+}
+
+void ReadScaleFactorsMpeg1(TBitReader &r, const TSideInfo &si, int gr, int ch, TScaleFactors &sf)
+{
+    const TGranuleChannel &gc = si.gr[gr][ch];
+    const int slen1 = kSlen[0][gc.sfCompress & 15];
+    const int slen2 = kSlen[1][gc.sfCompress & 15];
+    sf = TScaleFactors();
+    if (gc.blockType == 2 && gc.windowSwitching) {
+        int b = 0;
+        if (gc.mixed) {
+            for (; b < 8; ++b)
+                sf.l[b] = int(r.Get(slen1));
+            for (int sb = 3; sb < 6; ++sb)
+                for (int k = 0; k < 3; ++k)
+                    sf.s[sb][k] = int(r.Get(slen1));
+        } else {
+            for (int sb = 0; sb < 6; ++sb)
+                for (int k = 0; k < 3; ++k)
+                    sf.s[sb][k] = int(r.Get(slen1));
+        }
+        for (int sb = 6; sb < 12; ++sb)
+            for (int k = 0; k < 3; ++k)
+                sf.s[sb][k] = int(r.Get(slen2));
+        return;
+    }
+    static const int kGroups[5] = {0, 6, 11, 16, 21};
+    for (int grp = 0; grp < 4; ++grp) {
+        const int len = grp < 2 ? slen1 : slen2;
+        for (int b = kGroups[grp]; b < kGroups[grp + 1]; ++b) {
+            if (gr == 1 && si.scfsi[ch][grp])
+                sf.l[b] = gPrevSf[ch].l[b];
+            else
+                sf.l[b] = int(r.Get(len));
+        }
+    }
+}
+
+void ReadScaleFactorsLsf(TBitReader &r, TGranuleChannel &gc, bool isRight, TScaleFactors &sf)
+{
+    sf = TScaleFactors();
+    int slen[4] = {0, 0, 0, 0};
+    int table = 0;
+    int sfc = gc.sfCompress;
+    if (!isRight) {
+        if (sfc < 400) {
+            slen[0] = (sfc >> 4) / 5;
+            slen[1] = (sfc >> 4) % 5;
+            slen[2] = (sfc & 15) >> 2;
+            slen[3] = sfc & 3;
+            table = 0;
+        } else if (sfc < 500) {
+            sfc -= 400;
+            slen[0] = (sfc >> 2) / 5;
+            slen[1] = (sfc >> 2) % 5;
+            slen[2] = sfc & 3;
+            table = 1;
+        } else {
+            sfc -= 500;
+            slen[0] = sfc / 3;
+            slen[1] = sfc % 3;
+            gc.preflag = 1;
+            table = 2;
+        }
+    } else {
+        sf.isScale = sfc & 1;
+        int isc = sfc >> 1;
+        if (isc < 180) {
+            slen[0] = isc / 36;
+            slen[1] = (isc % 36) / 6;
+            slen[2] = (isc % 36) % 6;
+            table = 3;
+        } else if (isc < 244) {
+            isc -= 180;
+            slen[0] = (isc % 64) >> 4;
+            slen[1] = (isc % 16) >> 2;
+            slen[2] = isc % 4;
+            table = 4;
+        } else {
+            isc -= 244;
+            slen[0] = isc / 3;
+            slen[1] = isc % 3;
+            table = 5;
+        }
+        gc.preflag = 0;
+    }
+    const bool isShort = gc.windowSwitching && gc.blockType == 2;
+    const int kind = isShort ? (gc.mixed ? 2 : 1) : 0;
+    const uint8_t *counts = kLsfPartitions[table][kind];
+    // The factors in transmission order: long bands, then short bands window by window.
+    int values[40] = {};
+    int maxes[40] = {};
+    int n = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < counts[p] && n < 40; ++k, ++n) {
+            values[n] = int(r.Get(slen[p]));
+            maxes[n] = (1 << slen[p]) - 1;
+        }
+    int i = 0;
+    if (!isShort) {
+        for (int b = 0; b < 21; ++b, ++i) {
+            sf.l[b] = values[i];
+            sf.lMax[b] = maxes[i];
+        }
+        return;
+    }
+    int firstShort = 0;
+    if (gc.mixed) {
+        for (int b = 0; b < 6; ++b, ++i) {
+            sf.l[b] = values[i];
+            sf.lMax[b] = maxes[i];
+        }
+        firstShort = 3;
+    }
+    for (int b = firstShort; b < 12; ++b) {
+        for (int k = 0; k < 3; ++k, ++i)
+            sf.s[b][k] = values[i];
+        sf.sMax[b] = maxes[i - 1];
+    }
+}
+
+// Big values and count-1 region into w.values; answers false when the data overran.
+bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit, int &nonZero)
+{
+    int32_t *v = w.values;
+    const int bigEnd = std::min(gc.bigValues * 2, 576);
+    const int16_t *longStart = g.longStart;
+    const int r1 = std::min<int>(longStart[std::min(gc.region0 + 1, 22)], bigEnd);
+    const int r2 = std::min<int>(longStart[std::min(gc.region0 + gc.region1 + 2, 22)], bigEnd);
+    const int stop = std::min(end, limit);
+    int i = 0;
+    for (int region = 0; region < 3; ++region) {
+        const int regionEnd = region == 0 ? r1 : region == 1 ? std::max(r1, r2) : bigEnd;
+        const THuffmanLookup &t = gPairTables[gc.tableSelect[region] & 31];
+        if (t.empty) {
+            for (; i < regionEnd; ++i)
+                v[i] = 0;
+            continue;
+        }
+        for (; i < regionEnd; i += 2) {
+            if (r.pos > stop)
+                return false;
+            const uint32_t s = HuffDecode(r, t);
+            int x = int(s >> 4), y = int(s & 15);
+            if (t.linbits && x == 15)
+                x += int(r.Get(t.linbits));
+            if (x && r.Get1())
+                x = -x;
+            if (t.linbits && y == 15)
+                y += int(r.Get(t.linbits));
+            if (y && r.Get1())
+                y = -y;
+            v[i] = x;
+            v[i + 1] = y;
+        }
+    }
+    if (r.pos > stop)
+        return false;
+    // Count-1 region: quadruples while data remains; a quadruple that runs past the
+    // end is not part of the granule.
+    while (i + 4 <= 576 && r.pos < stop) {
+        int q;
+        if (gc.count1Table)
+            q = 15 - int(r.Get(4));
+        else
+            q = int(HuffDecode(r, gQuadTableA));
+        int vals[4] = {(q >> 3) & 1, (q >> 2) & 1, (q >> 1) & 1, q & 1};
+        for (int k = 0; k < 4; ++k)
+            if (vals[k] && r.Get1())
+                vals[k] = -1;
+        if (r.pos > end)
+            break;
+        for (int k = 0; k < 4; ++k)
+            v[i + k] = vals[k];
+        i += 4;
+    }
+    nonZero = i;
+    while (nonZero > 0 && v[nonZero - 1] == 0)
+        --nonZero;
+    for (int k = nonZero; k < 576; ++k)
+        v[k] = 0;
+    return true;
+}
+
+inline float Dequant(int32_t v, float factor)
+{
+    if (v == 0)
+        return 0.0f;
+    return v > 0 ? gPow43[std::min(v, kMaxValue)] * factor : -gPow43[std::min(-v, kMaxValue)] * factor;
+}
+
+void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero, float *xr)
+{
+    const int32_t *v = w.values;
+    const float gain = gGain[std::clamp(gc.globalGain + 6, 0, 261)];
+    const float *sfm = gScaleFactor[gc.sfScale & 1];
+    std::fill(xr, xr + 576, 0.0f);
+    const bool isShort = gc.windowSwitching && gc.blockType == 2;
+    const int16_t *ls = g.longStart;
+    const int16_t *ss = g.shortStart;
+    if (!isShort) {
+        for (int b = 0; b < 22 && ls[b] < nonZero; ++b) {
+            const int pre = gc.preflag ? kPretab[b] : 0;
+            const float f = gain * sfm[std::min(sf.l[b] + pre, 63)];
+            for (int i = ls[b]; i < ls[b + 1] && i < nonZero; ++i)
+                xr[i] = Dequant(v[i], f);
+        }
+        return;
+    }
+    int firstShort = 0;
+    int line = 0;
+    if (gc.mixed) {
+        const int longBands = g.version == 0 ? 8 : 6;
+        for (int b = 0; b < longBands; ++b) {
+            const float f = gain * sfm[std::min(sf.l[b], 63)];
+            for (int i = ls[b]; i < ls[b + 1]; ++i)
+                xr[i] = Dequant(v[i], f);
+        }
+        firstShort = 3;
+        line = ls[longBands];
+    }
+    for (int b = firstShort; b < 13 && line < nonZero; ++b) {
+        const int width = ss[b + 1] - ss[b];
+        for (int k = 0; k < 3; ++k) {
+            const float f = gain * gSubblockGain[gc.subblockGain[k] & 7] * sfm[std::min(sf.s[b][k], 63)];
+            for (int j = 0; j < width && line < 576; ++j, ++line)
+                xr[line] = Dequant(v[line], f);
+        }
+    }
+}
+
+// Intensity ratios (left, right) of a position, or false where the position is illegal.
+bool IntensityRatio(int pos, int maxPos, int isScale, bool ms, float &kl, float &kr)
+{
+    if (g.version == 0) {
+        if (pos < 0 || pos >= 7)
+            return false;
+        kl = gIsRatio1[pos][0];
+        kr = gIsRatio1[pos][1];
+    } else {
+        if (pos < 0 || pos >= maxPos || pos >= 32)
+            return false;
+        kl = gIsRatio2[isScale][pos][0];
+        kr = gIsRatio2[isScale][pos][1];
+    }
+    // Mid/side lowered the gain by 1/sqrt(2); intensity bands are not mid/side coded.
+    if (ms) {
+        kl *= float(M_SQRT2);
+        kr *= float(M_SQRT2);
+    }
+    return true;
+}
+
+void ApplyIntensity(float *l, float *r, int start, int count, int stride, float kl, float kr, uint8_t *mark)
+{
+    for (int j = 0; j < count; ++j) {
+        const int i = start + j * stride;
+        const float m = l[i];
+        l[i] = m * kl;
+        r[i] = m * kr;
+        mark[i] = 1;
+    }
+}
+
+void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
+{
+    float *L = w.xr[0];
+    float *R = w.xr[1];
+    const bool ms = (h.modeExtension & 2) != 0;
+    const bool is = (h.modeExtension & 1) != 0;
+    uint8_t mark[576] = {};
+    const TScaleFactors &sfR = w.sf[1];
+    const int16_t *ls = g.longStart;
+    const int16_t *ss = g.shortStart;
+    if (is) {
+        const bool isShort = gcR.windowSwitching && gcR.blockType == 2;
+        if (!isShort) {
+            const int nzR = w.nonZero[1];
+            const int startBand = nzR > 0 ? BandOfLine(ls, 22, nzR - 1) + 1 : 0;
+            for (int b = startBand; b < 22; ++b) {
+                const int sb = b == 21 ? 20 : b;
+                float kl, kr;
+                if (IntensityRatio(sfR.l[sb], sfR.lMax[sb], sfR.isScale, ms, kl, kr))
+                    ApplyIntensity(L, R, ls[b], ls[b + 1] - ls[b], 1, kl, kr, mark);
+            }
+        } else {
+            const int firstShort = gcR.mixed ? 3 : 0;
+            const int longBands = g.version == 0 ? 8 : 6;
+            const int shortBase = gcR.mixed ? ls[longBands] : 0;
+            bool longPartFree = true;
+            for (int win = 0; win < 3; ++win) {
+                // The last band of this window that holds a non-zero right line.
+                int last = -1;
+                int line = shortBase;
+                for (int b = firstShort; b < 13; ++b) {
+                    const int width = ss[b + 1] - ss[b];
+                    const int base = line + win * width;
+                    for (int j = 0; j < width && base + j < 576; ++j)
+                        if (R[base + j] != 0.0f) {
+                            last = b;
+                            break;
+                        }
+                    line += 3 * width;
+                }
+                if (last >= 0)
+                    longPartFree = false;
+                line = shortBase;
+                for (int b = firstShort; b < 13; ++b) {
+                    const int width = ss[b + 1] - ss[b];
+                    if (b > last) {
+                        const int sb = b == 12 ? 11 : b;
+                        float kl, kr;
+                        if (line + 3 * width <= 576 &&
+                            IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
+                            ApplyIntensity(L, R, line + win * width, width, 1, kl, kr, mark);
+                    }
+                    line += 3 * width;
+                }
+            }
+            if (gcR.mixed && longPartFree) {
+                int last = -1;
+                for (int i = 0; i < shortBase; ++i)
+                    if (R[i] != 0.0f)
+                        last = i;
+                const int startBand = last >= 0 ? BandOfLine(ls, 22, last) + 1 : 0;
+                for (int b = startBand; b < longBands; ++b) {
+                    float kl, kr;
+                    if (IntensityRatio(sfR.l[b], sfR.lMax[b], sfR.isScale, ms, kl, kr))
+                        ApplyIntensity(L, R, ls[b], ls[b + 1] - ls[b], 1, kl, kr, mark);
+                }
+            }
+        }
+    }
+    const int n = std::max(w.nonZero[0], w.nonZero[1]);
+    if (ms) {
+        for (int i = 0; i < n; ++i) {
+            if (mark[i])
+                continue;
+            const float m = L[i], s = R[i];
+            L[i] = m + s;
+            R[i] = m - s;
+        }
+    }
+    int nz = n;
+    if (is) {
+        for (int i = 575; i >= nz; --i)
+            if (mark[i]) {
+                nz = i + 1;
+                break;
+            }
+    }
+    w.nonZero[0] = w.nonZero[1] = nz;
+}
+
+// Short blocks into sub-band order: line f of window k goes to (f / 6) * 18 + k * 6 + f % 6.
+void Reorder(const TGranuleChannel &gc, float *xr)
+{
+    const int16_t *ss = g.shortStart;
+    const int firstShort = gc.mixed ? 3 : 0;
+    const int longBands = g.version == 0 ? 8 : 6;
+    int line = gc.mixed ? g.longStart[longBands] : 0;
+    float *out = w.reordered;
+    std::memcpy(out, xr, sizeof(float) * size_t(line));
+    std::fill(out + line, out + 576, 0.0f);
+    for (int b = firstShort; b < 13; ++b) {
+        const int width = ss[b + 1] - ss[b];
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < width && line < 576; ++j, ++line) {
+                const int f = ss[b] + j;
+                const int pos = (f / 6) * 18 + k * 6 + f % 6;
+                if (pos < 576)
+                    out[pos] = xr[line];
+            }
+    }
+    std::memcpy(xr, out, sizeof(float) * 576);
+}
+
+void AliasGeneric(float *x, int boundaries)
+{
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float *p = x + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const float bu = p[-1 - i], bd = p[i];
+            p[-1 - i] = bu * gAliasCs[i] - bd * gAliasCa[i];
+            p[i] = bd * gAliasCs[i] + bu * gAliasCa[i];
+        }
+    }
+}
+
+// 36-point inverse transform of 18 lines, through the 18-point DCT-IV C:
+// x[0..8] = C[9..17], x[9..26] = -C[17..0], x[27..35] = -C[0..8].
+void ImdctLongGeneric(const float *in, float *out)
+{
+    float c[18];
+    for (int m = 0; m < 18; ++m) {
+        float s = 0.0f;
+        for (int k = 0; k < 18; ++k)
+            s += in[k] * gCos18[m][k];
+        c[m] = s;
+    }
+    for (int i = 0; i < 9; ++i)
+        out[i] = c[i + 9];
+    for (int i = 9; i < 27; ++i)
+        out[i] = -c[26 - i];
+    for (int i = 27; i < 36; ++i)
+        out[i] = -c[i - 27];
+}
+
+void ImdctShortGeneric(const float *in, float *out)
+{
+    for (int i = 0; i < 12; ++i) {
+        float s = 0.0f;
+        for (int k = 0; k < 6; ++k)
+            s += in[k] * gCos12[i][k];
+        out[i] = s;
+    }
+}
+
+// The hybrid filter bank of one channel: answers the count of sub-bands that carry
+// data, which the next granule needs for its overlap.
+int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, float *hybrid)
+{
+    const int active = std::min(32, (nonZero + 17) / 18);
+    const int prev = g.prevSubbands[ch];
+    const int limit = std::min(g.subbands, std::max(active, prev));
+    float (*ov)[18] = g.overlap[ch];
+    float out[36];
+    for (int sb = 0; sb < limit; ++sb) {
+        const float *in = x + 18 * sb;
+        const bool longHere = blockType != 2 || (mixed && sb < 2);
+        if (sb >= active) {
+            for (int t = 0; t < 18; ++t) {
+                hybrid[t * 32 + sb] = ov[sb][t];
+                ov[sb][t] = 0.0f;
+            }
+            continue;
+        }
+        if (longHere) {
+            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            gRoutines.imdctLong(in, out);
+            for (int t = 0; t < 18; ++t) {
+                hybrid[t * 32 + sb] = out[t] * win[t] + ov[sb][t];
+                ov[sb][t] = out[t + 18] * win[t + 18];
+            }
+        } else {
+            float acc[36] = {};
+            float s[12];
+            for (int k = 0; k < 3; ++k) {
+                gRoutines.imdctShort(in + 6 * k, s);
+                for (int i = 0; i < 12; ++i)
+                    acc[6 + 6 * k + i] += s[i] * gWin36[2][i];
+            }
+            for (int t = 0; t < 18; ++t) {
+                hybrid[t * 32 + sb] = acc[t] + ov[sb][t];
+                ov[sb][t] = acc[t + 18];
+            }
+        }
+    }
+    for (int sb = limit; sb < 32; ++sb) {
+        for (int t = 0; t < 18; ++t)
+            hybrid[t * 32 + sb] = 0.0f;
+        std::fill(ov[sb], ov[sb] + 18, 0.0f);
+    }
+    // Frequency inversion: odd time slots of odd sub-bands.
+    for (int t = 1; t < 18; t += 2)
+        for (int sb = 1; sb < limit; sb += 2)
+            hybrid[t * 32 + sb] = -hybrid[t * 32 + sb];
+    return std::min(active, g.subbands);
+}
+
+void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, int limitBits, int16_t *pcm)
+{
+    const int nch = g.streamChannels;
+    const bool lsf = g.version != 0;
+    const bool isOn = h.mode == 1 && (h.modeExtension & 1);
+    for (int ch = 0; ch < nch; ++ch) {
+        TGranuleChannel &gc = si.gr[gr][ch];
+        const int start = r.pos;
+        const int end = start + gc.part23;
+        bool ok = !gc.invalid && start <= limitBits;
+        int nonZero = 0;
+        if (ok) {
+            if (lsf)
+                ReadScaleFactorsLsf(r, gc, isOn && ch == 1, w.sf[ch]);
+            else
+                ReadScaleFactorsMpeg1(r, si, gr, ch, w.sf[ch]);
+            ok = r.pos <= end && end <= limitBits && DecodeHuffman(r, gc, end, limitBits, nonZero);
+        }
+        if (!lsf && gr == 0)
+            gPrevSf[ch] = w.sf[ch];
+        if (!ok) {
+            std::fill(w.xr[ch], w.xr[ch] + 576, 0.0f);
+            w.nonZero[ch] = 0;
+        } else {
+            Dequantize(gc, w.sf[ch], nonZero, w.xr[ch]);
+            w.nonZero[ch] = nonZero;
+        }
+        r.pos = std::min(end, limitBits + 1);
+    }
+    if (nch == 2 && h.mode == 1 && (h.modeExtension & 3))
+        StereoProcess(h, si.gr[gr][1]);
+
+    for (int ch = 0; ch < nch; ++ch) {
+        TGranuleChannel &gc = si.gr[gr][ch];
+        float *x = w.xr[ch];
+        int nz = w.nonZero[ch];
+        const bool isShort = gc.windowSwitching && gc.blockType == 2;
+        if (isShort) {
+            Reorder(gc, x);
+            nz = 576;
+            while (nz > 0 && x[nz - 1] == 0.0f)
+                --nz;
+        }
+        if (!isShort || gc.mixed) {
+            const int boundaries = (isShort && gc.mixed) ? 1 : std::min(31, (nz + 7) / 18);
+            gRoutines.alias(x, boundaries);
+            nz = std::max(nz, boundaries * 18 + 8);
+        }
+        const int bt = gc.windowSwitching ? gc.blockType : 0;
+        g.prevSubbands[ch] = gRoutines.hybrid(ch, x, nz, bt, gc.mixed != 0, &w.hybrid[ch][0][0]);
+    }
+    if (g.outChannels == 2) {
+        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 2);
+        SynthesizeChannel(1, &w.hybrid[1][0][0], 18, pcm + 1, 2);
+    } else if (nch == 1 || g.conversion == 2) {
+        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
+    } else if (g.conversion == 3) {
+        SynthesizeChannel(0, &w.hybrid[1][0][0], 18, pcm, 1);
+    } else {
+        float *a = &w.hybrid[0][0][0];
+        const float *b = &w.hybrid[1][0][0];
+        for (int i = 0; i < 18 * 32; ++i)
+            a[i] = 0.5f * (a[i] + b[i]);
+        SynthesizeChannel(0, a, 18, pcm, 1);
+    }
+}
+
+} // namespace
+
+void InitLayer3Tables()
+{
+    for (int t = 0; t < 32; ++t) {
+        const THuffmanSource &src = kHuffmanPairs[t];
+        gPairTables[t] = THuffmanLookup();
+        if (src.size == 0)
+            continue;
+        const int n = src.size * src.size;
+        uint32_t leaf[256];
+        int maxLen = 0;
+        for (int i = 0; i < n; ++i) {
+            leaf[i] = uint32_t(((i / src.size) << 4) | (i % src.size));
+            maxLen = std::max<int>(maxLen, src.lengths[i]);
+        }
+        BuildLookup(gHuffStore[t], src.codes, src.lengths, n, leaf, std::min(maxLen, 8));
+        gPairTables[t].entries = gHuffStore[t].data();
+        gPairTables[t].rootBits = std::min(maxLen, 8);
+        gPairTables[t].linbits = src.linbits;
+        gPairTables[t].empty = false;
+    }
+    {
+        uint32_t leaf[16];
+        for (int i = 0; i < 16; ++i)
+            leaf[i] = uint32_t(i);
+        BuildLookup(gHuffStore[32], kHuffmanQuads[0].codes, kHuffmanQuads[0].lengths, 16, leaf, 6);
+        gQuadTableA.entries = gHuffStore[32].data();
+        gQuadTableA.rootBits = 6;
+        gQuadTableA.empty = false;
+    }
+    for (int i = 0; i <= kMaxValue; ++i)
+        gPow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+    for (int i = 0; i < 262; ++i)
+        gGain[i] = float(std::pow(2.0, (i - 156) / 4.0));
+    for (int s = 0; s < 2; ++s)
+        for (int v = 0; v < 64; ++v)
+            gScaleFactor[s][v] = float(std::pow(2.0, -(s + 1) * v / 2.0));
+    for (int i = 0; i < 8; ++i)
+        gSubblockGain[i] = float(std::pow(2.0, -2.0 * i));
+    for (int i = 0; i < 8; ++i) {
+        const double c = kAliasCoefficients[i];
+        gAliasCs[i] = float(1.0 / std::sqrt(1.0 + c * c));
+        gAliasCa[i] = float(c / std::sqrt(1.0 + c * c));
+    }
+    for (int i = 0; i < 36; ++i) {
+        const double longSine = std::sin(M_PI / 36.0 * (i + 0.5));
+        gWin36[0][i] = float(longSine);
+        // Start window: long rise, flat, short fall, zeros.
+        gWin36[1][i] = float(i < 18 ? longSine : i < 24 ? 1.0 : i < 30 ? std::sin(M_PI / 12.0 * (i - 18 + 0.5)) : 0.0);
+        // Stop window: zeros, short rise, flat, long fall.
+        gWin36[3][i] = float(i < 6 ? 0.0 : i < 12 ? std::sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : longSine);
+        gWin36[2][i] = float(i < 12 ? std::sin(M_PI / 12.0 * (i + 0.5)) : 0.0);
+    }
+    for (int m = 0; m < 18; ++m)
+        for (int k = 0; k < 18; ++k)
+            gCos18[m][k] = float(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1)));
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 6; ++k)
+            gCos12[i][k] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+    for (int p = 0; p < 7; ++p) {
+        const double th = p * M_PI / 12.0;
+        const double s = std::sin(th), c = std::cos(th);
+        gIsRatio1[p][0] = float(s / (s + c));
+        gIsRatio1[p][1] = float(c / (s + c));
+    }
+    for (int scale = 0; scale < 2; ++scale) {
+        const double io = scale ? std::sqrt(0.5) : std::pow(2.0, -0.25);
+        for (int p = 0; p < 32; ++p) {
+            double kl = 1.0, kr = 1.0;
+            if (p & 1)
+                kl = std::pow(io, (p + 1) / 2);
+            else if (p)
+                kr = std::pow(io, p / 2);
+            gIsRatio2[scale][p][0] = float(kl);
+            gIsRatio2[scale][p][1] = float(kr);
+        }
+    }
+}
+
+void InitLayer3()
+{
+    g.longStart = kLongBandStart[g.version][g.sampleRateIndex];
+    g.shortStart = kShortBandStart[g.version][g.sampleRateIndex];
+    g.reservoirWrite = 0;
+    std::memset(g.reservoir, 0, sizeof(g.reservoir));
+    std::memset(g.overlap, 0, sizeof(g.overlap));
+    g.prevSubbands[0] = g.prevSubbands[1] = 0;
+    g.lsfGranule = 0;
+    gPrevSf[0] = gPrevSf[1] = TScaleFactors();
+}
+
+void InstallGenericLayer3Routines(TRoutines &r)
+{
+    r.hybrid = HybridGeneric;
+    r.imdctLong = ImdctLongGeneric;
+    r.imdctShort = ImdctShortGeneric;
+    r.alias = AliasGeneric;
+}
+
+TDecodeResult DecodeLayer3(const TMpegHeader &h, int copied, int16_t *pcm)
+{
+    const int nch = g.streamChannels;
+    const bool lsf = g.version != 0;
+    const int sideBytes = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
+    const int headBytes = 4 + (h.protection == 0 ? 2 : 0);
+    TBitReader r;
+    r.data = g.frame;
+    r.pos = headBytes * 8;
+    TSideInfo si;
+    ReadSideInfo(r, h, si);
+    const int mainBytes = copied - headBytes - sideBytes;
+    if (mainBytes < 0)
+        return {};
+    int mainStart = g.reservoirWrite - si.mainDataBegin;
+    if (g.reservoirWrite > 6692) {
+        const int keep = std::min(si.mainDataBegin, g.reservoirWrite);
+        std::memmove(g.reservoir, g.reservoir + g.reservoirWrite - keep, size_t(keep));
+        g.reservoirWrite = keep;
+        mainStart = keep - si.mainDataBegin;
+    }
+    if (mainBytes > 8192 - g.reservoirWrite)
+        return {};
+    std::memcpy(g.reservoir + g.reservoirWrite, g.frame + headBytes + sideBytes, size_t(mainBytes));
+    g.reservoirWrite += mainBytes;
+    std::memset(g.reservoir + g.reservoirWrite, 0, kReadPadding);
+
+    const int granules = lsf ? 1 : 2;
+    const int granuleBytes = 576 * g.outChannels * 2;
+    TDecodeResult res;
+    res.outputBytes = granules * granuleBytes;
+    if (mainStart < 0) {
+        // The reservoir does not reach back far enough (as after a seek): silence.
+        std::memset(pcm, 0, size_t(res.outputBytes));
+        return res;
+    }
+    TBitReader m;
+    m.data = g.reservoir;
+    m.pos = mainStart * 8;
+    const int limitBits = g.reservoirWrite * 8;
+    for (int gr = 0; gr < granules; ++gr)
+        DecodeGranule(m, h, si, gr, limitBits, pcm + gr * 576 * g.outChannels);
+    g.lsfGranule ^= 1;
+    return res;
+}
+
+} // namespace mpeg

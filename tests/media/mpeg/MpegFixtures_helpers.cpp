@@ -1,0 +1,149 @@
+#include "tests/media/mpeg/MpegFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <mpg123.h>
+
+#include "media/mpeg/MP3decoder.h"
+
+namespace zorvex::test {
+
+std::vector<int16_t> SweepSignal(int rate, int channels, double seconds, double amplitude)
+{
+    const long n = long(rate * seconds);
+    std::vector<int16_t> out(size_t(n * channels));
+    const double f0 = 30.0, f1 = 0.45 * rate;
+    const double k = std::log(f1 / f0) / seconds;
+    for (long i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        const double phase = 2 * M_PI * f0 * (std::exp(k * t) - 1.0) / k;
+        out[size_t(i * channels)] = int16_t(std::lrint(32767.0 * amplitude * std::sin(phase)));
+        if (channels == 2) {
+            const double phase2 = 2 * M_PI * f0 * (std::exp(0.5 * k * t) - 1.0) / (0.5 * k);
+            out[size_t(i * 2 + 1)] = int16_t(std::lrint(32767.0 * amplitude * 0.6 * std::sin(phase2)));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> EncodeWith(const TempDir &dir, const std::string &name, const std::vector<int16_t> &pcm,
+                                int channels, int rate, std::vector<std::string> argv)
+{
+    const auto in = dir / (name + ".wav");
+    const auto out = dir / (name + ".enc");
+    writeWav(in, pcm, channels, rate);
+    for (auto &a : argv) {
+        if (a == "IN")
+            a = in.string();
+        else if (a == "OUT")
+            a = out.string();
+    }
+    std::string log;
+    if (runTool(argv, &log) != 0 || !std::filesystem::exists(out))
+        return {};
+    return readFile(out);
+}
+
+TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder)
+{
+    TPcm pcm;
+#if MPG123_API_VERSION < 46
+    mpg123_init();
+#endif
+    int err = 0;
+    mpg123_handle *mh = mpg123_new(forceDecoder.empty() ? nullptr : forceDecoder.c_str(), &err);
+    if (!mh)
+        return pcm;
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_open_feed(mh);
+    mpg123_feed(mh, bytes.data(), bytes.size());
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        size_t done = 0;
+        const int rc = mpg123_read(mh, buf.data(), buf.size(), &done);
+        if (rc == MPG123_NEW_FORMAT) {
+            int enc = 0;
+            mpg123_getformat(mh, &pcm.rate, &pcm.channels, &enc);
+        }
+        const int16_t *s = reinterpret_cast<const int16_t *>(buf.data());
+        pcm.samples.insert(pcm.samples.end(), s, s + done / 2);
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && done == 0)
+            break;
+    }
+    mpg123_delete(mh);
+    return pcm;
+}
+
+static bool IsValidFreeFormat(const uint8_t *b, const TMpegHeader &first)
+{
+    TMpegHeader h;
+    if (b[0] != 0xFF || (b[2] >> 4) != 0 || first.bitRateIndex != 0)
+        return false;
+    h.layer = (b[1] >> 1) & 3;
+    return h.layer == first.layer && ((b[2] >> 2) & 3) == first.sampleRateIndex;
+}
+
+TPcm CoreDecode(const std::vector<uint8_t> &bytes)
+{
+    TPcm pcm;
+    const int32_t n = int32_t(bytes.size());
+    int32_t pos = 0;
+    TMpegHeader h;
+    int32_t size = 0;
+    while (pos + 4 <= n) {
+        size = ParseFrameHeader(bytes.data() + pos, n - pos, h);
+        if (size > 0)
+            break;
+        ++pos;
+    }
+    if (size <= 0 || !InitDecoder(h, size, 0, 0, 0, 24000))
+        return pcm;
+    const TMpegHeader first = h;
+    TDecoderInfo info;
+    GetDecoderInfo(info);
+    pcm.channels = info.channels;
+    pcm.rate = info.sampleRate;
+    std::vector<int16_t> frame(size_t(info.samplesPerFrame) + 64);
+    while (pos + 4 <= n) {
+        int32_t s = ParseFrameHeader(bytes.data() + pos, n - pos, h);
+        // A free-format frame keeps the first frame's size (the last one has no
+        // follower to measure it by).
+        if (s <= 0 && IsValidFreeFormat(bytes.data() + pos, first))
+            s = size;
+        if (s <= 0) {
+            ++pos;
+            continue;
+        }
+        const int32_t len = s + h.padding * (h.layer == 3 ? 4 : 1);
+        if (pos + len > n) // the oracle does not decode a cut frame either
+            break;
+        const TDecodeResult r = DecodeFrame(bytes.data() + pos, n - pos, frame.data());
+        if (r.outputBytes == 0 && r.inputBytes == 0) {
+            ++pos;
+            continue;
+        }
+        pcm.samples.insert(pcm.samples.end(), frame.begin(), frame.begin() + r.outputBytes / 2);
+        pos += len;
+    }
+    return pcm;
+}
+
+TDiff ComparePcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int tolerance, size_t offset)
+{
+    TDiff d;
+    if (offset >= a.size())
+        return d;
+    d.compared = std::min(a.size() - offset, b.size());
+    for (size_t i = 0; i < d.compared; ++i) {
+        const int diff = std::abs(int(a[i + offset]) - int(b[i]));
+        d.maxAbs = std::max(d.maxAbs, diff);
+        if (diff > tolerance && d.firstOver < 0)
+            d.firstOver = long(i);
+    }
+    return d;
+}
+
+} // namespace zorvex::test
