@@ -179,4 +179,15 @@ TEST(CdAccess, MethodChosenByProbingTheDrives)
     }
 }
 
+TEST(CdAccess, MachineWithoutDrivesOffersNoCdTracks)
+{
+    if (!CdSystem().ListDrives().empty())
+        GTEST_SKIP() << "this machine has a CD drive";
+    InitCdAudio();
+    EXPECT_EQ(CDAccessMethod(), CdAccessNone);
+    TDecoderCDA d;
+    EXPECT_FALSE(d.Open("/dev/sr0/Track01.cda"));
+    DoneCdAudio();
+}
+
 } // namespace
