@@ -2,10 +2,10 @@
 
 #include "common/Rounding.h"
 #include "media/decoders/QORDirectShow.h"
+#include "media/decoders/QORcda.h"
 #include "media/decoders/QORogg.h"
 #include "media/decoders/QORqt.h"
 #include "media/decoders/QORmp3.h"
-#include "media/decoders/QORcda.h"
 #include "media/decoders/QORwav.h"
 #include "platform/ProcessInfo.h"
 

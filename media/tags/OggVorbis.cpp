@@ -101,6 +101,8 @@ uint32_t NumberBeforeSlash(const std::string &text)
     return v;
 }
 
+// True for a regular file that is not read-only and that we may write; a read-only
+// song stays untouched.
 bool TagFileWritable(const std::string &FileName)
 {
     namespace fs = std::filesystem;
@@ -108,7 +110,14 @@ bool TagFileWritable(const std::string &FileName)
     const fs::file_status st = fs::status(FileName, ec);
     if (ec || !fs::is_regular_file(st))
         return false;
-    return (st.permissions() & fs::perms::owner_write) != fs::perms::none;
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+        return false;
+    // The rename would replace a file we may not write to: ask for write access first.
+    std::FILE *f = std::fopen(FileName.c_str(), "r+b");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
 }
 
 // Random access to a file or to bytes in memory.
