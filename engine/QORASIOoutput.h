@@ -110,7 +110,7 @@ private:
     std::atomic<bool> WorkerTerminate{false};
 
     int32_t OutputCount = 0;
-    void *OwnerWindow = nullptr;
+    std::atomic<void *> OwnerWindow{nullptr}; // read by the driver's threads in asioMessage
     int DriverIndex = -1;
 
     static constexpr int32_t WorkFrames = MaxMixerRequestFrames;

@@ -232,8 +232,9 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
         for (int64_t i = first[0]; i < frames; ++i) {
             const int16_t expect = static_cast<int16_t>((start + i - first[0]) & 0x3FFF);
             ASSERT_EQ(rec.Sample(0, i), expect) << "period " << period << " frame " << i;
-            if (i >= first[1])
+            if (i >= first[1]) {
                 ASSERT_EQ(rec.Sample(1, i), -expect) << "period " << period << " frame " << i;
+            }
         }
         // The mixer got the buffer in pieces it can take.
         {
