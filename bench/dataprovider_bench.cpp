@@ -1,7 +1,9 @@
 // The decoder front end's cost over a WAV song against reading the same bytes
 // straight from the file, both in deck blocks (1,058,400 bytes) from the page cache.
 // Goal: TDataProvider.ReadData within 10 % of the plain read. A converted song
-// (22050 Hz 8-bit mono) shows what the conversion adds.
+// (22050 Hz 8-bit mono) shows what the conversion adds. On a busy machine run with
+// --benchmark_enable_random_interleaving=true, or the first program to run pays for
+// the others' load.
 #include "media/QORInputPlugins.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 // Our Ogg Vorbis plug-in ("OGGplg.dll", through its five entry points) against
 // calling libvorbisfile directly, decoding a whole song in deck blocks of 264,600
-// frames. Goal: the plug-in within 5 % of the direct calls.
+// frames. Goal: the plug-in within 5 % of the direct calls. On a busy machine run
+// with --benchmark_enable_random_interleaving=true.
 #include "media/decoders/QORPluginDecoder.h"
 
 #include <benchmark/benchmark.h>

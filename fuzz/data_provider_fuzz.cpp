@@ -34,14 +34,22 @@ void StartUpOnce()
     InputPluginsStartUp(folder);
 }
 
-std::filesystem::path TempBase()
+// A folder of this process's own, removed when the process ends.
+struct TTempBase {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zorvex-fuzz-" + std::to_string(getpid()));
+    TTempBase() { std::filesystem::create_directories(path); }
+    ~TTempBase()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path &TempBase()
 {
-    static const std::filesystem::path base = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / ("zorvex-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return base;
+    static const TTempBase base;
+    return base.path;
 }
 
 void Check(bool ok)
