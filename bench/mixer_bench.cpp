@@ -1,5 +1,6 @@
-// The full master callback into memory: both decks playing (pitch +3 %, master tempo on),
-// the gains ramping, the preview on, headphone mix built. Reports how many times faster
+// The full master callback into memory: both decks playing (pitch +3 %, master tempo on)
+// through their cut-off filters and equalizers, the gains ramping, the preview on, the
+// headphone mix built. Reports how many times faster
 // than real time it runs on one core and the worst single 256-frame call against its
 // period (5.8 ms). Beside it, SoundTouch stretching the same two decks' worth of audio
 // shows what a reference time-stretcher costs for the same work.
@@ -15,8 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/OpenASIO.h"
+#include "engine/QORFFTfilter.h"
+#include "engine/QORIIRfilter.h"
+#include "engine/QORASIOoutput.h"
+#include "engine/QORDSoutput.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+
+extern char **environ;
 
 namespace {
 
@@ -152,8 +166,16 @@ void BM_MasterCallback(benchmark::State &state)
     SetPreviewSourceFactory(nullptr);
     auto deckA = PlayingDeck(true, 440);
     auto deckB = PlayingDeck(false, 330);
-    mixer.SetDeckA(DeckSourceOf(deckA.get()));
-    mixer.SetDeckB(DeckSourceOf(deckB.get()));
+    // Each deck's cut-off filter (on) and equalizer (bands moved off 0 dB).
+    TIIRFilter filterA, filterB;
+    filterA.SetFilter(true, 8000);
+    filterB.SetFilter(false, 200);
+    TFFTFilter eqA, eqB;
+    eqA.SetLow(3);
+    eqA.SetHigh(-6);
+    eqB.SetMid(-3);
+    mixer.SetDeckA(DeckSourceOf(deckA.get()), DeckStageOf(&filterA), DeckStageOf(&eqA));
+    mixer.SetDeckB(DeckSourceOf(deckB.get()), DeckStageOf(&filterB), DeckStageOf(&eqB));
     RunMixer(state, mixer);
 }
 BENCHMARK(BM_MasterCallback)->MinTime(5.0)->UseRealTime();
@@ -197,5 +219,103 @@ void BM_SoundTouchTwoDecks(benchmark::State &state)
     state.SetItemsProcessed(calls * Frames);
 }
 BENCHMARK(BM_SoundTouchTwoDecks)->MinTime(2.0)->UseRealTime();
+
+// Long runs on the real clocks: the Null output (its own clock, the periodic timer, the
+// feeder thread) and JACK's dummy driver. They report the output's health, not speed.
+constexpr int LongRunSeconds = 20;
+
+struct TPlayingMixer {
+    TQORMixer Mixer;
+    std::unique_ptr<TSoundSource> A, B;
+    TPlayingMixer()
+    {
+        SetSongInfoPath("");
+        A = PlayingDeck(true, 440);
+        B = PlayingDeck(false, 330);
+        Mixer.SetDeckA(DeckSourceOf(A.get()));
+        Mixer.SetDeckB(DeckSourceOf(B.get()));
+        Mixer.SubChunkCount = 5;
+        AudioRunning = true;
+    }
+    ~TPlayingMixer() { AudioRunning = false; }
+};
+
+void BM_NullOutputLongRun(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QORDSoutputInit();
+        {
+            TPlayingMixer m;
+            // The settings' defaults: three blocks of 5000 bytes.
+            DSMaster.load()->INIT(1, nullptr, false, false, m.Mixer.SecondCallback(), m.Mixer.MainCallback(),
+                                  m.Mixer.MainCallback(), 3, 5000, DSoundNullOutputGuid);
+            std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds));
+            const double fills = DSMaster.load()->Fills(), stale = DSMaster.load()->StaleBlocks();
+            DSMaster.load()->deINIT();
+            state.counters["blocks"] = fills + stale;
+            state.counters["stale_per_1000"] = fills + stale > 0 ? 1000.0 * stale / (fills + stale) : 0;
+        }
+        QORDSoutputFinalize();
+    }
+}
+BENCHMARK(BM_NullOutputLongRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::atomic<int> gXruns{0};
+int CountXrun(void *)
+{
+    ++gXruns;
+    return 0;
+}
+
+void BM_JackLongRun(benchmark::State &state)
+{
+    const std::string name = "zorvex-bench-" + std::to_string(getpid());
+    std::vector<std::string> argv = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"};
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "jackd", nullptr, nullptr, args.data(), environ) != 0) {
+        state.SkipWithError("jackd could not be started");
+        return;
+    }
+    jack_client_t *watch = nullptr;
+    for (int i = 0; i < 200 && !watch; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch = jack_client_open("xrun-watch", JackNoStartServer, nullptr);
+    }
+    if (!watch) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        state.SkipWithError("jackd did not come up");
+        return;
+    }
+    jack_set_xrun_callback(watch, CountXrun, nullptr);
+    jack_activate(watch);
+    for (auto _ : state) {
+        TPlayingMixer m;
+        OpenASIOInit(ZORVEX_BIN_DIR);
+        TAsioDriverRecord jack;
+        jack.ClassId = JackAsioClassId;
+        std::snprintf(jack.Name, sizeof jack.Name, "JACK");
+        AsioDriverList = {jack};
+        QORASIOoutputCreateAndProbe();
+        AsioOutput.load()->Init(nullptr, 0, m.Mixer.SecondCallback(), m.Mixer.MainCallback(), 0, 1, -1, -1);
+        gXruns = 0;
+        std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds));
+        state.counters["xruns"] = gXruns.load();
+        state.counters["started"] = AsioOutput.load()->Started();
+        QORASIOoutputFinalize();
+        OpenASIOFinalize();
+    }
+    jack_client_close(watch);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+BENCHMARK(BM_JackLongRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

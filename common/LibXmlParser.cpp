@@ -160,6 +160,7 @@ const char *TAttrList::Analyze(const char *p)
             ++p;
         if (*p != '"' && *p != '\'')
             break;
+        // The value runs to the matching quote, ">" included ("A -> B" is one hint).
         const char quote = *p++;
         const char *e = std::strchr(p, quote);
         if (!e)

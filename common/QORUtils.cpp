@@ -169,7 +169,9 @@ int32_t NearestDivisor(int32_t N, int32_t Want)
 
 std::string TwoDigitText(int32_t N)
 {
-    return N < 10 ? "0" + std::to_string(N) : std::to_string(N);
+    std::string text = N < 10 ? std::string(1, '0') : std::string();
+    text += std::to_string(N);
+    return text;
 }
 
 void ReadRegistryText(TRegRoot Root, const std::string &KeyPath, const std::string &Name, std::string &Text)

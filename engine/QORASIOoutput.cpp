@@ -103,7 +103,7 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
         if (!refused && CreateOpenAsio(AsioDriverList[Index].ClassId, made)) {
             int32_t answer = 0;
             try {
-                answer = made->init(OwnerWindow);
+                answer = made->init(OwnerWindow.load());
             } catch (...) {
                 answer = 0;
             }
@@ -339,7 +339,7 @@ void TASIOoutput::CbSampleRateDidChange(double Rate)
 int32_t TASIOoutput::CbAsioMessage(int32_t Selector, int32_t Value, void *, double *)
 {
     TASIOoutput *self = AsioOutput.load();
-    void *window = self ? self->OwnerWindow : nullptr;
+    void *window = self ? self->OwnerWindow.load() : nullptr;
     switch (Selector) {
     case kAsioSelectorSupported:
         return Value == kAsioEngineVersion || Value == kAsioResetRequest || Value == kAsioResyncRequest ||

@@ -103,14 +103,14 @@ private:
     int32_t RateState = 0;
 
     std::thread Worker;
-    TAutoResetEvent WorkerEvent;
+    TWakeEvent WorkerEvent;
     std::atomic<int32_t> StoredIndex{0};
     std::atomic<bool> WorkerBusy{false};
     std::atomic<bool> Running{false};
     std::atomic<bool> WorkerTerminate{false};
 
     int32_t OutputCount = 0;
-    void *OwnerWindow = nullptr;
+    std::atomic<void *> OwnerWindow{nullptr}; // read by the driver's threads in asioMessage
     int DriverIndex = -1;
 
     static constexpr int32_t WorkFrames = MaxMixerRequestFrames;

@@ -153,8 +153,14 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
         TimerId = timeSetEvent(TimerPeriod_, 0, DSoundTimerProc, 0, TIME_PERIODIC);
     }
     SecondaryBuffer->SetCurrentPosition(0);
-    SecondaryBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    const HRESULT played = SecondaryBuffer->Play(0, 0, DSBPLAY_LOOPING);
     Initialised_ = true;
+    // A device that will not play would leave an output that looks open and is silent.
+    if (played != DS_OK) {
+        DSoundErrorMessage(played);
+        deINIT();
+        OutputNotice(onPlain, InitFailedText);
+    }
 }
 
 bool TDSoutput::CreateBuffers(void *OwnerWindow, const TGuid &Device)

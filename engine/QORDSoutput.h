@@ -75,8 +75,8 @@ private:
     static void FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_t Bytes);
 
     std::thread Feeder;
-    TAutoResetEvent Event;
-    TAutoResetEvent FeederDone;
+    TWakeEvent Event;
+    TWakeEvent FeederDone;
     IDirectSound *DirectSound = nullptr;
     IDirectSoundBuffer *PrimaryBuffer = nullptr;
     TDSBufferDesc BufferDesc;

@@ -2,27 +2,14 @@
 
 namespace {
 
-// 16-bit stereo at 44100 Hz, the program's one sample stream.
-TWaveFormatEx StreamFormat()
-{
-    TWaveFormatEx f;
-    f.wFormatTag = 1;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<uint16_t>(f.wBitsPerSample * f.nChannels / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-    f.cbSize = 0;
-    return f;
-}
-
 constexpr int32_t kBlockLength = 512;
 constexpr int32_t kQueueSamples = 65536;
 
 } // namespace
 
-TFFTFilter::TFFTFilter() : FFormat(StreamFormat())
+TFFTFilter::TFFTFilter()
 {
+    WaveFormatInit(FFormat, 16, 2, 44100); // the program's one sample stream
     FEngine = std::make_unique<TFFTFilterEngine>(FFormat, kBlockLength, kQueueSamples);
     FEngine->SetWindow(TFFTFilterEngine::WindowHann);
 }

@@ -44,6 +44,7 @@ public:
 private:
     std::atomic<double> FLowGain{0.0}, FMidGain{0.0}, FHighGain{0.0};
     std::atomic<bool> FLowDirty{false}, FMidDirty{false}, FHighDirty{false};
+    static_assert(std::atomic<double>::is_always_lock_free, "the audio thread reads the gains");
     TWaveFormatEx FFormat;
     std::unique_ptr<TFFTFilterEngine> FEngine;
 };

@@ -52,6 +52,7 @@ private:
     float FCoefficients[3][5] = {};
     std::atomic<bool> FDirty{true};
     std::atomic<TSetting> FSetting{TSetting{19000.0f, 0.0f}};
+    static_assert(std::atomic<TSetting>::is_always_lock_free, "the audio thread reads the setting");
     bool FOff = false; // the audio thread's view of the setting
     float FInHistory[2][3][2] = {};  // [channel][stage][x(n-1), x(n-2)]
     float FOutHistory[2][3][2] = {}; // [channel][stage][y(n-1), y(n-2)]

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/Rounding.h"
+#include "engine/QORFFTfilter.h"
+#include "engine/QORIIRfilter.h"
 
 std::atomic<uint8_t> TSoundSource::OpenErrorA{0};
 std::atomic<uint8_t> TSoundSource::OpenErrorB{0};

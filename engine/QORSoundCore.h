@@ -16,6 +16,9 @@
 #include <mutex>
 #include <thread>
 
+class TIIRFilter;
+class TFFTFilter;
+
 // Thread priorities as the callers name them. std::thread has no portable priority;
 // the value is kept for the owner and for a platform layer that may apply it.
 enum class TThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
@@ -385,10 +388,21 @@ private:
     int32_t DisplayWidth = 100;
     std::vector<uint16_t> BeatDisplay, WaveDisplay;
 
-    // Beat analysis work area (loader thread only).
+    // Beat analysis (loader thread only).
+    // Runs the comb filter of period P over the onset function into Out; its energy.
+    double Comb(int32_t P, std::vector<double> &Out) const;
+    // The tempo, period and beat curve of a block whose onset grid is ready.
+    void AnalyseTempo(int32_t Index, TSongBlock &Block);
+    bool AnalysisCancelled() const;
+
     std::vector<int16_t> Mono_;
     std::vector<int16_t> Onset_;
     std::vector<double> Smoothed_, Comb_, ChosenComb_;
     std::array<double, 300> Window_{};
     double CarriedNormaliser_ = 0.0;
+    std::unique_ptr<TIIRFilter> LowPass_, HighPass_;
+
+public:
+    // The deck's equalizer, run by the mixer on the output thread.
+    std::unique_ptr<TFFTFilter> Equalizer;
 };

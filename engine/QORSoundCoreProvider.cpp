@@ -1,6 +1,8 @@
 // The program's deck reads its song through its own TDataProvider.
 #include "engine/QORSoundCore.h"
 
+#include "engine/QORFFTfilter.h"
+#include "engine/QORIIRfilter.h"
 #include "media/QORInputPlugins.h"
 
 namespace {

@@ -8,12 +8,25 @@
 #include "common/Rounding.h"
 #include "engine/FaderPositions.h"
 #include "engine/QORdynamics.h"
+#include "media/QORInputPlugins.h"
 
 std::atomic<bool> AudioRunning{false};
 
 namespace {
 
 std::atomic<TPreviewSourceFactory> gPreviewFactory{nullptr};
+
+// The program's preview source: the player's own decoder front end.
+class TDataProviderSource final : public TPreviewSource {
+public:
+    bool Open(const std::string &FileName) override { return Provider.Open(FileName); }
+    int32_t Length() const override { return Provider.Length; }
+    int32_t ReadData(int32_t Pos, void *Dest, int32_t Count) override { return Provider.ReadData(Pos, Dest, Count); }
+    void Close() override { Provider.Close(); }
+
+private:
+    TDataProvider Provider;
+};
 
 constexpr double SilentDb = -96.0;
 
@@ -74,8 +87,8 @@ void StereoLevelDB(const void *Buffer, int32_t Bytes, double &RightDb, double &L
 
 TPreviewMonitor::TPreviewMonitor() : Ring(RingBytes), ChunkBuffer(ChunkBytes)
 {
-    if (TPreviewSourceFactory factory = gPreviewFactory.load())
-        DataProvider.reset(factory());
+    TPreviewSourceFactory factory = gPreviewFactory.load();
+    DataProvider.reset(factory ? factory() : new TDataProviderSource);
     Alive = true;
 }
 

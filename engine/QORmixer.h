@@ -60,8 +60,8 @@ template <typename Stage> TDeckStage DeckStageOf(Stage *s)
     return t;
 }
 
-// Where the preview player gets its song: the decoder front end in the program, a fake
-// in tests. Used on the user-interface thread only.
+// Where the preview player gets its song: its own decoder front end (TDataProvider)
+// unless a factory is set (tests). Used on the user-interface thread only.
 class TPreviewSource {
 public:
     virtual ~TPreviewSource() = default;
@@ -72,7 +72,7 @@ public:
     virtual void Close() = 0;
 };
 using TPreviewSourceFactory = TPreviewSource *(*)();
-// Set once at start-up, before the mixer is made (tests set a fake).
+// Tests set a fake before making the player; null goes back to the decoder front end.
 void SetPreviewSourceFactory(TPreviewSourceFactory Factory);
 
 // Per channel the RMS of the 16-bit samples of Bytes div 4 frames, in dB of full scale;

@@ -2,19 +2,18 @@
 
 #include "common/Rounding.h"
 #include "media/decoders/QORDirectShow.h"
+#include "media/decoders/QORcda.h"
 #include "media/decoders/QORogg.h"
 #include "media/decoders/QORqt.h"
 #include "media/decoders/QORmp3.h"
-#include "media/decoders/QORcda.h"
 #include "media/decoders/QORwav.h"
+#include "platform/ProcessInfo.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 std::recursive_mutex &DecoderLock()
 {
@@ -30,11 +29,7 @@ uint8_t *Mp3ScratchBuffer()
 
 void InputPluginsStartUp(const std::string &ProgramFolder)
 {
-    std::string folder = ProgramFolder;
-    if (folder.empty()) {
-        std::error_code ec;
-        folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-    }
+    const std::string folder = ProgramFolder.empty() ? ::ProgramFolder() : ProgramFolder;
     TDecoderQT::StartUp(folder);
     TDecoderOGG::StartUp(folder);
     Mp3DecoderStartUp(folder);
@@ -157,24 +152,18 @@ bool TDataProvider::Open(const std::string &FileName)
     return true;
 }
 
-namespace {
-
-// The extension's own decoder, when the QT plug-in does not serve the song.
-struct TExtensionKind {
-    const char *Ext;
-    int Kind;
-};
-
-} // namespace
-
 // Pre: the decoder lock is held. On false the caller closes every decoder.
 bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &Ext)
 {
+    // The extension's own decoder, when the QT plug-in does not serve the song.
+    struct TExtensionKind {
+        const char *Ext;
+        TKind Kind;
+    };
     static const TExtensionKind kinds[] = {
-        {".MP3", static_cast<int>(TKind::MP3)},        {".WAV", static_cast<int>(TKind::WAV)},
-        {".CDA", static_cast<int>(TKind::CDA)},        {".OGG", static_cast<int>(TKind::OGG)},
-        {".WMA", static_cast<int>(TKind::DirectShow)}, {".AU", static_cast<int>(TKind::DirectShow)},
-        {".AIF", static_cast<int>(TKind::DirectShow)}, {".AIFF", static_cast<int>(TKind::DirectShow)},
+        {".MP3", TKind::MP3},        {".WAV", TKind::WAV},        {".CDA", TKind::CDA},
+        {".OGG", TKind::OGG},        {".WMA", TKind::DirectShow}, {".AU", TKind::DirectShow},
+        {".AIF", TKind::DirectShow}, {".AIFF", TKind::DirectShow},
     };
     auto takeFrom = [&](auto *d, int64_t &length) {
         if (!d->Open(FileName))
@@ -196,7 +185,7 @@ bool TDataProvider::OpenLocked(const std::string &FileName, const std::string &E
     if (kind_ == TKind::None) {
         for (const TExtensionKind &k : kinds)
             if (Ext == k.Ext)
-                kind_ = static_cast<TKind>(k.Kind);
+                kind_ = k.Kind;
         if (kind_ == TKind::None)
             return false;
         if (kind_ == TKind::DirectShow) {
@@ -240,6 +229,8 @@ int32_t TDataProvider::ReadData(int32_t Pos, void *Dest, int32_t Count)
     if (!Dest || Pos < 0 || Count <= 0)
         return 0;
     std::lock_guard<std::recursive_mutex> guard(DecoderLock());
+    if (!opened_)
+        return 0; // closed by another thread while this one waited
     try {
         return ReadLocked(Pos, static_cast<uint8_t *>(Dest), Count);
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "media/QORdsp_resampling.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,7 @@ public:
     // Harmless when nothing is open.
     void Close();
 
-    bool IsOpen() const { return opened_; }
+    bool IsOpen() const { return opened_.load(std::memory_order_relaxed); }
 
     // Source bytes as target bytes at SourceBytesPerSec: n x 176400 / S rounded half
     // to even, then to a multiple of 4 (remainder 1 down, 2 and 3 up); saturates at
@@ -82,7 +83,9 @@ private:
     int64_t ReadDirectShow(uint8_t *Buffer, int64_t Bytes);
     void CloseLocked();
 
-    bool opened_ = false;
+    // Read without the lock by ReadData's first test, so that a closed provider
+    // answers at once.
+    std::atomic<bool> opened_{false};
     TKind kind_ = TKind::None;
     TWaveFormatEx sourceFormat_;
     TWaveFormatEx targetFormat_;

@@ -30,6 +30,7 @@ std::mutex gMutex; // the test settings, the live Null buffers and what they pla
 std::optional<std::vector<TDSTestDevice>> gTestDevices;
 bool gManual = false;
 bool gSticky = false;
+bool gPlayFails = false;
 std::map<std::string, std::vector<uint8_t>> gPlayed;
 
 std::string PaDeviceName(int index)
@@ -170,6 +171,11 @@ public:
             return DS_OK;
         if (!(flags & DSBPLAY_LOOPING))
             return DSERR_INVALIDPARAM; // only looping play is ever asked for
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            if (gPlayFails && device_.PaName.empty())
+                return DSERR_NODRIVER;
+        }
         if (playing_.exchange(true))
             return DS_OK;
         stickyPlaying_ = false;
@@ -458,6 +464,12 @@ void DSoundNullSetStickyPlaying(bool Sticky)
 {
     std::lock_guard<std::mutex> lock(gMutex);
     gSticky = Sticky;
+}
+
+void DSoundNullSetPlayFails(bool Fails)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPlayFails = Fails;
 }
 
 int DSoundNullPlayingCount()

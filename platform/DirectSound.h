@@ -144,5 +144,8 @@ std::vector<uint8_t> DSoundNullTakePlayed(const TGuid &Device);
 void DSoundNullLoseBuffers();
 // While set, Stop leaves the playing bit set, as a device that never confirms.
 void DSoundNullSetStickyPlaying(bool Sticky);
+// While set, Play on a Null-output buffer fails with DSERR_NODRIVER (a device that went
+// away between enumeration and use).
+void DSoundNullSetPlayFails(bool Fails);
 // How many Null-output buffers are playing right now.
 int DSoundNullPlayingCount();

@@ -7,7 +7,7 @@
 
 // An auto-reset event: Set wakes one waiter (or the next one to wait), and the wait
 // that takes the signal clears it.
-class TAutoResetEvent {
+class TWakeEvent {
 public:
     void Set()
     {

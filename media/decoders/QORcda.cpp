@@ -148,33 +148,49 @@ int32_t TDecoderCDA::GetLength() const
     return bytes > INT32_MAX ? INT32_MAX : int32_t(bytes);
 }
 
+// Pre: Count sectors from Sector lie inside the track.
+bool TDecoderCDA::ReadSectors(int64_t Sector, uint32_t Count, uint8_t *Dest, size_t Room)
+{
+    if (AccessMethod == CdAccessIoctl)
+        return ReadRawSectorsIoctl(handle_, uint32_t(Sector), Count, Dest);
+    return scsiDrive_ && scsiDrive_->ReadCD(uint32_t(Sector), Count, Room, Dest);
+}
+
 int32_t TDecoderCDA::GetData(int32_t Pos, void *Buffer, int32_t Count)
 {
     if (!open_ || !Buffer || Pos < 0 || Count <= 0)
         return 0;
     auto *out = static_cast<uint8_t *>(Buffer);
     std::memset(out, 0, size_t(Count));
-    const int64_t sector = int64_t(firstSector_) + Pos / int32_t(CdRawSectorBytes);
-    // Never past the track: what lies beyond stays silent.
-    const int64_t available = int64_t(lastSector_) + 1 - sector;
-    int64_t left = std::min<int64_t>(Count / int32_t(CdRawSectorBytes), available);
-    int64_t at = sector;
-    size_t offset = 0;
-    while (left > 0) {
-        const uint32_t run = uint32_t(std::min<int64_t>(left, SectorsPerRun));
-        uint8_t *dest = out + offset;
-        const size_t runBytes = size_t(run) * CdRawSectorBytes;
-        bool ok;
-        if (AccessMethod == CdAccessIoctl)
-            ok = ReadRawSectorsIoctl(handle_, uint32_t(at), run, dest);
-        else
-            ok = scsiDrive_ && scsiDrive_->ReadCD(uint32_t(at), run, size_t(Count) - offset, dest);
-        if (!ok)
-            std::memset(dest, 0, runBytes);
-        at += run;
-        left -= run;
-        offset += runBytes;
+    const int64_t sectorBytes = int64_t(CdRawSectorBytes);
+    // Bytes of the track; what lies beyond its end stays silent.
+    const int64_t trackBytes = (int64_t(lastSector_) + 1 - firstSector_) * sectorBytes;
+    int64_t at = Pos;
+    const int64_t end = std::min<int64_t>(int64_t(Pos) + Count, trackBytes);
+
+    // A request that starts or ends inside a sector takes that sector's part from a
+    // whole sector read aside; the decks and the preview always ask for whole sectors.
+    uint8_t sector[CdRawSectorBytes];
+    auto partial = [&](int64_t from, int64_t to) {
+        const int64_t s = from / sectorBytes;
+        if (ReadSectors(firstSector_ + s, 1, sector, sizeof sector))
+            std::memcpy(out + (from - Pos), sector + (from - s * sectorBytes), size_t(to - from));
+    };
+    if (at < end && at % sectorBytes != 0) {
+        const int64_t to = std::min(end, (at / sectorBytes + 1) * sectorBytes);
+        partial(at, to);
+        at = to;
     }
+    const int64_t wholeEnd = end / sectorBytes * sectorBytes;
+    while (at < wholeEnd) {
+        const uint32_t run = uint32_t(std::min<int64_t>((wholeEnd - at) / sectorBytes, SectorsPerRun));
+        uint8_t *dest = out + (at - Pos);
+        if (!ReadSectors(firstSector_ + at / sectorBytes, run, dest, size_t(Count) - size_t(at - Pos)))
+            std::memset(dest, 0, size_t(run) * CdRawSectorBytes); // a failed run is silence
+        at += int64_t(run) * sectorBytes;
+    }
+    if (at < end)
+        partial(at, end);
     return Count;
 }
 

@@ -41,12 +41,15 @@ public:
     // (last sector - first sector) * 2352 when open, else 0.
     int32_t GetLength() const;
     const TWaveFormatEx &GetFormat() const { return format_; }
-    // Count bytes from byte position Pos (a multiple of 2352), read in runs of at most
-    // 18 sectors; a run that fails stays silent. Answers Count when open, else 0.
+    // Count bytes from byte position Pos, whole sectors read in runs of at most 18; a
+    // run that fails, and anything past the track, stays silent. Answers Count when
+    // open, else 0.
     int32_t GetData(int32_t Pos, void *Buffer, int32_t Count);
     void Close();
 
 private:
+    bool ReadSectors(int64_t Sector, uint32_t Count, uint8_t *Dest, size_t Room);
+
     bool open_ = false;
     int drive_ = -1;
     int32_t firstSector_ = 0;

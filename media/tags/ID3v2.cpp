@@ -1,4 +1,5 @@
 #include "media/tags/ID3v2.h"
+#include "media/tags/TagCommon.h"
 
 #include "platform/AtomicFile.h"
 
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+using tags::NumberBeforeSlash;
+using tags::TagFileWritable;
+using tags::Trim;
 
 namespace {
 
@@ -168,16 +173,6 @@ std::string Utf16ToUtf8(const uint8_t *p, size_t n)
     return s;
 }
 
-std::string Trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && uint8_t(s[b]) <= ' ')
-        ++b;
-    while (e > b && uint8_t(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 // Text in encoding 0 (Latin-1) or 1 (UTF-16).
 std::string DecodeText(uint8_t encoding, const uint8_t *p, size_t n)
 {
@@ -299,21 +294,6 @@ int FrameIndexOf(const char *id, uint8_t version)
         if (std::strcmp(id, version == 2 ? FrameTable[i].v22 : FrameTable[i].v34) == 0)
             return i;
     return -1;
-}
-
-// The number before the first "/" of a text; 0 when that is no number or too large.
-uint32_t NumberBeforeSlash(const std::string &text, uint32_t limit)
-{
-    const std::string s = Trim(text.substr(0, text.find('/')));
-    if (s.empty() || s.size() > 9)
-        return 0;
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return 0;
-        v = v * 10 + uint32_t(c - '0');
-    }
-    return v <= limit ? v : 0;
 }
 
 // The first n characters (not bytes) of a UTF-8 text.
@@ -472,16 +452,6 @@ bool ReadWholeFile(const std::string &name, std::vector<uint8_t> &out)
     return ok;
 }
 
-// True for a regular file that its owner may write; a read-only song stays untouched.
-bool TagFileWritable(const std::string &FileName)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::status(FileName, ec);
-    if (ec || !fs::is_regular_file(st))
-        return false;
-    return (st.permissions() & fs::perms::owner_write) != fs::perms::none;
-}
 
 } // namespace
 

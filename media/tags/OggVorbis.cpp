@@ -1,4 +1,5 @@
 #include "media/tags/OggVorbis.h"
+#include "media/tags/TagCommon.h"
 
 #include "common/Rounding.h"
 #include "platform/AtomicFile.h"
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+using tags::NumberBeforeSlash;
+using tags::TagFileWritable;
+using tags::Trim;
 
 namespace {
 
@@ -52,16 +57,6 @@ void PutLe32(std::vector<uint8_t> &out, uint32_t v)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-std::string Trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && uint8_t(s[b]) <= ' ')
-        ++b;
-    while (e > b && uint8_t(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The longest prefix that is well-formed UTF-8: decoding stops at the first bad sequence.
 std::string ValidUtf8Prefix(const std::string &s)
 {
@@ -86,30 +81,6 @@ std::string ValidUtf8Prefix(const std::string &s)
     return s.substr(0, i);
 }
 
-// The number before the first "/"; 0 when that is no number.
-uint32_t NumberBeforeSlash(const std::string &text)
-{
-    const std::string s = Trim(text.substr(0, text.find('/')));
-    if (s.empty() || s.size() > 9)
-        return 0;
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return 0;
-        v = v * 10 + uint32_t(c - '0');
-    }
-    return v;
-}
-
-bool TagFileWritable(const std::string &FileName)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::status(FileName, ec);
-    if (ec || !fs::is_regular_file(st))
-        return false;
-    return (st.permissions() & fs::perms::owner_write) != fs::perms::none;
-}
 
 // Random access to a file or to bytes in memory.
 class TByteSource {

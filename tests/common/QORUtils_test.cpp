@@ -118,6 +118,15 @@ TEST(QORUtils, DirectXVersionTexts)
     RegistrySetMachineFolder("");
 }
 
+TEST(QORUtils, BuiltProgramFolderHasDirectX8OrLater)
+{
+    RegistrySetMachineFolder(ZORVEX_BIN_DIR);
+    int32_t major = 0, minor = 0;
+    GetDirectXVersion(major, minor);
+    EXPECT_GE(major, 8); // start-up refuses to run below 8
+    RegistrySetMachineFolder("");
+}
+
 TEST(QORUtils, ReadRegistryText)
 {
     TempDir dir;

@@ -15,6 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libjack's own synchronisation (futexes in shared memory between the server and
+// the clients) is invisible to the thread checker, so the JACK runs stay out of it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_JACK_UNDER_TSAN() GTEST_SKIP() << "libjack is not instrumented"
+#else
+#define SKIP_JACK_UNDER_TSAN() (void)0
+#endif
+
 template <typename Pred> bool WaitFor(Pred pred, int ms = 5000)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -52,13 +60,14 @@ protected:
         return out;
     }
     int window = 0;
+    // Sources outlive the output: the fixture's TearDown closes it before they go.
+    TRampSource master, head;
 };
 
 // The dummy driver on a hand-driven clock: each tick plays the half filled at the switch
 // before and hands the other half to the worker thread.
 TEST_F(AsioThreadedTest, DeferredSwitchesRunOnTheWorkerAndPlayEveryFrameOnce)
 {
-    TRampSource master, head;
     master.Next = 1;
     head.Next = 1;
     head.Scale = -1;
@@ -121,7 +130,6 @@ TEST_F(AsioThreadedTest, DisposingWaitsForTheWorker)
             return true;
         }
     } slow;
-    TRampSource head;
     TASIOoutput &out = OpenWith(DummyAsioClassId, {TSlowSource::Fill, &slow}, head.Callback());
     IAsioDriver *d = out.DriverForTests();
     out.Stop();
@@ -193,11 +201,12 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
+    SKIP_JACK_UNDER_TSAN();
     for (int period : {256, 4096}) {
         zorvex::test::TestJackServer server;
         ASSERT_TRUE(server.start(44100, period));
-        TRampSource master, head;
         master.Next = 1;
+        master.Sizes.clear();
         TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
         ASSERT_TRUE(out.Started()) << period;
         EXPECT_EQ(out.BufferBytes(), period * 4);
@@ -211,16 +220,21 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
         // The recorder runs after us in a cycle: what our switch made in a cycle is heard
         // in that same cycle, so the sound starts on a cycle boundary and then every
         // frame follows the one before, with nothing lost, repeated or shifted.
-        int64_t first = 0;
-        while (first < frames && rec.Sample(0, first) == 0)
-            ++first;
-        ASSERT_LT(first, frames - 4 * period);
-        EXPECT_EQ(first % period, 0) << period;
-        const int64_t start = rec.Sample(0, first);
-        for (int64_t i = first; i < frames; ++i) {
-            const int16_t expect = static_cast<int16_t>((start + i - first) & 0x3FFF);
+        // (Each connection takes effect at a cycle boundary of its own.)
+        int64_t first[2] = {0, 0};
+        for (int c = 0; c < 2; ++c) {
+            while (first[c] < frames && rec.Sample(c, first[c]) == 0)
+                ++first[c];
+            ASSERT_LT(first[c], frames - 4 * period);
+            EXPECT_EQ(first[c] % period, 0) << period;
+        }
+        const int64_t start = rec.Sample(0, first[0]);
+        for (int64_t i = first[0]; i < frames; ++i) {
+            const int16_t expect = static_cast<int16_t>((start + i - first[0]) & 0x3FFF);
             ASSERT_EQ(rec.Sample(0, i), expect) << "period " << period << " frame " << i;
-            ASSERT_EQ(rec.Sample(1, i), -expect) << "period " << period << " frame " << i;
+            if (i >= first[1]) {
+                ASSERT_EQ(rec.Sample(1, i), -expect) << "period " << period << " frame " << i;
+            }
         }
         // The mixer got the buffer in pieces it can take.
         {
@@ -244,10 +258,10 @@ TEST_F(AsioThreadedTest, JackAt48000IsNotOffered)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
+    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(48000, 256));
-    TRampSource src;
-    OpenWith(JackAsioClassId, src.Callback(), src.Callback());
+    OpenWith(JackAsioClassId, master.Callback(), head.Callback());
     EXPECT_EQ(AsioProbeCount, 0);
 }
 
@@ -255,12 +269,12 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
+    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
-    TRampSource src;
-    TASIOoutput &out = OpenWith(JackAsioClassId, src.Callback(), src.Callback());
+    TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
     ASSERT_TRUE(out.Started());
-    ASSERT_TRUE(WaitFor([&] { return src.Next.load() > 44100; })) << "playing";
+    ASSERT_TRUE(WaitFor([&] { return master.Next.load() > 44100; })) << "playing";
     TakePosted();
     server.stop(true);
     std::vector<TPostedMessage> posted;

@@ -321,6 +321,18 @@ TEST_F(DSoundOutputTest, OpenAndCloseRules)
     EXPECT_EQ(DSoundNullPlayingCount(), 0);
 }
 
+TEST_F(DSoundOutputTest, ADeviceThatWillNotPlayLeavesTheOutputClosed)
+{
+    TConstSource src{1, 1};
+    DSoundNullSetPlayFails(true);
+    DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, DeviceA);
+    DSoundNullSetPlayFails(false);
+    EXPECT_FALSE(DSMaster.load()->Initialised());
+    ASSERT_EQ(gNotices.size(), 2u);
+    EXPECT_EQ(gNotices[0], "Zorvex: No sound driver is available for use. - " + std::to_string(DSERR_NODRIVER));
+    EXPECT_EQ(gNotices[1].substr(0, 19), "Zorvex: FATAL ERROR");
+}
+
 TEST_F(DSoundOutputTest, ClosingDoesNotHangOnADeviceThatNeverConfirmsTheStop)
 {
     TConstSource src{1, 1};

@@ -21,6 +21,8 @@ public:
     int Positions[siSliderCount] = {};
 };
 
+// The songs here are silent: silence has no measurable tempo, so every beat length is
+// that of 120 BPM.
 class CueTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,9 +140,9 @@ TEST(SongInfoRecord, KeysAreFileNamesCutAtACharacterBoundary)
 
 TEST_F(CueTest, SaveWritesTheRecordAndReloadRestoresIt)
 {
-    lib->Add("/a/Song One.wav", ConstantSong(3LL * BF, 1000));
-    lib->Add("/b/Song One.wav", ConstantSong(3LL * BF, 1000));
-    lib->Add("/a/Other.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/Song One.wav", ConstantSong(3LL * BF, 0));
+    lib->Add("/b/Song One.wav", ConstantSong(3LL * BF, 0));
+    lib->Add("/a/Other.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/a/Song One.wav"));
     deck->CuePoints[0] = 100;
     deck->CuePoints[4] = 200000;
@@ -188,8 +190,8 @@ TEST_F(CueTest, SaveWritesTheRecordAndReloadRestoresIt)
 
 TEST_F(CueTest, FailedOpenSavesNoRecordUnderItsName)
 {
-    lib->Add("/a/Good.wav", ConstantSong(3LL * BF, 1000));
-    lib->Add("/a/Next.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/Good.wav", ConstantSong(3LL * BF, 0));
+    lib->Add("/a/Next.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/a/Good.wav"));
     deck->CuePoints[0] = 777;
     EXPECT_FALSE(Open("/a/Broken.wav"));
@@ -202,7 +204,7 @@ TEST_F(CueTest, FailedOpenSavesNoRecordUnderItsName)
 
 TEST_F(CueTest, SongBpmIsSavedOnlyWhenWellVoted)
 {
-    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 0));
     struct Case {
         int32_t songBpm, votes, stored;
         bool locked;
@@ -272,7 +274,7 @@ TEST_F(CueTest, ReadingDamagedAndUnusualRecords)
         deck.reset(); // saves the previous case's song: before the file is written
         writeFile(file, bytes);
         deck = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
-        lib->Add("/z/S.wav", ConstantSong(3LL * BF, 1000));
+        lib->Add("/z/S.wav", ConstantSong(3LL * BF, 0));
         ASSERT_TRUE(Open("/z/S.wav")) << c.what;
         EXPECT_EQ(deck->SlowRange.load() != 0, c.slow) << c.what;
         EXPECT_EQ(deck->BPMLocked.load() != 0, c.locked) << c.what;
@@ -280,7 +282,8 @@ TEST_F(CueTest, ReadingDamagedAndUnusualRecords)
         EXPECT_EQ(deck->GainKnobValue.load(), c.gainValue) << c.what;
         EXPECT_EQ(deck->CueIndex.load(), c.index) << c.what;
         EXPECT_EQ(deck->CuePosition.load(), 11 * c.index) << c.what;
-        EXPECT_EQ(deck->SongBPM.load(), 0) << c.what;
+        // Detection starts afresh; on silence only a fixed tempo gives votes, near itself.
+        EXPECT_NEAR(deck->SongBPM.load(), c.locked ? c.stored : 0, 2) << c.what;
         deck->ExitLoop();
     }
 }
@@ -293,17 +296,17 @@ TEST_F(CueTest, TornCacheFileIsReadUpToItsLastWholeRecord)
     std::vector<uint8_t> bytes(150, 0xEE);
     EncodeSongInfoRecord(r, bytes.data());
     writeFile(file, bytes);
-    lib->Add("/z/S.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/z/S.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/z/S.wav"));
     EXPECT_EQ(deck->CuePosition.load(), 5000);
-    lib->Add("/z/T.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/z/T.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/z/T.wav"));
     EXPECT_EQ(Cache().size(), 100u);
 }
 
 TEST_F(CueTest, LoopLengthTexts)
 {
-    lib->Add("/a/S.wav", ConstantSong(20LL * BF, 1000));
+    lib->Add("/a/S.wav", ConstantSong(20LL * BF, 0));
     ASSERT_TRUE(Open("/a/S.wav"));
     MoveTo(100000);
     EXPECT_EQ(deck->LoopLengthText("-"), "-");
@@ -327,7 +330,7 @@ TEST_F(CueTest, LoopLengthTexts)
 TEST_F(CueTest, LoopInOutMeasuresThePowerOfTwoAboveTheDistance)
 {
     // 22.6 M frames: long enough for a loop of 1024 beats at 120 BPM.
-    lib->Add("/a/Long.wav", ConstantSong(86LL * BF, 1000));
+    lib->Add("/a/Long.wav", ConstantSong(86LL * BF, 0));
     struct Case {
         double distance;
         int32_t length;
@@ -365,7 +368,7 @@ TEST_F(CueTest, LoopInOutMeasuresThePowerOfTwoAboveTheDistance)
 
 TEST_F(CueTest, ResizeAndShiftKeepTheNextLoopConsistent)
 {
-    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/a/S.wav"));
     MoveTo(100000);
     deck->LoopHalfBeats(2); // one beat: 100000 .. 122049
@@ -404,7 +407,7 @@ TEST_F(CueTest, ResizeAndShiftKeepTheNextLoopConsistent)
 
 TEST_F(CueTest, NudgeInsideALoopTakesTheOtherBeat)
 {
-    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/a/S.wav"));
     MoveTo(100000);
     deck->LoopHalfBeats(4); // 100000 .. 144099, beat 22050
@@ -423,7 +426,7 @@ TEST_F(CueTest, NudgeInsideALoopTakesTheOtherBeat)
 
 TEST_F(CueTest, TransportOperations)
 {
-    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 1000));
+    lib->Add("/a/S.wav", ConstantSong(3LL * BF, 0));
     ASSERT_TRUE(Open("/a/S.wav"));
     MoveTo(50000);
     deck->CuePosition = 7000;

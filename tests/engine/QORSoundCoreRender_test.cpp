@@ -285,7 +285,7 @@ TEST_F(RenderTest, CueButtonWithoutRenderJumpsDirectly)
 
 TEST_F(RenderTest, LoopsWrapAndAdoptTheNextLoopInside)
 {
-    OpenAndPlay(ConstantSong(3LL * BF, 10000));
+    OpenAndPlay(ConstantSong(3LL * BF, 0)); // silence: no tempo, so beats of 120 BPM
     MoveTo(100000);
     deck->LoopHalfBeats(4); // two beats at 120 BPM: 44100 frames
     ASSERT_TRUE(deck->LoopActive.load());

@@ -5,6 +5,7 @@
 #include "common/Rounding.h"
 #include "engine/QORSoundCore.h"
 #include "media/QORInputPlugins.h"
+#include "tests/engine/DeckTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zorvex::test;
@@ -110,4 +111,15 @@ TEST_F(WavDeckTest, UnreadableFileLeavesTheDeckEmpty)
     EXPECT_EQ(TSoundSource::OpenErrorA.load(), 1);
     EXPECT_EQ(deck->BlockCount.load(), 0);
     EXPECT_FALSE(Open((dir / "missing.wav").string()));
+}
+
+TEST_F(WavDeckTest, DrumTrackFileMeasuresItsTempo)
+{
+    const FakeSong drums = Drums({128.0}, 2LL * BF);
+    const auto path = Write("drums.wav", Frames(drums.Frames, drums.Sample));
+    ASSERT_TRUE(Open(path)); // the loader's step analyses blocks 0 and 1
+    EXPECT_NEAR(deck->BlockAt(0)->Tempo, 128.0, 0.5);
+    EXPECT_NEAR(deck->BlockAt(1)->Tempo, 128.0, 0.5);
+    EXPECT_EQ(deck->SongBPM.load(), 128);
+    EXPECT_EQ(deck->HistogramMax.load(), 2);
 }

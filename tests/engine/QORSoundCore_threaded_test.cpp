@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/engine/DeckTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zorvex::test;
 using namespace std::chrono_literals;
@@ -165,5 +166,30 @@ TEST(DeckThreads, SeeksFreeBlocksUnderARunningRender)
         deck.FillDisplay();
         (void)deck.GetBPM();
     }
+    output.Stop();
+}
+
+// The program's own deck: its TDataProvider and loader thread on a WAV file.
+TEST(DeckThreads, ProgramDeckPlaysAWavFile)
+{
+    SetSongInfoPath("");
+    TempDir dir;
+    const FakeSong drums = Drums({128.0}, 2LL * BF);
+    std::vector<int16_t> samples(2 * static_cast<size_t>(drums.Frames));
+    for (int64_t f = 0; f < drums.Frames; ++f) {
+        auto [l, r] = drums.Sample(f);
+        samples[2 * f] = l;
+        samples[2 * f + 1] = r;
+    }
+    writeWav(dir / "drums.wav", samples, 2, 44100);
+    TSoundSource deck(false);
+    OutputThread output(deck);
+    ASSERT_TRUE(deck.LoadFile((dir / "drums.wav").string()));
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+    EXPECT_EQ(deck.BlockCount.load(), 2);
+    ASSERT_TRUE(WaitFor([&] { return deck.SongBPM.load() != 0; }));
+    EXPECT_EQ(deck.SongBPM.load(), 128);
+    deck.PlayPause();
+    ASSERT_TRUE(WaitFor([&] { return deck.PositionFrames() > 10000; }));
     output.Stop();
 }

@@ -8,6 +8,7 @@
 
 #include "common/Rounding.h"
 #include "engine/QORmixer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -419,11 +420,23 @@ TEST_F(PreviewTest, SongsThatCannotPlayStaySilent)
     }
 }
 
-TEST(PreviewWithoutDecoder, LoadAnswersZero)
+// The player's own decoder front end, on a WAV file made here: 4 s give one whole chunk.
+TEST(PreviewWithDecoder, PlaysAWavFileAndRefusesAMissingOne)
 {
+    zorvex::test::TempDir dir;
+    std::vector<int16_t> samples(4 * 44100 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i % 2 ? -(int)(i / 2 % 1000) : i / 2 % 1000);
+    zorvex::test::writeWav(dir / "song.wav", samples, 2, 44100);
     TPreviewMonitor preview;
-    EXPECT_EQ(preview.Load("song.mp3"), 0);
-    EXPECT_FALSE(preview.Loaded());
+    EXPECT_EQ(preview.Load((dir / "missing.wav").string()), 0);
+    ASSERT_EQ(preview.Load((dir / "song.wav").string()), 4 * 176400);
+    EXPECT_EQ(preview.RingFilled(), TPreviewMonitor::ChunkBytes);
+    std::vector<int16_t> block(2205 * 2);
+    preview.Fetch(block.data(), 8820);
+    preview.Fetch(block.data(), 8820);
+    EXPECT_EQ(block[0], 2205 % 1000);
+    EXPECT_EQ(block[1], -(2205 % 1000));
 }
 
 } // namespace

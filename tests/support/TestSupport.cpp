@@ -13,6 +13,7 @@
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -181,12 +182,52 @@ void writeWav(const fs::path &p, const std::vector<int16_t> &interleaved, int ch
 TestJackServer::~TestJackServer()
 {
     stop();
+    releaseSlot();
+}
+
+void TestJackServer::releaseSlot()
+{
+    if (slotFd_ >= 0 && pid_ <= 0) {
+        close(slotFd_); // releases the lock
+        slotFd_ = -1;
+    }
+}
+
+// JACK keeps at most eight servers in its shared registry, and the entry of a server
+// that died without cleaning up (a test that kills it) is only released when a server
+// of the same name starts again. So the tests share a few fixed server names, one per
+// slot, each held through a lock file while its server runs: the registry never
+// overflows, however many tests run at once or kill their server.
+static constexpr int JackSlots = 5;
+
+static int acquireJackSlot(int &fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (int slot = 0; slot < JackSlots; ++slot) {
+            const std::string lock = (fs::temp_directory_path() / ("zorvex-jack-slot-" + std::to_string(slot) + ".lock")).string();
+            int f = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (f < 0)
+                continue;
+            if (flock(f, LOCK_EX | LOCK_NB) == 0) {
+                fd = f;
+                return slot;
+            }
+            close(f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
 }
 
 bool TestJackServer::start(int rate, int period)
 {
-    static std::atomic<int> serial{0};
-    name_ = "zorvex-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    if (slotFd_ < 0) {
+        const int slot = acquireJackSlot(slotFd_);
+        if (slot < 0)
+            return false;
+        name_ = "zorvex-test-slot" + std::to_string(slot);
+    }
     const char *old = std::getenv("JACK_DEFAULT_SERVER");
     hadOldServer_ = old != nullptr;
     if (hadOldServer_)
@@ -194,7 +235,9 @@ bool TestJackServer::start(int rate, int period)
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy",
+    // Synchronous mode (-S): the server waits for every client each cycle, so a busy
+    // machine delays a cycle instead of dropping one of ours.
+    std::vector<std::string> argv = {"jackd", "-S", "-n", name_, "--no-realtime", "-d", "dummy",
                                      "-r", std::to_string(rate), "-p", std::to_string(period)};
     std::vector<char *> args;
     for (auto &a : argv)
@@ -208,6 +251,7 @@ bool TestJackServer::start(int rate, int period)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
+        releaseSlot();
         return false;
     }
     // Ready once a client can connect without starting a server of its own.
@@ -222,6 +266,7 @@ bool TestJackServer::start(int rate, int period)
         int wstatus;
         if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
             pid_ = -1;
+            releaseSlot();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -245,6 +290,7 @@ void TestJackServer::stop(bool kill)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
+        releaseSlot();
         if (hadOldServer_)
             setenv("JACK_DEFAULT_SERVER", oldServer_.c_str(), 1);
         else

@@ -56,7 +56,7 @@ void writeWav(const std::filesystem::path &p, const std::vector<int16_t> &interl
 std::vector<uint8_t> wavHeader(uint32_t dataBytes, int channels, int rate, int bits);
 
 // A JACK server of its own for one test (jackd with the dummy driver, no real-time
-// scheduling), under a unique name that JACK_DEFAULT_SERVER points at while it runs.
+// scheduling), under a name of its own that JACK_DEFAULT_SERVER points at while it runs.
 class TestJackServer {
 public:
     TestJackServer() = default;
@@ -71,7 +71,10 @@ public:
     bool running() const { return pid_ > 0; }
 
 private:
+    void releaseSlot();
+
     pid_t pid_ = -1;
+    int slotFd_ = -1;
     std::string name_;
     std::string oldServer_;
     bool hadOldServer_ = false;

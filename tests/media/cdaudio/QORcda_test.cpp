@@ -132,6 +132,20 @@ TEST_P(CdDecoder, ReadsStopAtTheTrackEnd)
     EXPECT_EQ(d.GetData(-2352, buf.data(), 2352), 0);
 }
 
+TEST_P(CdDecoder, PositionsInsideASectorGiveTheirOwnBytes)
+{
+    TDecoderCDA d;
+    ASSERT_TRUE(d.Open("/dev/sr0/Track02.cda"));
+    std::vector<uint8_t> whole(40 * 2352);
+    ASSERT_EQ(d.GetData(0, whole.data(), int32_t(whole.size())), int32_t(whole.size()));
+    const std::pair<int32_t, int32_t> cases[] = {{100, 50}, {2352 - 4, 8}, {1000, 30 * 2352}, {2352 * 2, 2352 * 19 + 7}, {5, 2352 * 36}};
+    for (auto [pos, count] : cases) {
+        std::vector<uint8_t> part(size_t(count), 0xEE);
+        ASSERT_EQ(d.GetData(pos, part.data(), count), count);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + pos)) << pos << " + " << count;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothMethods, CdDecoder, ::testing::Values(int(CdAccessIoctl), int(CdAccessScsi)),
                          [](const auto &info) { return info.param == CdAccessIoctl ? "Ioctl" : "Scsi"; });
 
@@ -163,6 +177,17 @@ TEST(CdAccess, MethodChosenByProbingTheDrives)
         DoneCdAudio();
         EXPECT_EQ(sim.OpenHandles, 0) << c.name;
     }
+}
+
+TEST(CdAccess, MachineWithoutDrivesOffersNoCdTracks)
+{
+    if (!CdSystem().ListDrives().empty())
+        GTEST_SKIP() << "this machine has a CD drive";
+    InitCdAudio();
+    EXPECT_EQ(CDAccessMethod(), CdAccessNone);
+    TDecoderCDA d;
+    EXPECT_FALSE(d.Open("/dev/sr0/Track01.cda"));
+    DoneCdAudio();
 }
 
 } // namespace

@@ -260,6 +260,25 @@ TEST_F(DecodersTest, QtPlugInTakesOnlyTheMp4Family)
     EXPECT_FALSE(qt.Open(wav.string()));
 }
 
+// The plug-in has the first word whatever the extension says: an M4A song named
+// ".WAV" is still decoded (the WAV decoder would refuse its header).
+TEST_F(DecodersTest, QtPlugInServesWhateverItCanOpen)
+{
+    const TFormat &f = Formats()[3];
+    const std::string alac = fixture(f);
+    if (alac.empty())
+        GTEST_SKIP() << "ffmpeg missing";
+    const auto renamed = scratch / "song.wav";
+    std::filesystem::copy_file(alac, renamed);
+    TDataProvider p;
+    ASSERT_TRUE(p.Open(renamed.string()));
+    const std::vector<uint8_t> tone = sourceTone(f);
+    ASSERT_EQ(p.Length, static_cast<int32_t>(tone.size()));
+    std::vector<uint8_t> head(4096);
+    ASSERT_EQ(p.ReadData(0, head.data(), 4096), 4096);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), tone.begin()));
+}
+
 // Without the QT plug-in the MP4 family cannot be opened and everything else goes
 // straight to its own decoder.
 TEST_F(DecodersTest, MissingPlugInsOnlyLoseTheirFiles)
@@ -383,6 +402,44 @@ TEST(DirectShowReader, ReadsToTheEndAndSeeksByMediaTime)
     EXPECT_EQ(r.Read(tail.data(), 400), 20);
     EXPECT_EQ(r.Read(tail.data(), 400), 0);
     EXPECT_EQ(r.Read(tail.data(), 400), 0) << "the end answers 0 and raises nothing";
+}
+
+// A song whose file is deleted while it is open: a seek back to the start has to
+// open the file again, which fails, so the reader raises. The front end answers a
+// failed read instead of letting the exception reach the loader thread, and leaves
+// the decoder lock free.
+TEST(DirectShowReader, ReadErrorsStopAtTheFrontEnd)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    const auto wav = dir / "t.wav";
+    const auto au = dir / "t.au";
+    const auto au2 = dir / "t2.au";
+    writeWav(wav, makeTone(44100, 2, 2.0, 441.0), 2, 44100);
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), au.string()}), 0);
+    std::filesystem::copy_file(au, au2);
+
+    std::vector<uint8_t> buf(176400);
+    {
+        TDirectShowFileReader r(au2.string());
+        ASSERT_EQ(r.Read(buf.data(), 176400), 176400);
+        std::filesystem::remove(au2);
+        EXPECT_THROW(r.Seek(0), EAudioReadError);
+    }
+    TDataProvider p;
+    ASSERT_TRUE(p.Open(au.string()));
+    EXPECT_EQ(p.ReadData(0, buf.data(), 176400), 176400);
+    std::filesystem::remove(au);
+    int32_t got = -1;
+    EXPECT_NO_THROW(got = p.ReadData(0, buf.data(), 4000));
+    EXPECT_EQ(got, 0);
+    auto other = std::async(std::launch::async, [] {
+        std::unique_lock<std::recursive_mutex> lock(DecoderLock(), std::try_to_lock);
+        return lock.owns_lock();
+    });
+    EXPECT_TRUE(other.get()) << "the decoder lock was left held";
+    p.Close();
 }
 
 // A pipe named like a song would block an open for ever while the decoder lock is

@@ -197,6 +197,7 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         std::vector<std::string> comments;
         std::string newTitle;
         mode_t mode;
+        bool blockTemp = false; // a folder where the temporary copy would go
     };
     const Case cases[] = {
         // more than 255 lacing values' worth of comments: the packet runs onto page 3
@@ -204,12 +205,15 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         // the page is nearly full already; a long title would need more lacing values
         {"more than 255 lacing values", {"BIG=" + std::string(60000, 'b')}, std::string(12000, 't'), 0644},
         {"read-only file", {"TITLE=x"}, "t", 0444},
+        {"temporary copy cannot be made", {"TITLE=x"}, "t", 0644, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(song);
         ASSERT_TRUE(MakeOgg(song, c.comments));
         ASSERT_EQ(chmod(song.c_str(), c.mode), 0);
+        if (c.blockTemp)
+            fs::create_directory(song.string() + "~");
         const Bytes before = readFile(song);
         TOggVorbis t;
         ASSERT_TRUE(t.ReadFromFile(song.string()));
@@ -220,6 +224,8 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         ASSERT_EQ(stat(song.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         chmod(song.c_str(), 0644);
+        if (c.blockTemp)
+            fs::remove(song.string() + "~");
     }
 }
 
