@@ -236,6 +236,13 @@ TEST_F(Mp3Files, DamagedFiles)
         EXPECT_FALSE(d.Open((dir_ / "missing.mp3").string()));
         EXPECT_EQ(d.GetLength(), 0);
     }
+    // Free format: the front end's header test refuses it.
+    {
+        const TFixture free = Lame("free", 44100, 2, 0.5, {"--freeformat", "-b", "200"});
+        ASSERT_FALSE(free.bytes.empty());
+        TDecoderMP3 d;
+        EXPECT_FALSE(d.Open(free.path.string()));
+    }
     // Shorter than the 0.1 s test decode: still a song.
     {
         const TFixture tiny = Lame("tiny", 44100, 2, 0.05, {"-b", "128"});
