@@ -246,8 +246,9 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
     return out;
 }
 
-// MPEG-1 Layer I at 448 kbit/s and 48000 Hz (448-byte frames).
-std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, uint32_t seed)
+// MPEG-1 Layer I at 448 kbit/s and 48000 Hz (448-byte frames). Loud: the low
+// sub-bands at the largest scale factor with full-scale codes of alternating sign.
+std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, uint32_t seed, bool loud = false)
 {
     std::mt19937 rng(seed);
     auto rnd = [&](int n) { return int(rng() % uint32_t(n)); };
@@ -258,7 +259,7 @@ std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, 
         int alloc[2][32] = {};
         for (int sb = 0; sb < 32; ++sb)
             for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-                alloc[ch][sb] = rnd(3) ? rnd(4) : 0;
+                alloc[ch][sb] = loud ? (sb < 4 ? 14 : 0) : rnd(3) ? rnd(4) : 0;
                 if (sb >= bound)
                     alloc[1][sb] = alloc[0][sb];
             }
@@ -271,13 +272,14 @@ std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, 
         for (int sb = 0; sb < 32; ++sb)
             for (int ch = 0; ch < nch; ++ch)
                 if (alloc[ch][sb])
-                    w.Put(uint32_t(rnd(50) + 4), 6);
+                    w.Put(loud ? 0u : uint32_t(rnd(50) + 4), 6);
         for (int t = 0; t < 12; ++t)
             for (int sb = 0; sb < 32; ++sb)
                 for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
                     if (alloc[ch][sb]) {
                         const int nb = alloc[ch][sb] + 1;
-                        w.Put(uint32_t(rnd((1 << nb) - 1)), nb);
+                        const uint32_t extreme = (t + sb) % 2 ? uint32_t((1 << nb) - 2) : 0u;
+                        w.Put(loud ? extreme : uint32_t(rnd((1 << nb) - 1)), nb);
                     }
         std::vector<uint8_t> frame = w.Bytes();
         EXPECT_LE(frame.size(), 448u);
@@ -305,6 +307,24 @@ TEST(MpegSynthetic, LayerOneMatchesOracle)
     for (const auto &c : cases)
         ExpectMatchesOracle(WriteLayer1Stream(c.mode, c.ext, 8, 11u + uint32_t(c.mode * 4 + c.ext)),
                             "Layer I mode " + std::to_string(c.mode) + " ext " + std::to_string(c.ext));
+}
+
+TEST(MpegSynthetic, FullScaleSaturatesWithoutWrapping)
+{
+    const auto bytes = WriteLayer1Stream(3, 0, 4, 1, true);
+    ExpectMatchesOracle(bytes, "full-scale Layer I");
+    const TPcm ours = CoreDecode(bytes);
+    int highs = 0, lows = 0;
+    for (size_t i = 1; i < ours.samples.size(); ++i) {
+        highs += ours.samples[i] == 32767;
+        lows += ours.samples[i] == -32768;
+        // A wrapped sample would jump across the whole range in one step.
+        ASSERT_LT(std::abs(int(ours.samples[i]) - int(ours.samples[i - 1])), 60000) << "sample " << i;
+    }
+    EXPECT_GT(highs, 0);
+    EXPECT_GT(lows, 0);
+    // The first time slots come from zeroed delay lines: the very first output is 0.
+    EXPECT_EQ(ours.samples[0], 0);
 }
 
 TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
