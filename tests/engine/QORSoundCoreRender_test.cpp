@@ -311,3 +311,20 @@ TEST_F(RenderTest, LoopsWrapAndAdoptTheNextLoopInside)
     EXPECT_LE(deck->Position.load(), 144099.0 - 22049);
     EXPECT_GT(deck->Position.load(), 100000.0);
 }
+
+// A thrown record: the speed approaches the command exponentially, a 1/75000 of the
+// remaining difference a frame, after starting from standstill.
+TEST_F(RenderTest, SpinUpApproachesTheCommandExponentially)
+{
+    OpenAndPlay(ConstantSong(3LL * BF, 1000));
+    deck->PreloadEnd();
+    MoveTo(1000);
+    deck->StartFromStill = 1;
+    deck->SpinUp = 1;
+    deck->SpeedCommand = 1.0;
+    Render(1);
+    const double first = deck->ActualSpeed.load();
+    EXPECT_NEAR(first, 1.0 / 75000, 1e-12);
+    Render(75000 - 1);
+    EXPECT_NEAR(deck->ActualSpeed.load(), 1.0 - std::exp(-1.0), 1e-3);
+}
