@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "common/Rounding.h"
+#include "media/QORdsp_resampling.h"
 
 namespace {
 
 constexpr double OutputScale = 0.9; // headroom for the cubic's overshoot
 constexpr double Pi = 3.14159265358979323846;
-
-inline int16_t ClampToInt16(double v)
-{
-    const int32_t r = RoundHalfEven(v);
-    return static_cast<int16_t>(std::clamp(r, -32768, 32767));
-}
 
 template <typename T>
 inline int Sign(T v)
@@ -259,8 +254,8 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
             int16_t l[4], r[4];
             for (int k = 0; k < 4; ++k)
                 ReadFrame(j - 1 + k, l[k], r[k]);
-            frame[0] = ClampToInt16(fade * Hermite(l[0], l[1], l[2], l[3], t));
-            frame[1] = ClampToInt16(fade * Hermite(r[0], r[1], r[2], r[3], t));
+            frame[0] = static_cast<int16_t>(ClampToInt16(fade * Hermite(l[0], l[1], l[2], l[3], t)));
+            frame[1] = static_cast<int16_t>(ClampToInt16(fade * Hermite(r[0], r[1], r[2], r[3], t)));
         }
         LastSampleL = frame[0];
         LastSampleR = frame[1];
@@ -348,6 +343,6 @@ void TSoundSource::MasterTempoSplice(double Pos, double Speed, double Fade, int1
         yl = c * c * ol + s * s * nl;
         yr = c * c * orr + s * s * nr;
     }
-    Frame[0] = ClampToInt16(Fade * yl);
-    Frame[1] = ClampToInt16(Fade * yr);
+    Frame[0] = static_cast<int16_t>(ClampToInt16(Fade * yl));
+    Frame[1] = static_cast<int16_t>(ClampToInt16(Fade * yr));
 }

@@ -11,6 +11,7 @@
 #include "media/mpeg/CPUspecs.h"
 #include "media/mpeg/MP3firstframe.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 
@@ -42,20 +43,13 @@ TFrameFinder &Finder()
     return f;
 }
 
-std::string ExecutableFolder()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
 TFirstFrameFn FirstFrameFunction()
 {
     TFrameFinder &f = Finder();
     std::lock_guard<std::mutex> guard(f.lock);
     if (!f.tried) {
         f.tried = true;
-        const std::string folder = ExecutableFolder();
+        const std::string folder = ProgramFolder();
         if (!folder.empty() && f.library.Load(folder + "/xcore.dll"))
             f.library.Bind("get_mpeg_first_frame_pos", f.fn);
     }
@@ -81,7 +75,7 @@ void Mp3DecoderStartUp(const std::string &ProgramFolder)
     f.fn = nullptr;
     f.library.Unload();
     f.tried = true;
-    const std::string folder = ProgramFolder.empty() ? ExecutableFolder() : ProgramFolder;
+    const std::string folder = ProgramFolder.empty() ? ::ProgramFolder() : ProgramFolder;
     if (!folder.empty() && f.library.Load(folder + "/xcore.dll"))
         f.library.Bind("get_mpeg_first_frame_pos", f.fn);
 }
