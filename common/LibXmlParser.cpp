@@ -2,6 +2,8 @@
 // The document type declaration is read in LibXmlParserDtd.cpp.
 #include "common/LibXmlParser.h"
 
+#include "platform/RegularFile.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,26 +258,13 @@ void TXmlParser::ResetDocument()
 
 bool TXmlParser::ReadConfinedFile(const std::string &path, size_t maxBytes)
 {
-    try {
-        std::error_code ec;
-        // Only regular files: a device or a FIFO could be read forever or block.
-        if (!fs::is_regular_file(path, ec) || ec)
-            return false;
-        const uintmax_t size = fs::file_size(path, ec);
-        if (ec || size > maxBytes)
-            return false;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        std::string data(static_cast<size_t>(size), '\0');
-        in.read(data.data(), static_cast<std::streamsize>(size));
-        data.resize(static_cast<size_t>(in.gcount()));
-        data.push_back('\0');
-        doc_ = std::move(data);
-        return true;
-    } catch (const std::exception &) {
+    // Only regular files: a device or a FIFO could be read forever or block.
+    std::string data;
+    if (!ReadRegularFile(path, data, maxBytes))
         return false;
-    }
+    data.push_back('\0');
+    doc_ = std::move(data);
+    return true;
 }
 
 bool TXmlParser::LoadFromFile(const std::string &FileName)

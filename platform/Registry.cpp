@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/ProcessInfo.h"
 
 #include <cerrno>
@@ -297,30 +298,6 @@ void MergeInto(TRegKeyNode &to, const TRegKeyNode &from)
 
 // ---- files -----------------------------------------------------------------------
 
-bool ReadWholeRegularFile(const std::string &path, std::string &out)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxHiveFileBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);
-    }
-    close(fd);
-    return ok;
-}
-
 std::string UserConfigFolder()
 {
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
@@ -389,7 +366,7 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
     hive->root = root;
     hive->file = file;
     std::string text;
-    if (ReadWholeRegularFile(file, text)) {
+    if (ReadRegularFile(file, text, kMaxHiveFileBytes)) {
         std::map<TRegRoot, TRegKeyNode> trees;
         // A damaged file, or one holding keys of another root, reads as an empty hive;
         // the next write replaces it.
