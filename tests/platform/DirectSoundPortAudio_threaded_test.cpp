@@ -42,7 +42,12 @@ struct TRecorder {
     {
         Samples[0].resize(frames);
         Samples[1].resize(frames);
-        Client = jack_client_open("recorder", JackNoStartServer, nullptr);
+        // Several test servers starting side by side can make one open miss; try again.
+        for (int attempt = 0; attempt < 3 && !Client; ++attempt) {
+            if (attempt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Client = jack_client_open("recorder", JackNoStartServer, nullptr);
+        }
         if (!Client)
             return;
         In[0] = jack_port_register(Client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -148,14 +153,19 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
     buffer->Release();
     ds->Release();
 
-    int64_t first = 0;
-    while (first < want && rec.Sample(0, first) == 0)
-        ++first;
-    ASSERT_LT(first, want / 2);
-    for (int64_t i = first + 1; i < want; ++i) {
+    // Each connection takes effect at a cycle boundary of its own.
+    int64_t first[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+        while (first[c] < want && rec.Sample(c, first[c]) == 0)
+            ++first[c];
+        ASSERT_LT(first[c], want / 2);
+    }
+    for (int64_t i = first[0] + 1; i < want; ++i) {
         const int prev = rec.Sample(0, i - 1), cur = rec.Sample(0, i);
         ASSERT_EQ(cur, prev % static_cast<int>(frames) + 1) << "frame " << i;
-        ASSERT_EQ(rec.Sample(1, i), -cur) << "frame " << i;
+        if (i >= first[1]) {
+            ASSERT_EQ(rec.Sample(1, i), -cur) << "frame " << i;
+        }
     }
 }
 
