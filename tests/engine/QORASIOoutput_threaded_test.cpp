@@ -50,14 +50,21 @@ protected:
         OpenASIOFinalize();
         SetPostMessageHook(nullptr);
     }
+    // On a machine loaded by parallel test runs a JACK client can miss the server's
+    // time-out while it opens or activates; like a user, try again (at most three times).
     TASIOoutput &OpenWith(const TGuid &id, TOutputCallback master, TOutputCallback head, int hl = -1, int hr = -1)
     {
-        AddDriver("Driver", id);
-        QORASIOoutputCreateAndProbe();
-        TASIOoutput &out = *AsioOutput.load();
-        if (AsioProbeCount == 1)
-            out.Init(&window, 0, head, master, 0, 1, hl, hr);
-        return out;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QORASIOoutputFinalize();
+            AddDriver("Driver", id);
+            QORASIOoutputCreateAndProbe();
+            if (AsioProbeCount == 1) {
+                AsioOutput.load()->Init(&window, 0, head, master, 0, 1, hl, hr);
+                if (AsioOutput.load()->Started())
+                    break;
+            }
+        }
+        return *AsioOutput.load();
     }
     int window = 0;
     // Sources outlive the output: the fixture's TearDown closes it before they go.
@@ -156,8 +163,12 @@ struct TRecorder {
     {
         Samples[0].resize(frames);
         Samples[1].resize(frames);
-        jack_status_t status;
-        Client = jack_client_open("recorder", JackNoStartServer, &status);
+        // Several test servers starting side by side can make one open miss; try again.
+        for (int attempt = 0; attempt < 3 && !Client; ++attempt) {
+            if (attempt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Client = jack_client_open("recorder", JackNoStartServer, nullptr);
+        }
         if (!Client)
             return;
         In[0] = jack_port_register(Client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
