@@ -12,6 +12,7 @@
 #include <vector>
 
 using tags::NumberBeforeSlash;
+using tags::ReadWholeFile;
 using tags::TagFileWritable;
 using tags::Trim;
 
@@ -435,23 +436,6 @@ std::vector<uint8_t> CarriedFrames(const uint8_t *Tag, size_t Total)
     });
     return out;
 }
-
-bool ReadWholeFile(const std::string &name, std::vector<uint8_t> &out)
-{
-    std::FILE *f = std::fopen(name.c_str(), "rb");
-    if (!f)
-        return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(size_t(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
-}
-
 
 } // namespace
 

@@ -398,21 +398,8 @@ bool TOggVorbis::SaveTag(const std::string &FileName)
     if (!TagFileWritable(FileName))
         return false;
     std::vector<uint8_t> file;
-    {
-        std::FILE *f = std::fopen(FileName.c_str(), "rb");
-        if (!f)
-            return false;
-        bool ok = std::fseek(f, 0, SEEK_END) == 0;
-        const long size = ok ? std::ftell(f) : -1;
-        ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-        if (ok) {
-            file.resize(size_t(size));
-            ok = std::fread(file.data(), 1, file.size(), f) == file.size();
-        }
-        std::fclose(f);
-        if (!ok)
-            return false;
-    }
+    if (!tags::ReadWholeFile(FileName, file))
+        return false;
     TParsed p;
     if (!Parse(TByteSource(file.data(), file.size()), p) || !p.CommentsComplete || !p.EndsOnSecondPage ||
         p.Second.Serial() != p.First.Serial())

@@ -46,4 +46,20 @@ bool TagFileWritable(const std::string &FileName)
     return true;
 }
 
+bool ReadWholeFile(const std::string &FileName, std::vector<uint8_t> &Out)
+{
+    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    if (!f)
+        return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        Out.resize(size_t(size));
+        ok = std::fread(Out.data(), 1, Out.size(), f) == Out.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
 } // namespace tags

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tags {
 
@@ -14,5 +15,7 @@ uint32_t NumberBeforeSlash(const std::string &Text, uint32_t Limit = UINT32_MAX)
 // True for a regular file that is not read-only and that we may write: a tag write
 // never touches a read-only song.
 bool TagFileWritable(const std::string &FileName);
+// The whole file, for a rewrite through a temporary copy; false on any read error.
+bool ReadWholeFile(const std::string &FileName, std::vector<uint8_t> &Out);
 
 } // namespace tags

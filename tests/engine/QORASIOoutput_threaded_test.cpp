@@ -152,60 +152,11 @@ TEST_F(AsioThreadedTest, DisposingWaitsForTheWorker)
 }
 
 // A recorder client of the test's own JACK server reads our ports.
-struct TRecorder {
-    jack_client_t *Client = nullptr;
-    jack_port_t *In[2] = {};
-    std::vector<float> Samples[2];
-    std::atomic<int64_t> Count{0};
-    bool Capture = true;
-
-    explicit TRecorder(size_t frames)
-    {
-        Samples[0].resize(frames);
-        Samples[1].resize(frames);
-        // Several test servers starting side by side can make one open miss; try again.
-        for (int attempt = 0; attempt < 3 && !Client; ++attempt) {
-            if (attempt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            Client = jack_client_open("recorder", JackNoStartServer, nullptr);
-        }
-        if (!Client)
-            return;
-        In[0] = jack_port_register(Client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        In[1] = jack_port_register(Client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(Client, Process, this);
-        jack_activate(Client);
-    }
-    ~TRecorder()
-    {
-        if (Client)
-            jack_client_close(Client);
-    }
-    static int Process(jack_nframes_t n, void *self)
-    {
-        auto *r = static_cast<TRecorder *>(self);
-        const int64_t at = r->Count.load();
-        if (at + n > static_cast<int64_t>(r->Samples[0].size()))
-            return 0;
-        for (int c = 0; c < 2; ++c)
-            std::memcpy(r->Samples[c].data() + at, jack_port_get_buffer(r->In[c], n), n * sizeof(float));
-        r->Count = at + n;
-        return 0;
-    }
-    bool ConnectFrom(const char *pattern, int channel)
-    {
-        const char **ports = jack_get_ports(Client, pattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        if (!ports)
-            return false;
-        const bool ok = jack_connect(Client, ports[0], jack_port_name(In[channel])) == 0;
-        jack_free(ports);
-        return ok;
-    }
-    int16_t Sample(int c, int64_t i) const
-    {
-        return static_cast<int16_t>(std::lrint(Samples[c][i] * 2147483647.0 / 65536.0));
-    }
-};
+// What the recorder heard on a channel, as the 16-bit sample our output wrote.
+int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)
+{
+    return static_cast<int16_t>(std::lrint(rec.Samples(c)[i] * 2147483647.0 / 65536.0));
+}
 
 
 TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
@@ -222,11 +173,11 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
         ASSERT_TRUE(out.Started()) << period;
         EXPECT_EQ(out.BufferBytes(), period * 4);
         const int64_t frames = (88200 / period + 8) * period; // whole cycles, about 2 s
-        TRecorder rec(frames);
-        ASSERT_NE(rec.Client, nullptr);
+        zorvex::test::TestJackRecorder rec(frames);
+        ASSERT_NE(rec.Client(), nullptr);
         ASSERT_TRUE(rec.ConnectFrom("out_1$", 0));
         ASSERT_TRUE(rec.ConnectFrom("out_2$", 1));
-        ASSERT_TRUE(WaitFor([&] { return rec.Count.load() >= frames; }, 30000)) << period;
+        ASSERT_TRUE(WaitFor([&] { return rec.Count() >= frames; }, 30000)) << period;
 
         // The recorder runs after us in a cycle: what our switch made in a cycle is heard
         // in that same cycle, so the sound starts on a cycle boundary and then every
@@ -234,17 +185,17 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
         // (Each connection takes effect at a cycle boundary of its own.)
         int64_t first[2] = {0, 0};
         for (int c = 0; c < 2; ++c) {
-            while (first[c] < frames && rec.Sample(c, first[c]) == 0)
+            while (first[c] < frames && Sample(rec, c, first[c]) == 0)
                 ++first[c];
             ASSERT_LT(first[c], frames - 4 * period);
             EXPECT_EQ(first[c] % period, 0) << period;
         }
-        const int64_t start = rec.Sample(0, first[0]);
+        const int64_t start = Sample(rec, 0, first[0]);
         for (int64_t i = first[0]; i < frames; ++i) {
             const int16_t expect = static_cast<int16_t>((start + i - first[0]) & 0x3FFF);
-            ASSERT_EQ(rec.Sample(0, i), expect) << "period " << period << " frame " << i;
+            ASSERT_EQ(Sample(rec, 0, i), expect) << "period " << period << " frame " << i;
             if (i >= first[1]) {
-                ASSERT_EQ(rec.Sample(1, i), -expect) << "period " << period << " frame " << i;
+                ASSERT_EQ(Sample(rec, 1, i), -expect) << "period " << period << " frame " << i;
             }
         }
         // The mixer got the buffer in pieces it can take.
@@ -257,7 +208,7 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
         int32_t in = -1, outLatency = -1;
         out.DriverForTests()->getLatencies(&in, &outLatency);
         jack_latency_range_t range;
-        jack_port_get_latency_range(jack_port_by_name(rec.Client, "system:playback_1"), JackPlaybackLatency, &range);
+        jack_port_get_latency_range(jack_port_by_name(rec.Client(), "system:playback_1"), JackPlaybackLatency, &range);
         EXPECT_EQ(outLatency, static_cast<int32_t>(range.max)) << period;
         out.Close();
         QORASIOoutputFinalize();

@@ -32,63 +32,11 @@ bool FindJackDevice(const TGuid *guid, const char *description, const char *, vo
     return true;
 }
 
-struct TRecorder {
-    jack_client_t *Client = nullptr;
-    jack_port_t *In[2] = {};
-    std::vector<float> Samples[2];
-    std::atomic<int64_t> Count{0};
-
-    explicit TRecorder(size_t frames)
-    {
-        Samples[0].resize(frames);
-        Samples[1].resize(frames);
-        // Several test servers starting side by side can make one open miss; try again.
-        for (int attempt = 0; attempt < 3 && !Client; ++attempt) {
-            if (attempt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            Client = jack_client_open("recorder", JackNoStartServer, nullptr);
-        }
-        if (!Client)
-            return;
-        In[0] = jack_port_register(Client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        In[1] = jack_port_register(Client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(Client, Process, this);
-        jack_activate(Client);
-    }
-    ~TRecorder()
-    {
-        if (Client)
-            jack_client_close(Client);
-    }
-    static int Process(jack_nframes_t n, void *self)
-    {
-        auto *r = static_cast<TRecorder *>(self);
-        const int64_t at = r->Count.load();
-        if (at + n > static_cast<int64_t>(r->Samples[0].size()))
-            return 0;
-        for (int c = 0; c < 2; ++c)
-            std::memcpy(r->Samples[c].data() + at, jack_port_get_buffer(r->In[c], n), n * sizeof(float));
-        r->Count = at + n;
-        return 0;
-    }
-    // Connects the first two audio outputs that are neither physical nor ours.
-    bool ConnectPlayer()
-    {
-        const char **ports = jack_get_ports(Client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        int connected = 0;
-        for (int i = 0; ports && ports[i] && connected < 2; ++i) {
-            jack_port_t *p = jack_port_by_name(Client, ports[i]);
-            if (jack_port_flags(p) & JackPortIsPhysical)
-                continue;
-            if (jack_connect(Client, ports[i], jack_port_name(In[connected])) == 0)
-                ++connected;
-        }
-        if (ports)
-            jack_free(ports);
-        return connected == 2;
-    }
-    int16_t Sample(int c, int64_t i) const { return static_cast<int16_t>(std::lrint(Samples[c][i] * 32768.0)); }
-};
+// What the recorder heard on a channel, as the 16-bit sample our output wrote.
+int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)
+{
+    return static_cast<int16_t>(std::lrint(rec.Samples(c)[i] * 32768.0));
+}
 
 // libjack's synchronisation is invisible to the thread checker.
 #if defined(__SANITIZE_THREAD__)
@@ -138,14 +86,14 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
     buffer->Unlock(p1, b1, p2, b2);
 
     const int64_t want = 172 * 256; // whole JACK cycles, about a second
-    TRecorder rec(want);
-    ASSERT_NE(rec.Client, nullptr);
+    zorvex::test::TestJackRecorder rec(want);
+    ASSERT_NE(rec.Client(), nullptr);
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     ASSERT_TRUE(rec.ConnectPlayer());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rec.Count.load() < want && std::chrono::steady_clock::now() < deadline)
+    while (rec.Count() < want && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(rec.Count.load(), want);
+    ASSERT_GE(rec.Count(), want);
     uint32_t play = 0;
     buffer->GetCurrentPosition(&play, nullptr);
     EXPECT_LT(play, frames * 4);
@@ -156,15 +104,15 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
     // Each connection takes effect at a cycle boundary of its own.
     int64_t first[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
-        while (first[c] < want && rec.Sample(c, first[c]) == 0)
+        while (first[c] < want && Sample(rec, c, first[c]) == 0)
             ++first[c];
         ASSERT_LT(first[c], want / 2);
     }
     for (int64_t i = first[0] + 1; i < want; ++i) {
-        const int prev = rec.Sample(0, i - 1), cur = rec.Sample(0, i);
+        const int prev = Sample(rec, 0, i - 1), cur = Sample(rec, 0, i);
         ASSERT_EQ(cur, prev % static_cast<int>(frames) + 1) << "frame " << i;
         if (i >= first[1]) {
-            ASSERT_EQ(rec.Sample(1, i), -cur) << "frame " << i;
+            ASSERT_EQ(Sample(rec, 1, i), -cur) << "frame " << i;
         }
     }
 }

@@ -298,4 +298,70 @@ void TestJackServer::stop(bool kill)
     }
 }
 
+TestJackRecorder::TestJackRecorder(size_t frames)
+{
+    samples_[0].resize(frames);
+    samples_[1].resize(frames);
+    // Several test servers starting side by side can make one open miss; try again.
+    for (int attempt = 0; attempt < 3 && !client_; ++attempt) {
+        if (attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client_ = jack_client_open("recorder", JackNoStartServer, nullptr);
+    }
+    if (!client_)
+        return;
+    in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, Process, this);
+    jack_activate(client_);
+}
+
+TestJackRecorder::~TestJackRecorder()
+{
+    if (client_)
+        jack_client_close(client_);
+}
+
+int TestJackRecorder::Process(uint32_t n, void *self)
+{
+    auto *r = static_cast<TestJackRecorder *>(self);
+    const int64_t at = r->count_.load();
+    if (at + n > static_cast<int64_t>(r->samples_[0].size()))
+        return 0;
+    for (int c = 0; c < 2; ++c)
+        std::memcpy(r->samples_[c].data() + at, jack_port_get_buffer(r->in_[c], n), n * sizeof(float));
+    r->count_ = at + n;
+    return 0;
+}
+
+bool TestJackRecorder::ConnectFrom(const char *pattern, int channel)
+{
+    if (!client_)
+        return false;
+    const char **ports = jack_get_ports(client_, pattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports)
+        return false;
+    const bool ok = jack_connect(client_, ports[0], jack_port_name(in_[channel])) == 0;
+    jack_free(ports);
+    return ok;
+}
+
+bool TestJackRecorder::ConnectPlayer()
+{
+    if (!client_)
+        return false;
+    const char **ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    int connected = 0;
+    for (int i = 0; ports && ports[i] && connected < 2; ++i) {
+        jack_port_t *p = jack_port_by_name(client_, ports[i]);
+        if (jack_port_flags(p) & JackPortIsPhysical)
+            continue;
+        if (jack_connect(client_, ports[i], jack_port_name(in_[connected])) == 0)
+            ++connected;
+    }
+    if (ports)
+        jack_free(ports);
+    return connected == 2;
+}
+
 } // namespace zorvex::test

@@ -2,11 +2,15 @@
 // files, outside tools that make fixtures, canonical WAV files and a private JACK server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct _jack_client;
+struct _jack_port;
 
 namespace zorvex::test {
 
@@ -78,6 +82,34 @@ private:
     std::string name_;
     std::string oldServer_;
     bool hadOldServer_ = false;
+};
+
+// A JACK client with two input ports that records what reaches them, from the first
+// cycle after it is made until its buffers are full. For tests that compare what our
+// outputs played frame by frame.
+class TestJackRecorder {
+public:
+    explicit TestJackRecorder(size_t frames);
+    ~TestJackRecorder();
+    TestJackRecorder(const TestJackRecorder &) = delete;
+    TestJackRecorder &operator=(const TestJackRecorder &) = delete;
+
+    ::_jack_client *Client() const { return client_; }
+    // Connects the first output port whose name matches the pattern (a JACK port
+    // regular expression) to input channel 0 or 1.
+    bool ConnectFrom(const char *pattern, int channel);
+    // Connects the first two audio outputs that are neither physical nor ours.
+    bool ConnectPlayer();
+    int64_t Count() const { return count_.load(); }
+    const std::vector<float> &Samples(int channel) const { return samples_[channel]; }
+
+private:
+    static int Process(uint32_t frames, void *self);
+
+    ::_jack_client *client_ = nullptr;
+    ::_jack_port *in_[2] = {};
+    std::vector<float> samples_[2];
+    std::atomic<int64_t> count_{0};
 };
 
 } // namespace zorvex::test
