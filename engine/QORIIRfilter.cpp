@@ -1,9 +1,8 @@
 #include "engine/QORIIRfilter.h"
 
-#include "common/Rounding.h"
-
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 TIIRFilter *IIRFilterA = nullptr;
 TIIRFilter *IIRFilterB = nullptr;
@@ -33,6 +32,9 @@ constexpr double kRipplePercent = 0.5;
 // dividing by 6 leaves the filter's familiar slight lift (about 1.09).
 constexpr double kOutputDivisor = 6.0;
 
+// cvtsd2si rounds by the current rounding mode, halves to even in the default one: the
+// program's one rounding rule, without the library call that would make the compiler
+// spill the filter's histories out of their registers at every sample.
 inline int16_t ToSample(double y)
 {
     const double v = y / kOutputDivisor;
@@ -42,7 +44,7 @@ inline int16_t ToSample(double y)
         return 32767;
     if (v <= -32767.0) // never -32768, so the result can be negated safely
         return -32767;
-    return static_cast<int16_t>(RoundHalfEven(v));
+    return static_cast<int16_t>(_mm_cvtsd_si32(_mm_set_sd(v)));
 }
 
 } // namespace
@@ -59,7 +61,6 @@ void TIIRFilter::ClearHistories()
 {
     std::memset(FInHistory, 0, sizeof FInHistory);
     std::memset(FOutHistory, 0, sizeof FOutHistory);
-    std::memset(FWork, 0, sizeof FWork);
 }
 
 // Chebyshev design by the bilinear transform of each pole pair, then mapped from the
@@ -124,34 +125,46 @@ bool TIIRFilter::PrepareBlock()
     return FOff;
 }
 
-void TIIRFilter::RunStages(int ch, const int16_t *src, int32_t stride, int32_t n)
+// Each sample runs through all three stages before the next is read: the stages'
+// recursions then overlap in the processor instead of each waiting out its own chain
+// over the whole block, and the histories stay in registers. The arithmetic is the
+// stage equation's as it stands: single-precision samples and histories (held here
+// widened to double, which is exact), the five products summed in double in the order
+// written, each stage's output rounded to single precision.
+void TIIRFilter::RunStages(int ch, int16_t *samples, int32_t stride, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i)
-        FWork[i] = static_cast<float>(src[static_cast<int64_t>(i) * stride]);
-    for (int stage = 0; stage < 3; ++stage) {
-        const float *c = FCoefficients[stage];
-        float x1 = FInHistory[ch][stage][0], x2 = FInHistory[ch][stage][1];
-        float y1 = FOutHistory[ch][stage][0], y2 = FOutHistory[ch][stage][1];
-        for (int32_t i = 0; i < n; ++i) {
-            const float x = FWork[i];
-            const float y = static_cast<float>(static_cast<double>(c[cA0]) * x + static_cast<double>(c[cA1]) * x1 +
-                                               static_cast<double>(c[cA2]) * x2 + static_cast<double>(c[cB1]) * y1 +
-                                               static_cast<double>(c[cB2]) * y2);
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            FWork[i] = y;
+    double c[3][5], x1[3], x2[3], y1[3], y2[3];
+    for (int s = 0; s < 3; ++s) {
+        for (int k = 0; k < 5; ++k)
+            c[s][k] = FCoefficients[s][k];
+        x1[s] = FInHistory[ch][s][0];
+        x2[s] = FInHistory[ch][s][1];
+        y1[s] = FOutHistory[ch][s][0];
+        y2[s] = FOutHistory[ch][s][1];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t &sample = samples[static_cast<int64_t>(i) * stride];
+        double x = sample;
+        for (int s = 0; s < 3; ++s) {
+            const double y = static_cast<float>(c[s][cA0] * x + c[s][cA1] * x1[s] + c[s][cA2] * x2[s] +
+                                                c[s][cB1] * y1[s] + c[s][cB2] * y2[s]);
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            x = y;
         }
+        sample = ToSample(x);
+    }
+    for (int s = 0; s < 3; ++s) {
         // A filter driven unstable (a wild setting) must not stay poisoned: start again
         // from rest rather than output nothing for ever.
-        if (!std::isfinite(y1) || !std::isfinite(y2)) {
-            x1 = x2 = y1 = y2 = 0.0f;
-        }
-        FInHistory[ch][stage][0] = x1;
-        FInHistory[ch][stage][1] = x2;
-        FOutHistory[ch][stage][0] = y1;
-        FOutHistory[ch][stage][1] = y2;
+        if (!std::isfinite(y1[s]) || !std::isfinite(y2[s]))
+            x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
+        FInHistory[ch][s][0] = static_cast<float>(x1[s]);
+        FInHistory[ch][s][1] = static_cast<float>(x2[s]);
+        FOutHistory[ch][s][0] = static_cast<float>(y1[s]);
+        FOutHistory[ch][s][1] = static_cast<float>(y2[s]);
     }
 }
 
@@ -167,11 +180,8 @@ void TIIRFilter::Process(int16_t *Buffer, int32_t Bytes)
         for (int32_t i = 1; i < n && constant; ++i)
             constant = Buffer[2 * i] == Buffer[0];
         if (!constant) {
-            for (int ch = 0; ch < 2; ++ch) {
+            for (int ch = 0; ch < 2; ++ch)
                 RunStages(ch, Buffer + ch, 2, n);
-                for (int32_t i = 0; i < n; ++i)
-                    Buffer[2 * i + ch] = ToSample(FWork[i]);
-            }
         }
         Buffer += 2 * n;
         frames -= n;
@@ -188,6 +198,4 @@ void TIIRFilter::ProcessBlock(int16_t *Buffer)
     if (constant)
         return;
     RunStages(0, Buffer, 1, MaxBlock);
-    for (int32_t i = 0; i < MaxBlock; ++i)
-        Buffer[i] = ToSample(FWork[i]);
 }

@@ -43,9 +43,8 @@ private:
 
     void Design(const TSetting &s);
     void ClearHistories();
-    // Pre: a design is current. Filters n samples of channel ch, taken from src with
-    // the given stride, into FWork (in place through the three stages).
-    void RunStages(int ch, const int16_t *src, int32_t stride, int32_t n);
+    // Pre: a design is current. Filters n samples of channel ch in place, stride apart.
+    void RunStages(int ch, int16_t *samples, int32_t stride, int32_t n);
     // true when the caller should pass the audio through unchanged.
     bool PrepareBlock();
 
@@ -56,7 +55,6 @@ private:
     bool FOff = false; // the audio thread's view of the setting
     float FInHistory[2][3][2] = {};  // [channel][stage][x(n-1), x(n-2)]
     float FOutHistory[2][3][2] = {}; // [channel][stage][y(n-1), y(n-2)]
-    float FWork[MaxBlock] = {};
 };
 
 // The deck filters, alive from QORIIRfilterInit to QORIIRfilterDone.
