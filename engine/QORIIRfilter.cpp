@@ -1,5 +1,6 @@
 #include "engine/QORIIRfilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -46,6 +47,20 @@ inline int16_t ToSample(double y)
         return -32767;
     return static_cast<int16_t>(_mm_cvtsd_si32(_mm_set_sd(v)));
 }
+
+// ToSample for two values at once (cvtpd2dq rounds as cvtsd2si does).
+inline __m128i ToSamples(__m128d y)
+{
+    __m128d v = _mm_div_pd(y, _mm_set1_pd(kOutputDivisor));
+    v = _mm_and_pd(v, _mm_cmpord_pd(v, v)); // NaN gives 0
+    v = _mm_max_pd(_mm_min_pd(v, _mm_set1_pd(32767.0)), _mm_set1_pd(-32767.0));
+    return _mm_cvtpd_epi32(v);
+}
+
+// The high-pass of a pair runs this many samples behind the low-pass, far enough that
+// the low-pass output it takes was finished several samples earlier and never holds
+// up the two lanes' shared arithmetic.
+constexpr int32_t kPairLag = 32;
 
 } // namespace
 
@@ -157,15 +172,74 @@ void TIIRFilter::RunStages(int ch, int16_t *samples, int32_t stride, int32_t n)
         sample = ToSample(x);
     }
     for (int s = 0; s < 3; ++s) {
-        // A filter driven unstable (a wild setting) must not stay poisoned: start again
-        // from rest rather than output nothing for ever.
-        if (!std::isfinite(y1[s]) || !std::isfinite(y2[s]))
-            x1[s] = x2[s] = y1[s] = y2[s] = 0.0;
         FInHistory[ch][s][0] = static_cast<float>(x1[s]);
         FInHistory[ch][s][1] = static_cast<float>(x2[s]);
         FOutHistory[ch][s][0] = static_cast<float>(y1[s]);
         FOutHistory[ch][s][1] = static_cast<float>(y2[s]);
     }
+}
+
+// The same stage arithmetic for two independent sequences at once, one in each half of
+// the SSE2 registers: it needs half the instructions of two scalar runs.
+bool TIIRFilter::RunStagesPaired(const TLane &A, const TLane &B, int32_t stride, int32_t n, int16_t AFirst)
+{
+    __m128d c[3][5], x1[3], x2[3], y1[3], y2[3];
+    const float(&inA)[3][2] = A.Filter->FInHistory[A.Channel], (&outA)[3][2] = A.Filter->FOutHistory[A.Channel];
+    const float(&inB)[3][2] = B.Filter->FInHistory[B.Channel], (&outB)[3][2] = B.Filter->FOutHistory[B.Channel];
+    for (int s = 0; s < 3; ++s) {
+        for (int k = 0; k < 5; ++k)
+            c[s][k] = _mm_setr_pd(A.Filter->FCoefficients[s][k], B.Filter->FCoefficients[s][k]);
+        x1[s] = _mm_setr_pd(inA[s][0], inB[s][0]);
+        x2[s] = _mm_setr_pd(inA[s][1], inB[s][1]);
+        y1[s] = _mm_setr_pd(outA[s][0], outB[s][0]);
+        y2[s] = _mm_setr_pd(outA[s][1], outB[s][1]);
+    }
+    int varied = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t &a = A.Samples[static_cast<int64_t>(i) * stride];
+        int16_t &b = B.Samples[static_cast<int64_t>(i) * stride];
+        __m128d x = _mm_cvtepi32_pd(_mm_setr_epi32(a, b, 0, 0));
+        for (int s = 0; s < 3; ++s) {
+            __m128d sum = _mm_add_pd(_mm_mul_pd(c[s][cA0], x), _mm_mul_pd(c[s][cA1], x1[s]));
+            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cA2], x2[s]));
+            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB1], y1[s]));
+            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB2], y2[s]));
+            const __m128d y = _mm_cvtps_pd(_mm_cvtpd_ps(sum)); // rounded to single precision
+            x2[s] = x1[s];
+            x1[s] = x;
+            y2[s] = y1[s];
+            y1[s] = y;
+            x = y;
+        }
+        const __m128i out = ToSamples(x);
+        const auto outA0 = static_cast<int16_t>(_mm_cvtsi128_si32(out));
+        varied |= outA0 != AFirst;
+        a = outA0;
+        b = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+    }
+    float(&inAw)[3][2] = A.Filter->FInHistory[A.Channel], (&outAw)[3][2] = A.Filter->FOutHistory[A.Channel];
+    float(&inBw)[3][2] = B.Filter->FInHistory[B.Channel], (&outBw)[3][2] = B.Filter->FOutHistory[B.Channel];
+    for (int s = 0; s < 3; ++s) {
+        const auto store = [](float(&to)[3][2], float(&toB)[3][2], int s, int k, __m128d v) {
+            to[s][k] = static_cast<float>(_mm_cvtsd_f64(v));
+            toB[s][k] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
+        };
+        store(inAw, inBw, s, 0, x1[s]);
+        store(inAw, inBw, s, 1, x2[s]);
+        store(outAw, outBw, s, 0, y1[s]);
+        store(outAw, outBw, s, 1, y2[s]);
+    }
+    return varied != 0;
+}
+
+// A filter driven unstable (a wild setting) must not stay poisoned: at the end of a
+// block a stage that ended on an infinite or undefined output starts again from rest,
+// rather than output nothing for ever.
+void TIIRFilter::SettleHistories(int ch)
+{
+    for (int s = 0; s < 3; ++s)
+        if (!std::isfinite(FOutHistory[ch][s][0]) || !std::isfinite(FOutHistory[ch][s][1]))
+            FInHistory[ch][s][0] = FInHistory[ch][s][1] = FOutHistory[ch][s][0] = FOutHistory[ch][s][1] = 0.0f;
 }
 
 // Runs on the audio thread: no allocation, no lock.
@@ -180,8 +254,9 @@ void TIIRFilter::Process(int16_t *Buffer, int32_t Bytes)
         for (int32_t i = 1; i < n && constant; ++i)
             constant = Buffer[2 * i] == Buffer[0];
         if (!constant) {
-            for (int ch = 0; ch < 2; ++ch)
-                RunStages(ch, Buffer + ch, 2, n);
+            RunStagesPaired({this, 0, Buffer}, {this, 1, Buffer + 1}, 2, n, 0);
+            SettleHistories(0);
+            SettleHistories(1);
         }
         Buffer += 2 * n;
         frames -= n;
@@ -198,4 +273,44 @@ void TIIRFilter::ProcessBlock(int16_t *Buffer)
     if (constant)
         return;
     RunStages(0, Buffer, 1, MaxBlock);
+    SettleHistories(0);
+}
+
+// The two filters share the pass over the block: the second runs kPairLag samples
+// behind the first, in the other half of the registers, on the first's finished output.
+void TIIRFilter::ProcessBlockPair(TIIRFilter &First, TIIRFilter &Second, int16_t *Buffer)
+{
+    const bool firstOff = First.PrepareBlock(), secondOff = Second.PrepareBlock();
+    if (firstOff || secondOff || !Buffer) {
+        First.ProcessBlock(Buffer);
+        Second.ProcessBlock(Buffer);
+        return;
+    }
+    bool constant = true;
+    for (int32_t i = 1; i < MaxBlock && constant; ++i)
+        constant = Buffer[i] == Buffer[0];
+    if (constant)
+        return; // left alone by the first, so by the second as well
+    float savedIn[3][2], savedOut[3][2];
+    std::memcpy(savedIn, Second.FInHistory[0], sizeof savedIn);
+    std::memcpy(savedOut, Second.FOutHistory[0], sizeof savedOut);
+
+    First.RunStages(0, Buffer, 1, kPairLag);
+    const int16_t first = Buffer[0];
+    bool varied = false;
+    for (int32_t i = 1; i < kPairLag; ++i)
+        varied = varied || Buffer[i] != first;
+    varied = RunStagesPaired({&First, 0, Buffer + kPairLag}, {&Second, 0, Buffer}, 1, MaxBlock - kPairLag, first) ||
+             varied;
+    First.SettleHistories(0);
+    if (!varied) {
+        // The first filter's output is constant, which the second leaves alone: undo the
+        // second's share of the pass.
+        std::memcpy(Second.FInHistory[0], savedIn, sizeof savedIn);
+        std::memcpy(Second.FOutHistory[0], savedOut, sizeof savedOut);
+        std::fill(Buffer, Buffer + MaxBlock, first);
+        return;
+    }
+    Second.RunStages(0, Buffer + MaxBlock - kPairLag, 1, kPairLag);
+    Second.SettleHistories(0);
 }

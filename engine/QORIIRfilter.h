@@ -33,6 +33,9 @@ public:
     // Filters exactly MaxBlock mono samples in place through the left channel's stages.
     // Runs on the deck's loader thread (BPM detection).
     void ProcessBlock(int16_t *Buffer);
+    // The same as First.ProcessBlock(Buffer) then Second.ProcessBlock(Buffer), to the
+    // bit, in about the time of one of them. Runs on the deck's loader thread.
+    static void ProcessBlockPair(TIIRFilter &First, TIIRFilter &Second, int16_t *Buffer);
 
 private:
     struct TSetting {
@@ -43,8 +46,20 @@ private:
 
     void Design(const TSetting &s);
     void ClearHistories();
-    // Pre: a design is current. Filters n samples of channel ch in place, stride apart.
+    // One channel of one filter over its samples, stride apart.
+    struct TLane {
+        TIIRFilter *Filter;
+        int Channel;
+        int16_t *Samples;
+    };
+
+    // Pre: a design is current. Filters n samples of channel ch in place, stride apart;
+    // the histories carry on as they end (SettleHistories closes a block).
     void RunStages(int ch, int16_t *samples, int32_t stride, int32_t n);
+    // RunStages over two lanes at once (their filters' designs current); true when an
+    // output of lane A differs from AFirst.
+    static bool RunStagesPaired(const TLane &A, const TLane &B, int32_t stride, int32_t n, int16_t AFirst);
+    void SettleHistories(int ch);
     // true when the caller should pass the audio through unchanged.
     bool PrepareBlock();
 

@@ -94,8 +94,7 @@ void TSoundSource::AnalyseBlock(int32_t Index)
     for (int32_t i = 0; i < BlockFramesConst / StretchSamples; ++i) {
         if (AnalysisCancelled())
             return;
-        LowPass_->ProcessBlock(m + i * StretchSamples);
-        HighPass_->ProcessBlock(m + i * StretchSamples);
+        TIIRFilter::ProcessBlockPair(*LowPass_, *HighPass_, m + i * StretchSamples);
     }
 
     for (int32_t i = 0; i < OnsetPoints - 1; ++i) {

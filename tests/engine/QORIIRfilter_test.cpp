@@ -252,22 +252,68 @@ TEST(TIIRFilter, BlocksMatchTheStageByStageCascadeExactly)
     }
 }
 
-TEST(TIIRFilter, DeckAnalysisPairMatchesTheStageByStageCascadeExactly)
+// Drum-like blocks for the pair: the input falls silent half way through block 2, so
+// that in block 3 (silence and a single step of 1) the 215 Hz low-pass gives a
+// constant block while a slow filter after it still rings; blocks 12 and 13 are
+// constant.
+std::vector<int16_t> PairSignal()
 {
-    // The BPM detection's band-pass: low-pass 215 Hz, then high-pass 132 Hz over the
-    // rounded output, both carrying their state over many blocks; a silent stretch
-    // between the bursts is left alone by both.
     constexpr size_t B = TIIRFilter::MaxBlock;
+    auto v = TestSignal(1, 30 * B, 11);
+    std::fill(v.begin() + 2 * B + B / 2, v.begin() + 4 * B, int16_t{0});
+    v[3 * B + 100] = 1;
+    std::fill(v.begin() + 12 * B, v.begin() + 14 * B, int16_t{5});
+    return v;
+}
+
+TEST(TIIRFilter, PairMatchesTheTwoFiltersInTurnExactly)
+{
+    struct Setting {
+        bool lowPass;
+        float cutOff;
+    };
+    struct Case {
+        const char *what;
+        Setting first, second;
+    };
+    const Case cases[] = {
+        {"the deck's band-pass", {true, 215}, {false, 132}},
+        {"a constant block from the first while the second rings", {true, 215}, {true, 20}},
+        {"second filter unstable", {true, 215}, {true, 30000}},
+        {"first filter unstable", {true, 37082}, {false, 132}},
+        {"first filter off", {true, -1}, {false, 132}},
+        {"second filter off", {true, 215}, {false, -1}},
+    };
+    constexpr size_t B = TIIRFilter::MaxBlock;
+    for (const Case &c : cases) {
+        TIIRFilter first, second, firstAlone, secondAlone;
+        first.SetFilter(c.first.lowPass, c.first.cutOff);
+        second.SetFilter(c.second.lowPass, c.second.cutOff);
+        firstAlone.SetFilter(c.first.lowPass, c.first.cutOff);
+        secondAlone.SetFilter(c.second.lowPass, c.second.cutOff);
+        auto got = PairSignal();
+        auto want = got;
+        for (size_t b = 0; b < 30; ++b) {
+            TIIRFilter::ProcessBlockPair(first, second, got.data() + b * B);
+            firstAlone.ProcessBlock(want.data() + b * B);
+            secondAlone.ProcessBlock(want.data() + b * B);
+        }
+        EXPECT_EQ(got, want) << c.what;
+        if (c.first.cutOff == 215 && c.second.cutOff != -1) {
+            EXPECT_EQ(std::vector<int16_t>(want.begin() + 3 * B, want.begin() + 4 * B), std::vector<int16_t>(B, 0))
+                << c.what << ": block 3 comes out of the first filter constant";
+        }
+    }
+
+    // ... and the deck's two filters in turn are the plain cascade.
     TIIRFilter low, high;
     low.SetFilter(true, 215);
     high.SetFilter(false, 132);
     ReferenceChannel lowRef(true, 215), highRef(false, 132);
-    auto got = TestSignal(1, 30 * B, 11);
-    std::fill(got.begin() + 12 * B, got.begin() + 14 * B, int16_t{5});
+    auto got = PairSignal();
     auto want = got;
     for (size_t b = 0; b < 30; ++b) {
-        low.ProcessBlock(got.data() + b * B);
-        high.ProcessBlock(got.data() + b * B);
+        TIIRFilter::ProcessBlockPair(low, high, got.data() + b * B);
         lowRef.Block(want.data() + b * B, B);
         highRef.Block(want.data() + b * B, B);
     }
@@ -280,33 +326,36 @@ TEST(TIIRFilter, StereoCallsMatchTheStageByStageCascadeExactly)
     // channel is constant leaves both channels alone.
     constexpr size_t B = TIIRFilter::MaxBlock;
     const size_t lengths[] = {1, 441, 2, B, 3 * B + 17, 500, 7};
-    TIIRFilter filter;
-    filter.SetFilter(false, 700);
-    ReferenceChannel left(false, 700), right(false, 700);
-    const auto l = TestSignal(1, 5 * B, 3), r = TestSignal(0, 5 * B, 4);
-    std::vector<int16_t> got(2 * l.size());
-    for (size_t i = 0; i < l.size(); ++i) {
-        got[2 * i] = i >= B + 441 && i < 2 * B + 441 + 3 ? int16_t{0} : l[i];
-        got[2 * i + 1] = r[i];
-    }
-    auto want = got;
-    size_t at = 0;
-    for (size_t n : lengths) {
-        filter.Process(got.data() + 2 * at, static_cast<int32_t>(4 * n));
-        for (size_t pass = 0; pass < n; pass += B) {
-            const size_t frames = std::min(B, n - pass);
-            int16_t *frame = want.data() + 2 * (at + pass);
-            bool constant = true;
-            for (size_t i = 1; i < frames; ++i)
-                constant = constant && frame[2 * i] == frame[0];
-            if (constant)
-                continue;
-            left.Run(frame, frames, 2);
-            right.Run(frame + 1, frames, 2);
+    // A high-pass, and a setting that drives the filter unstable.
+    for (const auto &[lowPass, cutOff] : {std::pair{false, 700.0f}, std::pair{true, 30000.0f}}) {
+        TIIRFilter filter;
+        filter.SetFilter(lowPass, cutOff);
+        ReferenceChannel left(lowPass, cutOff), right(lowPass, cutOff);
+        const auto l = TestSignal(1, 5 * B, 3), r = TestSignal(0, 5 * B, 4);
+        std::vector<int16_t> got(2 * l.size());
+        for (size_t i = 0; i < l.size(); ++i) {
+            got[2 * i] = i >= B + 441 && i < 2 * B + 441 + 3 ? int16_t{0} : l[i];
+            got[2 * i + 1] = r[i];
         }
-        at += n;
+        auto want = got;
+        size_t at = 0;
+        for (size_t n : lengths) {
+            filter.Process(got.data() + 2 * at, static_cast<int32_t>(4 * n));
+            for (size_t pass = 0; pass < n; pass += B) {
+                const size_t frames = std::min(B, n - pass);
+                int16_t *frame = want.data() + 2 * (at + pass);
+                bool constant = true;
+                for (size_t i = 1; i < frames; ++i)
+                    constant = constant && frame[2 * i] == frame[0];
+                if (constant)
+                    continue;
+                left.Run(frame, frames, 2);
+                right.Run(frame + 1, frames, 2);
+            }
+            at += n;
+        }
+        EXPECT_EQ(got, want) << cutOff << " Hz";
     }
-    EXPECT_EQ(got, want);
 }
 
 TEST(TIIRFilter, OffPassesEverythingAndRestartsFromRest)
