@@ -183,6 +183,14 @@ void TIIRFilter::RunStages(int ch, int16_t *samples, int32_t stride, int32_t n)
 // the SSE2 registers: it needs half the instructions of two scalar runs.
 bool TIIRFilter::RunStagesPaired(const TLane &A, const TLane &B, int32_t stride, int32_t n, int16_t AFirst)
 {
+    if (n < 3) {
+        A.Filter->RunStages(A.Channel, A.Samples, stride, n);
+        B.Filter->RunStages(B.Channel, B.Samples, stride, n);
+        for (int32_t i = 0; i < n; ++i)
+            if (A.Samples[static_cast<int64_t>(i) * stride] != AFirst)
+                return true;
+        return false;
+    }
     __m128d c[3][5], x1[3], x2[3], y1[3], y2[3];
     const float(&inA)[3][2] = A.Filter->FInHistory[A.Channel], (&outA)[3][2] = A.Filter->FOutHistory[A.Channel];
     const float(&inB)[3][2] = B.Filter->FInHistory[B.Channel], (&outB)[3][2] = B.Filter->FOutHistory[B.Channel];
@@ -194,29 +202,56 @@ bool TIIRFilter::RunStagesPaired(const TLane &A, const TLane &B, int32_t stride,
         y1[s] = _mm_setr_pd(outA[s][0], outB[s][0]);
         y2[s] = _mm_setr_pd(outA[s][1], outB[s][1]);
     }
+    // One stage's step; the histories advance.
+    const auto stage = [&](int s, __m128d x) {
+        __m128d sum = _mm_add_pd(_mm_mul_pd(c[s][cA0], x), _mm_mul_pd(c[s][cA1], x1[s]));
+        sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cA2], x2[s]));
+        sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB1], y1[s]));
+        sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB2], y2[s]));
+        const __m128d y = _mm_cvtps_pd(_mm_cvtpd_ps(sum)); // rounded to single precision
+        x2[s] = x1[s];
+        x1[s] = x;
+        y2[s] = y1[s];
+        y1[s] = y;
+        return y;
+    };
+    const auto input = [&](int32_t i) {
+        const int64_t at = static_cast<int64_t>(i) * stride;
+        return _mm_cvtepi32_pd(_mm_setr_epi32(A.Samples[at], B.Samples[at], 0, 0));
+    };
     int varied = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int16_t &a = A.Samples[static_cast<int64_t>(i) * stride];
-        int16_t &b = B.Samples[static_cast<int64_t>(i) * stride];
-        __m128d x = _mm_cvtepi32_pd(_mm_setr_epi32(a, b, 0, 0));
-        for (int s = 0; s < 3; ++s) {
-            __m128d sum = _mm_add_pd(_mm_mul_pd(c[s][cA0], x), _mm_mul_pd(c[s][cA1], x1[s]));
-            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cA2], x2[s]));
-            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB1], y1[s]));
-            sum = _mm_add_pd(sum, _mm_mul_pd(c[s][cB2], y2[s]));
-            const __m128d y = _mm_cvtps_pd(_mm_cvtpd_ps(sum)); // rounded to single precision
-            x2[s] = x1[s];
-            x1[s] = x;
-            y2[s] = y1[s];
-            y1[s] = y;
-            x = y;
-        }
-        const __m128i out = ToSamples(x);
-        const auto outA0 = static_cast<int16_t>(_mm_cvtsi128_si32(out));
-        varied |= outA0 != AFirst;
-        a = outA0;
-        b = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+    const auto output = [&](int32_t i, __m128d y) {
+        const int64_t at = static_cast<int64_t>(i) * stride;
+        const __m128i out = ToSamples(y);
+        const auto a = static_cast<int16_t>(_mm_cvtsi128_si32(out));
+        varied |= a != AFirst;
+        A.Samples[at] = a;
+        B.Samples[at] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+    };
+    // Skewed by a sample from stage to stage: in one turn the first stage takes sample
+    // i, the second the first's output for i - 1, the third the second's for i - 2, and
+    // sample i - 3 is written out. A turn's steps then do not wait on one another, only
+    // on the turn before, which keeps the processor's window from filling up with steps
+    // that wait for a whole sample's chain.
+    __m128d z1 = stage(0, input(0));
+    __m128d z2 = stage(1, z1);
+    z1 = stage(0, input(1));
+    __m128d z3 = stage(2, z2);
+    z2 = stage(1, z1);
+    z1 = stage(0, input(2));
+    for (int32_t i = 3; i < n; ++i) {
+        const __m128d x = input(i);
+        output(i - 3, z3);
+        z3 = stage(2, z2);
+        z2 = stage(1, z1);
+        z1 = stage(0, x);
     }
+    output(n - 3, z3);
+    z3 = stage(2, z2);
+    z2 = stage(1, z1);
+    output(n - 2, z3);
+    z3 = stage(2, z2);
+    output(n - 1, z3);
     float(&inAw)[3][2] = A.Filter->FInHistory[A.Channel], (&outAw)[3][2] = A.Filter->FOutHistory[A.Channel];
     float(&inBw)[3][2] = B.Filter->FInHistory[B.Channel], (&outBw)[3][2] = B.Filter->FOutHistory[B.Channel];
     for (int s = 0; s < 3; ++s) {
