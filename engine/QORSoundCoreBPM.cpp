@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "common/Rounding.h"
 #include "engine/QORFFTfilter.h"
@@ -24,6 +25,7 @@ constexpr double OnsetPointsPerMinute = 120000.0;
 constexpr int32_t ShortestTrustedPeriod = 790;
 constexpr int32_t StretchSamples = 8820; // the analysis filters' block
 constexpr int32_t HistogramLow = 70, HistogramHigh = 160;
+constexpr int32_t WindowTaps = 300; // the onset smoothing window
 
 struct TTempoRange {
     int32_t From, To;  // the measured tempos
@@ -38,8 +40,8 @@ constexpr TTempoRange SlowRangeTable{75, 124, 120.0, 118.0};
 void TSoundSource::InitAnalysis()
 {
     // The onset smoothing window rises and falls by 3 % a tap.
-    for (int i = 0; i < 300; ++i)
-        Window_[i] = i < 150 ? std::pow(1.03, i) : std::pow(1.03, 300 - i);
+    for (int i = 0; i < WindowTaps; ++i)
+        Window_[i] = i < WindowTaps / 2 ? std::pow(1.03, i) : std::pow(1.03, WindowTaps - i);
     Mono_.assign(BlockFramesConst, 0);
     Onset_.assign(OnsetPoints, 0);
     Smoothed_.assign(OnsetPoints + 1, 0.0);
@@ -147,8 +149,8 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
     for (int32_t k = 0; k < N; ++k)
         G[k] = std::abs(static_cast<double>(Onset_[k]));
     const double *w = Window_.data();
-    for (int32_t k = 0; k < N; ++k) {
-        const int32_t taps = std::min(k + 1, 300);
+    const auto smooth = [&](int32_t k) {
+        const int32_t taps = std::min(k + 1, WindowTaps);
         const double *g = G.data() + k;
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         int32_t i = 0;
@@ -161,7 +163,26 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
         for (; i < taps; ++i)
             s0 += g[-i] * w[i];
         D[k] = (s0 + s1) + (s2 + s3);
+    };
+    int32_t at = 0;
+    for (; at < WindowTaps - 1; ++at)
+        smooth(at);
+    // With the whole window in reach, two neighbouring points are summed side by side in
+    // the two halves of the SSE2 registers, each in exactly the order above.
+    static_assert(WindowTaps % 4 == 0);
+    for (; at + 2 <= N; at += 2) {
+        const double *g = G.data() + at;
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int32_t i = 0; i < WindowTaps; i += 4) {
+            s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(g - i), _mm_set1_pd(w[i])));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(g - i - 1), _mm_set1_pd(w[i + 1])));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_loadu_pd(g - i - 2), _mm_set1_pd(w[i + 2])));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_loadu_pd(g - i - 3), _mm_set1_pd(w[i + 3])));
+        }
+        _mm_storeu_pd(D.data() + at, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
     }
+    for (; at < N; ++at)
+        smooth(at);
     D[N] = 0.0;
     for (int32_t k = 0; k < N; ++k) {
         const double d = D[k + 1] - D[k];
