@@ -53,6 +53,7 @@ private:
         int16_t *Samples;
     };
 
+    // The kernels run on the audio thread (Process) and the loader thread (the blocks).
     // Pre: a design is current. Filters n samples of channel ch in place, stride apart;
     // the histories carry on as they end (SettleHistories closes a block).
     void RunStages(int ch, int16_t *samples, int32_t stride, int32_t n);
