@@ -33,6 +33,9 @@ public:
     // Filters exactly MaxBlock mono samples in place through the left channel's stages.
     // Runs on the deck's loader thread (BPM detection).
     void ProcessBlock(int16_t *Buffer);
+    // The same as First.ProcessBlock(Buffer) then Second.ProcessBlock(Buffer), to the
+    // bit, in about the time of one of them. Runs on the deck's loader thread.
+    static void ProcessBlockPair(TIIRFilter &First, TIIRFilter &Second, int16_t *Buffer);
 
 private:
     struct TSetting {
@@ -43,9 +46,21 @@ private:
 
     void Design(const TSetting &s);
     void ClearHistories();
-    // Pre: a design is current. Filters n samples of channel ch, taken from src with
-    // the given stride, into FWork (in place through the three stages).
-    void RunStages(int ch, const int16_t *src, int32_t stride, int32_t n);
+    // One channel of one filter over its samples, stride apart.
+    struct TLane {
+        TIIRFilter *Filter;
+        int Channel;
+        int16_t *Samples;
+    };
+
+    // The kernels run on the audio thread (Process) and the loader thread (the blocks).
+    // Pre: a design is current. Filters n samples of channel ch in place, stride apart;
+    // the histories carry on as they end (SettleHistories closes a block).
+    void RunStages(int ch, int16_t *samples, int32_t stride, int32_t n);
+    // RunStages over two lanes at once (their filters' designs current); true when an
+    // output of lane A differs from AFirst.
+    static bool RunStagesPaired(const TLane &A, const TLane &B, int32_t stride, int32_t n, int16_t AFirst);
+    void SettleHistories(int ch);
     // true when the caller should pass the audio through unchanged.
     bool PrepareBlock();
 
@@ -56,7 +71,6 @@ private:
     bool FOff = false; // the audio thread's view of the setting
     float FInHistory[2][3][2] = {};  // [channel][stage][x(n-1), x(n-2)]
     float FOutHistory[2][3][2] = {}; // [channel][stage][y(n-1), y(n-2)]
-    float FWork[MaxBlock] = {};
 };
 
 // The deck filters, alive from QORIIRfilterInit to QORIIRfilterDone.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "common/Rounding.h"
 #include "engine/QORFFTfilter.h"
@@ -24,6 +25,7 @@ constexpr double OnsetPointsPerMinute = 120000.0;
 constexpr int32_t ShortestTrustedPeriod = 790;
 constexpr int32_t StretchSamples = 8820; // the analysis filters' block
 constexpr int32_t HistogramLow = 70, HistogramHigh = 160;
+constexpr int32_t WindowTaps = 300; // the onset smoothing window
 
 struct TTempoRange {
     int32_t From, To;  // the measured tempos
@@ -33,13 +35,55 @@ struct TTempoRange {
 constexpr TTempoRange NormalRange{120, 159, 155.0, 151.0};
 constexpr TTempoRange SlowRangeTable{75, 124, 120.0, 118.0};
 
+// The comb of period P over the onset function S into Out.
+void RunComb(const double *S, int32_t P, double *Out)
+{
+    const int32_t N = OnsetPoints;
+    const double a = std::pow(0.5, 1750.0 / P);
+    const double b = 1 - a;
+    for (int32_t k = 0; k < P && k < N; ++k)
+        Out[k] = a * S[N - P + k] + b * S[k];
+    for (int32_t k = P; k < N; ++k)
+        Out[k] = a * Out[k - P] + b * S[k];
+}
+
+// The energy of a comb output: the even and the odd points summed apart, then together.
+double CombEnergy(const double *C)
+{
+    double e0 = 0.0, e1 = 0.0;
+    int32_t k = 0;
+    for (; k + 2 <= OnsetPoints; k += 2) {
+        e0 += C[k] * C[k];
+        e1 += C[k + 1] * C[k + 1];
+    }
+    for (; k < OnsetPoints; ++k)
+        e0 += C[k] * C[k];
+    return e0 + e1;
+}
+
+// The energies of two comb outputs, each summed exactly as CombEnergy sums it. Each
+// sum waits on its previous addition, so two outputs side by side take little longer
+// than one.
+void CombEnergies(const double *C, const double *D, double &EnergyC, double &EnergyD)
+{
+    static_assert(OnsetPoints % 2 == 0);
+    __m128d c = _mm_setzero_pd(), d = c;
+    for (int32_t k = 0; k < OnsetPoints; k += 2) {
+        const __m128d x = _mm_loadu_pd(C + k), y = _mm_loadu_pd(D + k);
+        c = _mm_add_pd(c, _mm_mul_pd(x, x));
+        d = _mm_add_pd(d, _mm_mul_pd(y, y));
+    }
+    EnergyC = _mm_cvtsd_f64(c) + _mm_cvtsd_f64(_mm_unpackhi_pd(c, c));
+    EnergyD = _mm_cvtsd_f64(d) + _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
+}
+
 } // namespace
 
 void TSoundSource::InitAnalysis()
 {
     // The onset smoothing window rises and falls by 3 % a tap.
-    for (int i = 0; i < 300; ++i)
-        Window_[i] = i < 150 ? std::pow(1.03, i) : std::pow(1.03, 300 - i);
+    for (int i = 0; i < WindowTaps; ++i)
+        Window_[i] = i < WindowTaps / 2 ? std::pow(1.03, i) : std::pow(1.03, WindowTaps - i);
     Mono_.assign(BlockFramesConst, 0);
     Onset_.assign(OnsetPoints, 0);
     Smoothed_.assign(OnsetPoints + 1, 0.0);
@@ -94,8 +138,7 @@ void TSoundSource::AnalyseBlock(int32_t Index)
     for (int32_t i = 0; i < BlockFramesConst / StretchSamples; ++i) {
         if (AnalysisCancelled())
             return;
-        LowPass_->ProcessBlock(m + i * StretchSamples);
-        HighPass_->ProcessBlock(m + i * StretchSamples);
+        TIIRFilter::ProcessBlockPair(*LowPass_, *HighPass_, m + i * StretchSamples);
     }
 
     for (int32_t i = 0; i < OnsetPoints - 1; ++i) {
@@ -114,23 +157,8 @@ void TSoundSource::AnalyseBlock(int32_t Index)
 
 double TSoundSource::Comb(int32_t P, std::vector<double> &Out) const
 {
-    const int32_t N = OnsetPoints;
-    const double a = std::pow(0.5, 1750.0 / P);
-    const double *S = Smoothed_.data();
-    const double b = 1 - a;
-    for (int32_t k = 0; k < P && k < N; ++k)
-        Out[k] = a * S[N - P + k] + b * S[k];
-    for (int32_t k = P; k < N; ++k)
-        Out[k] = a * Out[k - P] + b * S[k];
-    double e0 = 0.0, e1 = 0.0;
-    int32_t k = 0;
-    for (; k + 2 <= N; k += 2) {
-        e0 += Out[k] * Out[k];
-        e1 += Out[k + 1] * Out[k + 1];
-    }
-    for (; k < N; ++k)
-        e0 += Out[k] * Out[k];
-    return e0 + e1;
+    RunComb(Smoothed_.data(), P, Out.data());
+    return CombEnergy(Out.data());
 }
 
 void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
@@ -148,8 +176,8 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
     for (int32_t k = 0; k < N; ++k)
         G[k] = std::abs(static_cast<double>(Onset_[k]));
     const double *w = Window_.data();
-    for (int32_t k = 0; k < N; ++k) {
-        const int32_t taps = std::min(k + 1, 300);
+    const auto smooth = [&](int32_t k) {
+        const int32_t taps = std::min(k + 1, WindowTaps);
         const double *g = G.data() + k;
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         int32_t i = 0;
@@ -162,7 +190,29 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
         for (; i < taps; ++i)
             s0 += g[-i] * w[i];
         D[k] = (s0 + s1) + (s2 + s3);
+    };
+    int32_t at = 0;
+    for (; at < WindowTaps - 1; ++at)
+        smooth(at);
+    // With the whole window in reach, two neighbouring points are summed side by side in
+    // the two halves of the SSE2 registers, each in exactly the order above.
+    static_assert(WindowTaps % 4 == 0);
+    __m128d wide[WindowTaps]; // each tap in both halves
+    for (int32_t i = 0; i < WindowTaps; ++i)
+        wide[i] = _mm_set1_pd(w[i]);
+    for (; at + 2 <= N; at += 2) {
+        const double *g = G.data() + at;
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int32_t i = 0; i < WindowTaps; i += 4) {
+            s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(g - i), wide[i]));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(g - i - 1), wide[i + 1]));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_loadu_pd(g - i - 2), wide[i + 2]));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_loadu_pd(g - i - 3), wide[i + 3]));
+        }
+        _mm_storeu_pd(D.data() + at, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
     }
+    for (; at < N; ++at)
+        smooth(at);
     D[N] = 0.0;
     for (int32_t k = 0; k < N; ++k) {
         const double d = D[k + 1] - D[k];
@@ -176,8 +226,24 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
         int32_t Tempo = 0;
     };
     TEntry table[HistogramHigh - HistogramLow + 1];
-    for (int32_t t = range.From; t <= range.To; ++t)
-        table[t - HistogramLow] = {Comb(RoundHalfEven(OnsetPointsPerMinute / t), Comb_), t};
+    // Until the chosen comb is kept, its array is a second comb output: the combs run
+    // two at a time.
+    double *const out[2] = {Comb_.data(), ChosenComb_.data()};
+    const auto combs = [&](int32_t P, int32_t Q, double &EnergyP, double &EnergyQ) {
+        RunComb(S.data(), P, out[0]);
+        RunComb(S.data(), Q, out[1]);
+        CombEnergies(out[0], out[1], EnergyP, EnergyQ);
+    };
+    const auto periodOf = [](int32_t tempo) { return RoundHalfEven(OnsetPointsPerMinute / tempo); };
+    int32_t tempo = range.From;
+    for (; tempo + 1 <= range.To; tempo += 2) {
+        TEntry &e = table[tempo - HistogramLow], &f = table[tempo + 1 - HistogramLow];
+        e.Tempo = tempo;
+        f.Tempo = tempo + 1;
+        combs(periodOf(tempo), periodOf(tempo + 1), e.Energy, f.Energy);
+    }
+    for (; tempo <= range.To; ++tempo)
+        table[tempo - HistogramLow] = {Comb(periodOf(tempo), Comb_), tempo};
     constexpr int32_t Entries = HistogramHigh - HistogramLow + 1;
     for (int32_t i = 0; i < Entries - 1; ++i)
         for (int32_t j = i + 1; j < Entries; ++j)
@@ -219,14 +285,22 @@ void TSoundSource::AnalyseTempo(int32_t Index, TSongBlock &Block)
     // Fine search over the periods around the chosen tempo.
     int32_t winner = 0;
     double winnerEnergy = -1.0;
-    for (int32_t P = RoundHalfEven(OnsetPointsPerMinute / (best + 1)) - 1;
-         P <= RoundHalfEven(OnsetPointsPerMinute / (best - 1)); ++P) {
-        const double e = Comb(P, Comb_);
+    const auto consider = [&](int32_t P, double e) {
         if (e >= winnerEnergy) {
             winnerEnergy = e;
             winner = P;
         }
+    };
+    const int32_t lastPeriod = RoundHalfEven(OnsetPointsPerMinute / (best - 1));
+    int32_t period = RoundHalfEven(OnsetPointsPerMinute / (best + 1)) - 1;
+    for (; period + 1 <= lastPeriod; period += 2) {
+        double e, f;
+        combs(period, period + 1, e, f);
+        consider(period, e);
+        consider(period + 1, f);
     }
+    for (; period <= lastPeriod; ++period)
+        consider(period, Comb(period, Comb_));
 
     if (winner < ShortestTrustedPeriod) {
         // Too fast to trust: the previous block's measure holds.

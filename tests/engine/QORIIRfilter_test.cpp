@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 #include "engine/QORIIRfilter.h"
@@ -9,18 +12,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The designed response: the 6-pole, 0.5 % ripple Chebyshev of the cut-off filter,
-// from its pole positions through the bilinear transform and the low/high-pass mapping,
-// evaluated as the cascade's gain at f, divided by the filter's output divisor 6.
-double DesignedGain(bool lowPass, double cutOffHz, double f)
+// The three stages' coefficients A0, A1, A2, B1, B2 of the 6-pole, 0.5 % ripple
+// Chebyshev: its pole positions through the bilinear transform and the low/high-pass
+// mapping.
+std::array<std::array<double, 5>, 3> StageCoefficients(bool lowPass, double cutOffHz)
 {
-    const double fc = cutOffHz / 44100.0, w = 2 * kPi * fc;
-    const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / 44100.0);
-    std::complex<double> h = 1.0;
+    std::array<std::array<double, 5>, 3> stages{};
+    const double w = 2 * kPi * (cutOffHz / 44100.0);
     for (int p = 1; p <= 3; ++p) {
         double rp = -std::cos(kPi / 12 + (p - 1) * kPi / 6), ip = std::sin(kPi / 12 + (p - 1) * kPi / 6);
         const double es = std::sqrt(std::pow(100.0 / 99.5, 2) - 1);
-        const double vx = std::asinh(1 / es) / 6, kx = std::cosh(std::acosh(1 / es) / 6);
+        const double vx = (1.0 / 6) * std::log(1 / es + std::sqrt(1 / (es * es) + 1));
+        const double kx = std::cosh((1.0 / 6) * std::log(1 / es + std::sqrt(1 / (es * es) - 1)));
         rp = rp * std::sinh(vx) / kx;
         ip = ip * std::cosh(vx) / kx;
         const double t = 2 * std::tan(0.5), m = rp * rp + ip * ip, d = 4 - 4 * rp * t + m * t * t;
@@ -38,10 +41,73 @@ double DesignedGain(bool lowPass, double cutOffHz, double f)
             a1 = -a1;
             b1 = -b1;
         }
-        h *= (a0 + a1 * z1 + a2 * z1 * z1) / (1.0 - b1 * z1 - b2 * z1 * z1);
+        stages[p - 1] = {a0, a1, a2, b1, b2};
     }
+    return stages;
+}
+
+// The designed response: the cascade's gain at f, divided by the filter's output
+// divisor 6.
+double DesignedGain(bool lowPass, double cutOffHz, double f)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / 44100.0);
+    std::complex<double> h = 1.0;
+    for (const auto &[a0, a1, a2, b1, b2] : StageCoefficients(lowPass, cutOffHz))
+        h *= (a0 + a1 * z1 + a2 * z1 * z1) / (1.0 - b1 * z1 - b2 * z1 * z1);
     return std::abs(h) / 6.0;
 }
+
+// The filter as written down, one channel: each stage runs over the whole block in
+// turn, values and histories in single precision, the five products summed in double
+// in the order of the stage equation; then each output is y / 6 rounded (halves to
+// even) and saturated to +-32767.
+class ReferenceChannel {
+public:
+    ReferenceChannel(bool lowPass, float cutOffHz) { Set(lowPass, cutOffHz); }
+    // A new setting keeps the histories.
+    void Set(bool lowPass, float cutOffHz)
+    {
+        const auto stages = StageCoefficients(lowPass, cutOffHz);
+        for (int s = 0; s < 3; ++s)
+            for (int i = 0; i < 5; ++i)
+                c_[s][i] = static_cast<float>(stages[s][i]);
+    }
+    // A mono block; one equal to its first sample is left alone.
+    void Block(int16_t *samples, size_t n)
+    {
+        if (std::any_of(samples, samples + n, [&](int16_t v) { return v != samples[0]; }))
+            Run(samples, n, 1);
+    }
+    // n samples, stride apart.
+    void Run(int16_t *samples, size_t n, size_t stride)
+    {
+        std::vector<float> work(n);
+        for (size_t i = 0; i < n; ++i)
+            work[i] = samples[i * stride];
+        for (int s = 0; s < 3; ++s) {
+            const double a0 = c_[s][0], a1 = c_[s][1], a2 = c_[s][2], b1 = c_[s][3], b2 = c_[s][4];
+            float &x1 = in_[s][0], &x2 = in_[s][1], &y1 = out_[s][0], &y2 = out_[s][1];
+            for (float &v : work) {
+                const float y = static_cast<float>(a0 * v + a1 * x1 + a2 * x2 + b1 * y1 + b2 * y2);
+                x2 = x1;
+                x1 = v;
+                y2 = y1;
+                y1 = y;
+                v = y;
+            }
+            if (!std::isfinite(y1) || !std::isfinite(y2))
+                x1 = x2 = y1 = y2 = 0;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const double v = work[i] / 6.0;
+            samples[i * stride] = std::isnan(v) ? 0 : static_cast<int16_t>(std::nearbyint(std::clamp(v, -32767.0, 32767.0)));
+        }
+    }
+
+private:
+    float c_[3][5] = {};
+    float in_[3][2] = {}, out_[3][2] = {};
+};
 
 std::vector<int16_t> StereoSine(double f, double amplitude, int frames)
 {
@@ -125,6 +191,170 @@ TEST(TIIRFilter, EnvelopeBlocksFollowTheDesign)
             filter.ProcessBlock(v.data() + at);
         const double expected = 9000 * DesignedGain(c.lowPass, c.cutOff, c.f);
         EXPECT_NEAR(Amplitude(v, 1, 0, 44100, c.f), expected, 0.002 * expected + 1.0) << c.cutOff << " Hz at " << c.f;
+    }
+}
+
+// Signals for the exact comparisons: loud noise (which rings past full scale), a
+// drum-like train of decaying bursts, and a tone.
+std::vector<int16_t> TestSignal(int kind, size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-32768, 32767);
+    std::vector<int16_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        if (kind == 0)
+            v[i] = static_cast<int16_t>(noise(random));
+        else if (kind == 1)
+            v[i] = static_cast<int16_t>(std::lrint(30000 * std::exp(-40 * std::fmod(t, 0.5)) *
+                                                   std::sin(2 * kPi * 60 * t) + noise(random) / 64));
+        else
+            v[i] = static_cast<int16_t>(std::lrint(12000 * std::sin(2 * kPi * 180 * t)));
+    }
+    return v;
+}
+
+TEST(TIIRFilter, BlocksMatchTheStageByStageCascadeExactly)
+{
+    struct Setting {
+        bool lowPass;
+        float cutOff;
+    };
+    struct Case {
+        const char *what;
+        int signal;
+        std::vector<Setting> settings; // one per block, in turn
+    };
+    const Case cases[] = {
+        {"215 Hz low-pass over noise", 0, {{true, 215}}},
+        {"132 Hz high-pass over bursts", 1, {{false, 132}}},
+        {"knob sweep keeps the histories", 2, {{true, 215}, {true, 3000}, {false, 3000}, {false, 40}}},
+        // Settings that drive the filter unstable or make no filter at all: it must
+        // start again from rest, as the plain cascade does.
+        {"unstable setting, then a sane one", 0, {{true, 30000}, {true, 37082}, {true, 30000}, {false, 132}}},
+    };
+    constexpr size_t B = TIIRFilter::MaxBlock;
+    for (const Case &c : cases) {
+        TIIRFilter filter;
+        ReferenceChannel reference(true, 19000);
+        auto got = TestSignal(c.signal, 8 * B, 7);
+        auto want = got;
+        for (size_t b = 0; b < 8; ++b) {
+            const Setting &s = c.settings[std::min(b, c.settings.size() - 1)];
+            if (b < c.settings.size()) {
+                filter.SetFilter(s.lowPass, s.cutOff);
+                reference.Set(s.lowPass, s.cutOff);
+            }
+            filter.ProcessBlock(got.data() + b * B);
+            reference.Block(want.data() + b * B, B);
+        }
+        EXPECT_EQ(got, want) << c.what;
+    }
+}
+
+// Drum-like blocks for the pair: the input falls silent half way through block 2, so
+// that in block 3 (silence and a single step of 1) the 215 Hz low-pass gives a
+// constant block while a slow filter after it still rings; blocks 12 and 13 are
+// constant.
+std::vector<int16_t> PairSignal()
+{
+    constexpr size_t B = TIIRFilter::MaxBlock;
+    auto v = TestSignal(1, 30 * B, 11);
+    std::fill(v.begin() + 2 * B + B / 2, v.begin() + 4 * B, int16_t{0});
+    v[3 * B + 100] = 1;
+    std::fill(v.begin() + 12 * B, v.begin() + 14 * B, int16_t{5});
+    return v;
+}
+
+TEST(TIIRFilter, PairMatchesTheTwoFiltersInTurnExactly)
+{
+    struct Setting {
+        bool lowPass;
+        float cutOff;
+    };
+    struct Case {
+        const char *what;
+        Setting first, second;
+    };
+    const Case cases[] = {
+        {"the deck's band-pass", {true, 215}, {false, 132}},
+        {"a constant block from the first while the second rings", {true, 215}, {true, 20}},
+        {"second filter unstable", {true, 215}, {true, 30000}},
+        {"first filter unstable", {true, 37082}, {false, 132}},
+        {"first filter off", {true, -1}, {false, 132}},
+        {"second filter off", {true, 215}, {false, -1}},
+    };
+    constexpr size_t B = TIIRFilter::MaxBlock;
+    for (const Case &c : cases) {
+        TIIRFilter first, second, firstAlone, secondAlone;
+        first.SetFilter(c.first.lowPass, c.first.cutOff);
+        second.SetFilter(c.second.lowPass, c.second.cutOff);
+        firstAlone.SetFilter(c.first.lowPass, c.first.cutOff);
+        secondAlone.SetFilter(c.second.lowPass, c.second.cutOff);
+        auto got = PairSignal();
+        auto want = got;
+        for (size_t b = 0; b < 30; ++b) {
+            TIIRFilter::ProcessBlockPair(first, second, got.data() + b * B);
+            firstAlone.ProcessBlock(want.data() + b * B);
+            secondAlone.ProcessBlock(want.data() + b * B);
+        }
+        EXPECT_EQ(got, want) << c.what;
+        if (c.first.cutOff == 215 && c.second.cutOff != -1) {
+            EXPECT_EQ(std::vector<int16_t>(want.begin() + 3 * B, want.begin() + 4 * B), std::vector<int16_t>(B, 0))
+                << c.what << ": block 3 comes out of the first filter constant";
+        }
+    }
+
+    // ... and the deck's two filters in turn are the plain cascade.
+    TIIRFilter low, high;
+    low.SetFilter(true, 215);
+    high.SetFilter(false, 132);
+    ReferenceChannel lowRef(true, 215), highRef(false, 132);
+    auto got = PairSignal();
+    auto want = got;
+    for (size_t b = 0; b < 30; ++b) {
+        TIIRFilter::ProcessBlockPair(low, high, got.data() + b * B);
+        lowRef.Block(want.data() + b * B, B);
+        highRef.Block(want.data() + b * B, B);
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST(TIIRFilter, StereoCallsMatchTheStageByStageCascadeExactly)
+{
+    // Calls of assorted lengths, longer ones in passes of MaxBlock; a pass whose left
+    // channel is constant leaves both channels alone.
+    constexpr size_t B = TIIRFilter::MaxBlock;
+    const size_t lengths[] = {1, 441, 2, B, 3 * B + 17, 500, 7};
+    // A high-pass, and a setting that drives the filter unstable.
+    for (const auto &[lowPass, cutOff] : {std::pair{false, 700.0f}, std::pair{true, 30000.0f}}) {
+        TIIRFilter filter;
+        filter.SetFilter(lowPass, cutOff);
+        ReferenceChannel left(lowPass, cutOff), right(lowPass, cutOff);
+        const auto l = TestSignal(1, 5 * B, 3), r = TestSignal(0, 5 * B, 4);
+        std::vector<int16_t> got(2 * l.size());
+        for (size_t i = 0; i < l.size(); ++i) {
+            got[2 * i] = i >= B + 441 && i < 2 * B + 441 + 3 ? int16_t{0} : l[i];
+            got[2 * i + 1] = r[i];
+        }
+        auto want = got;
+        size_t at = 0;
+        for (size_t n : lengths) {
+            filter.Process(got.data() + 2 * at, static_cast<int32_t>(4 * n));
+            for (size_t pass = 0; pass < n; pass += B) {
+                const size_t frames = std::min(B, n - pass);
+                int16_t *frame = want.data() + 2 * (at + pass);
+                bool constant = true;
+                for (size_t i = 1; i < frames; ++i)
+                    constant = constant && frame[2 * i] == frame[0];
+                if (constant)
+                    continue;
+                left.Run(frame, frames, 2);
+                right.Run(frame + 1, frames, 2);
+            }
+            at += n;
+        }
+        EXPECT_EQ(got, want) << cutOff << " Hz";
     }
 }
 
