@@ -140,12 +140,13 @@ std::string Latin1ToUtf8(const uint8_t *p, size_t n)
 }
 
 // UTF-16 up to a zero unit or the end of the bytes, whichever comes first. A leading
-// byte-order mark decides the byte order (little-endian without one) and is dropped.
-std::string Utf16ToUtf8(const uint8_t *p, size_t n)
+// byte-order mark decides the byte order (BigEndian without one) and is dropped.
+std::string Utf16ToUtf8(const uint8_t *p, size_t n, bool BigEndian = false)
 {
-    bool big = false;
+    bool big = BigEndian;
     size_t i = 0;
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        big = false;
         i = 2;
     } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
         big = true;
@@ -174,17 +175,38 @@ std::string Utf16ToUtf8(const uint8_t *p, size_t n)
     return s;
 }
 
-// Text in encoding 0 (Latin-1) or 1 (UTF-16).
+// UTF-8 up to a zero byte; a malformed sequence becomes U+FFFD.
+std::string Utf8Text(const uint8_t *p, size_t n)
+{
+    const void *z = std::memchr(p, 0, n);
+    const size_t len = z ? size_t(static_cast<const uint8_t *>(z) - p) : n;
+    std::string s;
+    for (uint32_t cp : DecodeUtf8(std::string(reinterpret_cast<const char *>(p), len)))
+        AppendUtf8(s, cp);
+    return s;
+}
+
+// Text in encoding 0 (Latin-1), 1 (UTF-16 with a byte-order mark), 2 (UTF-16
+// big-endian) or 3 (UTF-8); the last two exist from version 2.4 on.
 std::string DecodeText(uint8_t encoding, const uint8_t *p, size_t n)
 {
-    return encoding == 1 ? Utf16ToUtf8(p, n) : Latin1ToUtf8(p, n);
+    switch (encoding) {
+    case 1:
+        return Utf16ToUtf8(p, n);
+    case 2:
+        return Utf16ToUtf8(p, n, true);
+    case 3:
+        return Utf8Text(p, n);
+    default:
+        return Latin1ToUtf8(p, n);
+    }
 }
 
 // Bytes of a zero-terminated string in that encoding, terminator included (all of
 // them when it has none).
 size_t SkipTerminated(uint8_t encoding, const uint8_t *p, size_t n)
 {
-    if (encoding == 1) {
+    if (encoding == 1 || encoding == 2) {
         for (size_t i = 0; i + 2 <= n; i += 2)
             if (p[i] == 0 && p[i + 1] == 0)
                 return i + 2;
@@ -501,7 +523,7 @@ bool TID3v2::ReadFromBuffer(const uint8_t *Data, size_t DataSize, int64_t FileSi
         if (index < 0 || Packed(f, v) || f.Content.empty())
             return;
         const uint8_t encoding = f.Content[0];
-        if (encoding > 1)
+        if (encoding > 3)
             return;
         const uint8_t *p = f.Content.data() + 1;
         size_t n = std::min(f.Content.size(), ContentLimit) - 1;

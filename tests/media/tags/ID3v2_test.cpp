@@ -98,8 +98,13 @@ TEST(ID3v2Read, VersionsSizesAndFallbacks)
         {"2.4 frame unsynchronised with a data length indicator",
          Tag(4, Frame(4, "TIT2", Bytes{0, 0, 0, 4} + Unsynchronised(Text("\xFF\xE0x")), 0, 0x03) + Frame(4, "TPE1", Text("next"))) + Audio(),
          "\u00ff\u00e0x", "next", "", "", "", "", 0},
-        {"compressed and encoding-3 frames are passed over",
-         Tag(3, Frame(3, "TIT2", Text("zz"), 0, 0x80) + Frame(3, "TPE1", Bytes{3} + Latin1("utf8"))) + Audio(), "", "", "", "", "", "", 0},
+        {"compressed frames and unknown encodings are passed over",
+         Tag(3, Frame(3, "TIT2", Text("zz"), 0, 0x80) + Frame(3, "TPE1", Bytes{4} + Latin1("what"))) + Audio(), "", "", "", "", "", "", 0},
+        {"2.4 UTF-8 and UTF-16 big-endian text",
+         Tag(4, Frame(4, "TIT2", Bytes{3} + Latin1("Caf\xC3\xA9 \xE2\x99\xAB")) + Frame(4, "TPE1", Bytes{2, 0, 'B', 0, 0xE9}) +
+                    Frame(4, "TALB", Bytes{3} + Latin1("bad \xC3")) +
+                    Frame(4, "COMM", Bytes{3} + Latin1("eng") + Latin1("desc") + Bytes{0} + Latin1("\xE2\x82\xAC" "5"))) + Audio(),
+         "Caf\u00e9 \u266B", "B\u00e9", "bad \uFFFD", "", "", "\u20AC5", 0},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
