@@ -68,7 +68,7 @@ TIIRFilter::TIIRFilter() = default;
 
 void TIIRFilter::SetFilter(bool LowPass, float CutOffHz)
 {
-    FSetting.store(TSetting{CutOffHz, LowPass ? 0.0f : 1.0f}, std::memory_order_relaxed);
+    FSetting.store(Pack(TSetting{CutOffHz, LowPass ? 0.0f : 1.0f}), std::memory_order_relaxed);
     FDirty.store(true, std::memory_order_release);
 }
 
@@ -130,7 +130,7 @@ void TIIRFilter::Design(const TSetting &s)
 bool TIIRFilter::PrepareBlock()
 {
     if (FDirty.exchange(false, std::memory_order_acquire)) {
-        const TSetting s = FSetting.load(std::memory_order_relaxed);
+        const TSetting s = Setting();
         FOff = s.cutOff == -1.0f;
         if (FOff)
             ClearHistories();

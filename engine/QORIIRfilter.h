@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 class TIIRFilter {
@@ -24,8 +25,8 @@ public:
     // Low-pass when LowPass, else high-pass, at CutOffHz; a cut-off of -1 switches the
     // filter off. Any thread; takes effect at the next block.
     void SetFilter(bool LowPass, float CutOffHz);
-    float CutOff() const { return FSetting.load(std::memory_order_relaxed).cutOff; }
-    bool IsLowPass() const { return FSetting.load(std::memory_order_relaxed).mode == 0.0f; }
+    float CutOff() const { return Setting().cutOff; }
+    bool IsLowPass() const { return Setting().mode == 0.0f; }
 
     // Filters 16-bit stereo frames in place (Bytes div 4 frames). A block whose left
     // samples are all equal (silence) is left as it is. Runs on the audio thread.
@@ -66,8 +67,13 @@ private:
 
     float FCoefficients[3][5] = {};
     std::atomic<bool> FDirty{true};
-    std::atomic<TSetting> FSetting{TSetting{19000.0f, 0.0f}};
-    static_assert(std::atomic<TSetting>::is_always_lock_free, "the audio thread reads the setting");
+    // Both values travel together as one 64-bit word (a struct in std::atomic makes
+    // clang call the out-of-line atomic routines even where the word is lock-free).
+    static uint64_t Pack(const TSetting &s) { return std::bit_cast<uint64_t>(s); }
+    static TSetting Unpack(uint64_t w) { return std::bit_cast<TSetting>(w); }
+    TSetting Setting() const { return Unpack(FSetting.load(std::memory_order_relaxed)); }
+    std::atomic<uint64_t> FSetting{Pack(TSetting{19000.0f, 0.0f})};
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio thread reads the setting");
     bool FOff = false; // the audio thread's view of the setting
     float FInHistory[2][3][2] = {};  // [channel][stage][x(n-1), x(n-2)]
     float FOutHistory[2][3][2] = {}; // [channel][stage][y(n-1), y(n-2)]
