@@ -229,7 +229,7 @@ struct TAttrDef : TNvpNode {
 // A declared element with its declared attributes.
 struct TElemDef : TNvpList<TAttrDef> {
     std::string Name;
-    std::string Definition; // the content specification as written
+    std::string Definition; // the content model as written
     TElemContent ElemType = ecAny;
     void Reset()
     {

@@ -156,19 +156,19 @@ const char *TXmlParser::ReadElementDecl(const char *p)
     const char *end = DeclEnd(p);
     if (name.empty())
         return After(end);
-    std::string_view spec(p, static_cast<size_t>(end - p));
-    while (!spec.empty() && IsWs(spec.back()))
-        spec.remove_suffix(1);
+    std::string_view model(p, static_cast<size_t>(end - p));
+    while (!model.empty() && IsWs(model.back()))
+        model.remove_suffix(1);
     TElemContent kind = ecAny;
-    if (spec.starts_with("EMPTY"))
+    if (model.starts_with("EMPTY"))
         kind = ecEmpty;
-    else if (spec.starts_with("("))
+    else if (model.starts_with("("))
         kind = StartsWith(SkipWs(p + 1), "#PCDATA") ? ecMixed : ecChildsOnly;
     TElemDef *e = elements_.Find(name);
     if (!e)
         e = &elements_.Add(name);
     e->ElemType = kind;
-    e->Definition.assign(spec.data(), spec.size());
+    e->Definition.assign(model.data(), model.size());
     TDtdElementRec rec;
     rec.Kind = ddElement;
     rec.Start = start;
