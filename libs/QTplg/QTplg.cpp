@@ -30,12 +30,7 @@ bool IsServedCodec(const std::string &codec)
 
 extern "C" {
 
-ZORVEX_PLUGIN_EXPORT void *PluginCreateObj() ZORVEX_PLUGIN_ENTRY("create_obj");
-ZORVEX_PLUGIN_EXPORT void PluginDestroyObj(void *handle) ZORVEX_PLUGIN_ENTRY("destroy_obj");
-ZORVEX_PLUGIN_EXPORT int32_t PluginOpen(void *handle, const char *fileName, int32_t *info) ZORVEX_PLUGIN_ENTRY("open");
-ZORVEX_PLUGIN_EXPORT int32_t PluginGetSamples(void *handle, void *buffer, int32_t frames, int32_t firstFrame)
-    ZORVEX_PLUGIN_ENTRY("getsamples");
-ZORVEX_PLUGIN_EXPORT void PluginClose(void *handle) ZORVEX_PLUGIN_ENTRY("close");
+ZORVEX_PLUGIN_DECLARE_ENTRIES
 
 void *PluginCreateObj()
 {

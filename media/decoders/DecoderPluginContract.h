@@ -43,3 +43,14 @@ typedef void (*TPluginClose)(void *handle);
  * library's functions of the same names inside the plug-in. */
 #define ZORVEX_PLUGIN_EXPORT __attribute__((visibility("default")))
 #define ZORVEX_PLUGIN_ENTRY(name) __asm__(name)
+
+/* Declares the five entry points a plug-in then defines, inside its extern "C" block:
+ * PluginCreateObj, PluginDestroyObj, PluginOpen, PluginGetSamples and PluginClose. */
+#define ZORVEX_PLUGIN_DECLARE_ENTRIES                                                                   \
+    ZORVEX_PLUGIN_EXPORT void *PluginCreateObj(void) ZORVEX_PLUGIN_ENTRY("create_obj");                 \
+    ZORVEX_PLUGIN_EXPORT void PluginDestroyObj(void *handle) ZORVEX_PLUGIN_ENTRY("destroy_obj");        \
+    ZORVEX_PLUGIN_EXPORT int32_t PluginOpen(void *handle, const char *fileName, int32_t *info)          \
+        ZORVEX_PLUGIN_ENTRY("open");                                                                    \
+    ZORVEX_PLUGIN_EXPORT int32_t PluginGetSamples(void *handle, void *buffer, int32_t frames,           \
+                                                  int32_t firstFrame) ZORVEX_PLUGIN_ENTRY("getsamples"); \
+    ZORVEX_PLUGIN_EXPORT void PluginClose(void *handle) ZORVEX_PLUGIN_ENTRY("close");
