@@ -32,6 +32,7 @@ TSKINBeatDisplay::TSKINBeatDisplay(QWidget *parent, const TBeatDisplaySkin &skin
         static_cast<TSKINBeatDisplay *>(target)->Dropped();
         return true;
     });
+    Redraw();
 }
 
 TSKINBeatDisplay::~TSKINBeatDisplay()

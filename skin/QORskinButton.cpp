@@ -9,6 +9,7 @@ TSKINButton::TSKINButton(QWidget *parent, const TButtonSkin &skin, const QImage 
     if (skin_.Font.Size < 4)
         skin_.Font.Size = 5;
     font_ = MakeSkinFont(skin_.Font);
+    Redraw();
 }
 
 QPoint TSKINButton::CurrentFace() const

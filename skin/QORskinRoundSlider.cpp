@@ -12,6 +12,7 @@ TSKINRoundSlider::TSKINRoundSlider(QWidget *parent, const TRoundSliderSkin &skin
 {
     if (skin_.Aliasing < 1)
         skin_.Aliasing = 1;
+    Redraw();
 }
 
 void TSKINRoundSlider::Fire(const TControlHandler &h)

@@ -9,6 +9,7 @@ TSKINSlider::TSKINSlider(QWidget *parent, const TSliderSkin &skin, const QImage 
     : TSkinWidget(parent, skin.Bounds, "SLIDER"), bitmap_(bitmap), skin_(skin),
       horizontal_(skin.Bounds.width() > skin.Bounds.height())
 {
+    Redraw();
 }
 
 int TSKINSlider::CursorLength() const

@@ -17,6 +17,7 @@ TSKINTextArea::TSKINTextArea(QWidget *parent, const TTextAreaSkin &skin, const Q
     if (f.Size < 1)
         f.Size = kDefaultPoints;
     font_ = MakeSkinFont(f);
+    Redraw();
 }
 
 std::string TSKINTextArea::Shorten(const std::string &text, const std::function<bool(const std::string &)> &fits)
