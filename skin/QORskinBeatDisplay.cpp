@@ -161,6 +161,7 @@ void TSKINBeatDisplay::Dropped()
 
 void TSKINBeatDisplay::mousePressEvent(QMouseEvent *e)
 {
+    TrackInside(e->position().toPoint());
     if (e->button() == Qt::LeftButton)
         LeftDown();
     else if (e->button() == Qt::RightButton)

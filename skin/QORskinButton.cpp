@@ -133,6 +133,7 @@ void TSKINButton::Release()
 
 void TSKINButton::mousePressEvent(QMouseEvent *e)
 {
+    TrackInside(e->position().toPoint());
     if (e->button() == Qt::LeftButton)
         LeftDown();
     else if (e->button() == Qt::RightButton)

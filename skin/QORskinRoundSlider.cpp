@@ -160,6 +160,7 @@ void TSKINRoundSlider::Render(QImage &picture)
 
 void TSKINRoundSlider::mousePressEvent(QMouseEvent *e)
 {
+    TrackInside(e->position().toPoint());
     if (e->button() == Qt::LeftButton)
         LeftDown(e->position().toPoint().y());
     else if (e->button() == Qt::RightButton)

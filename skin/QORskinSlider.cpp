@@ -221,6 +221,7 @@ void TSKINSlider::Render(QImage &picture)
 
 void TSKINSlider::mousePressEvent(QMouseEvent *e)
 {
+    TrackInside(e->position().toPoint());
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton)
         MouseDown(e->button() == Qt::RightButton, p.x(), p.y());

@@ -20,6 +20,11 @@ namespace zorvex::test {
 // The one QApplication of a test program (offscreen platform).
 QApplication &EnsureApp();
 
+// A first member that makes the application before any widget member.
+struct AppFirst {
+    AppFirst() { EnsureApp(); }
+};
+
 class SkinTestWindow : public QWidget {
 public:
     SkinTestWindow();
@@ -92,9 +97,7 @@ public:
     // The window as it shows now, with every child control.
     QImage Grab();
 
-    struct AppFirst {
-        AppFirst() { EnsureApp(); }
-    } appFirst; // the application exists before the window
+    AppFirst appFirst; // the application exists before the window
     SkinTestWindow window;
     FakeSongList list;
     FakeSearchBox search;
