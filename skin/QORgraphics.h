@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QWidget>
 #include <cstdint>
 #include <string>
 
@@ -44,7 +45,7 @@ TColor FromQColor(const QColor &color);
 // Step i of an n-step blend from c1 towards c2 (the level meter's gradients).
 TColor BlendColor(TColor c1, TColor c2, int n, int i);
 
-// A font as a skin gives it. Size is in pixels, whatever the screen's resolution.
+// A font as a skin gives it: Size in points as the skin writes it.
 struct TSkinFont {
     std::string Name = "Arial";
     int Size = 8;
@@ -52,8 +53,10 @@ struct TSkinFont {
     bool Bold = false;
     bool Italic = false;
 };
-// The Qt font for a skin font: every named face maps to DejaVu Sans, the size is a
-// pixel size (at least 1).
+// The Qt font for a skin font: every named face maps to DejaVu Sans. Skins were drawn
+// for a 96 dpi screen, so points become pixels at 96 dpi (8 points = 11 pixels) whatever
+// the real screen's resolution; the result is at least 1 pixel.
+int SkinFontPixels(int points);
 QFont MakeSkinFont(const TSkinFont &font);
 
 // The one bitmap of the loaded skin; null until a skin is loaded. Made on first use,
@@ -86,3 +89,50 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
 enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
+
+// What every skinned control shares: it is a child widget of the main window that keeps
+// its whole picture in an off-screen image, rebuilt by Render when its state changes
+// (Redraw) and only copied to the screen when Qt asks for a paint.
+//
+// Qt sends no leave event while a mouse button is held (the widget has grabbed the
+// mouse), whereas the controls' rules need one: moves outside the widget with a
+// button held count as leaving, and moves back inside as entering again.
+class TSkinWidget : public QWidget {
+public:
+    TSkinWidget(QWidget *parent, const QRect &bounds, const std::string &hint);
+
+    // The control's current picture (rebuilt by Redraw).
+    const QImage &Picture() const { return picture_; }
+    // Rebuilds the picture now and asks for a repaint.
+    void Redraw();
+
+    // Enter and leave as the control's rules see them (public for tests and for the
+    // controls' own derived leave).
+    virtual void MouseEnter() {}
+    virtual void MouseLeave() {}
+
+protected:
+    virtual void Render(QImage &picture) = 0;
+
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    // Call from mouse moves: derives leave and enter while a button is held.
+    void TrackInside(const QPoint &pos);
+
+    int tag_ = 0;
+
+private:
+    QImage picture_;
+    bool inside_ = false;
+};
+
+// The ISkinControl members every skinned control implements the same way.
+#define ZORVEX_SKIN_CONTROL_COMMON                                                                     \
+    void SetHint(const std::string &h) override { setToolTip(QString::fromStdString(h)); }             \
+    int GetTag() const override { return tag_; }                                                      \
+    void SetTag(int t) override { tag_ = t; }                                                         \
+    int GetLeft() const override { return x(); }                                                      \
+    int GetTop() const override { return y(); }                                                       \
+    int GetWidth() const override { return width(); }                                                 \
+    int GetHeight() const override { return height(); }
