@@ -448,9 +448,10 @@ void TSoundSource::FillDisplay()
     if (CuePosition.load() != 0)
         mark(CuePosition.load(), CueMarker);
     if (LoopActive.load() || LoopPending.load()) {
-        mark(LoopStart.load(), LoopMarker);
+        const TLoop loop = RunningLoop();
+        mark(loop.Start, LoopMarker);
         if (!LoopPending.load())
-            mark(LoopEnd.load(), LoopMarker);
+            mark(loop.End, LoopMarker);
     }
 }
 

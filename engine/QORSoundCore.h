@@ -302,8 +302,20 @@ public:
     std::atomic<double> ActualSpeed{1.0};
     std::atomic<uint8_t> LoopActive{0}, LoopPending{0};
     std::atomic<int32_t> BeatLength{0};
-    std::atomic<int32_t> LoopStart{0}, LoopEnd{0}, LoopLength{0};
-    std::atomic<int32_t> NextLoopStart{0}, NextLoopEnd{0}, NextLoopLength{0};
+    // A loop: its first and last frame; its length is End - Start. The running loop
+    // (what the render wraps in) and the next loop (what the user has set, adopted by
+    // the render once the position lies inside it) are each one 64-bit word, written
+    // and read whole, so no thread ever sees the start of one loop with the end of
+    // another.
+    struct TLoop {
+        int32_t Start = 0, End = 0;
+        int32_t Length() const { return End - Start; }
+        bool operator==(const TLoop &) const = default;
+    };
+    TLoop RunningLoop() const { return UnpackLoop(RunningLoop_.load(std::memory_order_acquire)); }
+    TLoop NextLoop() const { return UnpackLoop(NextLoop_.load(std::memory_order_acquire)); }
+    void SetRunningLoop(TLoop Loop) { RunningLoop_.store(PackLoop(Loop), std::memory_order_release); }
+    void SetNextLoop(TLoop Loop) { NextLoop_.store(PackLoop(Loop), std::memory_order_release); }
     std::atomic<uint8_t> GotoCueRequest{0};
     std::atomic<int32_t> CuePosition{0};
     std::atomic<int32_t> CuePoints[8]{}; // cue 1 at [0]
@@ -330,6 +342,16 @@ public:
     static std::atomic<uint8_t> OpenErrorA, OpenErrorB;
 
 private:
+    static uint64_t PackLoop(TLoop Loop)
+    {
+        return static_cast<uint64_t>(static_cast<uint32_t>(Loop.Start)) << 32 | static_cast<uint32_t>(Loop.End);
+    }
+    static TLoop UnpackLoop(uint64_t Word)
+    {
+        return {static_cast<int32_t>(static_cast<uint32_t>(Word >> 32)), static_cast<int32_t>(static_cast<uint32_t>(Word))};
+    }
+    std::atomic<uint64_t> RunningLoop_{0}, NextLoop_{0};
+
     friend struct TReaderGuard;
     struct TReaderGuard {
         explicit TReaderGuard(const TSoundSource &S) : Src(S) { Src.Readers_.fetch_add(1); }

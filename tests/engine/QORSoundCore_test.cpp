@@ -250,11 +250,11 @@ TEST_F(DeckTest, DisplayShowsCueAndLoopMarkers)
     const int32_t lo = p - 400 * 44100 / 400;
     EXPECT_EQ(d[(p - 441 - lo) * 200 / 44100], CueMarker);
     EXPECT_EQ(d[(p - lo) * 200 / 44100], LoopMarker);
-    EXPECT_EQ(d[(deck->LoopEnd.load() - lo) * 200 / 44100], LoopMarker);
+    EXPECT_EQ(d[(deck->RunningLoop().End - lo) * 200 / 44100], LoopMarker);
     // An in point alone shows only the start.
     deck->ExitLoop();
     deck->LoopPending = 1;
     deck->FillDisplay();
     EXPECT_EQ(d[(p - lo) * 200 / 44100], LoopMarker);
-    EXPECT_NE(d[(deck->LoopEnd.load() - lo) * 200 / 44100], LoopMarker);
+    EXPECT_NE(d[(deck->RunningLoop().End - lo) * 200 / 44100], LoopMarker);
 }
