@@ -256,8 +256,9 @@ void TSoundSource::LoaderStep(bool Wait)
     }
     if (Wait && LoaderThread_ && LoaderThread_->Terminated())
         return;
+    bool opened = false;
     if (LoadRequested.load(std::memory_order_acquire)) {
-        OpenSong(FileName_);
+        opened = OpenSong(FileName_);
         LoadRequested.store(0, std::memory_order_release);
     }
     if (!SongOpen.load()) {
@@ -280,7 +281,9 @@ void TSoundSource::LoaderStep(bool Wait)
                 FreeBlock(i, false);
         SeekRequested = 0;
     } else {
-        b = static_cast<int32_t>(std::floor(Position.load())) / BlockFramesConst;
+        // Right after an open the song starts at frame 0, whatever a render still in
+        // its call may write back before it takes the new position.
+        b = opened ? 0 : static_cast<int32_t>(std::floor(Position.load())) / BlockFramesConst;
         LoadBlock(b);
         const bool looping = LoopActive.load() || LoopPending.load();
         if (forward) {
@@ -335,6 +338,10 @@ bool TSoundSource::OpenSong(const std::string &Path)
     LoopActive = 0;
     LoopPending = 0;
     LastFrame = static_cast<int32_t>(bytes / 4 - 1);
+    // The new song starts at its start at once: the loader's next steps and the display
+    // must not see the old song's position. The request also reaches a render that is
+    // running now, which would otherwise store its own position back.
+    Position.store(0.0);
     RequestPosition(0.0);
     SpeedCommand = 1.0;
     Braking = 0;
