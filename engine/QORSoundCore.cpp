@@ -29,22 +29,6 @@ int64_t NowNs()
 }
 } // namespace
 
-void TAutoResetEvent::Set()
-{
-    std::lock_guard<std::mutex> guard(Lock_);
-    Signalled_ = true;
-    Cv_.notify_one();
-}
-
-bool TAutoResetEvent::Wait(std::chrono::milliseconds Timeout)
-{
-    std::unique_lock<std::mutex> guard(Lock_);
-    if (!Cv_.wait_for(guard, Timeout, [this] { return Signalled_; }))
-        return false;
-    Signalled_ = false;
-    return true;
-}
-
 TSoundSource::TSoundSource(bool IsDeckA, std::unique_ptr<TSongReader> Reader, bool ManualLoader) : IsDeckA(IsDeckA)
 {
     Init(std::move(Reader), ManualLoader);

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Event.h"
+
 class TIIRFilter;
 class TFFTFilter;
 
@@ -179,17 +181,15 @@ std::string SongInfoPath();
 std::mutex &SongInfoLock();
 
 // An auto-reset event: one waiter (the loader), any number of setters, including the
-// audio thread (the lock is held only for the flag's bookkeeping).
+// audio thread (Set takes no lock and never waits).
 class TAutoResetEvent {
 public:
-    void Set();
+    void Set() { Event_.Set(); }
     // True when set within the time-out (and resets it).
-    bool Wait(std::chrono::milliseconds Timeout);
+    bool Wait(std::chrono::milliseconds Timeout) { return Event_.Wait(static_cast<int>(Timeout.count())); }
 
 private:
-    std::mutex Lock_;
-    std::condition_variable Cv_;
-    bool Signalled_ = false;
+    TWakeEvent Event_;
 };
 
 // One deck.
