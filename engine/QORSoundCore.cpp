@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/Rounding.h"
+#include "engine/OutputCallback.h"
 #include "engine/QORFFTfilter.h"
 #include "engine/QORIIRfilter.h"
 
@@ -153,14 +154,23 @@ void TSoundSource::RetireBlock(TSongBlock *Block)
 // a reader that enters later can only find the table's new entries.
 void TSoundSource::ReclaimRetired(bool Force)
 {
-    if (Retired_.empty())
-        return;
     if (Force) {
-        // Only at destruction, when the owner has stopped calling Render; a display
-        // read in progress ends within microseconds.
-        for (int i = 0; i < 2000 && Readers_.load() != 0; ++i)
+        // Only at destruction, once the owner has stopped the outputs; a display read
+        // in progress ends within microseconds.
+        for (int i = 0; i < 2000 && Readers_->Count.load() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (Readers_.load() != 0) {
+        if (Readers_->Count.load() != 0) {
+            // A reader is still inside: the table and every block stay alive for it.
+            TBlockReaders *readers = Readers_.release();
+            readers->KeptTable = Blocks_.release();
+            readers->KeptBlocks = std::move(Retired_);
+            readers->Stranded.store(true);
+            if (readers->Count.load() == 0)
+                readers->Ended.store(true, std::memory_order_release);
+            StrandThread("A reader of a deck's blocks", &readers->Ended);
+            return;
+        }
+    } else if (Retired_.empty() || Readers_->Count.load() != 0) {
         return;
     }
     for (TSongBlock *b : Retired_)

@@ -352,12 +352,35 @@ private:
     }
     std::atomic<uint64_t> RunningLoop_{0}, NextLoop_{0};
 
-    friend struct TReaderGuard;
-    struct TReaderGuard {
-        explicit TReaderGuard(const TSoundSource &S) : Src(S) { Src.Readers_.fetch_add(1); }
-        ~TReaderGuard() { Src.Readers_.fetch_sub(1); }
-        const TSoundSource &Src;
+    // Who is reading blocks right now. Apart from the deck so that, should a reader
+    // still be inside when the deck goes, it and the blocks it may hold stay alive.
+    struct TBlockReaders {
+        std::atomic<bool> Ended{false}; // first: the stranded list points here
+        std::atomic<int32_t> Count{0};
+        std::atomic<bool> Stranded{false};
+        std::atomic<TSongBlock *> *KeptTable = nullptr;
+        std::vector<TSongBlock *> KeptBlocks;
+        void Leave()
+        {
+            if (Count.fetch_sub(1) == 1 && Stranded.load())
+                Ended.store(true, std::memory_order_release);
+        }
     };
+    std::unique_ptr<TBlockReaders> Readers_ = std::make_unique<TBlockReaders>();
+
+public:
+    // Held by whoever reads block data (the render, the display, a caller of BlockAt):
+    // a block taken off the table is freed only once no guard is held.
+    struct TReaderGuard {
+        explicit TReaderGuard(const TSoundSource &S) : R(*S.Readers_) { R.Count.fetch_add(1); }
+        ~TReaderGuard() { R.Leave(); }
+        TReaderGuard(const TReaderGuard &) = delete;
+        TReaderGuard &operator=(const TReaderGuard &) = delete;
+        TBlockReaders &R;
+    };
+
+private:
+
 
     void Init(std::unique_ptr<TSongReader> Reader, bool ManualLoader);
     void InitAnalysis();
@@ -383,7 +406,6 @@ private:
     std::unique_ptr<std::atomic<TSongBlock *>[]> Blocks_;
     std::recursive_mutex BlockTableLock_; // loader and PreloadEnd; never the render
     std::vector<TSongBlock *> Retired_;
-    mutable std::atomic<int32_t> Readers_{0};
 
     // Render-thread state.
     int16_t LastSampleL = 0, LastSampleR = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/OutputCallback.h"
 #include "tests/engine/DeckTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -239,4 +240,38 @@ TEST(DeckThreads, LoopsMovedWhileRenderingAreAlwaysWhole)
     EXPECT_GT(renders.load(), 100);
     EXPECT_EQ(torn.load(), 0) << "a loop made of two loops was seen";
     EXPECT_EQ(outside.load(), 0);
+}
+
+// A reader still holding a block when the deck goes (an output or display the owner
+// failed to stop): after the bounded wait the deck goes, but the block it reads, and
+// the count it leaves, stay alive for it.
+TEST(DeckThreads, AReaderStillInsideWhenTheDeckGoesKeepsItsBlock)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(2LL * BF));
+    auto deck = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), /*ManualLoader=*/true);
+    ASSERT_TRUE(deck->LoadFile("a.wav"));
+    deck->LoaderStep(false);
+    const int strandedBefore = StrandedThreadsRunning();
+    std::atomic<bool> holding{false}, deckGone{false};
+    std::atomic<int64_t> sum{0};
+    std::thread reader([&] {
+        TSoundSource::TReaderGuard guard(*deck);
+        const TSongBlock *block = deck->BlockAt(0);
+        holding = true;
+        while (!deckGone.load())
+            std::this_thread::sleep_for(1ms);
+        int64_t s = 0;
+        for (int32_t i = 0; i < 2 * BF; i += 997)
+            s += block ? block->Samples[i] : 0;
+        sum = s;
+    });
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+    deck.reset(); // waits its bound, then leaves the blocks to the reader
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 1);
+    deckGone = true;
+    reader.join();
+    EXPECT_NE(sum.load(), 0);
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore);
 }
