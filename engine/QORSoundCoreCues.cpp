@@ -261,43 +261,44 @@ void TSoundSource::SetBeatLength()
 
 void TSoundSource::ExitLoop()
 {
-    NextLoopEnd = 0;
+    SetNextLoop({NextLoop().Start, 0});
     LoopPending = 0;
     LoopActive = 0;
 }
 
+// The loop operations run on the user-interface thread. Each builds the loop it wants
+// whole and publishes it as one value; a loop is made active only after it is published.
 bool TSoundSource::LoopInOut()
 {
     if (!SongOpen.load())
         return false;
     if (LoopActive.load())
-        return ResizeLoop(-(LoopLength.load() / 2));
+        return ResizeLoop(-(RunningLoop().Length() / 2));
     SetBeatLength();
     if (!LoopPending.load()) {
         const int32_t in = SnapToBeat(3 * BeatLength.load() / 4);
-        NextLoopStart = in;
-        LoopStart = in;
+        SetNextLoop({in, NextLoop().End});
+        SetRunningLoop({in, RunningLoop().End});
         LoopPending = 1;
         return true;
     }
     LoopPending = 0;
-    const double d = std::abs(Position.load() - NextLoopStart.load());
+    const TLoop next = NextLoop();
+    const double d = std::abs(Position.load() - next.Start);
     const double sixteenths = std::floor(d / (BeatLength.load() / 16.0));
     // The power-of-two multiple of a sixteenth above the distance; closer than a
     // sixteenth gives the shortest loop. In floating point: past 512 beats the frame
     // count no longer fits 32 bits.
     const int shift = sixteenths >= 1 ? static_cast<int>(std::floor(std::log2(sixteenths))) + 1 : 0;
     const double length = std::ldexp(SixteenthAt1Bpm, shift) / TempoOr120();
-    const double start = NextLoopStart.load();
+    const double start = next.Start;
     if (std::nearbyint(start + length) > LastFrame.load()) {
-        NextLoopEnd = 0;
+        SetNextLoop({next.Start, 0});
         return false;
     }
-    const int32_t end = RoundHalfEven(start + length - 1);
-    NextLoopEnd = end;
-    LoopEnd = end;
-    NextLoopLength = end - NextLoopStart.load();
-    LoopLength = NextLoopLength.load();
+    const TLoop loop{next.Start, RoundHalfEven(start + length - 1)};
+    SetNextLoop(loop);
+    SetRunningLoop(loop);
     LoopActive = 1;
     return true;
 }
@@ -310,40 +311,39 @@ void TSoundSource::LoopHalfBeats(int32_t HalfBeats)
     const double length = HalfBeats * HalfBeatAt1Bpm / TempoOr120();
     SetBeatLength();
     const bool running = LoopActive.load();
-    if (!running) {
-        LoopStart = PositionFrames();
-        NextLoopStart = LoopStart.load();
-    }
-    const double start = NextLoopStart.load();
+    TLoop next = NextLoop();
+    if (!running)
+        next.Start = PositionFrames();
+    const double start = next.Start;
     if (std::nearbyint(start + length) > LastFrame.load()) {
-        if (!running)
-            NextLoopEnd = 0;
+        if (!running) {
+            SetRunningLoop({next.Start, RunningLoop().End});
+            SetNextLoop({next.Start, 0});
+        }
         return;
     }
-    NextLoopEnd = RoundHalfEven(start + length - 1);
-    NextLoopLength = NextLoopEnd.load() - NextLoopStart.load();
-    if (!running) {
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    next.End = RoundHalfEven(start + length - 1);
+    SetNextLoop(next);
+    if (!running)
+        SetRunningLoop(next);
     LoopActive = 1;
 }
 
+// The next loop changes at once; the running one too when the position lies inside
+// the new loop, else the render adopts it once the position gets there.
 bool TSoundSource::ResizeLoop(int32_t Delta)
 {
     if (!LoopActive.load())
         return false;
-    const int64_t e = static_cast<int64_t>(NextLoopEnd.load()) + Delta;
-    if (e > LastFrame.load() || static_cast<int64_t>(NextLoopLength.load()) + Delta < MinLoopFrames)
+    TLoop next = NextLoop();
+    const int64_t e = static_cast<int64_t>(next.End) + Delta;
+    if (e > LastFrame.load() || static_cast<int64_t>(next.Length()) + Delta < MinLoopFrames)
         return false;
-    NextLoopEnd = static_cast<int32_t>(e);
-    NextLoopLength = static_cast<int32_t>(e) - NextLoopStart.load();
+    next.End = static_cast<int32_t>(e);
+    SetNextLoop(next);
     const double pos = Position.load();
-    if (NextLoopStart.load() < pos && pos < NextLoopEnd.load()) {
-        LoopStart = NextLoopStart.load();
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    if (next.Start < pos && pos < next.End)
+        SetRunningLoop(next);
     return true;
 }
 
@@ -351,17 +351,15 @@ bool TSoundSource::ShiftLoop(int32_t Delta)
 {
     if (!LoopActive.load())
         return false;
-    if (static_cast<int64_t>(NextLoopEnd.load()) + Delta > LastFrame.load() ||
-        static_cast<int64_t>(NextLoopStart.load()) + Delta < 0)
+    TLoop next = NextLoop();
+    if (static_cast<int64_t>(next.End) + Delta > LastFrame.load() || static_cast<int64_t>(next.Start) + Delta < 0)
         return false;
-    NextLoopStart = NextLoopStart.load() + Delta;
-    NextLoopEnd = NextLoopEnd.load() + Delta;
+    next.Start += Delta;
+    next.End += Delta;
+    SetNextLoop(next);
     const double pos = Position.load();
-    if (NextLoopStart.load() < pos && pos < NextLoopEnd.load()) {
-        LoopStart = NextLoopStart.load();
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    if (next.Start < pos && pos < next.End)
+        SetRunningLoop(next);
     return true;
 }
 
@@ -370,7 +368,8 @@ void TSoundSource::Nudge(double Delta)
     const double pos = Position.load();
     const double p = pos + Delta;
     if (LoopActive.load()) {
-        const double ns = NextLoopStart.load(), ne = NextLoopEnd.load();
+        const TLoop next = NextLoop();
+        const double ns = next.Start, ne = next.End;
         if (ns <= p && p <= ne) {
             RequestPosition(p);
             return;
@@ -392,7 +391,7 @@ std::string TSoundSource::LoopLengthText(const std::string &DefaultText)
     SetBeatLength();
     static const char *const Fractions[] = {"1 / 64  BEAT", "1 / 32  BEAT", "1 / 16  BEAT", "1 / 8  BEAT",
                                             "1 / 4  BEAT",  "1 / 2  BEAT",  "1  BEAT"};
-    const double ratio = LoopLength.load() / (BeatLength.load() / 64.0);
+    const double ratio = RunningLoop().Length() / (BeatLength.load() / 64.0);
     const int32_t e = ratio > 0 ? RoundHalfEven(std::log2(ratio)) : 0;
     const uint32_t k = 1u << (static_cast<uint32_t>(e) & 31);
     for (int i = 0; i < 7; ++i)
