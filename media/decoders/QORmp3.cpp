@@ -12,6 +12,7 @@
 #include "media/mpeg/MP3firstframe.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/ProcessInfo.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -412,11 +413,8 @@ bool TDecoderMP3::NextHeaderFollows(int32_t len)
 bool TDecoderMP3::Open(const std::string &FileName)
 {
     Close();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(FileName, ec))
-        return false;
     try {
-        stream_ = std::fopen(FileName.c_str(), "rb");
+        stream_ = OpenRegularFileForReading(FileName);
         if (!stream_)
             return false;
         fileName_ = FileName;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zorvex::test;
@@ -288,6 +293,35 @@ TEST_F(InputPluginsTest, WavDecoderReadsOnlyTheDataChunk)
         wav.Close();
         EXPECT_EQ(wav.GetLength(), 0);
         EXPECT_EQ(wav.GetData(0, buf, 4), 0);
+    }
+}
+
+// A FIFO, a folder or a link to an endless device under a song's name is refused at
+// once by every decoder, never waited on or read for ever.
+TEST_F(InputPluginsTest, SpecialFilesUnderSongNamesAreRefused)
+{
+    for (const char *ext : {".mp3", ".wav", ".ogg", ".m4a", ".wma", ".aiff"}) {
+        SCOPED_TRACE(ext);
+        const auto fifo = dir / (std::string("fifo") + ext);
+        const auto folder = dir / (std::string("folder") + ext);
+        const auto zero = dir / (std::string("zero") + ext);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directory(folder);
+        std::filesystem::create_symlink("/dev/zero", zero);
+        for (const auto &path : {fifo, folder, zero}) {
+            auto opened = std::async(std::launch::async, [&] {
+                TDataProvider p;
+                const bool ok = p.Open(path.string());
+                return ok || p.LastError != -1;
+            });
+            if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << path << " hangs the decoders";
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // sets a stuck reader free
+                if (fd >= 0)
+                    close(fd);
+            }
+            EXPECT_FALSE(opened.get()) << path;
+        }
     }
 }
 
