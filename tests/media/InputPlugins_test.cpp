@@ -92,8 +92,7 @@ TEST_F(InputPluginsTest, WavLayoutsBecomeTheSampleStream)
 // Sound made by an outside tool (sox writes 8-bit WAV as unsigned, as we read it).
 TEST_F(InputPluginsTest, SoxWavFiles)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox missing";
+    ASSERT_TRUE(haveTool("sox")) << "sox is needed for this test (scripts/install-deps --test)";
     struct Case { const char *bits, *channels, *rate; };
     const Case cases[] = {{"8", "1", "8000"}, {"16", "2", "48000"}, {"8", "2", "22050"}, {"16", "1", "11025"}};
     for (const Case &c : cases) {
