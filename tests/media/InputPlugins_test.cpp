@@ -324,4 +324,19 @@ TEST_F(InputPluginsTest, SpecialFilesUnderSongNamesAreRefused)
     }
 }
 
+// The temporary copies of a tag or list write, and the "~" copies that earlier versions
+// left beside songs, are never taken for songs, whatever they hold.
+TEST_F(InputPluginsTest, TemporaryCopiesAreNoSongs)
+{
+    const std::vector<int16_t> tone = makeTone(44100, 2, 1.0, 441.0);
+    for (const char *name : {"song.wav~", ".song.wav.a1B2c3", "song.wav.damaged"}) {
+        writeWav(dir / name, tone, 2, 44100);
+        TDataProvider p;
+        EXPECT_FALSE(p.Open((dir / name).string())) << name;
+    }
+    writeWav(dir / "song.wav", tone, 2, 44100);
+    TDataProvider p;
+    EXPECT_TRUE(p.Open((dir / "song.wav").string()));
+}
+
 } // namespace
