@@ -184,7 +184,11 @@ bool TMPStreamReader::Ensure(int32_t n)
 
 void TMPStreamReader::Linearize()
 {
-    std::rotate(ring_.begin(), ring_.begin() + readIndex_, ring_.end());
+    // Only the buffered bytes move, with two plain copies.
+    const int32_t first = std::min(buffered_, capacity_ - readIndex_);
+    std::vector<uint8_t> held(ring_.begin() + readIndex_, ring_.begin() + readIndex_ + first);
+    held.insert(held.end(), ring_.begin(), ring_.begin() + (buffered_ - first));
+    std::memcpy(ring_.data(), held.data(), held.size());
     readIndex_ = 0;
     contiguous_ = buffered_;
 }
@@ -592,7 +596,31 @@ void TDecoderMP3::WalkFrames()
     skipCount_ = 0;
     endOfAudio_ = false;
     int32_t end = first;
-    while (FindNextFrame()) {
+    for (;;) {
+        // The common case first: whole frames of the stream one after another in what
+        // is buffered (the same test as FrameLength, without a call per frame).
+        reader_.Fill(16384);
+        const uint8_t *b = reader_.Peek();
+        const int32_t have = reader_.Contiguous();
+        const int64_t limit = int64_t(audioStart_) + audioBytes_ - reader_.Position();
+        int32_t off = 0;
+        while (off + 4 <= have) {
+            const int32_t len = MpegFrameBytes(b + off);
+            if (len <= 0 || !SameMpegStream(b + off, rawHeader_) || off + len > have || off >= limit)
+                break;
+            seekTable_.push_back(reader_.Position() + off);
+            off += len;
+        }
+        if (off > 0) {
+            reader_.Skip(off);
+            end = reader_.Position();
+            skipCount_ = 0;
+            continue;
+        }
+        // Anything else (junk, a tag, a frame across the buffer's end, the end of the
+        // audio) the way decoding meets it.
+        if (!FindNextFrame())
+            break;
         if (!reader_.Ensure(frameLength_))
             break; // a frame cut by the end of the file plays nothing
         seekTable_.push_back(reader_.Position());
