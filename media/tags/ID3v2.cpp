@@ -484,7 +484,7 @@ void TID3v2::Reset()
 bool TID3v2::ReadFromFile(const std::string &FileName)
 {
     Reset();
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = tags::OpenTagFile(FileName);
     if (!f)
         return false;
     std::vector<uint8_t> data(HeaderSize);
@@ -613,5 +613,5 @@ bool TID3v2::SaveToFile(const std::string &FileName)
     out.insert(out.end(), frames.begin(), frames.end());
     out.resize(size_t(size), 0); // padding
     out.insert(out.end(), file.begin() + oldTotal, file.end());
-    return WriteFileAtomically(FileName, out.data(), out.size());
+    return tags::WriteWholeFile(FileName, out);
 }

@@ -346,7 +346,7 @@ static void TakeFields(TOggVorbis &t, const TParsed &p)
 bool TOggVorbis::ReadFromFile(const std::string &FileName)
 {
     Reset();
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = tags::OpenTagFile(FileName);
     if (!f)
         return false;
     TParsed p;
@@ -454,5 +454,5 @@ bool TOggVorbis::SaveTag(const std::string &FileName)
     out.insert(out.end(), file.begin(), file.begin() + p.Second.Offset);
     out.insert(out.end(), page.begin(), page.end());
     out.insert(out.end(), file.begin() + p.Second.End(), file.end());
-    return WriteFileAtomically(FileName, out.data(), out.size());
+    return tags::WriteWholeFile(FileName, out);
 }

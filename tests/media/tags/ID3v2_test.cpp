@@ -1,5 +1,6 @@
 #include "media/tags/ID3v2.h"
 
+#include "tests/media/tags/FileSizeLimit.h"
 #include "tests/media/tags/TagFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace tagfix;
@@ -366,13 +368,14 @@ TEST_F(ID3v2Write, RewriteKeepsTheMode)
 TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
 {
     const Bytes original = Tag(3, Frame(3, "TIT2", Text("old")), 100) + Audio();
+    std::optional<ScopedFileSizeLimit> limit;
     struct Case {
         const char *name;
         std::function<void()> arrange;
     };
     const Case cases[] = {
         {"read-only file", [&] { ASSERT_EQ(chmod(song.c_str(), 0444), 0); }},
-        {"temporary copy cannot be made", [&] { fs::create_directory(song.string() + "~"); }},
+        {"temporary copy cannot be made", [&] { limit.emplace(1024); }},
         {"header claims more than the file",
          [&] {
              Bytes b = original;
@@ -393,6 +396,7 @@ TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
         TID3v2 t;
         Fill(t);
         EXPECT_FALSE(t.SaveToFile(song.string()));
+        limit.reset();
         EXPECT_EQ(readFile(song), before);
         struct stat st1 {};
         stat(song.c_str(), &st1);

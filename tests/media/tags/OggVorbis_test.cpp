@@ -1,5 +1,6 @@
 #include "media/tags/OggVorbis.h"
 
+#include "tests/media/tags/FileSizeLimit.h"
 #include "tests/media/tags/TagFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vorbis/vorbisfile.h>
 
@@ -197,7 +199,7 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         std::vector<std::string> comments;
         std::string newTitle;
         mode_t mode;
-        bool blockTemp = false; // a folder where the temporary copy would go
+        bool blockTemp = false; // the temporary copy cannot be written
     };
     const Case cases[] = {
         // more than 255 lacing values' worth of comments: the packet runs onto page 3
@@ -212,13 +214,15 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         fs::remove(song);
         ASSERT_TRUE(MakeOgg(song, c.comments));
         ASSERT_EQ(chmod(song.c_str(), c.mode), 0);
+        std::optional<ScopedFileSizeLimit> limit;
         if (c.blockTemp)
-            fs::create_directory(song.string() + "~");
+            limit.emplace(1024);
         const Bytes before = readFile(song);
         TOggVorbis t;
         ASSERT_TRUE(t.ReadFromFile(song.string()));
         t.Title = c.newTitle;
         EXPECT_FALSE(t.SaveTag(song.string()));
+        limit.reset();
         EXPECT_EQ(readFile(song), before);
         struct stat st {};
         ASSERT_EQ(stat(song.c_str(), &st), 0);
