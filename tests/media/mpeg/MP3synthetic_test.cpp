@@ -70,6 +70,7 @@ struct TChannelPlan {
     int preflag = 0;
     int intensityScale = 0;
     bool overrun = false; // part2_3_length half of the data
+    int scfsi[4] = {0, 0, 0, 0}; // MPEG-1 granule 1: scale-factor groups taken from granule 0
 };
 
 // One granule of one channel: scale factors and Huffman data; answers its bits.
@@ -89,10 +90,19 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
             count1 = 11;
             count2 = 10;
         }
-        for (int i = 0; i < count1; ++i)
-            w.Put(uint32_t(rnd(1 << s1)), s1);
-        for (int i = 0; i < count2; ++i)
-            w.Put(uint32_t(rnd(1 << s2)), s2);
+        if (p.blockType == 2) {
+            for (int i = 0; i < count1; ++i)
+                w.Put(uint32_t(rnd(1 << s1)), s1);
+            for (int i = 0; i < count2; ++i)
+                w.Put(uint32_t(rnd(1 << s2)), s2);
+        } else {
+            // Groups of bands 0-5, 6-10, 11-15 and 16-20; a group that scfsi reuses
+            // is not sent.
+            static const int groups[4] = {6, 5, 5, 5};
+            for (int grp = 0; grp < 4; ++grp)
+                for (int i = 0; i < groups[grp] && !p.scfsi[grp]; ++i)
+                    w.Put(uint32_t(rnd(1 << (grp < 2 ? s1 : s2))), grp < 2 ? s1 : s2);
+        }
     } else {
         // Partitions of the MPEG-2 scale factors: scalefac_compress below 400 (table 0),
         // from 500 on with the pre-emphasis implied (table 2), and the right channel
@@ -139,6 +149,9 @@ struct TStreamPlan {
     int modeExtension = 3;
     int frames = 6;
     uint32_t seed = 1;
+    // Each channel follows its own window sequence (long, start, short or mixed,
+    // stop), and granule 1 reuses scale factors of granule 0 where both are long.
+    bool channelsApart = false;
 };
 
 // MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
@@ -150,16 +163,25 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
     const int nch = s.mode == 3 ? 1 : 2;
     const int granules = s.lsf ? 1 : 2;
     std::vector<uint8_t> out;
+    int lastBlockType[2] = {0, 0};
     for (int f = 0; f < s.frames; ++f) {
         TChannelPlan plan[2][2];
         for (int gr = 0; gr < granules; ++gr) {
             // forcedBlockType 4: short blocks, never mixed. MPEG-2 mixed blocks are
             // left out: the oracle gives their long part MPEG-1's eight scale-factor
             // bands instead of the six of ISO/IEC 13818-3.
-            const int bt = forcedBlockType == 4 ? 2 : forcedBlockType >= 0 ? forcedBlockType : rnd(4);
-            const bool mixed = bt == 2 && forcedBlockType != 4 && !s.lsf && rnd(2);
+            int bt = forcedBlockType == 4 ? 2 : forcedBlockType >= 0 ? forcedBlockType : rnd(4);
+            bool mixed = bt == 2 && forcedBlockType != 4 && !s.lsf && rnd(2);
             for (int ch = 0; ch < nch; ++ch) {
                 TChannelPlan &p = plan[gr][ch];
+                if (s.channelsApart) {
+                    // The window sequence an encoder may send: long, start, short
+                    // (as long as it likes), stop, long.
+                    static const int next[4][2] = {{0, 1}, {2, 2}, {2, 3}, {0, 1}};
+                    bt = next[lastBlockType[ch]][rnd(2)];
+                    lastBlockType[ch] = bt;
+                    mixed = bt == 2 && !s.lsf && rnd(2);
+                }
                 p.blockType = bt;
                 p.mixed = mixed;
                 // The right channel ends early so that intensity stereo has bands.
@@ -191,6 +213,11 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
         }
         if (damaged && f == 0)
             plan[0][0].overrun = true;
+        if (s.channelsApart && !s.lsf)
+            for (int ch = 0; ch < nch; ++ch)
+                if (plan[0][ch].blockType != 2 && plan[1][ch].blockType != 2)
+                    for (int &bit : plan[1][ch].scfsi)
+                        bit = rnd(2);
         // Main data first, to know each part2_3_length.
         TBitWriter main;
         int lengths[2][2] = {};
@@ -209,7 +236,9 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
         w.Put(0, s.lsf ? 8 : 9); // main_data_begin
         w.Put(0, s.lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
         if (!s.lsf)
-            w.Put(0, 4 * nch); // scfsi
+            for (int ch = 0; ch < nch; ++ch)
+                for (int bit : plan[1][ch].scfsi)
+                    w.Put(uint32_t(bit), 1);
         for (int gr = 0; gr < granules; ++gr)
             for (int ch = 0; ch < nch; ++ch) {
                 const TChannelPlan &p = plan[gr][ch];
@@ -341,6 +370,8 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
         {"MPEG-1 start and stop windows", {false, 0, 0, 6, 7}, 1},
         {"MPEG-1 random block types", {false, 1, 3, 10, 8}, -1},
         {"MPEG-1 mono", {false, 3, 0, 6, 9}, -1},
+        {"MPEG-1 mono, window sequences, mixed blocks, scfsi", {false, 3, 0, 16, 21, true}, -1},
+        {"MPEG-1 mono, window sequences again", {false, 3, 0, 16, 124, true}, -1},
         {"MPEG-2 intensity, long", {true, 1, 1, 8, 10}, 0},
         {"MPEG-2 intensity and mid/side", {true, 1, 3, 8, 11}, -1},
         {"MPEG-2 intensity, short", {true, 1, 1, 8, 12}, 4},
