@@ -95,6 +95,16 @@ struct TCoreState {
     alignas(16) uint8_t frame[8192 + kReadPadding];
 };
 
+// The instruction sets of the routine slots. SetDecoderCpuFlags takes the widest the
+// processor runs (SSE2 at least, which every x86-64 processor has); tests may force
+// one to compare it with the plain scalar routines.
+enum TRoutineLevel : int { kRoutinesScalar = 0, kRoutinesSse2 = 1, kRoutinesAvx2 = 2, kRoutinesAuto = -1 };
+// Forces a level for every later SetDecoderCpuFlags and installs it now; kRoutinesAuto
+// returns to the processor's choice. False when the processor cannot run that level.
+bool ForceRoutineLevel(int level);
+// The level installed in the slots.
+int CurrentRoutineLevel();
+
 extern TCoreState g;
 extern TRoutines gRoutines;
 

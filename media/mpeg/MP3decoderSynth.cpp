@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "media/mpeg/CPUspecs.h"
 #include "media/mpeg/MP3decoderInternal.h"
 #include "media/mpeg/MP3tables.h"
 
@@ -102,7 +105,92 @@ void WindowGeneric(const float *vring, int newest, int16_t *pcm, int stride)
         pcm[j * stride] = ToSample(acc[j]);
 }
 
+// Stores 32 rounded, saturated samples: halves to even by the SSE rounding mode (the
+// default, nearest-even, as ToSample); NaN gives 32767 as there, since min answers its
+// second operand when the first is NaN.
+inline void StoreSamplesSse2(const __m128 *acc, int16_t *pcm, int stride)
+{
+    const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+    alignas(16) int16_t out[32];
+    for (int q = 0; q < 4; ++q) {
+        const __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(acc[2 * q], hi), lo));
+        const __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(acc[2 * q + 1], hi), lo));
+        _mm_store_si128(reinterpret_cast<__m128i *>(out + 8 * q), _mm_packs_epi32(a, b));
+    }
+    if (stride == 1) {
+        std::memcpy(pcm, out, sizeof out);
+        return;
+    }
+    for (int j = 0; j < 32; ++j)
+        pcm[j * stride] = out[j];
+}
+
+// The window four outputs at a time; each sum is formed in the scalar routine's order
+// (product pair first, then the running sum), so the results are the same bits.
+void WindowSse2(const float *vring, int newest, int16_t *pcm, int stride)
+{
+    __m128 acc[8];
+    for (auto &a : acc)
+        a = _mm_setzero_ps();
+    for (int i = 0; i < 8; ++i) {
+        const float *v0 = vring + ((newest + 2 * i) & 15) * 64;
+        const float *v1 = vring + ((newest + 2 * i + 1) & 15) * 64 + 32;
+        const float *d0 = gWindow + 64 * i;
+        const float *d1 = d0 + 32;
+        for (int q = 0; q < 8; ++q) {
+            const __m128 p0 = _mm_mul_ps(_mm_load_ps(d0 + 4 * q), _mm_load_ps(v0 + 4 * q));
+            const __m128 p1 = _mm_mul_ps(_mm_load_ps(d1 + 4 * q), _mm_load_ps(v1 + 4 * q));
+            acc[q] = _mm_add_ps(acc[q], _mm_add_ps(p0, p1));
+        }
+    }
+    StoreSamplesSse2(acc, pcm, stride);
+}
+
+// The same eight outputs at a time. Plain multiplies and adds, not fused ones: a fused
+// multiply-add would round once instead of twice and change the last bit against the
+// scalar routine, which the tests pin.
+__attribute__((target("avx2,fma"))) void WindowAvx2(const float *vring, int newest, int16_t *pcm, int stride)
+{
+    __m256 acc[4];
+    for (auto &a : acc)
+        a = _mm256_setzero_ps();
+    for (int i = 0; i < 8; ++i) {
+        const float *v0 = vring + ((newest + 2 * i) & 15) * 64;
+        const float *v1 = vring + ((newest + 2 * i + 1) & 15) * 64 + 32;
+        const float *d0 = gWindow + 64 * i;
+        const float *d1 = d0 + 32;
+        for (int q = 0; q < 4; ++q) {
+            const __m256 p0 = _mm256_mul_ps(_mm256_load_ps(d0 + 8 * q), _mm256_load_ps(v0 + 8 * q));
+            const __m256 p1 = _mm256_mul_ps(_mm256_load_ps(d1 + 8 * q), _mm256_load_ps(v1 + 8 * q));
+            acc[q] = _mm256_add_ps(acc[q], _mm256_add_ps(p0, p1));
+        }
+    }
+    __m128 halves[8];
+    for (int q = 0; q < 4; ++q) {
+        halves[2 * q] = _mm256_castps256_ps128(acc[q]);
+        halves[2 * q + 1] = _mm256_extractf128_ps(acc[q], 1);
+    }
+    StoreSamplesSse2(halves, pcm, stride);
+}
+
+int gForcedLevel = kRoutinesAuto;
+int gLevel = kRoutinesScalar;
+
 } // namespace
+
+bool ForceRoutineLevel(int level)
+{
+    if (level == kRoutinesAvx2 && !CpuHasAvx2Fma())
+        return false;
+    gForcedLevel = level;
+    SetDecoderCpuFlags(gCpuFlags);
+    return true;
+}
+
+int CurrentRoutineLevel()
+{
+    return gLevel;
+}
 
 void InitSynthesisTables()
 {
@@ -173,11 +261,16 @@ void SetDecoderCpuFlags(uint32_t features)
     if (!(features & 4))
         features &= ~uint32_t(32);
     gCpuFlags = features;
-    // Every rule of the variant table ends in the portable routine: no processor that
-    // runs this build has the 3DNow! units, and the x87 variants differed only in how
-    // they used that unit.
-    gRoutines.windowMono = WindowGeneric;
-    gRoutines.windowDual = WindowGeneric;
+    // No processor that runs this build has the 3DNow! units, and the x87 variants
+    // differed only in how they used that unit, so the word's bits choose nothing here.
+    // The slots take the widest instruction set the processor runs instead: SSE2, which
+    // every x86-64 processor has, or AVX2 with FMA, which the word has no bit for
+    // (CpuHasAvx2Fma asks the processor itself). Every variant gives the plain scalar
+    // routine's bits.
+    gLevel = gForcedLevel != kRoutinesAuto ? gForcedLevel : CpuHasAvx2Fma() ? kRoutinesAvx2 : kRoutinesSse2;
+    const TWindowFn window = gLevel == kRoutinesAvx2 ? WindowAvx2 : gLevel == kRoutinesSse2 ? WindowSse2 : WindowGeneric;
+    gRoutines.windowMono = window;
+    gRoutines.windowDual = window;
     InstallGenericLayer3Routines(gRoutines);
 }
 

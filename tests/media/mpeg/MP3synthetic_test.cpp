@@ -326,6 +326,7 @@ void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &w
     EXPECT_EQ(ours.samples.size(), ref.samples.size()) << what;
     const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
     EXPECT_LE(d.maxAbs, 1) << what << ": first difference above 1 at sample " << d.firstOver;
+    ExpectEveryRoutineLevelAgrees(bytes, what);
 }
 
 TEST(MpegSynthetic, LayerOneMatchesOracle)
