@@ -2,9 +2,11 @@
 // decoding, dequantisation, stereo processing, alias reduction, the hybrid filter bank
 // and frequency inversion, per granule (ISO/IEC 11172-3 and ISO/IEC 13818-3).
 //
-// The spectrum is kept in bitstream order until the stereo stage (short blocks there
-// are band by band, window by window); it is then put into sub-band order, six lines
-// of each window per sub-band, for the inverse transforms.
+// A short block's spectrum arrives band by band, window by window. It is put into
+// window order (line f of window k at 3 f + k) before the stereo stage, as the
+// standard's decoder reorders before joint stereo: this decides which lines meet when
+// one channel has short blocks and the other long ones. After the stereo stage it goes
+// into sub-band order, six lines of each window per sub-band, for the inverse transforms.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -482,42 +484,32 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
                     ApplyIntensity(L, R, ls[b], ls[b + 1] - ls[b], 1, kl, kr, mark);
             }
         } else {
+            // Short bands in window order: line f of window win sits at 3 f + win.
             const int firstShort = gcR.mixed ? 3 : 0;
             const int longBands = g.version == 0 ? 8 : 6;
-            const int shortBase = gcR.mixed ? ls[longBands] : 0;
+            const int longEnd = gcR.mixed ? ls[longBands] : 0;
             bool longPartFree = true;
             for (int win = 0; win < 3; ++win) {
                 // The last band of this window that holds a non-zero right line.
                 int last = -1;
-                int line = shortBase;
-                for (int b = firstShort; b < 13; ++b) {
-                    const int width = ss[b + 1] - ss[b];
-                    const int base = line + win * width;
-                    for (int j = 0; j < width && base + j < 576; ++j)
-                        if (R[base + j] != 0.0f) {
+                for (int b = firstShort; b < 13; ++b)
+                    for (int f = ss[b]; f < ss[b + 1]; ++f)
+                        if (R[3 * f + win] != 0.0f) {
                             last = b;
                             break;
                         }
-                    line += 3 * width;
-                }
                 if (last >= 0)
                     longPartFree = false;
-                line = shortBase;
-                for (int b = firstShort; b < 13; ++b) {
-                    const int width = ss[b + 1] - ss[b];
-                    if (b > last) {
-                        const int sb = b == 12 ? 11 : b;
-                        float kl, kr;
-                        if (line + 3 * width <= 576 &&
-                            IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
-                            ApplyIntensity(L, R, line + win * width, width, 1, kl, kr, mark);
-                    }
-                    line += 3 * width;
+                for (int b = std::max(last + 1, firstShort); b < 13; ++b) {
+                    const int sb = b == 12 ? 11 : b;
+                    float kl, kr;
+                    if (IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
+                        ApplyIntensity(L, R, 3 * ss[b] + win, ss[b + 1] - ss[b], 3, kl, kr, mark);
                 }
             }
             if (gcR.mixed && longPartFree) {
                 int last = -1;
-                for (int i = 0; i < shortBase; ++i)
+                for (int i = 0; i < longEnd; ++i)
                     if (R[i] != 0.0f)
                         last = i;
                 const int startBand = last >= 0 ? BandOfLine(ls, 22, last) + 1 : 0;
@@ -550,27 +542,53 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
     w.nonZero[0] = w.nonZero[1] = nz;
 }
 
-// Short blocks into sub-band order: line f of window k goes to (f / 6) * 18 + k * 6 + f % 6.
-void Reorder(const TGranuleChannel &gc, float *xr)
+// The first frequency of a short block's short part (per window), and the line where
+// it begins: a mixed block keeps its long bands in front.
+inline int FirstShortFrequency(const TGranuleChannel &gc)
+{
+    return gc.mixed ? g.shortStart[3] : 0;
+}
+
+// Short blocks from bitstream order (band by band, window by window) into window order:
+// line f of window k goes to 3 f + k. Stereo processing pairs the two channels' lines
+// in this order, so that a short-block channel meets a long-block one as the standard's
+// decoder has them.
+void ReorderToWindows(const TGranuleChannel &gc, float *xr)
 {
     const int16_t *ss = g.shortStart;
     const int firstShort = gc.mixed ? 3 : 0;
-    const int longBands = g.version == 0 ? 8 : 6;
-    int line = gc.mixed ? g.longStart[longBands] : 0;
+    int line = 3 * FirstShortFrequency(gc);
     float *out = w.reordered;
     std::memcpy(out, xr, sizeof(float) * size_t(line));
-    std::fill(out + line, out + 576, 0.0f);
     for (int b = firstShort; b < 13; ++b) {
         const int width = ss[b + 1] - ss[b];
         for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < width && line < 576; ++j, ++line) {
-                const int f = ss[b] + j;
-                const int pos = (f / 6) * 18 + k * 6 + f % 6;
-                if (pos < 576)
-                    out[pos] = xr[line];
-            }
+            for (int j = 0; j < width; ++j, ++line)
+                out[3 * (ss[b] + j) + k] = xr[line];
     }
     std::memcpy(xr, out, sizeof(float) * 576);
+}
+
+// Window order into sub-band order for the short inverse transforms: line f of window
+// k goes to (f / 6) * 18 + k * 6 + f % 6.
+void ReorderForImdct(const TGranuleChannel &gc, float *xr)
+{
+    const int f0 = FirstShortFrequency(gc);
+    float *out = w.reordered;
+    std::memcpy(out, xr, sizeof(float) * size_t(3 * f0));
+    for (int f = f0; f < 192; ++f)
+        for (int k = 0; k < 3; ++k)
+            out[(f / 6) * 18 + k * 6 + f % 6] = xr[3 * f + k];
+    std::memcpy(xr, out, sizeof(float) * 576);
+}
+
+// The count of lines up to the last non-zero one.
+int NonZeroCount(const float *x)
+{
+    int nz = 576;
+    while (nz > 0 && x[nz - 1] == 0.0f)
+        --nz;
+    return nz;
 }
 
 void AliasGeneric(float *x, int boundaries)
@@ -693,6 +711,10 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         } else {
             Dequantize(gc, w.sf[ch], nonZero, w.xr[ch]);
             w.nonZero[ch] = nonZero;
+            if (gc.windowSwitching && gc.blockType == 2) {
+                ReorderToWindows(gc, w.xr[ch]);
+                w.nonZero[ch] = NonZeroCount(w.xr[ch]);
+            }
         }
         r.pos = std::min(end, limitBits + 1);
     }
@@ -705,10 +727,8 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         int nz = w.nonZero[ch];
         const bool isShort = gc.windowSwitching && gc.blockType == 2;
         if (isShort) {
-            Reorder(gc, x);
-            nz = 576;
-            while (nz > 0 && x[nz - 1] == 0.0f)
-                --nz;
+            ReorderForImdct(gc, x);
+            nz = NonZeroCount(x);
         }
         if (!isShort || gc.mixed) {
             const int boundaries = (isShort && gc.mixed) ? 1 : std::min(31, (nz + 7) / 18);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "media/mpeg/MP3decoder.h"
+#include "media/mpeg/MP3tables.h"
 #include "tests/media/mpeg/MpegFixtures.h"
 
 using namespace zorvex::test;
@@ -56,6 +57,34 @@ void PutQuad(TBitWriter &w, const int v[4])
             w.Put(v[k] < 0, 1);
 }
 
+// Any pair table of the standard (its codes as the decoder's tables hold them; the
+// oracle checks both): values of 15 and more in a table with linbits take the escape.
+void PutPairTable(TBitWriter &w, int table, int x, int y)
+{
+    const mpeg::THuffmanSource &t = mpeg::kHuffmanPairs[table];
+    const int ax = std::min(std::abs(x), 15), ay = std::min(std::abs(y), 15);
+    const int i = ax * t.size + ay;
+    w.Put(t.codes[i], t.lengths[i]);
+    if (ax == 15 && t.linbits)
+        w.Put(uint32_t(std::abs(x) - 15), t.linbits);
+    if (x)
+        w.Put(x < 0, 1);
+    if (ay == 15 && t.linbits)
+        w.Put(uint32_t(std::abs(y) - 15), t.linbits);
+    if (y)
+        w.Put(y < 0, 1);
+}
+
+void PutQuadTableA(TBitWriter &w, const int v[4])
+{
+    const mpeg::THuffmanSource &t = mpeg::kHuffmanQuads[0];
+    const int index = (std::abs(v[0]) << 3) | (std::abs(v[1]) << 2) | (std::abs(v[2]) << 1) | std::abs(v[3]);
+    w.Put(t.codes[index], t.lengths[index]);
+    for (int k = 0; k < 4; ++k)
+        if (v[k])
+            w.Put(v[k] < 0, 1);
+}
+
 struct TChannelPlan {
     int blockType = 0; // 0 = no window switching
     bool mixed = false;
@@ -68,6 +97,7 @@ struct TChannelPlan {
     int sfCompress = 0;
     int scalefacScale = 0;
     int preflag = 0;
+    int count1Table = 1;  // 0 = table A, 1 = table B
     int intensityScale = 0;
     bool overrun = false; // part2_3_length half of the data
     int scfsi[4] = {0, 0, 0, 0}; // MPEG-1 granule 1: scale-factor groups taken from granule 0
@@ -135,11 +165,43 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
             for (int i = 0; i < counts[table][kind][part]; ++i)
                 w.Put(uint32_t(isRight ? rnd(std::min(7, (1 << slen[part]) - 1)) : rnd(1 << slen[part])), slen[part]);
     }
-    for (int i = 0; i < p.bigValues; ++i)
-        PutPair(w, value(), value());
+    // The big values of a region coded with table 0 are zeros and take no bits.
+    static const int longStart[2][23] = {
+        {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576}};
+    int region0 = p.region0, region1 = p.region1;
+    if (p.blockType != 0) {
+        region0 = lsf && p.blockType == 2 && !p.mixed ? 5 : 7;
+        region1 = 20 - region0;
+    }
+    const int r1 = longStart[lsf][std::min(region0 + 1, 22)];
+    const int r2 = longStart[lsf][std::min(region0 + region1 + 2, 22)];
+    for (int i = 0; i < p.bigValues; ++i) {
+        const int line = 2 * i;
+        const int region = line < r1 ? 0 : line < r2 ? 1 : 2;
+        const int table = p.tables[region];
+        const mpeg::THuffmanSource &t = mpeg::kHuffmanPairs[table];
+        // Mostly small values, some up to the table's largest, a few escapes.
+        auto big = [&]() {
+            if (t.size <= 2 || rnd(3))
+                return value();
+            const int m = t.linbits && !rnd(4) ? 15 + rnd(std::min(1 << t.linbits, 200)) : rnd(t.size);
+            return rnd(2) ? -m : m;
+        };
+        const int x = big(), y = big();
+        if ((p.blockType != 0 && region == 2) || table == 0)
+            continue;
+        if (table == 1)
+            PutPair(w, x, y);
+        else
+            PutPairTable(w, table, x, y);
+    }
     for (int i = 0; i < p.quads; ++i) {
         const int v[4] = {value(), value(), value(), value()};
-        PutQuad(w, v);
+        if (p.count1Table)
+            PutQuad(w, v);
+        else
+            PutQuadTableA(w, v);
     }
 }
 
@@ -152,6 +214,8 @@ struct TStreamPlan {
     // Each channel follows its own window sequence (long, start, short or mixed,
     // stop), and granule 1 reuses scale factors of granule 0 where both are long.
     bool channelsApart = false;
+    // Any of the standard's pair tables in each region, and either count-1 table.
+    bool allTables = false;
 };
 
 // MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
@@ -188,8 +252,13 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                 const int lines = ch == 1 ? 100 + rnd(200) : 200 + rnd(300);
                 p.bigValues = lines / 4;
                 p.quads = std::min((576 - 2 * p.bigValues) / 4, lines / 8);
-                for (int &t : p.tables)
+                for (int &t : p.tables) {
                     t = rnd(5) ? 1 : 0;
+                    if (s.allTables)
+                        while (t == 0 ? rnd(4) != 0 : t == 4 || t == 14)
+                            t = rnd(32);
+                }
+                p.count1Table = s.allTables ? rnd(2) : 1;
                 p.region0 = rnd(16);
                 p.region1 = rnd(8);
                 for (int &g : p.subblockGain)
@@ -263,7 +332,7 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                 if (!s.lsf)
                     w.Put(uint32_t(p.preflag), 1);
                 w.Put(uint32_t(p.scalefacScale), 1);
-                w.Put(1, 1); // count-1 table B
+                w.Put(uint32_t(p.count1Table), 1);
             }
         std::vector<uint8_t> frame = w.Bytes();
         frame.insert(frame.end(), main.Bytes().begin(), main.Bytes().end());
@@ -318,14 +387,15 @@ std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, 
     return out;
 }
 
-void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what)
+void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what, int tolerance = 1)
 {
     const TPcm ref = OracleDecode(bytes);
     const TPcm ours = CoreDecode(bytes);
     ASSERT_GT(ref.samples.size(), 0u) << what;
     EXPECT_EQ(ours.samples.size(), ref.samples.size()) << what;
-    const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
-    EXPECT_LE(d.maxAbs, 1) << what << ": first difference above 1 at sample " << d.firstOver;
+    const TDiff d = ComparePcm(ours.samples, ref.samples, tolerance);
+    EXPECT_LE(d.maxAbs, tolerance) << what << ": first difference above " << tolerance << " at sample "
+                                   << d.firstOver;
     ExpectEveryRoutineLevelAgrees(bytes, what);
 }
 
@@ -359,10 +429,18 @@ TEST(MpegSynthetic, FullScaleSaturatesWithoutWrapping)
 
 TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
 {
+    // Joint stereo with channels that switch blocks apart: the standard's decoder pairs
+    // the lines of a short-block channel and a long-block one after putting the short
+    // one into window order; pairing them in bitstream order is off by hundreds of
+    // steps. libmpg123 itself stops the alias reduction of such a long-block channel
+    // one sub-band short of the standard (its range comes from the short partner), so
+    // its output differs by a few tens of steps just above the partner's range.
+    constexpr int kApart = 80;
     struct TCase {
         const char *what;
         TStreamPlan plan;
         int blockType;
+        int tolerance = 1;
     } cases[] = {
         {"MPEG-1 intensity, long blocks", {false, 1, 1, 6, 3}, 0},
         {"MPEG-1 intensity and mid/side, long", {false, 1, 3, 6, 4}, 0},
@@ -373,6 +451,14 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
         {"MPEG-1 mono", {false, 3, 0, 6, 9}, -1},
         {"MPEG-1 mono, window sequences, mixed blocks, scfsi", {false, 3, 0, 16, 21, true}, -1},
         {"MPEG-1 mono, window sequences again", {false, 3, 0, 16, 124, true}, -1},
+        {"MPEG-1 mono, every Huffman table", {false, 3, 0, 12, 31, true, true}, -1},
+        {"MPEG-1 stereo, channels apart, every table", {false, 0, 0, 12, 32, true, true}, -1},
+        {"MPEG-1 dual channel, channels apart, every table", {false, 2, 0, 12, 33, true, true}, -1},
+        {"MPEG-1 mid/side, channels apart", {false, 1, 2, 12, 34, true, true}, -1, kApart},
+        {"MPEG-1 intensity, channels apart", {false, 1, 1, 12, 35, true, true}, -1, kApart},
+        {"MPEG-1 mid/side and intensity, channels apart", {false, 1, 3, 12, 36, true, true}, -1, kApart},
+        {"MPEG-2 mid/side and intensity, channels apart", {true, 1, 3, 12, 37, true, true}, -1, kApart},
+        {"MPEG-2 stereo, channels apart, every table", {true, 0, 0, 12, 38, true, true}, -1},
         {"MPEG-2 intensity, long", {true, 1, 1, 8, 10}, 0},
         {"MPEG-2 intensity and mid/side", {true, 1, 3, 8, 11}, -1},
         {"MPEG-2 intensity, short", {true, 1, 1, 8, 12}, 4},
@@ -380,7 +466,7 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
         {"MPEG-2 stereo", {true, 0, 0, 8, 13}, -1},
     };
     for (const auto &c : cases)
-        ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what);
+        ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what, c.tolerance);
 }
 
 TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)
