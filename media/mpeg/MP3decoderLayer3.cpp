@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "media/mpeg/MP3decoderInternal.h"
 #include "media/mpeg/MP3tables.h"
 
@@ -31,6 +33,7 @@ float gSubblockGain[8];      // 2^(-2 i)
 float gAliasCs[8], gAliasCa[8];
 float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
 float gCos18[18][18];        // DCT-IV of 18, [k][m]
+alignas(32) float gCos18Wide[18][24]; // the same rows padded with zeros for vector loads
 float gCos12[6][12];         // short inverse transform, [k][i]
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
@@ -622,6 +625,52 @@ void ImdctLongGeneric(const float *in, float *out)
         out[i] = -c[i - 27];
 }
 
+// The 36 outputs from the 18 sums, as ImdctLongGeneric places them.
+inline void PlaceImdctLong(const float *c, float *out)
+{
+    for (int i = 0; i < 9; ++i)
+        out[i] = c[i + 9];
+    for (int i = 9; i < 27; ++i)
+        out[i] = -c[26 - i];
+    for (int i = 27; i < 36; ++i)
+        out[i] = -c[i - 27];
+}
+
+// The same sums four at a time (20 lanes, the last two unused), each one formed in the
+// generic routine's order, so the results are the same bits.
+void ImdctLongSse2(const float *in, float *out)
+{
+    __m128 c[5];
+    for (auto &v : c)
+        v = _mm_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m128 x = _mm_set1_ps(in[k]);
+        for (int q = 0; q < 5; ++q)
+            c[q] = _mm_add_ps(c[q], _mm_mul_ps(x, _mm_load_ps(gCos18Wide[k] + 4 * q)));
+    }
+    alignas(16) float sums[20];
+    for (int q = 0; q < 5; ++q)
+        _mm_store_ps(sums + 4 * q, c[q]);
+    PlaceImdctLong(sums, out);
+}
+
+// Eight at a time; plain multiplies and adds (no fused ones) for the generic bits.
+__attribute__((target("avx2,fma"))) void ImdctLongAvx2(const float *in, float *out)
+{
+    __m256 c[3];
+    for (auto &v : c)
+        v = _mm256_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m256 x = _mm256_set1_ps(in[k]);
+        for (int q = 0; q < 3; ++q)
+            c[q] = _mm256_add_ps(c[q], _mm256_mul_ps(x, _mm256_load_ps(gCos18Wide[k] + 8 * q)));
+    }
+    alignas(32) float sums[24];
+    for (int q = 0; q < 3; ++q)
+        _mm256_store_ps(sums + 8 * q, c[q]);
+    PlaceImdctLong(sums, out);
+}
+
 void ImdctShortGeneric(const float *in, float *out)
 {
     for (int i = 0; i < 12; ++i)
@@ -811,6 +860,9 @@ void InitLayer3Tables()
     for (int m = 0; m < 18; ++m)
         for (int k = 0; k < 18; ++k)
             gCos18[k][m] = float(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1)));
+    for (int k = 0; k < 18; ++k)
+        for (int m = 0; m < 24; ++m)
+            gCos18Wide[k][m] = m < 18 ? gCos18[k][m] : 0.0f;
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             gCos12[k][i] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
@@ -846,10 +898,10 @@ void InitLayer3()
     gPrevSf[0] = gPrevSf[1] = TScaleFactors();
 }
 
-void InstallGenericLayer3Routines(TRoutines &r)
+void InstallLayer3Routines(TRoutines &r, int level)
 {
     r.hybrid = HybridGeneric;
-    r.imdctLong = ImdctLongGeneric;
+    r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
     r.imdctShort = ImdctShortGeneric;
     r.alias = AliasGeneric;
 }

@@ -249,7 +249,7 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
     }
 }
 
-void InstallGenericLayer3Routines(TRoutines &r);
+void InstallLayer3Routines(TRoutines &r, int level);
 
 } // namespace mpeg
 
@@ -271,7 +271,7 @@ void SetDecoderCpuFlags(uint32_t features)
     const TWindowFn window = gLevel == kRoutinesAvx2 ? WindowAvx2 : gLevel == kRoutinesSse2 ? WindowSse2 : WindowGeneric;
     gRoutines.windowMono = window;
     gRoutines.windowDual = window;
-    InstallGenericLayer3Routines(gRoutines);
+    InstallLayer3Routines(gRoutines, gLevel);
 }
 
 uint32_t DecoderCpuFlags()
