@@ -121,6 +121,7 @@ struct TGranuleWork {
     int32_t values[576];
     alignas(32) float reordered[576];
     alignas(32) float hybrid[2][18][32];
+    alignas(32) int16_t pcm[2][576]; // each channel's granule before interleaving
 };
 TGranuleWork w;
 TScaleFactors gPrevSf[2]; // MPEG-1 granule 0's factors, reused by scfsi
@@ -788,8 +789,13 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         g.prevSubbands[ch] = gRoutines.hybrid(ch, x, nz, bt, gc.mixed != 0, &w.hybrid[ch][0][0]);
     }
     if (g.outChannels == 2) {
-        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 2);
-        SynthesizeChannel(1, &w.hybrid[1][0][0], 18, pcm + 1, 2);
+        // Each channel whole, then interleaved: the windows store runs of samples.
+        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, w.pcm[0], 1);
+        SynthesizeChannel(1, &w.hybrid[1][0][0], 18, w.pcm[1], 1);
+        for (int i = 0; i < 576; ++i) {
+            pcm[2 * i] = w.pcm[0][i];
+            pcm[2 * i + 1] = w.pcm[1][i];
+        }
     } else if (nch == 1 || g.conversion == 2) {
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
     } else if (g.conversion == 3) {

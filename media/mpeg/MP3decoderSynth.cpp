@@ -59,6 +59,58 @@ template <> struct Dct<1> {
     static void Run(const float *x, float *out) { out[0] = x[0]; }
 };
 
+void Dct32Generic(const float *x, float *out) { Dct<32>::Run(x, out); }
+
+// x[n - 1 - k] for k = k0..k0 + 3, as one vector.
+inline __m128 LoadReversed(const float *x, int n, int k0)
+{
+    return _mm_shuffle_ps(_mm_loadu_ps(x + n - 4 - k0), _mm_loadu_ps(x + n - 4 - k0), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// One split of an n-point transform (n = 32 or 16): the sums and the scaled
+// differences of mirrored inputs, four at a time.
+template <int N> inline void SplitSse2(const float *x, float *a, float *b)
+{
+    const float *c = Dct<N>::Coef();
+    for (int k = 0; k < N / 2; k += 4) {
+        const __m128 lo = _mm_loadu_ps(x + k), hi = LoadReversed(x, N, k);
+        _mm_storeu_ps(a + k, _mm_add_ps(lo, hi));
+        _mm_storeu_ps(b + k, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(c + k)));
+    }
+}
+
+// out[2m] = ea[m], out[2m + 1] = eb[m] + eb[m + 1] (eb[h] = 0), four m at a time.
+template <int H> inline void JoinSse2(const float *ea, float *eb, float *out)
+{
+    eb[H] = 0.0f;
+    for (int m = 0; m < H; m += 4) {
+        const __m128 even = _mm_loadu_ps(ea + m);
+        const __m128 odd = _mm_add_ps(_mm_loadu_ps(eb + m), _mm_loadu_ps(eb + m + 1));
+        _mm_storeu_ps(out + 2 * m, _mm_unpacklo_ps(even, odd));
+        _mm_storeu_ps(out + 2 * m + 4, _mm_unpackhi_ps(even, odd));
+    }
+}
+
+template <int N> inline void DctSse2(const float *x, float *out)
+{
+    constexpr int H = N / 2;
+    float a[H], b[H], ea[H], eb[H + 1];
+    SplitSse2<N>(x, a, b);
+    if constexpr (H >= 16) {
+        DctSse2<H>(a, ea);
+        DctSse2<H>(b, eb);
+    } else {
+        Dct<H>::Run(a, ea);
+        Dct<H>::Run(b, eb);
+    }
+    JoinSse2<H>(ea, eb, out);
+}
+
+// The 32-point transform with its two widest stages in SSE2; every value is formed by
+// the same operations in the same order as in Dct<32>, so the results are the same
+// bits. The AVX2 level uses it too: its stages are too narrow to gain from more.
+void Dct32Sse2(const float *x, float *out) { DctSse2<32>(x, out); }
+
 // Writes the new V (64 values, from the 32-point transform A) into ring slot s.
 inline void WriteV(float *v, const float *a)
 {
@@ -216,8 +268,9 @@ void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm,
 {
     float a[32];
     TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
+    const TDct32Fn dct32 = gRoutines.dct32;
     for (int t = 0; t < slots; ++t) {
-        Dct<32>::Run(slots32 + 32 * t, a);
+        dct32(slots32 + 32 * t, a);
         g.vnewest[outCh] = (g.vnewest[outCh] + 15) & 15;
         WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
         window(&g.vring[outCh][0][0], g.vnewest[outCh], pcm + 32 * stride * t, stride);
@@ -271,6 +324,7 @@ void SetDecoderCpuFlags(uint32_t features)
     const TWindowFn window = gLevel == kRoutinesAvx2 ? WindowAvx2 : gLevel == kRoutinesSse2 ? WindowSse2 : WindowGeneric;
     gRoutines.windowMono = window;
     gRoutines.windowDual = window;
+    gRoutines.dct32 = gLevel == kRoutinesScalar ? Dct32Generic : Dct32Sse2;
     InstallLayer3Routines(gRoutines, gLevel);
 }
 
