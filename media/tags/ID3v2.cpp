@@ -796,43 +796,55 @@ Bytes LinkData(const TFrame *old, const std::string &url)
     return c;
 }
 
-// Puts one edited field into the frame list: the frame the reader showed takes the
-// new text; a field emptied loses its frames; a field that had none gets one.
+// Puts one edited field into the frame list. Comments and links may come many to a
+// tag: the one the reader showed takes the new text, the others stay. A text field
+// has one frame: the edited one stands where the shown one stood, and other frames of
+// that id (duplicates, compressed ones) go, as other players would show them instead.
+// A field emptied loses its frame; a field that had none gets one at the end.
 void ApplyEdit(std::vector<TFrame> &frames, int index, const std::string &text)
 {
     const std::string id = FrameTable[index].v34;
+    const bool many = index == fComment || index == fLink;
     const int shown = ShownFrame(frames, id);
-    if (text.empty()) {
-        if (index == fComment || index == fLink) {
-            if (shown >= 0)
-                frames.erase(frames.begin() + shown);
-        } else {
-            frames.erase(std::remove_if(frames.begin(), frames.end(), [&](const TFrame &f) { return f.Id == id; }),
-                         frames.end());
-        }
-        return;
-    }
     const TFrame *old = shown >= 0 ? &frames[size_t(shown)] : nullptr;
-    Bytes data;
-    if (index == fComment) {
-        std::string language = "eng", description;
-        if (old && old->Data.size() >= 4) {
-            language.assign(old->Data.begin() + 1, old->Data.begin() + 4);
-            description = CommentDescription(*old);
+    std::optional<TFrame> edited;
+    if (!text.empty()) {
+        Bytes data;
+        if (index == fComment) {
+            std::string language = "eng", description;
+            if (old && old->Data.size() >= 4) {
+                language.assign(old->Data.begin() + 1, old->Data.begin() + 4);
+                description = CommentDescription(*old);
+            }
+            data = CommentData(language, description, text);
+        } else if (index == fLink) {
+            data = LinkData(old, text);
+        } else {
+            data = TextData(text);
         }
-        data = CommentData(language, description, text);
-    } else if (index == fLink) {
-        data = LinkData(old, text);
-    } else {
-        data = TextData(text);
+        edited = PlainFrame(id, std::move(data));
+        if (old)
+            edited->Status = old->Status;
     }
-    TFrame f = PlainFrame(id, std::move(data));
-    if (old)
-        f.Status = old->Status;
-    if (shown >= 0)
-        frames[size_t(shown)] = std::move(f);
-    else
-        frames.push_back(std::move(f));
+    int at = shown;
+    if (at < 0 && !many)
+        for (size_t i = 0; i < frames.size() && at < 0; ++i)
+            if (frames[i].Id == id)
+                at = int(i);
+    std::vector<TFrame> out;
+    out.reserve(frames.size() + 1);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (int(i) == at) {
+            if (edited)
+                out.push_back(std::move(*edited));
+            edited.reset();
+        } else if (many || frames[i].Id != id) {
+            out.push_back(std::move(frames[i]));
+        }
+    }
+    if (edited)
+        out.push_back(std::move(*edited));
+    frames = std::move(out);
 }
 
 } // namespace
@@ -967,7 +979,12 @@ std::optional<std::vector<uint8_t>> TID3v2::BuildTag(const uint8_t *File, size_t
         const std::string count = slash == std::string::npos ? std::string() : old.TrackText.substr(slash);
         ApplyEdit(frames, fTrack, Track ? std::to_string(Track) + count : std::string());
     }
-    edit(fYear, Year, old.Year);
+    if (Year != old.Year) {
+        ApplyEdit(frames, fYear, Year);
+        // A recording time with no 2.3 form would be a second, stale year.
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](const TFrame &f) { return f.Id == "TDRC"; }),
+                     frames.end());
+    }
     edit(fGenre, Genre, old.Genre);
     edit(fComment, Comment, old.Comment);
     edit(fComposer, Composer, old.Composer);

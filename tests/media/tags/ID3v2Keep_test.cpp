@@ -302,6 +302,18 @@ TEST_F(ID3v2Keep, AnEditChangesOnlyItsField)
          Tag(3, Frame(3, "TRCK", Text("3/12")) + Frame(3, "TPE1", Text("A"))),
          [](TID3v2 &t) { t.SetTrack(5); },
          {{"TRCK", 0, 0, Text("5/12")}, {"TPE1", 0, 0, Text("A")}}},
+        {"year over a recording time of no 2.3 form",
+         Tag(4, Frame(4, "TPE1", Text("A")) + Frame(4, "TDRC", Text("2004/05"))),
+         [](TID3v2 &t) { t.SetYear("2010"); },
+         {{"TPE1", 0, 0, Text("A")}, {"TYER", 0, 0, Text("2010")}}},
+        {"title over duplicate and compressed title frames",
+         Tag(3, Frame(3, "TIT2", Bytes{0, 0, 0, 4} + Zlib(Text("zip")), 0, 0x80) + Frame(3, "TPE1", Text("A")) +
+                    Frame(3, "TIT2", Text("first")) + Frame(3, "TIT2", Text("shown"))),
+         [](TID3v2 &t) {
+             EXPECT_EQ(t.Title, "shown");
+             t.SetTitle("New");
+         },
+         {{"TPE1", 0, 0, Text("A")}, {"TIT2", 0, 0, Text("New")}}},
         {"artist emptied",
          Tag(3, Frame(3, "TPE1", Text("A")) + Frame(3, "TALB", Text("B"))),
          [](TID3v2 &t) { t.SetArtist(""); },
