@@ -28,7 +28,6 @@ enum FrameIndex {
     fTitle, fArtist, fAlbum, fTrack, fYear, fGenre, fComment, fComposer,
     fEncoder, fCopyright, fLanguage, fLink, fDate, fOrigArtist, fGroup, fOrigAlbum,
     FrameCount,
-    EditedFrames = fLink + 1, // the frames the editor writes; the rest only stand in
 };
 
 struct TFrameIds {
@@ -287,8 +286,9 @@ bool AllZero(const uint8_t *p, size_t n)
 }
 
 // The frame's extra bytes and data from its content, in the layout of its version.
+// In 2.4 the tag header's unsynchronisation flag stands for every frame (TagUnsync).
 // False when the content is too short for what the flags announce.
-bool TakeContent(TFrame &f, uint8_t version, const uint8_t *h, const uint8_t *c, size_t cn)
+bool TakeContent(TFrame &f, uint8_t version, bool TagUnsync, const uint8_t *h, const uint8_t *c, size_t cn)
 {
     if (version == 2) {
         f.Data.assign(c, c + cn);
@@ -309,7 +309,7 @@ bool TakeContent(TFrame &f, uint8_t version, const uint8_t *h, const uint8_t *c,
         f.Grouped = format & 0x40;
         f.Compressed = format & 0x08;
         f.Encrypted = format & 0x04;
-        content = (format & 0x02) ? Deunsynchronise(c, cn) : Bytes(c, c + cn);
+        content = (TagUnsync || (format & 0x02)) ? Deunsynchronise(c, cn) : Bytes(c, c + cn);
     }
     size_t at = 0;
     auto take = [&](size_t k) {
@@ -425,7 +425,7 @@ TWalk Walk(const uint8_t *Tag, size_t Total)
             return w;
         TFrame f;
         f.Id.assign(reinterpret_cast<const char *>(h), idLen);
-        if (!TakeContent(f, version, h, h + hdr, size_t(size)))
+        if (!TakeContent(f, version, version == 4 && (flags & 0x80), h, h + hdr, size_t(size)))
             return w;
         w.Frames.push_back(std::move(f));
         pos += hdr + size_t(size);

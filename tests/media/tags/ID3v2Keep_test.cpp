@@ -234,6 +234,13 @@ TEST_F(ID3v2Keep, ATitleEditKeepsEveryOtherFrame)
          },
          true,
          {"TDAT"}}, // TagLib joins the date into its TDRC and also lists TDAT, empty
+        {"2.4 tag unsynchronised as a whole",
+         // the header's flag stands for every frame, whether or not the frame says so
+         Tag(4, Frame(4, "TIT2", Text("Old")) + Frame(4, "PRIV", Latin1("me") + Bytes{0, 0xFF, 0, 0xE0, 0xFF, 0, 0}) +
+                    Frame(4, "TPE1", Text("A\xFF\x00"), 0, 0x02), 0, 0x80),
+         {{"PRIV", 0, 0, Latin1("me") + Bytes{0, 0xFF, 0xE0, 0xFF, 0}}, {"TPE1", 0, 0, Text("A\xFF")}},
+         [](const TID3v2 &) {},
+         false}, // TagLib reads the header's flag for 2.3 tags only
         {"genre as a number of the old list",
          Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "TCON", Text("(17)")) + Frame(3, "TPE1", Text("Artist"))),
          {{"TCON", 0, 0, Text("(17)")}, {"TPE1", 0, 0, Text("Artist")}}},
