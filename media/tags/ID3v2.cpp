@@ -355,8 +355,8 @@ bool TakeContent(TFrame &f, uint8_t version, bool TagUnsync, const uint8_t *h, c
 }
 
 // Walks the frames of a whole tag (Tag holds Total bytes, header first). Every size
-// comes from the file: a frame that claims more room than the tag has, or an id that
-// is no frame id, ends the walk with the tag not understood whole.
+// comes from the file: a frame that claims more room than the tag has, or bytes that
+// are neither a frame nor zero padding, end the walk with the tag not understood whole.
 //
 // Some writers put plain 32-bit frame sizes into 2.4 tags. As common readers do, a
 // 2.4 size is read plain when its synchsafe reading lands on no frame, padding or
@@ -411,7 +411,9 @@ TWalk Walk(const uint8_t *Tag, size_t Total)
     while (pos < n) {
         if (AllZero(b + pos, n - pos))
             break; // padding
-        if (pos + hdr > n || !ValidId(b + pos, idLen))
+        // As readers have always done, a frame is known by the first letter of its id;
+        // the stricter test only serves to tell the two 2.4 size readings apart.
+        if (pos + hdr > n || b[pos] < 'A' || b[pos] > 'Z')
             return w;
         const uint8_t *h = b + pos;
         uint64_t size = sizeAt(pos, false);

@@ -241,6 +241,9 @@ TEST_F(ID3v2Keep, ATitleEditKeepsEveryOtherFrame)
          {{"PRIV", 0, 0, Latin1("me") + Bytes{0, 0xFF, 0xE0, 0xFF, 0}}, {"TPE1", 0, 0, Text("A\xFF")}},
          [](const TID3v2 &) {},
          false}, // TagLib reads the header's flag for 2.3 tags only
+        {"frame id with a blank, as old writers left it",
+         Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "COM ", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("kept"))),
+         {{"COM ", 0, 0, Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("kept")}}},
         {"genre as a number of the old list",
          Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "TCON", Text("(17)")) + Frame(3, "TPE1", Text("Artist"))),
          {{"TCON", 0, 0, Text("(17)")}, {"TPE1", 0, 0, Text("Artist")}}},
@@ -374,7 +377,7 @@ TEST_F(ID3v2Keep, ATagNotUnderstoodWholeIsRefused)
         {"frame size beyond the tag", Tag(4, Frame(4, "TIT2", Text("Old")) + Latin1("TPE1") + Bytes{0x7F, 0x7F, 0x7F, 0x7F, 0, 0} + Text("A"))},
         {"plain 2.4 size that does not add up either", plainSizeTooLarge},
         {"bytes after the frames that are no padding", junkAfterFrames},
-        {"frame id broken in the middle", Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "T\x01T2", Text("x")))},
+        {"frame id that is no frame", Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "\x01IT2", Text("x")))},
         {"unknown major version", [] {
              Bytes b = Tag(3, Frame(3, "TIT2", Text("Old")));
              b[3] = 5;
