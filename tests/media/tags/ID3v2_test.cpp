@@ -323,7 +323,8 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
                            Frame(3, "COMM", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("old comment")) + Frame(3, "TBPM", Text("128"))),
          {{"APIC", picture}, {"USLT", lyrics}, {"TBPM", Text("128")}}},
         {"2.4", Tag(4, Frame(4, "APIC", picture) + Frame(4, "TDRC", Text("2009")) + Frame(4, "TXXX", Text(std::string("x\0y", 3))), 10),
-         {{"APIC", picture}, {"TDRC", Text("2009")}, {"TXXX", Text(std::string("x\0y", 3))}}},
+         // the edited year replaces the recording time: 2.3 has no TDRC
+         {{"APIC", picture}, {"TYER", Text("2001")}, {"TXXX", Text(std::string("x\0y", 3))}}},
         {"2.2", Tag(2, Frame(2, "TT2", Text("old")) + Frame(2, "PIC", Bytes{0} + Latin1("PNG") + Bytes{3} + Latin1("cover") + Bytes{0} + Bytes(6000, 0x89)) +
                            Frame(2, "ULT", lyrics)),
          {{"APIC", picture}, {"USLT", lyrics}}},
@@ -347,8 +348,8 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
             EXPECT_NE(std::search(after.begin(), after.begin() + r.Size, frame.begin(), frame.end()), after.begin() + r.Size)
                 << id << " not carried over";
         }
-        const Bytes oldTitle = Latin1("old");
-        EXPECT_EQ(std::search(after.begin(), after.begin() + r.Size, oldTitle.begin(), oldTitle.end()), after.begin() + r.Size);
+        for (const Bytes &gone : {Latin1("old"), Latin1("TDRC"), Latin1("2009")})
+            EXPECT_EQ(std::search(after.begin(), after.begin() + r.Size, gone.begin(), gone.end()), after.begin() + r.Size);
     }
 }
 

@@ -128,17 +128,29 @@ TEST_F(OggTags, SecondSourcesAndAnId3v2TagInFront)
     EXPECT_EQ(t.Title, "bad "); // UTF-8 decoding stops at the first bad sequence
     EXPECT_TRUE(t.IsValid());
 
-    // Saving writes the performer as the artist and drops the second sources.
+    // Nothing edited: the file stays byte for byte, the second sources and the title
+    // that is no UTF-8 included; only the checksum of the page changed above is mended.
+    Bytes before = readFile(song);
+    ASSERT_TRUE(t.SaveTag(song.string()));
+    Bytes same = readFile(song);
+    const size_t crcAt = Pages(before, tag.size()).at(1).offset + 22;
+    ASSERT_EQ(same.size(), before.size());
+    std::fill_n(before.begin() + long(crcAt), 4, 0);
+    std::fill_n(same.begin() + long(crcAt), 4, 0);
+    EXPECT_EQ(same, before);
+
+    // An edited artist is written as "ARTIST"; the performer is a field of its own and stays.
+    t.Artist = "Artist";
     ASSERT_TRUE(t.SaveTag(song.string()));
     const Bytes after = readFile(song);
     EXPECT_EQ(Bytes(after.begin(), after.begin() + long(tag.size())), tag);
     const std::string text(after.begin(), after.end());
-    EXPECT_NE(text.find("ARTIST=Performer"), std::string::npos);
-    EXPECT_EQ(text.find("PERFORMER="), std::string::npos);
-    EXPECT_EQ(text.find("DESCRIPTION="), std::string::npos);
+    EXPECT_NE(text.find("ARTIST=Artist"), std::string::npos);
+    EXPECT_NE(text.find("PERFORMER=Performer"), std::string::npos);
+    EXPECT_NE(text.find("DESCRIPTION=Description"), std::string::npos);
     TOggVorbis r;
     ASSERT_TRUE(r.ReadFromFile(song.string()));
-    EXPECT_EQ(r.Artist, "Performer");
+    EXPECT_EQ(r.Artist, "Artist");
     EXPECT_EQ(r.Comment, "Description");
 }
 
