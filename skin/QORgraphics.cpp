@@ -319,16 +319,26 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
 
 void TSkinWidget::Redraw()
 {
-    if (picture_.size() != size())
-        picture_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    Render(picture_);
+    ++redraws_;
+    stale_ = true;
     update();
+}
+
+const QImage &TSkinWidget::Picture()
+{
+    if (stale_ || picture_.size() != size().expandedTo(QSize(1, 1))) {
+        if (picture_.size() != size().expandedTo(QSize(1, 1)))
+            picture_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        stale_ = false;
+        if (!picture_.isNull())
+            Render(picture_);
+    }
+    return picture_;
 }
 
 void TSkinWidget::paintEvent(QPaintEvent *event)
 {
-    if (picture_.isNull() || picture_.size() != size())
-        Redraw();
+    Picture();
     QPainter p(this);
     const QRect r = event->rect();
     p.drawImage(r.topLeft(), picture_, r);

@@ -91,8 +91,9 @@ enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
 
 // What every skinned control shares: it is a child widget of the main window that keeps
-// its whole picture in an off-screen image, rebuilt by Render when its state changes
-// (Redraw) and only copied to the screen when Qt asks for a paint.
+// its whole picture in an off-screen image. A state change marks the picture stale and
+// asks for a paint (Redraw); the picture is rebuilt by Render once, when it is next
+// painted or looked at, and otherwise only copied to the screen.
 //
 // Qt sends no leave event while a mouse button is held (the widget has grabbed the
 // mouse), whereas the controls' rules need one: moves outside the widget with a
@@ -101,10 +102,12 @@ class TSkinWidget : public QWidget {
 public:
     TSkinWidget(QWidget *parent, const QRect &bounds, const std::string &hint);
 
-    // The control's current picture (rebuilt by Redraw).
-    const QImage &Picture() const { return picture_; }
-    // Rebuilds the picture now and asks for a repaint.
+    // The control's current picture.
+    const QImage &Picture();
+    // Marks the picture stale and asks for a repaint.
     void Redraw();
+    // How often a repaint was asked for.
+    int RedrawCount() const { return redraws_; }
 
     // Enter and leave as the control's rules see them (public for tests and for the
     // controls' own derived leave).
@@ -124,7 +127,9 @@ protected:
 
 private:
     QImage picture_;
+    bool stale_ = true;
     bool inside_ = false;
+    int redraws_ = 0;
 };
 
 // The ISkinControl members every skinned control implements the same way.

@@ -67,6 +67,14 @@ const std::string *Attr(const TXmlParser &parser, std::string_view name)
     return a ? &a->Value : nullptr;
 }
 
+// A control keeps a picture of its own size; one larger than Qt lets a skin bitmap be
+// (its image allocation limit) is refused like a control without a size.
+bool PictureFits(int width, int height)
+{
+    const int64_t limitMB = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 128;
+    return static_cast<int64_t>(width) * height * 4 <= limitMB * 1024 * 1024;
+}
+
 // Reads the attributes of one element, with the loader's scaling.
 class TElementReader {
 public:
@@ -109,7 +117,7 @@ public:
         return (x == -1 || y == -1) ? fallback : QPoint(x, y);
     }
     QRect Bounds() const { return QRect(Int("posx"), Int("posy"), Int("width"), Int("height")); }
-    bool HasSize() const { return Int("width") > 0 && Int("height") > 0; }
+    bool HasSize() const { return Int("width") > 0 && Int("height") > 0 && PictureFits(Int("width"), Int("height")); }
     TSkinFont Font(const char *defaultName, int defaultSize) const
     {
         TSkinFont f;
@@ -152,10 +160,11 @@ bool ConvertWidth(const std::string *text, int32_t &from)
     return text && ParseSkinInt(*text, from) && from > 0;
 }
 
+// The window's size is a 16-bit value; anything outside 1..32767 takes the default.
 int RootSize(const std::string *text, int fallback)
 {
     int32_t v;
-    return text && ParseSkinInt(*text, v) && v > 0 ? v : fallback;
+    return text && ParseSkinInt(*text, v) && v > 0 && v <= 32767 ? v : fallback;
 }
 
 bool ReadSkinFiles(const std::string &base, TSkinFiles &out)
@@ -294,7 +303,7 @@ private:
     void RoundSlider(const TElementReader &r)
     {
         const int size = r.Int("size");
-        if (s_.knobs.size() >= MaxSkinRoundSliders || size <= 0)
+        if (s_.knobs.size() >= MaxSkinRoundSliders || size <= 0 || !PictureFits(size, size))
             return;
         TRoundSliderSkin k;
         k.Bounds = QRect(r.Int("posx"), r.Int("posy"), size, size);

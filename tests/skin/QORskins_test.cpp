@@ -319,6 +319,23 @@ TEST_F(SkinLoadTest, ListSearchMetersAndTreeReachTheHost)
     EXPECT_EQ(host.treesAlive, 0);
 }
 
+TEST_F(SkinLoadTest, OversizedControlsAndWindowsAreRefused)
+{
+    const auto base = Write("huge", SkinXml(R"(
+        <button posx="0" posy="0" width="30000" height="30000"/>
+        <roundslider posx="0" posy="0" size="20000"/>
+        <textarea posx="0" posy="0" width="2147483647" height="2"/>
+        <button posx="0" posy="0" width="4000" height="4000"/>)",
+                                            R"(targetversion="5" screenwidth="40000" screenheight="0")"),
+                            Plain());
+    ASSERT_TRUE(LoadSkin(base, host));
+    EXPECT_EQ(host.window.size(), QSize(800, 600));
+    ASSERT_EQ(SkinButtons().size(), 1u);
+    EXPECT_EQ(SkinButtons()[0]->width(), 4000);
+    EXPECT_TRUE(SkinRoundSliders().empty());
+    EXPECT_TRUE(SkinTextAreas().empty());
+}
+
 TEST_F(SkinLoadTest, FailedLoadKeepsTheSkinInPlace)
 {
     const QImage bmp = BlockBitmap(64, 48, 0xFF123456, {});

@@ -230,10 +230,10 @@ TEST_F(TextTest, SetTextShortensAlignsAndRepaintsOnlyOnChange)
     TSKINTextArea *a = Area(1, false, false);
     a->SetShorten(true);
     const QFontMetrics fm(MakeSkinFont(TSkinFont{"Arial", 8, 0, false, false}));
-    const int before = a->RenderCount();
+    const int before = a->RedrawCount();
     a->SetText("An artist with a long name - A title that goes on");
     a->SetText("An artist with a long name - A title that goes on");
-    EXPECT_EQ(a->RenderCount(), before + 1);
+    EXPECT_EQ(a->RedrawCount(), before + 1);
     const QString shown = QString::fromStdString(a->ShownText());
     EXPECT_TRUE(shown.endsWith(" ...")) << a->ShownText();
     EXPECT_LE(fm.horizontalAdvance(shown), 49);
