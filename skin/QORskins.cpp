@@ -72,7 +72,7 @@ const std::string *Attr(const TXmlParser &parser, std::string_view name)
 bool PictureFits(int width, int height)
 {
     const int64_t limitMB = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 128;
-    return static_cast<int64_t>(width) * height * 4 <= limitMB * 1024 * 1024;
+    return static_cast<int64_t>(width) * height <= limitMB * 1024 * 1024 / 4;
 }
 
 // Reads the attributes of one element, with the loader's scaling.
