@@ -314,6 +314,7 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
+    setAttribute(Qt::WA_NoMousePropagation);
     setToolTip(QString::fromStdString(hint));
 }
 
@@ -321,7 +322,10 @@ void TSkinWidget::Redraw()
 {
     ++redraws_;
     stale_ = true;
-    update();
+    if (isVisible())
+        update();
+    else if (QWidget *p = parentWidget())
+        p->update(geometry());
 }
 
 const QImage &TSkinWidget::Picture()
@@ -344,7 +348,7 @@ void TSkinWidget::paintEvent(QPaintEvent *event)
     p.drawImage(r.topLeft(), picture_, r);
 }
 
-void TSkinWidget::enterEvent(QEnterEvent *)
+void TSkinWidget::NotifyEnter()
 {
     if (!inside_) {
         inside_ = true;
@@ -352,12 +356,22 @@ void TSkinWidget::enterEvent(QEnterEvent *)
     }
 }
 
-void TSkinWidget::leaveEvent(QEvent *)
+void TSkinWidget::NotifyLeave()
 {
     if (inside_) {
         inside_ = false;
         MouseLeave();
     }
+}
+
+void TSkinWidget::enterEvent(QEnterEvent *)
+{
+    NotifyEnter();
+}
+
+void TSkinWidget::leaveEvent(QEvent *)
+{
+    NotifyLeave();
 }
 
 void TSkinWidget::TrackInside(const QPoint &pos)

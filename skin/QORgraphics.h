@@ -90,10 +90,15 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
 enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
 
-// What every skinned control shares: it is a child widget of the main window that keeps
-// its whole picture in an off-screen image. A state change marks the picture stale and
-// asks for a paint (Redraw); the picture is rebuilt by Render once, when it is next
-// painted or looked at, and otherwise only copied to the screen.
+// What every skinned control shares: it is a child widget (of the skin's surface, see
+// QORskins) that keeps its whole picture in an off-screen image. A state change marks
+// the picture stale and asks its parent to repaint the control's rectangle (Redraw);
+// the picture is rebuilt by Render once, when it is next painted or looked at.
+//
+// On the main window the controls are never shown as widgets of their own: the skin's
+// surface paints every picture in one pass and routes the mouse to the control under
+// it, which is what keeps a full repaint near the cost of one copy of the window
+// picture. Shown on its own (tests, tools) a control paints itself.
 //
 // Qt sends no leave event while a mouse button is held (the widget has grabbed the
 // mouse), whereas the controls' rules need one: moves outside the widget with a
@@ -109,10 +114,12 @@ public:
     // How often a repaint was asked for.
     int RedrawCount() const { return redraws_; }
 
-    // Enter and leave as the control's rules see them (public for tests and for the
-    // controls' own derived leave).
+    // Enter and leave as the control's rules see them.
     virtual void MouseEnter() {}
     virtual void MouseLeave() {}
+    // The mouse came over the control or went away from it (once each).
+    void NotifyEnter();
+    void NotifyLeave();
 
 protected:
     virtual void Render(QImage &picture) = 0;
