@@ -48,6 +48,7 @@ struct TSkinState {
     std::vector<QPointer<TSKINTextArea>> textAreas;
     std::vector<QPointer<TSKINDropArea>> dropAreas;
     std::unique_ptr<ISkinBrowserTree> tree;
+    QPointer<QObject> treeObject; // the tree as a widget: Qt may free it with the window
     QPointer<TSkinSurface> surface;
     TListStyle listStyle;
     ISkinHost *host = nullptr;
@@ -415,6 +416,7 @@ private:
         s_.tree = host_.CreateBrowserTree(host_.SkinParent(), k, SkinBitmap());
         if (!s_.tree)
             return;
+        s_.treeObject = dynamic_cast<QObject *>(s_.tree.get());
         ISkinHost *host = &host_;
         s_.tree->SetOnStartChange([host] { host->ListStartChange(); });
         s_.tree->SetOnEndChange([host] { host->ListEndChange(); });
@@ -838,10 +840,15 @@ void UnloadSkin()
         return;
     s.loaded = false;
     if (s.tree) {
-        s.tree->SetOnStartChange({});
-        s.tree->SetOnEndChange({});
-        s.tree->SetOnDrop({});
-        s.tree.reset();
+        // A tree that went with its window is not freed twice.
+        if (dynamic_cast<QObject *>(s.tree.get()) && !s.treeObject) {
+            (void)s.tree.release();
+        } else {
+            s.tree->SetOnStartChange({});
+            s.tree->SetOnEndChange({});
+            s.tree->SetOnDrop({});
+            s.tree.reset();
+        }
     }
     if (ISkinHost *host = s.host) {
         if (ISkinSongList *list = host->SongList())

@@ -96,7 +96,8 @@ void EnumerateSkins(const std::string &folder);
 // Builds the skin on the host's window. True on success; on failure the skin that was
 // loaded before stays in place, unchanged.
 bool LoadSkin(const std::string &basePath, ISkinHost &host);
-// Removes the loaded skin's controls; nothing when no skin is loaded.
+// Removes the loaded skin's controls; nothing when no skin is loaded. Call it before
+// the host goes away.
 void UnloadSkin();
 bool SkinLoaded();
 // The scale factor of the last loaded skin (1.0 before any).

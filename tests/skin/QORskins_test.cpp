@@ -155,6 +155,15 @@ TEST_F(SkinLoadTest, ScaledSkinScalesPlacesAndFontSizesButNotTurns)
     EXPECT_DOUBLE_EQ(SkinRoundSliders()[0]->Angle(), 270.0);
     EXPECT_EQ(host.list.font.Size, 11);
     EXPECT_EQ(host.list.style.BetweenLines, 4);
+
+    // Other files read with the same readers (shortcuts, languages) are never scaled:
+    // key codes and MIDI numbers stay as written.
+    TXmlParser parser;
+    parser.LoadFromBuffer(R"(<key key1="65" note="100"/>)");
+    parser.StartScan();
+    ASSERT_TRUE(parser.Scan());
+    EXPECT_EQ(ReadSkinInt("key1", parser), 65);
+    EXPECT_EQ(ReadSkinInt("note", parser), 100);
 }
 
 TEST_F(SkinLoadTest, ConvertWidthOfZeroOrLessIsNotThere)
