@@ -9,8 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "common/LibXmlParser.h"
 #include "skin/QORActions.h"
 #include "skin_file_helpers.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zorvex::test;
 
@@ -322,4 +324,43 @@ TEST_F(SkinFiles, PreviewOfTheWindowIsSavedForReview)
         const std::string name = "skin_preview_" + std::filesystem::path(ed.base).filename().string() + ".png";
         EXPECT_TRUE(preview.save(QString::fromStdString((folder / name).string()), "PNG")) << folder / name;
     }
+}
+
+TEST_F(SkinFiles, TheGeneratorWritesTheSameBytesEveryTime)
+{
+    // The installed pair is what a fresh run writes, byte for byte: no clock, no font
+    // and no machine setting reaches the files.
+    const std::filesystem::path tool = std::filesystem::path(ZORVEX_BIN_DIR).parent_path() / "tools" / "zorvex_skingen";
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+    TempDir dir;
+    std::string output;
+    ASSERT_EQ(runTool({tool.string(), dir.path().string()}, &output), 0) << output;
+    for (const std::string &base : GeneratedSkinBases())
+        for (const char *ext : {".xml", ".bmp"}) {
+            const std::string name = std::filesystem::path(base).filename().string() + ext;
+            EXPECT_TRUE(readFile(dir / name) == readFile(base + ext)) << name << " differs between two runs";
+        }
+}
+
+TEST_F(SkinFiles, TheGeneratorReportsAFolderItCannotWrite)
+{
+    const std::filesystem::path tool = std::filesystem::path(ZORVEX_BIN_DIR).parent_path() / "tools" / "zorvex_skingen";
+    TempDir dir;
+    writeFile(dir / "file", std::string("not a folder"));
+    std::string output;
+    EXPECT_NE(runTool({tool.string(), (dir / "file" / "skins").string()}, &output), 0);
+    EXPECT_NE(output.find("file/skins"), std::string::npos) << output;
+}
+
+TEST_F(SkinFiles, EnglishLanguageFileIsListedAsEnglish)
+{
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFromFile(EnglishLanguageFile().string())) << EnglishLanguageFile();
+    parser.StartScan();
+    while (parser.Scan() && parser.PartType() != ptStartTag) {
+    }
+    ASSERT_EQ(parser.PartType(), ptStartTag);
+    EXPECT_EQ(parser.PartName(), "languagestrings");
+    EXPECT_EQ(parser.Attributes().Value("targetversion"), "5");
+    EXPECT_EQ(parser.Attributes().Value("language"), "English");
 }

@@ -100,7 +100,7 @@ public:
     {
         std::ostringstream key;
         key << "button:" << w << 'x' << h << ':' << int(spec.look.icon) << ':'
-            << Colour(spec.look.accent) << spec.look.danger;
+            << Colour(spec.look.accent) << spec.look.danger << spec.look.lampWhenLit;
         auto face = [&](FaceState s) {
             const ButtonLook look = spec.look;
             return Face(key.str() + ':' + std::to_string(int(s)), w, h,
@@ -420,7 +420,13 @@ void Channel(Builder &b, const std::string &d, const std::string &ta, int sx, bo
     const int bx = left ? sx + 2 : sx + 28;
     b.Slider(d + "_volume", fdx, 198, 20, 92, TrackKind::Fader, 20, 12, accent, true);
     b.Iconic(d + "_monitor", bx, 198, 52, 18, Icon::Headphones, true, accent);
-    b.Labelled(d + "_in_master", bx, 219, 52, 16, false, accent);
+    {
+        Builder::ButtonSpec s;
+        s.look.accent = accent;
+        s.look.lampWhenLit = true;
+        s.label = true;
+        b.Button(d + "_in_master", bx, 219, 52, 16, s);
+    }
     b.Labelled(d + "_boost", bx, 238, 52, 16, false, accent);
     b.Labelled(d + "_mute", bx, 257, 52, 16, false, accent, true);
     b.Labelled(d + "_sync", bx, 276, 52, 16, false, accent);
@@ -442,9 +448,9 @@ void Mixer(Builder &b)
     b.Knob("cue_pgm_mix", 386, 160, 28, false, pal::Green);
     // The band crossfaders.
     b.Label("ta_label_eqfaders", 372, 196, 56);
-    b.Slider("fader_high", 376, 209, 48, 10, TrackKind::Small, 6, 10, pal::Green, false);
-    b.Slider("fader_mid", 376, 221, 48, 10, TrackKind::Small, 6, 10, pal::Green, false);
-    b.Slider("fader_low", 376, 233, 48, 10, TrackKind::Small, 6, 10, pal::Green, false);
+    b.Slider("fader_high", 376, 209, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
+    b.Slider("fader_mid", 376, 221, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
+    b.Slider("fader_low", 376, 233, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
     b.Label("ta_label_sync", 372, 278, 56);
     b.Slider("crossfader", 320, 296, 160, 22, TrackKind::Cross, 14, 22, pal::Green, true);
 }
@@ -523,13 +529,14 @@ void Browser(Builder &b)
 
     // Under the list: the preview player and the automatic mixing.
     b.Iconic("ss_preview", 168, 582, 24, 15, Icon::PreviewPlay, true);
-    b.Slider("preview", 196, 585, 128, 9, TrackKind::Position, 6, 9, pal::Green, false);
-    b.Labelled("autodj", 340, 582, 66, 15, true);
-    b.Labelled("autodj_next", 408, 582, 52, 15, false);
-    b.Iconic("autodj_less", 464, 582, 18, 15, Icon::Minus, false);
-    b.Readout("auto_dj_time", 486, 583, 34, 13, 9, pal::Ink);
-    b.Iconic("autodj_more", 524, 582, 18, 15, Icon::Plus, false);
-    b.Labelled("random", 548, 582, 62, 15, true);
+    b.Slider("preview", 196, 585, 300, 9, TrackKind::Position, 6, 9, pal::Green, false);
+    // The automatic mixing at the right end, under the list it plays from.
+    b.Labelled("random", 530, 582, 62, 15, true);
+    b.Labelled("autodj", 598, 582, 66, 15, true);
+    b.Labelled("autodj_next", 666, 582, 46, 15, false);
+    b.Iconic("autodj_less", 718, 582, 18, 15, Icon::Minus, false);
+    b.Readout("auto_dj_time", 740, 583, 34, 13, 9, pal::Ink);
+    b.Iconic("autodj_more", 778, 582, 18, 15, Icon::Plus, false);
 }
 
 void WindowPicture(QPainter &p, const std::vector<QRect> &wells)
@@ -554,6 +561,7 @@ void WindowPicture(QPainter &p, const std::vector<QRect> &wells)
     // Meter bay and the crossfader bed.
     PaintWell(p, QRectF(376, 23, 48, 123));
     PaintWell(p, QRectF(316, 294, 168, 26));
+    PaintEmblem(p, QRectF(380, 250, 44, 20));
     // Separators between the deck sections.
     p.setPen(QPen(QColor(0x2a, 0x33, 0x36), 1));
     for (int dx : {kDeckAX, kDeckBX}) {

@@ -209,7 +209,8 @@ void PaintIcon(QPainter &p, const QRectF &r, Icon icon, const QColor &ink)
 
 void PaintButtonFace(QPainter &p, const QRectF &r, const ButtonLook &look, FaceState s)
 {
-    const bool on = s == FaceState::Sel || s == FaceState::SelOver || s == FaceState::SelDown;
+    const bool on = s == FaceState::Sel || s == FaceState::SelOver || s == FaceState::SelDown ||
+                    (look.lampWhenLit && (s == FaceState::Over || s == FaceState::Down));
     const bool over = s == FaceState::Over || s == FaceState::SelOver;
     const bool down = s == FaceState::Down || s == FaceState::SelDown;
     const QColor accent = look.danger ? pal::Red : look.accent;
@@ -235,11 +236,14 @@ void PaintButtonFace(QPainter &p, const QRectF &r, const ButtonLook &look, FaceS
         g.setColorAt(1, fill.darker(112));
     }
     p.setBrush(g);
-    // Hover is shown by an outline in the accent, not by the fill alone.
+    // Hover is shown by an outline in the accent, not by the fill alone; a pressed face
+    // is sunk below the panel with a dimmed accent rim.
     if (over)
         Pen(p, accent, 1.0);
+    else if (down)
+        Pen(p, accent.darker(170), 1.0);
     else
-        Pen(p, down ? pal::Well : pal::Edge, 1.0);
+        Pen(p, pal::Edge, 1.0);
     p.drawRoundedRect(body, rad, rad);
     if (on) {
         // A lit lamp along the top edge: the switch's on state has a shape of its own.
@@ -298,6 +302,15 @@ void PaintKnob(QPainter &p, const QRectF &r, double angle, bool bipolar, bool ov
     const QPointF dir(std::cos(th), std::sin(th));
     Pen(p, pal::Ink, std::max(1.6, R * 0.14));
     p.drawLine(c + dir * (br * 0.25), c + dir * (br * 0.9));
+    p.restore();
+}
+
+void PaintEmblem(QPainter &p, const QRectF &r)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setOpacity(0.3);
+    PaintIcon(p, r, Icon::Logo, pal::Muted);
     p.restore();
 }
 

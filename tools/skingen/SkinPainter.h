@@ -44,6 +44,8 @@ struct ButtonLook {
     Icon icon = Icon::None;
     QColor accent = pal::Green; // the lamp and fill of a switch that is on
     bool danger = false;        // kill, record and close: the "on" look is red
+    // An indicator lit by the program through the hover lock: its over face is its on look.
+    bool lampWhenLit = false;
 };
 
 void PaintButtonFace(QPainter &p, const QRectF &r, const ButtonLook &look, FaceState s);
@@ -65,6 +67,9 @@ void PaintDisplayFace(QPainter &p, const QRectF &r, bool over, const QColor &acc
 // The browser tree's nine 16 x 16 icons and their masks, side by side at 16-pixel steps.
 void PaintTreeIcon(QPainter &p, const QRectF &r, int column);
 void PaintTreeIconMask(QPainter &p, const QRectF &r, int column);
+
+// The Zorvex mark, dimmed, as a decoration of the window picture.
+void PaintEmblem(QPainter &p, const QRectF &r);
 
 // Panel helpers for the window picture.
 void PaintPanel(QPainter &p, const QRectF &r, const QColor &tint);
