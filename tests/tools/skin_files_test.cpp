@@ -193,8 +193,13 @@ TEST_F(SkinFiles, EveryFaceLiesInsideTheBitmapBelowTheWindowPicture)
                     SkinElement moved = e;
                     moved.attrs["upx"] = e.attrs.at(std::string(strip) + "x");
                     moved.attrs["upy"] = e.attrs.at(std::string(strip) + "y");
-                    for (int k = 0; k < positions; ++k)
-                        check(e, KnobFrame(ed.skin, moved, k), std::string(strip) + " picture " + std::to_string(k));
+                    for (int k = 0; k < positions; ++k) {
+                        const QRect f = KnobFrame(ed.skin, moved, k);
+                        check(e, f, std::string(strip) + " picture " + std::to_string(k));
+                        // A picture ending exactly at the window's edge would wrap or not
+                        // depending on how a loader reads "passes"; none may.
+                        EXPECT_NE(ed.skin.Int(moved, "upx") + (f.width()) * (k + 1), ed.skin.width) << Where(ed, e);
+                    }
                 }
             } else if (e.name == "beatdisplay") {
                 check(e, QRect(corner("up"), r.size()), "up");
@@ -206,6 +211,50 @@ TEST_F(SkinFiles, EveryFaceLiesInsideTheBitmapBelowTheWindowPicture)
             }
         }
     }
+}
+
+TEST_F(SkinFiles, ButtonStatesDifferInLightnessNotOnlyInHue)
+{
+    // Seen in grey, hover, press and the on state of a switch must still stand apart
+    // from the resting face: a clearly lighter or darker outline, lamp or body.
+    auto contrastPixels = [](const QImage &img, QPoint a, QPoint b, QSize size) {
+        int n = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (std::abs(qGray(img.pixel(a + QPoint(x, y))) - qGray(img.pixel(b + QPoint(x, y)))) >= 40)
+                    ++n;
+        return n;
+    };
+    for (const Edition &ed : Editions())
+        for (const SkinElement &e : ed.skin.elements) {
+            if (e.name != "button")
+                continue;
+            const QSize size = ed.skin.Rect(e).size();
+            auto corner = [&](const std::string &p) { return QPoint(ed.skin.Int(e, p + "x"), ed.skin.Int(e, p + "y")); };
+            std::vector<std::pair<std::string, std::string>> pairs = {{"up", "over"}, {"up", "down"}, {"over", "down"}};
+            if (ed.skin.Bool(e, "isswitch"))
+                pairs.insert(pairs.end(), {{"up", "sel"}, {"sel", "oversel"}, {"sel", "downsel"}});
+            // Enough changed pixels for a line along one edge of the face.
+            const int needed = std::min(size.width(), size.height());
+            for (const auto &[a, b] : pairs)
+                EXPECT_GE(contrastPixels(ed.bitmap, corner(a), corner(b), size), needed)
+                    << Where(ed, e) << ": " << a << " and " << b << " faces look alike in grey";
+        }
+}
+
+TEST_F(SkinFiles, LevelMetersUseTheirWholeHeight)
+{
+    // 24 segments of (height - 23) div 24 rows with 1-row gaps; what is left over stays
+    // black at the top of the meter.
+    for (const Edition &ed : Editions())
+        for (const SkinElement &e : ed.skin.elements) {
+            if (e.name != "vumeter")
+                continue;
+            const int h = ed.skin.Rect(e).height();
+            const int segment = (h - 23) / 24;
+            EXPECT_GE(segment, 3) << Where(ed, e);
+            EXPECT_LE(h - (24 * segment + 23), 2) << Where(ed, e) << ": " << h << " rows";
+        }
 }
 
 TEST_F(SkinFiles, KnobPicturesShowTheirValues)

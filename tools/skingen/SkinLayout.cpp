@@ -436,12 +436,13 @@ void Mixer(Builder &b)
 {
     Channel(b, "decka", "ta_labela_", kMixX, true, pal::Green);
     Channel(b, "deckb", "ta_labelb_", kMixX + 138, false, pal::Amber);
-    // Meters: deck A, master left, master right, deck B. 24 segments of 4 rows and
-    // 1-row gaps fill exactly 119 rows.
-    b.Meter("decka", 380, 25, 7, 119);
-    b.Meter("masterl", 392, 25, 7, 119);
-    b.Meter("masterr", 401, 25, 7, 119);
-    b.Meter("deckb", 413, 25, 7, 119);
+    // Meters: deck A, master left, master right, deck B. The meter draws 24 segments
+    // with 1-row gaps in (height - 23) div 24 rows each; 120 rows leave one row spare
+    // both here (4-row segments) and at 1280 wide (192 rows, 7-row segments).
+    b.Meter("decka", 380, 25, 7, 120);
+    b.Meter("masterl", 392, 25, 7, 120);
+    b.Meter("masterr", 401, 25, 7, 120);
+    b.Meter("deckb", 413, 25, 7, 120);
     // Headphone mix between the cue bus and the programme.
     b.Label("ta_label_cue", 374, 148, 26);
     b.Label("ta_label_pgm", 400, 148, 26);

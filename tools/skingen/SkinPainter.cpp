@@ -199,8 +199,11 @@ void PaintIcon(QPainter &p, const QRectF &r, Icon icon, const QColor &ink)
         tri(2.2, 5.2, 2.4);
         break;
     case Icon::Zero:
-        p.drawLine(pt(-4, 0), pt(4, 0));
+        // Back to the centre detent: two arrows closing on a centre bar.
         p.drawLine(pt(0, -3.5), pt(0, 3.5));
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF{pt(-5, -2.5), pt(-1.5, 0), pt(-5, 2.5)});
+        p.drawPolygon(QPolygonF{pt(5, -2.5), pt(1.5, 0), pt(5, 2.5)});
         break;
     }
 }
@@ -218,7 +221,7 @@ void PaintButtonFace(QPainter &p, const QRectF &r, const ButtonLook &look, FaceS
     if (over)
         fill = on ? Mix(OnFill(accent), accent, 0.08) : pal::FaceHi;
     if (down)
-        fill = on ? Mix(OnFill(accent), pal::FaceDown, 0.45) : pal::FaceDown;
+        fill = on ? Mix(OnFill(accent), pal::FaceDown, 0.7) : pal::FaceDown;
 
     p.save();
     p.fillRect(r, pal::Panel);
@@ -241,7 +244,7 @@ void PaintButtonFace(QPainter &p, const QRectF &r, const ButtonLook &look, FaceS
     if (over)
         Pen(p, accent, 1.0);
     else if (down)
-        Pen(p, accent.darker(170), 1.0);
+        Pen(p, accent.darker(125), 1.0);
     else
         Pen(p, pal::Edge, 1.0);
     p.drawRoundedRect(body, rad, rad);
