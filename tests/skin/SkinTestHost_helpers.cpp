@@ -5,12 +5,6 @@
 
 #include "skin/QORgraphics.h"
 
-// Fontconfig keeps its configuration cache until the process ends; that is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace zorvex::test {
 
 QApplication &EnsureApp()

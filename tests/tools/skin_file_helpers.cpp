@@ -1,7 +1,6 @@
 #include "skin_file_helpers.h"
 
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPainter>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,8 @@
 
 #include "common/LibXmlParser.h"
 #include "skin/QORActions.h"
+#include "skin/QORgraphics.h"
+#include "tests/skin/SkinTestHost.h"
 
 namespace zorvex::test {
 
@@ -43,6 +44,9 @@ int SkinFile::Int(const SkinElement &e, const std::string &name) const
     const auto v = ParseInt(it->second);
     if (!v)
         return -1;
+    // Counts and angles are not lengths: the loader never scales them.
+    if (name == "positions" || name == "startangle" || name == "rotation" || name == "aliasing")
+        return int(*v);
     if (name == "fontsize")
         return int(std::floor(*v * factor));
     return int(std::nearbyint(*v * factor));
@@ -192,26 +196,15 @@ std::optional<std::string> TextLabel(const std::map<std::string, std::string> &l
     return FindLabel(labels, "ta", keyword);
 }
 
-QFont SkinFont(int pixelSize, bool bold)
+QFont SkinFont(int size, bool bold)
 {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    f.setStyleStrategy(QFont::PreferAntialias);
-    return f;
+    TSkinFont f;
+    f.Size = size;
+    f.Bold = bold;
+    return MakeSkinFont(f);
 }
 
-void EnsureGuiApp()
-{
-    if (QGuiApplication::instance())
-        return;
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "test_tools";
-    static char *argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
-}
+void EnsureGuiApp() { EnsureApp(); }
 
 double ContrastRatio(const QColor &a, const QColor &b)
 {

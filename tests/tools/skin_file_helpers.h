@@ -58,10 +58,10 @@ std::optional<std::string> ButtonLabel(const std::map<std::string, std::string> 
 std::optional<std::string> TextLabel(const std::map<std::string, std::string> &labels,
                                      const std::string &keyword);
 
-// The font the skin engine uses for a skin font: DejaVu Sans at a pixel size.
-QFont SkinFont(int pixelSize, bool bold);
+// The font the skin engine draws a skin's font size with (the engine's own mapping).
+QFont SkinFont(int size, bool bold);
 
-// A QGuiApplication for font metrics and painting (offscreen).
+// The test program's application, for fonts, painting and widgets (offscreen).
 void EnsureGuiApp();
 
 // WCAG contrast ratio of two colours.

@@ -8,12 +8,10 @@ namespace skingen {
 
 namespace {
 
-// Knob pictures per turn. With the default 270-degree sweep the strip shows the value
-// in steps of 11.25 degrees and the centre (135 degrees) falls on a picture. The
-// loader scales this number with the other integers of a scaled skin (32 becomes 51
-// at 1280 wide), so the larger edition draws that many; both fit the two rows that
-// the loader's wrapping allows.
-constexpr int kKnobPositions = 32;
+// Knob pictures: 40 per turn, so with the usual 270-degree sweep the strip shows the
+// value in steps of 9 degrees and the centre (135 degrees) falls on a picture. The
+// loader scales lengths only, never counts or angles, so both editions use 40.
+constexpr int kKnobPositions = 40;
 constexpr int kAtlasGap = 2;
 
 std::string Colour(const QColor &c)
@@ -93,7 +91,7 @@ public:
         ButtonLook look;
         bool isSwitch = false;
         bool label = false;
-        int fontSize = 9;
+        int fontSize = 7; // points, shown at 96 dpi: 9 pixels
     };
 
     void Button(const std::string &action, int x, int y, int w, int h, const ButtonSpec &spec)
@@ -126,7 +124,7 @@ public:
         Set(e, "action", action);
     }
     void Labelled(const std::string &action, int x, int y, int w, int h, bool isSwitch,
-                  const QColor &accent = pal::Green, bool danger = false, int fontSize = 9)
+                  const QColor &accent = pal::Green, bool danger = false, int fontSize = 7)
     {
         ButtonSpec s;
         s.look.accent = accent;
@@ -149,7 +147,7 @@ public:
 
     enum class Align { Left, Center, Right };
     struct TextSpec {
-        int fontSize = 8;
+        int fontSize = 7; // 9 pixels
         bool bold = true;
         QColor colour = pal::Muted;
         Align align = Align::Center;
@@ -201,8 +199,9 @@ public:
         Corner(e, "up", strip(false));
         Corner(e, "over", strip(true));
         Set(e, "positions", kKnobPositions);
-        // Start angle, sweep, density and gap stay at their defaults (135, 270, 1, 0):
-        // written out they would be scaled like positions in the larger edition.
+        Set(e, "startangle", 135);
+        Set(e, "rotation", 270);
+        Set(e, "aliasing", 1);
         Set(e, "action", action);
     }
 
@@ -303,9 +302,9 @@ void TopBar(Builder &b)
 {
     b.Iconic("about", 4, 2, 62, 16, Icon::Logo, false);
     b.Labelled("menu", 70, 2, 46, 16, false);
-    b.Readout("time", 352, 3, 96, 14, 11, pal::Ink);
+    b.Readout("time", 352, 3, 96, 14, 8, pal::Ink);
     b.Iconic("recording", 560, 2, 22, 16, Icon::Record, true, pal::Red, true);
-    b.Readout("record_time", 588, 3, 48, 14, 10, pal::Ink);
+    b.Readout("record_time", 588, 3, 48, 14, 7, pal::Ink);
     b.Iconic("minimize", 730, 2, 20, 16, Icon::Minimize, false);
     b.Iconic("maximize", 752, 2, 20, 16, Icon::Maximize, false);
     b.Iconic("close", 774, 2, 22, 16, Icon::Close, false, pal::Red, true);
@@ -315,7 +314,7 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
           const QColor &accent)
 {
     // Header: the song name, which is also where songs are dropped onto the deck.
-    b.Readout(d + "_songname", dx + 4, 23, kDeckW - 8, 16, 11, pal::Ink, A::Left);
+    b.Readout(d + "_songname", dx + 4, 23, kDeckW - 8, 16, 8, pal::Ink, A::Left);
     {
         Element &e = b.Add("droparea");
         Builder::Place(e, dx, 22, kDeckW, 18);
@@ -331,7 +330,7 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
     int cx = dx;
     for (const Cell &c : cells) {
         b.Label(ta + c.label, cx, 106, c.w);
-        b.Readout(d + c.value, cx + 3, 118, c.w - 6, 16, 12, accent);
+        b.Readout(d + c.value, cx + 3, 118, c.w - 6, 16, 9, accent);
         cx += c.w + 2;
     }
     b.Label(ta + "loadnext", cx, 106, dx + kDeckW - cx);
@@ -387,7 +386,7 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
         const int sx = x0 + (i % 2) * 120, sy = 291 + (i / 2) * 15;
         const std::string n = std::to_string(i + 1);
         b.Iconic(d + "_fx_on" + n, sx, sy, 18, 13, Icon::Power, true, accent);
-        b.Readout(d + "_fx_name" + n, sx + 22, sy + 1, 56, 11, 8, pal::Ink, A::Left);
+        b.Readout(d + "_fx_name" + n, sx + 22, sy + 1, 56, 11, 6, pal::Ink, A::Left);
         b.Iconic(d + "_fx_load" + n, sx + 82, sy, 17, 13, Icon::Folder, false, accent);
         b.Iconic(d + "_fx_edit" + n, sx + 101, sy, 17, 13, Icon::Sliders, false, accent);
     }
@@ -407,13 +406,13 @@ void Channel(Builder &b, const std::string &d, const std::string &ta, int sx, bo
         const int y = 55 + 32 * i;
         b.Knob(d + "_eq_" + bands[i], kx, y, 28, true, accent);
         b.Label(ta + "eq" + bands[i], lx, y, 44);
-        b.Labelled(d + "_kill_" + bands[i], lx + 4, y + 13, 36, 14, true, accent, true, 8);
+        b.Labelled(d + "_kill_" + bands[i], lx + 4, y + 13, 36, 14, true, accent, true, 6);
     }
     const int fx = sx + 26;
     b.Knob(d + "_cutoff_filter", fx, 151, 28, true, accent);
     b.Label(ta + "filterlow", sx, 166, 25);
     b.Label(ta + "filterhigh", sx + 55, 166, 27);
-    b.Readout(d + "_cutoff", sx + 4, 182, 74, 11, 8, accent);
+    b.Readout(d + "_cutoff", sx + 4, 182, 74, 11, 6, accent);
 
     // Channel fader and the channel's switches.
     const int fdx = left ? sx + 58 : sx + 4;
@@ -448,7 +447,7 @@ void Mixer(Builder &b)
     b.Label("ta_label_pgm", 400, 148, 26);
     b.Knob("cue_pgm_mix", 386, 160, 28, false, pal::Green);
     // The band crossfaders.
-    b.Label("ta_label_eqfaders", 372, 196, 56);
+    b.Label("ta_label_eqfaders", 370, 196, 60);
     b.Slider("fader_high", 376, 209, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
     b.Slider("fader_mid", 376, 221, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
     b.Slider("fader_low", 376, 233, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
@@ -478,7 +477,7 @@ void Browser(Builder &b)
         Builder::Place(e, 600, 324, 170, 14);
         Builder::Set(e, "backcolor", Colour(pal::Well));
         Builder::Set(e, "fontname", "DejaVu Sans");
-        Builder::Set(e, "fontsize", 9);
+        Builder::Set(e, "fontsize", 7);
         Builder::Set(e, "fontcolor", Colour(pal::Ink));
         b.wells_.push_back(QRect(598, 323, 174, 16));
     }
@@ -496,7 +495,7 @@ void Browser(Builder &b)
         Builder::Set(e, "scrollslidercolor", Colour(pal::FaceHi));
         Builder::Set(e, "scrollsliderbordercolor", Colour(QColor(0x5a, 0x6a, 0x70)));
         Builder::Set(e, "fontname", "DejaVu Sans");
-        Builder::Set(e, "fontsize", 9);
+        Builder::Set(e, "fontsize", 7);
         const QRect icons = b.AllocBand(16 + 25);
         b.out.treeIcons = icons.topLeft();
         Builder::Corner(e, "icon", icons.topLeft());
@@ -505,7 +504,7 @@ void Browser(Builder &b)
         Element &e = b.Add("list");
         Builder::Place(e, 168, 342, 628, 236);
         Builder::Set(e, "fontname", "DejaVu Sans");
-        Builder::Set(e, "fontsize", 9);
+        Builder::Set(e, "fontsize", 7);
         Builder::Set(e, "fontcolor", Colour(QColor(0xd2, 0xdc, 0xd8)));
         Builder::Set(e, "cursorfontcolor", Colour(QColor(0xff, 0xff, 0xff)));
         Builder::Set(e, "nextsongcolor", Colour(pal::Amber));
@@ -523,10 +522,10 @@ void Browser(Builder &b)
     }
 
     // Under the tree: the list keeping.
-    b.Labelled("list_new", 4, 582, 36, 15, false, pal::Green, false, 8);
-    b.Labelled("list_edit", 42, 582, 38, 15, false, pal::Green, false, 8);
-    b.Labelled("list_delete", 82, 582, 40, 15, false, pal::Green, false, 8);
-    b.Labelled("list_export", 124, 582, 40, 15, false, pal::Green, false, 8);
+    b.Labelled("list_new", 4, 582, 36, 15, false, pal::Green, false, 6);
+    b.Labelled("list_edit", 42, 582, 38, 15, false, pal::Green, false, 6);
+    b.Labelled("list_delete", 82, 582, 40, 15, false, pal::Green, false, 6);
+    b.Labelled("list_export", 124, 582, 40, 15, false, pal::Green, false, 6);
 
     // Under the list: the preview player and the automatic mixing.
     b.Iconic("ss_preview", 168, 582, 24, 15, Icon::PreviewPlay, true);
@@ -536,7 +535,7 @@ void Browser(Builder &b)
     b.Labelled("autodj", 598, 582, 66, 15, true);
     b.Labelled("autodj_next", 666, 582, 46, 15, false);
     b.Iconic("autodj_less", 718, 582, 18, 15, Icon::Minus, false);
-    b.Readout("auto_dj_time", 740, 583, 34, 13, 9, pal::Ink);
+    b.Readout("auto_dj_time", 740, 583, 34, 13, 7, pal::Ink);
     b.Iconic("autodj_more", 778, 582, 18, 15, Icon::Plus, false);
 }
 
@@ -642,7 +641,7 @@ QImage PaintEdition(const Layout &layout, int windowWidth, int windowHeight)
     }
     for (const StripJob &s : layout.strips) {
         const int size = S(s.size);
-        const int positions = S(s.positions);
+        const int positions = s.positions;
         // Picture k is shown for knob angles around (k + 1) steps; picture 0 also serves
         // the minimum, so it is drawn there.
         const double step = 360.0 / positions;
