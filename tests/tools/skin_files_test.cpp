@@ -2,6 +2,7 @@
 // control inside the window and apart from the others, every face inside the bitmap,
 // every English label fitting its place with enough contrast, and a composed preview
 // saved for people to look at.
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <algorithm>
@@ -288,6 +289,9 @@ TEST_F(SkinFiles, KnobPicturesShowTheirValues)
 
 TEST_F(SkinFiles, EveryEnglishLabelFitsItsPlaceAndReadsClearly)
 {
+    // Measuring with a stand-in face would prove nothing.
+    ASSERT_EQ(QFontInfo(SkinFont(7, false)).family(), QStringLiteral("DejaVu Sans"))
+        << "DejaVu Sans is missing: install fonts-dejavu-core";
     const auto labels = ReadLanguageLabels(EnglishLanguageFile());
     ASSERT_FALSE(labels.empty()) << "no labels in " << EnglishLanguageFile();
     std::set<std::string> used;

@@ -386,7 +386,7 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
         const int sx = x0 + (i % 2) * 120, sy = 291 + (i / 2) * 15;
         const std::string n = std::to_string(i + 1);
         b.Iconic(d + "_fx_on" + n, sx, sy, 18, 13, Icon::Power, true, accent);
-        b.Readout(d + "_fx_name" + n, sx + 22, sy + 1, 56, 11, 6, pal::Ink, A::Left);
+        b.Readout(d + "_fx_name" + n, sx + 22, sy + 1, 56, 11, 7, pal::Ink, A::Left);
         b.Iconic(d + "_fx_load" + n, sx + 82, sy, 17, 13, Icon::Folder, false, accent);
         b.Iconic(d + "_fx_edit" + n, sx + 101, sy, 17, 13, Icon::Sliders, false, accent);
     }
