@@ -319,7 +319,7 @@ QImage ComposePreview(const SkinFile &skin, const QImage &bitmap,
             const QPoint up = Corner(skin, e, "up", r.topLeft());
             const QPoint over = Corner(skin, e, "over", up), down = Corner(skin, e, "down", over);
             const QPoint sel = Corner(skin, e, "sel", r.topLeft());
-            const QPoint osel = Corner(skin, e, "oversel", sel), dsel = Corner(skin, e, "downsel", osel);
+            const QPoint osel = Corner(skin, e, "oversel", sel);
             const bool sw = skin.Bool(e, "isswitch");
             QPoint face = up;
             if (st == "over")
@@ -331,7 +331,6 @@ QImage ComposePreview(const SkinFile &skin, const QImage &bitmap,
             else if (st == "selover" && sw)
                 face = osel;
             p.drawImage(r.topLeft(), bitmap, QRect(face, r.size()));
-            (void)dsel;
             if (skin.Bool(e, "showlabel"))
                 if (const auto l = ButtonLabel(labels, action))
                     DrawCentred(p, r, QString::fromStdString(*l), SkinFont(skin.FontSize(e), false),
@@ -448,10 +447,13 @@ QImage ComposePreview(const SkinFile &skin, const QImage &bitmap,
                 if (i == 3)
                     p.fillRect(QRect(r.left() + 1, y, r.width() - 16, 16), skin.Colour(e, "cursorcolor"));
                 // Icon through its mask, as the tree draws it.
+                QImage icon(16, 16, QImage::Format_ARGB32);
                 for (int yy = 0; yy < 16; ++yy)
-                    for (int xx = 0; xx < 16; ++xx)
-                        if (qRed(bitmap.pixel(ic.x() + rows[i].first + xx, ic.y() + 25 + yy)) < 128)
-                            img.setPixel(x + xx, y + yy, bitmap.pixel(ic.x() + rows[i].first + xx, ic.y() + yy));
+                    for (int xx = 0; xx < 16; ++xx) {
+                        const bool shown = qRed(bitmap.pixel(ic.x() + rows[i].first + xx, ic.y() + 25 + yy)) < 128;
+                        icon.setPixel(xx, yy, shown ? bitmap.pixel(ic.x() + rows[i].first + xx, ic.y() + yy) : 0u);
+                    }
+                p.drawImage(QPoint(x, y), icon);
                 DrawCentred(p, QRect(x + 20, y, 200, 16), rows[i].second, f,
                             i == 3 ? skin.Colour(e, "textselectedcolor") : skin.Colour(e, "textcolor"), 0,
                             QPoint(0, (16 - QFontMetrics(f).height()) / 2));

@@ -451,10 +451,9 @@ void PaintCursorMask(QPainter &p, const QRectF &r, TrackKind kind, bool)
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
-    // The mask is hard-edged: every pixel is either cursor or track.
-    QRectF inner = r;
-    if (kind != TrackKind::Position)
-        inner = r.adjusted(0, 0, 0, 0);
+    // The mask is hard-edged: every pixel is either cursor or track. Fader caps lose
+    // their corner pixels, so the track shows round them.
+    const QRectF inner = r;
     const double cut = kind == TrackKind::Position ? 0 : 1;
     QPolygonF octagon{{inner.left() + cut, inner.top()},      {inner.right() - cut, inner.top()},
                       {inner.right(), inner.top() + cut},     {inner.right(), inner.bottom() - cut},
