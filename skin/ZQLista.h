@@ -340,3 +340,136 @@ private:
 // not fit in one character becomes empty. Measure answers the width of a UTF-8 text.
 std::string FitText(const std::string &Text, int32_t MaxWidth, bool Ellipsis,
                     const std::function<int32_t(const std::string &)> &Measure);
+
+// ---------------------------------------------------------------- the control
+
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+class QMenu;
+
+// One of the control's four skin images.
+struct TImagine {
+    bool Transparent = false;
+    TColor TransparentColor = 0xFFFFFF;
+    bool Loaded = false;
+    QImage Bitmap;
+    std::string Name;
+};
+
+// The song-list control: owns every list, paints the current one into an off-screen
+// picture and copies it to the screen, and handles the mouse on it. Lists are numbered
+// from 1; the control gives none of them a meaning.
+class TListeZQ : public QWidget {
+    Q_OBJECT
+public:
+    // The drag of list rows inside the program carries this type.
+    static constexpr const char *RowsMimeType = "application/x-zorvex-list-rows";
+    enum { ImageFundal = 1, ImageButonColoane = 2, ImageSageataSus = 3, ImageSageataJos = 4 };
+
+    explicit TListeZQ(QWidget *Parent = nullptr);
+    ~TListeZQ() override;
+
+    int32_t MultiplicatorTact = 5;
+    std::function<void()> OnLeftClick;
+    std::function<void()> OnRightClick;
+    // The caller's context menu for the selected row: row, visible line, y, x.
+    std::function<void(int32_t Row, int32_t Line, int32_t Y, int32_t X)> OnPopupClickDreaptaOn;
+
+    int32_t ListCount() const { return static_cast<int32_t>(lists_.size()); }
+    int32_t CurrentList() const { return current_; }
+    // List i, or the current list for any i outside 1..count.
+    TLista *GetList(int32_t i) const;
+    void SetCurrentList(int32_t i);
+    // Appends a list sized to the control with the control font; answers its number.
+    int32_t AddList();
+    void DeleteList(int32_t i);
+    void BeginUpdate() { ++updateCount_; }
+    void EndUpdate();
+    int32_t UpdateCount() const { return updateCount_; }
+    void Redraw();
+    void SetImage(int Image, const QImage &Skin, const QRect &Source, bool Transparent, TColor TransparentColor);
+    void SetControlFont(const TListFont &Font) { font_ = Font; }
+    const TListFont &ControlFont() const { return font_; }
+    void Tick();
+    void ShowPopupForSelection(bool Show);
+    void PopupAtCursor();
+    void SetColumnMenu(bool On);
+    bool ColumnMenuOn() const { return columnMenu_; }
+
+    // The drop of dragged rows with the gap above display position P (row count + 1 for
+    // the end): moves the selection or the marked rows there.
+    void DropRowsAt(int32_t P);
+    // The gap nearest to a point of the control: the display position of the row just
+    // below it.
+    int32_t DropGapAt(int32_t Y) const;
+    // Display position of the row at y, -1 for none (from the last paint).
+    int32_t RowAt(int32_t Y) const;
+    // Hit rectangles of the last paint, for tests and the skin preview.
+    QRect ButtonRect(int i) const { return buttons_[i].rect; }
+    QRect HeaderRect(int i) const { return i >= 0 && i < static_cast<int>(headers_.size()) ? headers_[i].rect : QRect(); }
+    const QImage &Picture() const { return picture_; }
+    QFont ScreenFont(const TListFont &f) const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void wheelEvent(QWheelEvent *) override;
+    void dragEnterEvent(QDragEnterEvent *) override;
+    void dragMoveEvent(QDragMoveEvent *) override;
+    void dragLeaveEvent(QDragLeaveEvent *) override;
+    void dropEvent(QDropEvent *) override;
+
+private:
+    struct Hit {
+        QRect rect;
+        int state = 0;
+    };
+    enum Held { HeldNone, HeldThumb, HeldDown, HeldUp, HeldPageUp, HeldPageDown, HeldBorder };
+    void WireList(TLista &l);
+    void PaintList();
+    void PressButton(int i, bool repeat);
+    void StepHeld();
+    bool HandlePress(const QPoint &p, bool right, Qt::KeyboardModifiers mods);
+    void OpenColumnMenu(const QPoint &at);
+    void StartRowDrag();
+    bool UpdateHover(const QPoint &p);
+
+    std::vector<std::unique_ptr<TLista>> lists_;
+    int32_t current_ = 1;
+    TListFont font_;
+    std::array<TImagine, 5> images_;
+    QImage picture_;
+    bool columnMenu_ = false;
+    QPoint menuPoint_;
+    QMenu *menu_ = nullptr;
+    std::array<Hit, 6> buttons_;
+    std::vector<Hit> headers_;
+    std::vector<int32_t> headerColumns_; // display column of each header hit
+    std::vector<Hit> rows_;
+    int32_t rowHeight_ = 16;
+    int32_t firstRowY_ = 0;
+    Held held_ = HeldNone;
+    QRect heldRect_;
+    int32_t tickCount_ = 0, interval_ = 5;
+    int32_t borderColumn_ = 0, borderLastX_ = 0;
+    int32_t thumbGrab_ = 0, thumbTopAtGrab_ = 0;
+    double scrollFactor_ = 0;
+    int32_t updateCount_ = 0;
+    int32_t ticksSinceMove_ = 3;
+    bool inMove_ = false;
+    bool dragHover_ = false;
+    QPoint dragPoint_;
+    int32_t dragScroll_ = 0; // -1 up, 1 down while dragging near an edge
+    QPoint pressPoint_;
+    QPoint lastMouse_;
+    bool mayDrag_ = false;
+    bool splitCursor_ = false;
+};
