@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/TAG.h"
+#include "app/ZQDragDropExplorer.h"
 #include "common/QORUtils.h"
 #include "common/Rounding.h"
 #include "engine/QORSoundCore.h"
@@ -1073,4 +1074,56 @@ void TMainFormLists::ListExport()
         Hooks.OpenDocument(path);
     else
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+// ---- drops
+
+namespace {
+bool InDropArea(const TListHooks &h, int deck, int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    return h.DropArea && h.DropArea(deck, left, top, width, height) && IsXYInControl(x, y, left, top, width, height);
+}
+} // namespace
+
+void TMainFormLists::DropExplorerDropExplorer(const std::vector<std::string> &Files, int32_t X, int32_t Y)
+{
+    for (int deck = 0; deck < 2; ++deck) {
+        if (!InDropArea(Hooks, deck, X, Y))
+            continue;
+        if (!Files.empty() && IsPlayable(Files[0]) && Hooks.LoadInDeck)
+            Hooks.LoadInDeck(deck, -1, Files[0]);
+        return;
+    }
+    TLista &l = *lists_.GetList(0);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    for (const std::string &f : Files) {
+        std::error_code ec;
+        if (IsPlayable(f) && fs::is_regular_file(f, ec))
+            AddSong(f, true, 0);
+        else if (UpperExtension(f) == ".M3U")
+            LoadM3UFile(f);
+        else if (fs::is_directory(f, ec))
+            AddFolderRecursive(f, true, lists_.CurrentList());
+    }
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::DroppedOnDeck(int Deck)
+{
+    const TLista &l = *lists_.GetList(0);
+    if (l.RowCount() > 0 && l.SelectedRow() > 0 && Hooks.LoadInDeck)
+        Hooks.LoadInDeck(Deck, l.SelectedRow(), std::string());
+}
+
+void TMainFormLists::RowsDroppedAt(int32_t X, int32_t Y)
+{
+    for (int deck = 0; deck < 2; ++deck)
+        if (InDropArea(Hooks, deck, X, Y)) {
+            DroppedOnDeck(deck);
+            return;
+        }
 }

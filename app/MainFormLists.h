@@ -66,6 +66,8 @@ struct TListHooks {
     // The search box.
     std::function<void(const std::string &)> SetSearchText;
     std::function<void(bool)> SetSearchEditable;
+    // The skin area of deck 0's or deck 1's drop area; false when the skin has none.
+    std::function<bool(int Deck, int32_t &Left, int32_t &Top, int32_t &Width, int32_t &Height)> DropArea;
     // Writes a whole file; empty: written atomically. Tests put failures in here.
     std::function<bool(const std::string &Path, const void *Data, size_t Size)> WriteFile;
 };
@@ -138,6 +140,13 @@ public:
     void TagInfo();
     void StopPreviewClick();
     void PreviewTrack(int32_t Second);
+    // Files dropped from the desktop at a point of the main window: onto a deck's drop
+    // area the first file loads there, elsewhere everything goes into the current list.
+    void DropExplorerDropExplorer(const std::vector<std::string> &Files, int32_t X, int32_t Y);
+    // List rows let go over a deck: the selected row of the current list loads there.
+    void DroppedOnDeck(int Deck);
+    // List rows let go at a point of the main window.
+    void RowsDroppedAt(int32_t X, int32_t Y);
     // The mouse wheel over the main window.
     void Wheel(int32_t Delta, bool OverBrowser);
 
