@@ -456,3 +456,30 @@ TEST(TagHelpers, ShownNameFallsBackToTheFileName)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InstalledLists, TheDefaultFilesLoadWithSevenColumnsAndFourLists)
+{
+    TLista l;
+    const auto res = l.LoadFromFile(std::string(ZORVEX_BIN_DIR) + "/lists/default.lst");
+    ASSERT_TRUE(res.Ok) << res.Error << " (the build writes this file into the program folder)";
+    EXPECT_EQ(l.ColumnCount(), 7);
+    EXPECT_EQ(l.RowCount(), 0);
+    EXPECT_TRUE(l.GetColumn(ColNumber)->Numbered);
+    const auto index = readFile(std::string(ZORVEX_BIN_DIR) + "/lists/default_lists.ssa");
+    ASSERT_EQ(index.size(), 4 * ListRecordBytes);
+    EXPECT_EQ(DecodeListRecord(index.data()).Name, "Database");
+    EXPECT_EQ(DecodeListRecord(index.data() + ListRecordBytes).Name, "History");
+    // A first run: the data folder holds copies of the defaults, and every list loads.
+    ListsWorld s;
+    fs::copy_file(std::string(ZORVEX_BIN_DIR) + "/lists/default_lists.ssa", s.Lists() + "/lists.ssa");
+    for (int i = 1; i <= 4; ++i)
+        fs::copy_file(std::string(ZORVEX_BIN_DIR) + "/lists/default.lst", s.Lists() + "/list" + std::to_string(i) + ".lst");
+    s.ops->LoadAllLists();
+    EXPECT_TRUE(s.messages.empty());
+    EXPECT_EQ(s.control->ListCount(), 4);
+    EXPECT_EQ(s.List(1).GetColumn(ColName)->Caption, "tag_artist - tag_title  [ main_empty ]");
+}
+
+} // namespace
