@@ -1,4 +1,5 @@
 #include "platform/Event.h"
+#include "platform/ThreadPriority.h"
 
 #include <pthread.h>
 #include <xmmintrin.h>
@@ -6,9 +7,7 @@
 
 void SetCurrentThreadTimeCritical()
 {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // refusal is harmless
+    SetCurrentThreadPriority(ppTimeCritical); // a refusal is reported once and harmless
 }
 
 void SetCurrentThreadFlushDenormals()
