@@ -129,7 +129,7 @@ bool ConfirmOkCancel(const std::string &Text)
     if (gMessageSink)
         return gMessageSink(mkWarning, Text, true);
     return QMessageBox::warning(BoxParent(), "Zorvex", QString::fromStdString(Text),
-                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 // ---- The window ----------------------------------------------------------------------
