@@ -146,7 +146,8 @@ bool SendInstanceRequest(const std::string &Name, const TInstanceRequest &Reques
     sockaddr_un address;
     if (folder.empty() || !FillAddress(folder + "/" + Name, address))
         return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a copy that does not take its requests never holds the sender up.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;

@@ -48,15 +48,18 @@ bool SetCurrentThreadPriority(int Level)
         return SetFifo(5, true);
     case ppHigher:
         return SetFifo(0, false);
-    case ppIdle:
-    case ppLowest: {
+    case ppIdle: {
         sched_param param{};
         if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0)
             return true;
         return SetNice(19);
     }
+    // The decks' loaders: far below the desktop's work, but never starved outright as
+    // an idle-class thread can be while a busy machine loads the first blocks of a song.
+    case ppLowest:
+        return SetNice(15);
     case ppLower:
-        return SetNice(10);
+        return SetNice(5);
     default:
         return true;
     }

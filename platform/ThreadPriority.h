@@ -5,8 +5,9 @@
 // (SCHED_FIFO), which Linux grants where the user may have it (for example members of
 // the "audio" group that the JACK packages set up); refused, the thread goes on at
 // normal priority and the program says so once on stderr. Higher (the scratch tick)
-// takes the lowest real-time priority where allowed, silently. Lower, lowest and idle
-// (the decks' loaders) lower themselves, which needs no rights.
+// takes the lowest real-time priority where allowed, silently. Lower and lowest (the
+// decks' loaders) raise their nice value, idle asks for the idle class; none of that
+// needs rights.
 #pragma once
 
 enum TPlatformPriority : int {
