@@ -415,5 +415,5 @@ TEST_F(SkinFiles, EnglishLanguageFileIsListedAsEnglish)
     ASSERT_EQ(parser.PartType(), ptStartTag);
     EXPECT_EQ(parser.PartName(), "languagestrings");
     EXPECT_EQ(parser.Attributes().Value("targetversion"), "5");
-    EXPECT_EQ(parser.Attributes().Value("language"), "English");
+    EXPECT_EQ(parser.Attributes().Value("language"), "english");
 }
