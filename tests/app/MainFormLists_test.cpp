@@ -19,9 +19,6 @@
 #include "skin/ZQLista.h"
 #include "tests/support/TestSupport.h"
 
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace fs = std::filesystem;
 using zorvex::test::readFile;
 using zorvex::test::TempDir;

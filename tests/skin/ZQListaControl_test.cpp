@@ -9,9 +9,6 @@
 
 #include <filesystem>
 
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 QApplication &App()

@@ -25,12 +25,6 @@
 using namespace zorvex::test;
 namespace fs = std::filesystem;
 
-// Fontconfig keeps a cache for the life of the process, which the leak checker counts.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 QApplication &App()
