@@ -140,6 +140,12 @@ QImage &SkinBitmap()
 
 void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h)
 {
+    CopyRectMode(target, dx, dy, source, sx, sy, w, h, TCopyMode::SrcCopy);
+}
+
+void CopyRectMode(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h,
+                  TCopyMode mode)
+{
     if (!Drawable(target) || !Drawable(source) || w <= 0 || h <= 0)
         return;
     // Clip against the source picture, then against the target.
@@ -153,11 +159,31 @@ void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int 
         return;
     l += tl - dx;
     t += tt - dy;
-    const size_t bytes = static_cast<size_t>(tr - tl) * sizeof(QRgb);
+    const int n = tr - tl;
     for (int y = tt; y < tb; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(source.constScanLine(t + (y - tt))) + l;
         auto *dst = reinterpret_cast<QRgb *>(target.scanLine(y)) + tl;
-        std::copy_n(reinterpret_cast<const char *>(src), bytes, reinterpret_cast<char *>(dst));
+        switch (mode) {
+        case TCopyMode::SrcCopy:
+            std::copy_n(src, n, dst);
+            break;
+        case TCopyMode::SrcAnd:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | (dst[i] & src[i]);
+            break;
+        case TCopyMode::SrcPaint:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | dst[i] | src[i];
+            break;
+        case TCopyMode::SrcInvert:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | ((dst[i] ^ src[i]) & 0x00FFFFFFu);
+            break;
+        case TCopyMode::NotSrcCopy:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | (~src[i] & 0x00FFFFFFu);
+            break;
+        }
     }
 }
 

@@ -70,6 +70,13 @@ void CopyRect(QPainter &p, int dx, int dy, const QImage &source, int sx, int sy,
 // The same into an image, without a painter (the fast path of every face copy).
 void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h);
 
+// How a copied pixel combines with the one it lands on (the raster operations of masked
+// copies: a mask copied with SrcAnd, the picture with SrcPaint).
+enum class TCopyMode { SrcCopy, SrcAnd, SrcPaint, SrcInvert, NotSrcCopy };
+// CopyRect with a raster operation; clipped the same way.
+void CopyRectMode(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h,
+                  TCopyMode mode);
+
 // Fills [left, right) x [top, bottom) with a colour.
 void FillRectEx(QImage &target, int left, int top, int right, int bottom, TColor color);
 // Outline of [left, right) x [top, bottom): one-pixel frame whose right and bottom

@@ -96,6 +96,25 @@ TEST(Graphics, CopiesAreClippedToTheSourceAndTarget)
     EXPECT_EQ(Rows(t3), "...\n...\n...\n");
 }
 
+TEST(Graphics, CopyModesCombineBitByBit)
+{
+    struct Case {
+        TCopyMode mode;
+        QRgb want;
+    };
+    const Case cases[] = {{TCopyMode::SrcCopy, 0xFF0F0F00}, {TCopyMode::SrcAnd, 0xFF030300},
+                          {TCopyMode::SrcPaint, 0xFF3F0F33}, {TCopyMode::SrcInvert, 0xFF3C0C33},
+                          {TCopyMode::NotSrcCopy, 0xFFF0F0FF}};
+    QImage source(1, 1, QImage::Format_RGB32);
+    source.fill(0xFF0F0F00);
+    for (const auto &c : cases) {
+        QImage target(1, 1, QImage::Format_RGB32);
+        target.fill(0xFF330333);
+        CopyRectMode(target, 0, 0, source, 0, 0, 1, 1, c.mode);
+        EXPECT_EQ(target.pixel(0, 0), c.want) << static_cast<int>(c.mode);
+    }
+}
+
 TEST(Graphics, ColourValues)
 {
     EXPECT_EQ(ToQColor(0x0000FF), QColor(255, 0, 0));
