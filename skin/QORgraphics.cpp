@@ -1,6 +1,7 @@
 #include "skin/QORgraphics.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPolygon>
 #include <algorithm>
@@ -310,6 +311,48 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
             const double nx = (x + 0.5 - cx) / rx;
             if (nx * nx + ny * ny <= 1.0)
                 Plot(target, x, y, c);
+        }
+    }
+}
+
+void TTextStamp::Set(const QString &text, const QFont &font, TColor color)
+{
+    image_ = QImage();
+    if (text.isEmpty())
+        return;
+    const QFontMetrics fm(font);
+    const int w = std::max(1, fm.horizontalAdvance(text)), h = std::max(1, fm.height());
+    image_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
+    p.setFont(font);
+    p.setPen(ToQColor(color));
+    p.drawText(0, fm.ascent(), text);
+}
+
+void TTextStamp::StampOn(QImage &picture, int x, int y) const
+{
+    if (image_.isNull() || !Drawable(picture))
+        return;
+    int l = x, t = y, r = x + image_.width(), b = y + image_.height();
+    if (!ClipTo(picture, l, t, r, b))
+        return;
+    for (int py = t; py < b; ++py) {
+        const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(py - y));
+        auto *dst = reinterpret_cast<QRgb *>(picture.scanLine(py));
+        for (int px = l; px < r; ++px) {
+            const QRgb s = src[px - x];
+            const uint32_t a = qAlpha(s);
+            if (a == 0)
+                continue;
+            if (a == 255) {
+                dst[px] = s | 0xFF000000u;
+                continue;
+            }
+            // Premultiplied source over the picture.
+            const QRgb d = dst[px];
+            const uint32_t k = 255 - a;
+            dst[px] = qRgb(qRed(s) + qRed(d) * k / 255, qGreen(s) + qGreen(d) * k / 255, qBlue(s) + qBlue(d) * k / 255);
         }
     }
 }

@@ -93,6 +93,19 @@ void XorFrameRect(QImage &target, int left, int top, int right, int bottom);
 // A filled circle in the box [left, right) x [top, bottom).
 void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TColor color);
 
+// One line of text drawn once in its font and colour, then laid over pictures as often
+// as they are rebuilt (a face changes far more often than its label).
+class TTextStamp {
+public:
+    void Set(const QString &text, const QFont &font, TColor color);
+    // Lays the text's pixels over the picture with the text's top-left at (x, y).
+    void StampOn(QImage &picture, int x, int y) const;
+    bool Empty() const { return image_.isNull(); }
+
+private:
+    QImage image_; // premultiplied ARGB, transparent where there is no text
+};
+
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
 enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
