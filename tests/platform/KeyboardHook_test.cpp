@@ -10,16 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/QtTestApp.h"
+
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "keyboard_hook_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+using zorvex::test::TestApplication;
 
 TEST(KeyboardHook, QtKeysBecomeVirtualKeyCodes)
 {
@@ -61,7 +56,7 @@ TEST(KeyboardHook, QtKeysBecomeVirtualKeyCodes)
 
 TEST(KeyboardHook, AutoRepeatReleasesNeverReachTheProcedure)
 {
-    App();
+    TestApplication();
     std::vector<TKeyHookEvent> seen;
     TKeyboardHook hook([&](const TKeyHookEvent &e) {
         seen.push_back(e);
@@ -88,7 +83,7 @@ TEST(KeyboardHook, AutoRepeatReleasesNeverReachTheProcedure)
 
 TEST(KeyboardHook, EachKeyIsOfferedOnceAndASwallowedKeyReachesNoWidget)
 {
-    App();
+    TestApplication();
     QWidget window;
     auto *edit = new QLineEdit(&window);
     window.show();

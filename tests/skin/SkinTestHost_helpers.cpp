@@ -4,19 +4,13 @@
 #include <fstream>
 
 #include "skin/QORgraphics.h"
+#include "tests/support/QtTestApp.h"
 
 namespace zorvex::test {
 
 QApplication &EnsureApp()
 {
-    static int argc = 1;
-    static char name[] = "skin_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return TestApplication();
 }
 
 SkinTestWindow::SkinTestWindow()
