@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 

@@ -124,8 +124,10 @@ void TListeZQ::SetCurrentList(int32_t i)
 
 void TListeZQ::EndUpdate()
 {
-    if (updateCount_ > 0 && --updateCount_ == 0)
-        update(); // one repaint for the whole change, when Qt next paints
+    if (updateCount_ > 0 && --updateCount_ == 0) {
+        dirty_ = true; // one repaint for the whole change, when Qt next paints
+        update();
+    }
 }
 
 void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool Transparent, TColor TransparentColor)
@@ -163,17 +165,17 @@ void TListeZQ::resizeEvent(QResizeEvent *)
 
 void TListeZQ::Redraw()
 {
-    if (updateCount_ > 0)
+    if (updateCount_ > 0) {
+        dirty_ = true;
         return;
+    }
     PaintList();
     update();
 }
 
 void TListeZQ::paintEvent(QPaintEvent *)
 {
-    if (updateCount_ == 0 && (picture_.size() != size() || picture_.isNull()))
-        PaintList();
-    else if (updateCount_ == 0)
+    if (updateCount_ == 0 && (dirty_ || picture_.size() != size()))
         PaintList();
     QPainter p(this);
     p.drawImage(0, 0, picture_);
@@ -340,17 +342,21 @@ void TListeZQ::PaintList()
         for (int32_t v = 1; v <= l->VisibleColumnCount(); ++v) {
             const int32_t d = l->VisibleColumn(v);
             const TColoana &c = *l->GetColumn(d);
-            std::string text = c.Numbered ? std::to_string(row) + " " : l->CellRef(row, d);
+            const std::string text = c.Numbered ? std::to_string(row) + " " : l->CellRef(row, d);
             const int room = c.Width() - 2;
-            text = FitText(text, room, l->Ellipsis, measure(fm));
-            const int tw = fm.horizontalAdvance(QString::fromStdString(text));
+            QString shown = QString::fromStdString(text);
+            int tw = fm.horizontalAdvance(shown); // most texts fit: one measure each
+            if (tw > room) {
+                shown = QString::fromStdString(FitText(text, room, l->Ellipsis, measure(fm)));
+                tw = fm.horizontalAdvance(shown);
+            }
             int x = c.LeftX + 1;
             if (c.Numbered || c.Alignment == TAlignment::Right)
                 x += std::max(0, room - tw);
             else if (c.Alignment == TAlignment::Center)
                 x += std::max(0, room - tw) / 2;
             p.setClipRect(QRect(QPoint(c.LeftX + 1, y), QPoint(c.RightX - 1, y + rowHeight_ - 1)));
-            p.drawText(x, y + fm.ascent() + l->LineSpacing() / 2, QString::fromStdString(text));
+            p.drawText(x, y + fm.ascent() + l->LineSpacing() / 2, shown);
             p.setClipping(false);
         }
         if (l->HorizontalLines) {
@@ -377,6 +383,7 @@ void TListeZQ::PaintList()
     }
     p.end();
     --updateCount_;
+    dirty_ = false;
 }
 
 int32_t TListeZQ::RowAt(int32_t Y) const

@@ -218,6 +218,13 @@ public:
     }
 
     std::string GetCell(int32_t Row, int32_t Col) const;
+    // A hint that the cell is read soon (scans over many rows).
+    void PrefetchCell(int32_t Row, int32_t Col) const
+    {
+        const int32_t r = StorageRow(Row), c = StorageColumn(Col);
+        if (r >= 0 && c >= 0)
+            __builtin_prefetch(cells_[r][c].data());
+    }
     const std::string &CellRef(int32_t Row, int32_t Col) const;
     void SetCell(int32_t Row, int32_t Col, const std::string &Text);
     TColoana *GetColumn(int32_t i) const;
@@ -463,6 +470,7 @@ private:
     int32_t thumbGrab_ = 0, thumbTopAtGrab_ = 0;
     double scrollFactor_ = 0;
     int32_t updateCount_ = 0;
+    bool dirty_ = true; // the picture is older than the list
     int32_t ticksSinceMove_ = 3;
     bool inMove_ = false;
     bool dragHover_ = false;
