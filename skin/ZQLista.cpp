@@ -16,8 +16,6 @@
 
 namespace {
 
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 void DrawStyled(QPainter &p, const TDreptunghi &r, const QRect &area, int state)
 {
     if (r.GetFillOn(state))
@@ -149,6 +147,82 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
     }
     im.Loaded = !im.Bitmap.isNull();
     Redraw();
+}
+
+void TListeZQ::SetImage(const QImage &SkinBitmap, const QRect &Source)
+{
+    SetImage(ImageFundal, SkinBitmap, Source, false, 0);
+}
+
+void TListeZQ::SetListFont(const TSkinFont &Font)
+{
+    font_.Name = Font.Name;
+    font_.Size = Font.Size;
+    font_.Color = Font.Color;
+    font_.Bold = Font.Bold;
+    font_.Italic = Font.Italic;
+}
+
+void TListeZQ::ApplyListStyle(int ListIndex, const TListStyle &Style)
+{
+    if (ListIndex < 1 || ListIndex > ListCount())
+        return;
+    TLista &l = *lists_[ListIndex - 1];
+    BeginUpdate();
+    l.Font.Name = Style.Font.Name;
+    l.Font.Size = Style.Font.Size;
+    l.Font.Color = Style.Font.Color;
+    l.Font.Bold = Style.Font.Bold;
+    l.Font.Italic = Style.Font.Italic;
+    // The selection: a bar in the cursor colour with text in its own colour.
+    TCursorX &sel = *l.Cursor(0);
+    sel.SetColor(Style.CursorFontColor);
+    sel.SetBar(true);
+    sel.SetTextColor(true);
+    for (int s = 1; s <= 3; ++s) {
+        sel.Style.SetColor(s, Style.CursorColor);
+        sel.Style.SetBorderColor(s, Style.CursorColor);
+        sel.Style.SetFillOn(s, true);
+    }
+    TCursorX &next = *l.Cursor(1);
+    next.SetColor(Style.NextSongColor);
+    next.SetBar(true);
+    next.SetTextColor(true);
+    // Marks: text only, every mark cursor alike.
+    for (int32_t i = 3; i < l.CursorCount(); ++i) {
+        l.Cursor(i)->SetColor(Style.InsertedColor);
+        l.Cursor(i)->SetBar(false);
+        l.Cursor(i)->SetTextColor(true);
+    }
+    if (Style.BetweenLines >= 0)
+        l.SetSkinValue(Style.BetweenLines);
+    if (Style.BeforeHeader >= 0)
+        l.SpaceBeforeHeader = Style.BeforeHeader;
+    if (Style.AfterHeader >= 0)
+        l.SpaceAfterHeader = Style.AfterHeader;
+    l.VerticalLineColor = Style.GridColor;
+    l.HorizontalLineColor = Style.GridColor;
+    auto paint = [&](TDreptunghi &r, TColor fill, TColor over) {
+        r.SetColor(1, fill);
+        r.SetColor(2, over);
+        r.SetColor(3, fill);
+        r.SetBorderColor(1, Style.HeaderBorderColor);
+        r.SetBorderColor(2, Style.HeaderOverColor);
+        r.SetBorderColor(3, Style.HeaderBorderColor);
+        for (int s = 1; s <= 3; ++s)
+            r.SetFillOn(s, true);
+    };
+    for (const char *name : {"Buton1Slider", "Buton2Slider", "FundalSlider", "FundalSliderSus", "FundalSliderJos",
+                             "CursorSlider"})
+        paint(l.Rect(name), Style.SliderColor, Style.GeneralOverColor);
+    paint(l.Rect("ButonColoane"), Style.HeaderColor, Style.GeneralOverColor);
+    for (int32_t d = 1; d <= l.ColumnCount(); ++d) {
+        TColoana &c = *l.GetColumn(d);
+        paint(c.Header, Style.HeaderColor, Style.HeaderColor);
+        c.Font.Name = Style.Font.Name;
+        c.Font.Size = Style.Font.Size;
+    }
+    EndUpdate();
 }
 
 void TListeZQ::resizeEvent(QResizeEvent *)

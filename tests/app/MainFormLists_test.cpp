@@ -17,10 +17,8 @@
 #include "platform/AtomicFile.h"
 #include "skin/QORskinTreeNode.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
-
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace fs = std::filesystem;
 using zorvex::test::readFile;
@@ -29,14 +27,6 @@ using zorvex::test::writeFile;
 
 namespace {
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
 
 // A data folder and a program folder, a list control and the operations over them.
 struct ListsWorld {
@@ -49,7 +39,7 @@ struct ListsWorld {
 
     ListsWorld()
     {
-        EnsureApp();
+        zorvex::test::TestApplication();
         data = (dir / "data").string();
         program = (dir / "program").string();
         fs::create_directories(data + "/lists");

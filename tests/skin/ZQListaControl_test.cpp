@@ -4,25 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestApp.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
 #include <filesystem>
 
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_skin";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = qApp ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *static_cast<QApplication *>(QCoreApplication::instance());
-}
 
 // A list of n rows with a numbered column and a name column, and a skin-like look.
 void Fill(TLista &l, int n)
@@ -97,7 +87,7 @@ std::filesystem::path ScreenshotDir()
 
 TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     EXPECT_EQ(c.ListCount(), 1);
     c.AddList();
@@ -114,7 +104,7 @@ TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
 
 TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 300);
     Fill(*c.GetList(1), 100);
@@ -139,7 +129,7 @@ TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 
 TEST(ListControl, PagingDownNearTheEndStopsAtTheLastFullPage)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 300);
     Fill(*c.GetList(1), 100);
@@ -154,7 +144,7 @@ TEST(ListControl, PagingDownNearTheEndStopsAtTheLastFullPage)
 
 TEST(ListControl, ShiftPressTogglesMarksFromTheSelectionToThePressedRow)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 400);
     Fill(*c.GetList(1), 30);
@@ -182,7 +172,7 @@ TEST(ListControl, ShiftPressTogglesMarksFromTheSelectionToThePressedRow)
 
 TEST(ListControl, DroppingRowsMovesTheSelectionOrTheMarkedBlock)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     TLista &l = *c.GetList(1);
     l.AddColumn();
@@ -212,7 +202,7 @@ TEST(ListControl, DroppingRowsMovesTheSelectionOrTheMarkedBlock)
 
 TEST(ListControl, PictureShowsHeaderRowsCursorsAndScrollBar)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(520, 220);
     TLista &l = *c.GetList(1);
