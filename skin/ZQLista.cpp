@@ -184,10 +184,17 @@ void TListeZQ::ApplyListStyle(int ListIndex, const TListStyle &Style)
         sel.Style.SetBorderColor(s, Style.CursorColor);
         sel.Style.SetFillOn(s, true);
     }
+    // The next song: a frame and text in its colour.
     TCursorX &next = *l.Cursor(1);
     next.SetColor(Style.NextSongColor);
     next.SetBar(true);
     next.SetTextColor(true);
+    for (int s = 1; s <= 3; ++s) {
+        next.Style.SetColor(s, Style.NextSongColor);
+        next.Style.SetBorderColor(s, Style.NextSongColor);
+        next.Style.SetFillOn(s, false);
+        next.Style.SetBorderOn(s, true);
+    }
     // Marks: text only, every mark cursor alike.
     for (int32_t i = 3; i < l.CursorCount(); ++i) {
         l.Cursor(i)->SetColor(Style.InsertedColor);
