@@ -477,6 +477,10 @@ void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool Look
     if (ShownName.empty())
         return;
     TLista &l = *lists_.GetList(List);
+    if (l.ColumnCount() == 0 && l.RowCount() == 0)
+        GiveDefaultLook(l);
+    while (l.ColumnCount() < ColPath)
+        l.AddColumn(); // a song row needs all seven cells
     l.AddRow();
     const int32_t r = l.RowCount();
     l.SetCell(r, ColName, ShownName);

@@ -294,6 +294,18 @@ TEST(ListRows, RemoveSearchMarkAndMove)
     EXPECT_EQ(s.ops->FindRow("\xC3\xA9T\xC3\x89", 1), 4);
 }
 
+TEST(ListRows, SongsAddedToAListWithoutColumnsGetTheDefaultColumns)
+{
+    ListsWorld s;
+    ASSERT_EQ(s.List(1).ColumnCount(), 0);
+    s.ops->SetSongRow(1, "/m/a.mp3", false, "", "", "", "a");
+    EXPECT_EQ(s.List(1).ColumnCount(), 7);
+    const auto image = s.List(1).SaveToStream();
+    TLista back;
+    EXPECT_TRUE(back.LoadFromStream(image.data(), image.size()).Ok);
+    EXPECT_EQ(back.GetCell(1, ColPath), "/m/a.mp3");
+}
+
 TEST(ListRows, DeletingFilesAndDeadRows)
 {
     ListsWorld s;
