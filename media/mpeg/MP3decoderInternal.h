@@ -95,6 +95,7 @@ struct TCoreState {
     // A zero-padded copy of the frame being decoded: every read of side information,
     // Layer I and Layer II data stays inside it.
     alignas(16) uint8_t frame[8192 + kReadPadding];
+    int frameDirty = 0; // bytes of frame that may be non-zero (the rest are zeros)
 };
 
 // The instruction sets of the routine slots. SetDecoderCpuFlags takes the widest the

@@ -281,13 +281,25 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
 {
     const int sc = g.streamChannels;
     float one[32];
+    if (g.outChannels == 2) {
+        // Each channel's run of slots whole (the windows store runs of samples), then
+        // interleaved. Layer II frames hold 36 slots at most.
+        alignas(16) int16_t out[2][36 * 32];
+        for (int start = 0; start < slots; start += 36) {
+            const int n = std::min(36, slots - start);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int t = 0; t < n; ++t)
+                    SynthesizeChannel(ch, subbandSamples + ((start + t) * 2 + ch) * 32, 1, out[ch] + 32 * t, 1);
+            int16_t *dst = pcm + 64 * start;
+            for (int i = 0; i < 32 * n; ++i) {
+                dst[2 * i] = out[0][i];
+                dst[2 * i + 1] = out[1][i];
+            }
+        }
+        return;
+    }
     for (int t = 0; t < slots; ++t) {
         const float *s = subbandSamples + t * sc * 32;
-        if (g.outChannels == 2) {
-            SynthesizeChannel(0, s, 1, pcm + 64 * t, 2);
-            SynthesizeChannel(1, s + 32, 1, pcm + 64 * t + 1, 2);
-            continue;
-        }
         const float *src = s;
         if (sc == 2) {
             if (g.conversion == 1) {
