@@ -325,35 +325,38 @@ bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit,
                 v[i] = 0;
             continue;
         }
+        const uint32_t *entries = t.entries;
+        const int root = t.rootBits, linbits = t.linbits;
         for (; i < regionEnd; i += 2) {
             if (r.pos > stop)
                 return false;
-            const uint32_t s = HuffDecode(r, t);
-            int x = int(s >> 4), y = int(s & 15);
-            if (t.linbits) {
-                if (x == 15)
-                    x += int(r.Get(t.linbits));
-                if (x && r.Get1())
-                    x = -x;
-                if (y == 15)
-                    y += int(r.Get(t.linbits));
-                if (y && r.Get1())
-                    y = -y;
-            } else if (x | y) {
-                // Both sign bits from one look at the stream.
-                uint32_t q = r.Peek32();
-                if (x) {
-                    if (q & 0x80000000u)
-                        x = -x;
-                    q <<= 1;
-                    ++r.pos;
-                }
-                if (y) {
-                    if (q & 0x80000000u)
-                        y = -y;
-                    ++r.pos;
-                }
+            // One look at the stream serves the whole pair: a code of up to 19 bits,
+            // two escapes of up to 13 and two signs fit the 57 bits the window holds.
+            uint64_t bits;
+            std::memcpy(&bits, r.data + (r.pos >> 3), sizeof bits);
+            bits = __builtin_bswap64(bits) << (r.pos & 7);
+            int used = 0;
+            auto take = [&](int n) {
+                const uint32_t value = uint32_t((bits << used) >> (64 - n));
+                used += n;
+                return value;
+            };
+            uint32_t e = entries[uint32_t(bits >> (64 - root))];
+            if (e & kHuffSub) {
+                used = root;
+                e = entries[(e & 0xFFFF) + uint32_t((bits << used) >> (64 - ((e >> 16) & 31)))];
             }
+            used += (e >> 8) & 31;
+            int x = int((e >> 4) & 15), y = int(e & 15);
+            if (linbits && x == 15)
+                x += int(take(linbits));
+            if (x && take(1))
+                x = -x;
+            if (linbits && y == 15)
+                y += int(take(linbits));
+            if (y && take(1))
+                y = -y;
+            r.pos += used;
             v[i] = x;
             v[i + 1] = y;
         }
