@@ -396,8 +396,31 @@ inline float Dequant(int32_t v, float factor)
     return v < 0 ? -m : m;
 }
 
+void DequantGeneric(const int32_t *v, float *xr, int count, float factor)
+{
+    for (int i = 0; i < count; ++i)
+        xr[i] = Dequant(v[i], factor);
+}
+
+// Eight values at a time: the powers gathered by magnitude, multiplied, and the sign
+// bit of the value put on the product (negation is exact: the same bits as Dequant).
+__attribute__((target("avx2,fma"))) void DequantAvx2(const int32_t *v, float *xr, int count, float factor)
+{
+    const __m256 f = _mm256_set1_ps(factor);
+    const __m256i signBit = _mm256_set1_epi32(int32_t(0x80000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i));
+        const __m256 m = _mm256_mul_ps(_mm256_i32gather_ps(gPow43, _mm256_abs_epi32(q), 4), f);
+        _mm256_storeu_ps(xr + i, _mm256_xor_ps(m, _mm256_castsi256_ps(_mm256_and_si256(q, signBit))));
+    }
+    for (; i < count; ++i)
+        xr[i] = Dequant(v[i], factor);
+}
+
 void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero, float *xr)
 {
+    const TDequantFn run = gRoutines.dequant;
     const int32_t *v = w.values;
     const float gain = gGain[std::clamp(gc.globalGain + 6, 0, 261)];
     const float *sfm = gScaleFactor[gc.sfScale & 1];
@@ -409,8 +432,8 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         for (int b = 0; b < 22 && ls[b] < nonZero; ++b) {
             const int pre = gc.preflag ? kPretab[b] : 0;
             const float f = gain * sfm[std::min(sf.l[b] + pre, 63)];
-            for (int i = ls[b]; i < ls[b + 1] && i < nonZero; ++i)
-                xr[i] = Dequant(v[i], f);
+            const int from = ls[b], to = std::min<int>(ls[b + 1], nonZero);
+            run(v + from, xr + from, to - from, f);
         }
         return;
     }
@@ -420,8 +443,7 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         const int longBands = g.version == 0 ? 8 : 6;
         for (int b = 0; b < longBands; ++b) {
             const float f = gain * sfm[std::min(sf.l[b], 63)];
-            for (int i = ls[b]; i < ls[b + 1]; ++i)
-                xr[i] = Dequant(v[i], f);
+            run(v + ls[b], xr + ls[b], ls[b + 1] - ls[b], f);
         }
         firstShort = 3;
         line = ls[longBands];
@@ -430,8 +452,9 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         const int width = ss[b + 1] - ss[b];
         for (int k = 0; k < 3; ++k) {
             const float f = gain * gSubblockGain[gc.subblockGain[k] & 7] * sfm[std::min(sf.s[b][k], 63)];
-            for (int j = 0; j < width && line < 576; ++j, ++line)
-                xr[line] = Dequant(v[line], f);
+            const int n = std::min(width, 576 - line);
+            run(v + line, xr + line, n, f);
+            line += n;
         }
     }
 }
@@ -911,6 +934,8 @@ void InstallLayer3Routines(TRoutines &r, int level)
 {
     r.hybrid = HybridGeneric;
     r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
+    // SSE2 has no gather: its loads are the generic loop's.
+    r.dequant = level == kRoutinesAvx2 ? DequantAvx2 : DequantGeneric;
     r.imdctShort = ImdctShortGeneric;
     r.alias = AliasGeneric;
 }
