@@ -761,6 +761,68 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
     return std::min(active, g.subbands);
 }
 
+// The hybrid filter bank with the long blocks' windowing and overlap four time slots
+// at a time and the frequency inversion folded into the store (a negation is exact):
+// the same bits as HybridGeneric. Used by the SSE2 and AVX2 levels alike.
+int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *hybrid)
+{
+    const int active = std::min(32, (nonZero + 17) / 18);
+    const int prev = g.prevSubbands[ch];
+    const int limit = std::min(g.subbands, std::max(active, prev));
+    float (*ov)[18] = g.overlap[ch];
+    alignas(16) float out[36];
+    alignas(16) float y[18];
+    const __m128 oddSlots = _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), 0, int32_t(0x80000000u), 0));
+    for (int sb = 0; sb < limit; ++sb) {
+        const float *in = x + 18 * sb;
+        float *o = ov[sb];
+        const bool longHere = blockType != 2 || (mixed && sb < 2);
+        const bool invert = sb & 1;
+        if (sb >= active) {
+            for (int t = 0; t < 18; ++t) {
+                y[t] = invert && (t & 1) ? -o[t] : o[t];
+                o[t] = 0.0f;
+            }
+        } else if (longHere) {
+            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            gRoutines.imdctLong(in, out);
+            const __m128 flip = invert ? oddSlots : _mm_setzero_ps();
+            for (int t = 0; t < 16; t += 4) {
+                const __m128 sum =
+                    _mm_add_ps(_mm_mul_ps(_mm_load_ps(out + t), _mm_loadu_ps(win + t)), _mm_loadu_ps(o + t));
+                _mm_store_ps(y + t, _mm_xor_ps(sum, flip));
+                _mm_storeu_ps(o + t, _mm_mul_ps(_mm_loadu_ps(out + 18 + t), _mm_loadu_ps(win + 18 + t)));
+            }
+            for (int t = 16; t < 18; ++t) {
+                const float sum = out[t] * win[t] + o[t];
+                y[t] = invert && (t & 1) ? -sum : sum;
+                o[t] = out[t + 18] * win[t + 18];
+            }
+        } else {
+            float acc[36] = {};
+            float s[12];
+            for (int k = 0; k < 3; ++k) {
+                gRoutines.imdctShort(in + 6 * k, s);
+                for (int i = 0; i < 12; ++i)
+                    acc[6 + 6 * k + i] += s[i] * gWin36[2][i];
+            }
+            for (int t = 0; t < 18; ++t) {
+                const float sum = acc[t] + o[t];
+                y[t] = invert && (t & 1) ? -sum : sum;
+                o[t] = acc[t + 18];
+            }
+        }
+        for (int t = 0; t < 18; ++t)
+            hybrid[t * 32 + sb] = y[t];
+    }
+    for (int sb = limit; sb < 32; ++sb) {
+        for (int t = 0; t < 18; ++t)
+            hybrid[t * 32 + sb] = 0.0f;
+        std::fill(ov[sb], ov[sb] + 18, 0.0f);
+    }
+    return std::min(active, g.subbands);
+}
+
 void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, int limitBits, int16_t *pcm)
 {
     const int nch = g.streamChannels;
@@ -932,7 +994,7 @@ void InitLayer3()
 
 void InstallLayer3Routines(TRoutines &r, int level)
 {
-    r.hybrid = HybridGeneric;
+    r.hybrid = level == kRoutinesScalar ? HybridGeneric : HybridSse2;
     r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
     // SSE2 has no gather: its loads are the generic loop's.
     r.dequant = level == kRoutinesAvx2 ? DequantAvx2 : DequantGeneric;
