@@ -178,6 +178,28 @@ inline void WriteV(float *v, const float *a)
         v[32 + j] = -a[j - 16];
 }
 
+// WriteV four values at a time; a holds 36 values, a[32] = 0. The same values
+// (negation is exact, and v[16] stays +0 as there).
+inline void WriteVSse2(float *v, const float *a)
+{
+    const __m128 neg = _mm_set1_ps(-0.0f);
+    const __m128 negButFirst = _mm_castsi128_ps(
+        _mm_set_epi32(int32_t(0x80000000u), int32_t(0x80000000u), int32_t(0x80000000u), 0));
+    auto reversed = [](const float *p) {
+        const __m128 x = _mm_loadu_ps(p);
+        return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    for (int j = 0; j < 16; j += 4)
+        _mm_store_ps(v + j, _mm_loadu_ps(a + 16 + j));
+    _mm_store_ps(v + 16, _mm_xor_ps(reversed(a + 29), negButFirst));
+    for (int j = 20; j < 32; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(reversed(a + 45 - j), neg));
+    for (int j = 32; j < 48; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(reversed(a + 45 - j), neg));
+    for (int j = 48; j < 64; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(_mm_loadu_ps(a + j - 48), neg));
+}
+
 // Halves to even, saturated; NaN gives 32767. Adding 1.5 x 2^52 leaves the integer,
 // rounded by the default (half-to-even) mode, in the low bits of the double: the
 // program's rounding rule without a library call per sample.
@@ -318,13 +340,17 @@ void ResetSynthesis()
 
 void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride)
 {
-    float a[32];
+    alignas(16) float a[36] = {}; // a[32..35] stay 0 for WriteVSse2
     TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
     const TDct32Fn dct32 = gRoutines.dct32;
+    const bool scalar = gLevel == kRoutinesScalar;
     for (int t = 0; t < slots; ++t) {
         dct32(slots32 + 32 * t, a);
         g.vnewest[outCh] = (g.vnewest[outCh] + 15) & 15;
-        WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
+        if (scalar)
+            WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
+        else
+            WriteVSse2(&g.vring[outCh][g.vnewest[outCh]][0], a);
         window(&g.vring[outCh][0][0], g.vnewest[outCh], pcm + 32 * stride * t, stride);
     }
 }
