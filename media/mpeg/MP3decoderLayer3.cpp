@@ -34,7 +34,8 @@ float gAliasCs[8], gAliasCa[8];
 float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
 float gCos18[18][18];        // DCT-IV of 18, [k][m]
 alignas(32) float gCos18Wide[18][24]; // the same rows padded with zeros for vector loads
-float gCos12[6][12];         // short inverse transform, [k][i]
+alignas(16) float gCos12[6][12]; // short inverse transform, [k][i]
+alignas(16) float gAliasCsWide[8], gAliasCaWide[8]; // the pairs, for vector loads
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
 
@@ -633,6 +634,24 @@ void AliasGeneric(float *x, int boundaries)
     }
 }
 
+// Eight butterflies per boundary, four at a time: the upper lines read backwards.
+// The same operations as AliasGeneric, so the same bits.
+void AliasSse2(float *x, int boundaries)
+{
+    const __m128 cs0 = _mm_load_ps(gAliasCsWide), cs1 = _mm_load_ps(gAliasCsWide + 4);
+    const __m128 ca0 = _mm_load_ps(gAliasCaWide), ca1 = _mm_load_ps(gAliasCaWide + 4);
+    auto reversed = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float *p = x + 18 * sb;
+        const __m128 bu0 = reversed(_mm_loadu_ps(p - 4)), bu1 = reversed(_mm_loadu_ps(p - 8));
+        const __m128 bd0 = _mm_loadu_ps(p), bd1 = _mm_loadu_ps(p + 4);
+        _mm_storeu_ps(p - 4, reversed(_mm_sub_ps(_mm_mul_ps(bu0, cs0), _mm_mul_ps(bd0, ca0))));
+        _mm_storeu_ps(p - 8, reversed(_mm_sub_ps(_mm_mul_ps(bu1, cs1), _mm_mul_ps(bd1, ca1))));
+        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(bd0, cs0), _mm_mul_ps(bu0, ca0)));
+        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(bd1, cs1), _mm_mul_ps(bu1, ca1)));
+    }
+}
+
 // 36-point inverse transform of 18 lines, through the 18-point DCT-IV C:
 // x[0..8] = C[9..17], x[9..26] = -C[17..0], x[27..35] = -C[0..8].
 void ImdctLongGeneric(const float *in, float *out)
@@ -707,6 +726,19 @@ void ImdctShortGeneric(const float *in, float *out)
         for (int i = 0; i < 12; ++i)
             out[i] += x * gCos12[k][i];
     }
+}
+
+// The twelve outputs four at a time, each summed in the generic routine's order.
+void ImdctShortSse2(const float *in, float *out)
+{
+    __m128 o[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int k = 0; k < 6; ++k) {
+        const __m128 x = _mm_set1_ps(in[k]);
+        for (int q = 0; q < 3; ++q)
+            o[q] = _mm_add_ps(o[q], _mm_mul_ps(x, _mm_load_ps(gCos12[k] + 4 * q)));
+    }
+    for (int q = 0; q < 3; ++q)
+        _mm_storeu_ps(out + 4 * q, o[q]);
 }
 
 // The hybrid filter bank of one channel: answers the count of sub-bands that carry
@@ -941,6 +973,8 @@ void InitLayer3Tables()
         const double c = kAliasCoefficients[i];
         gAliasCs[i] = float(1.0 / std::sqrt(1.0 + c * c));
         gAliasCa[i] = float(c / std::sqrt(1.0 + c * c));
+        gAliasCsWide[i] = gAliasCs[i];
+        gAliasCaWide[i] = gAliasCa[i];
     }
     for (int i = 0; i < 36; ++i) {
         const double longSine = std::sin(M_PI / 36.0 * (i + 0.5));
@@ -998,8 +1032,8 @@ void InstallLayer3Routines(TRoutines &r, int level)
     r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
     // SSE2 has no gather: its loads are the generic loop's.
     r.dequant = level == kRoutinesAvx2 ? DequantAvx2 : DequantGeneric;
-    r.imdctShort = ImdctShortGeneric;
-    r.alias = AliasGeneric;
+    r.imdctShort = level == kRoutinesScalar ? ImdctShortGeneric : ImdctShortSse2;
+    r.alias = level == kRoutinesScalar ? AliasGeneric : AliasSse2;
 }
 
 TDecodeResult DecodeLayer3(const TMpegHeader &h, int copied, int16_t *pcm)
