@@ -608,7 +608,7 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     }
 }
 
-void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
+void TMainFormLists::AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive)
 {
     std::vector<std::pair<uint64_t, uint64_t>> visited;
     TLista &l = *lists_.GetList(List);
@@ -618,26 +618,20 @@ void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_
         for (const std::string &t : ListCdTracks(Folder))
             AddSong(t, LookUpBpm, List);
     else
-        AddFolderWalk(Folder, LookUpBpm, List, false, 0, visited);
+        AddFolderWalk(Folder, LookUpBpm, List, Recursive, 0, visited);
     l.EndBulk();
     lists_.EndUpdate();
     RefreshCount();
 }
 
+void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
+{
+    AddFolderSongs(Folder, LookUpBpm, List, false);
+}
+
 void TMainFormLists::AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> visited;
-    TLista &l = *lists_.GetList(List);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    if (IsCdTrackPath(Folder + "/Track01.cda"))
-        for (const std::string &t : ListCdTracks(Folder))
-            AddSong(t, LookUpBpm, List);
-    else
-        AddFolderWalk(Folder, LookUpBpm, List, true, 0, visited);
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    AddFolderSongs(Folder, LookUpBpm, List, true);
 }
 
 void TMainFormLists::AddFiles(const std::vector<std::string> &Files)
