@@ -292,4 +292,44 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
     EXPECT_FALSE(out.DriverOpen());
 }
 
+// JACK's process thread stuck in the mixer while the output closes and goes: the close
+// does not wait for ever, and nothing the callback still uses (the switch, its buffers,
+// the driver and its JACK client) is freed or deactivated under it; released, the
+// cycle finishes.
+TEST_F(AsioThreadedTest, AJackCycleStuckPastTheCloseKeepsWhatItUses)
+{
+    if (!zorvex::test::haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    struct TStuckSource {
+        std::atomic<bool> Hold{false}, Inside{false}, Release{false};
+        static bool Fill(void *self, void *buffer, int32_t bytes)
+        {
+            auto *s = static_cast<TStuckSource *>(self);
+            if (s->Hold.load()) {
+                s->Inside = true;
+                while (!s->Release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::memset(buffer, 1, bytes);
+            return true;
+        }
+    };
+    static TStuckSource stuck; // JACK's thread may call it after the test's end
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    const int strandedBefore = StrandedThreadsRunning();
+    TASIOoutput &out = OpenWith(JackAsioClassId, {TStuckSource::Fill, &stuck}, head.Callback());
+    ASSERT_TRUE(out.Started());
+    stuck.Hold = true;
+    ASSERT_TRUE(WaitFor([&] { return stuck.Inside.load(); }));
+    const auto closing = Clock::now();
+    out.Close();
+    QORASIOoutputFinalize();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(20)) << "the close must not wait for ever";
+    EXPECT_GT(StrandedThreadsRunning(), strandedBefore);
+    stuck.Release = true;
+    EXPECT_TRUE(WaitFor([&] { return StrandedThreadsRunning() == strandedBefore; }));
+    server.stop(true);
+}
+
 } // namespace
