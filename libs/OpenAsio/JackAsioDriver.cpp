@@ -19,6 +19,20 @@
 
 namespace {
 
+// JACK hands a port's buffer between the clients that use it, one after the other in
+// a cycle and from cycle to cycle, in the order its server keeps through shared memory
+// that ThreadSanitizer cannot see; under the checker each use takes the buffer over
+// from the one before and hands it on (the readers of our ports do the same).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void TakePortBufferOver(void *buffer) { __tsan_acquire(buffer); }
+inline void HandPortBufferOn(void *buffer) { __tsan_release(buffer); }
+#else
+inline void TakePortBufferOver(void *) {}
+inline void HandPortBufferOn(void *) {}
+#endif
+
 // How long the driver waits for JACK's process thread to leave our callback before it
 // gives the ports' buffers up; a cycle takes a few milliseconds.
 constexpr auto ProcessLeaveWait = std::chrono::milliseconds(1000);
@@ -328,12 +342,20 @@ private:
             } else if (d->callbacks_.bufferSwitch) {
                 d->callbacks_.bufferSwitch(half, 1);
             }
-            for (auto &p : d->ports_)
-                std::memcpy(jack_port_get_buffer(p.Port, frames), p.Half[half].data(), frames * sizeof(float));
+            for (auto &p : d->ports_) {
+                void *out = jack_port_get_buffer(p.Port, frames);
+                TakePortBufferOver(out);
+                std::memcpy(out, p.Half[half].data(), frames * sizeof(float));
+                HandPortBufferOn(out);
+            }
             d->half_ = 1 - half;
         } else {
-            for (auto &p : d->ports_)
-                std::memset(jack_port_get_buffer(p.Port, frames), 0, frames * sizeof(float));
+            for (auto &p : d->ports_) {
+                void *out = jack_port_get_buffer(p.Port, frames);
+                TakePortBufferOver(out);
+                std::memset(out, 0, frames * sizeof(float));
+                HandPortBufferOn(out);
+            }
         }
     }
 

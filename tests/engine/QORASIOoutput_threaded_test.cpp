@@ -15,14 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libjack's own synchronisation (futexes in shared memory between the server and
-// the clients) is invisible to the thread checker, so the JACK runs stay out of it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_JACK_UNDER_TSAN() GTEST_SKIP() << "libjack is not instrumented"
-#else
-#define SKIP_JACK_UNDER_TSAN() (void)0
-#endif
-
 template <typename Pred> bool WaitFor(Pred pred, int ms = 5000)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -202,7 +194,6 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     for (int period : {256, 4096}) {
         zorvex::test::TestJackServer server;
         ASSERT_TRUE(server.start(44100, period));
@@ -259,7 +250,6 @@ TEST_F(AsioThreadedTest, JackAt48000IsNotOffered)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(48000, 256));
     OpenWith(JackAsioClassId, master.Callback(), head.Callback());
@@ -270,7 +260,6 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
     TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
@@ -329,7 +318,10 @@ TEST_F(AsioThreadedTest, AJackCycleStuckPastTheCloseKeepsWhatItUses)
     EXPECT_GT(StrandedThreadsRunning(), strandedBefore);
     stuck.Release = true;
     EXPECT_TRUE(WaitFor([&] { return StrandedThreadsRunning() == strandedBefore; }));
+    // The kept client still hears its server go, and says so, before the test ends.
+    TakePosted();
     server.stop(true);
+    EXPECT_TRUE(WaitFor([&] { return !TakePosted().empty(); }));
 }
 
 } // namespace
