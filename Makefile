@@ -3,7 +3,9 @@
 
 GEN := -G Ninja
 
-run: build
+run:
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run needs a graphical session (DISPLAY or WAYLAND_DISPLAY); without one: make build && xvfb-run -a build/release/bin/zorvex" >&2; exit 1; fi
+	$(MAKE) build
 	build/release/bin/zorvex
 
 build:

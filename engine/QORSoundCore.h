@@ -21,8 +21,8 @@
 class TIIRFilter;
 class TFFTFilter;
 
-// Thread priorities as the callers name them. std::thread has no portable priority;
-// the value is kept for the owner and for a platform layer that may apply it.
+// Thread priorities as the callers name them; each thread applies its own through the
+// platform layer (SetCurrentThreadPriority takes this order).
 enum class TThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
 // Hands a call to the user-interface thread's event loop and returns at once (it must
@@ -56,6 +56,8 @@ public:
     bool Stop(int32_t TimeoutMs = 1000);
 
     bool Synchronized() const { return Synchronized_; }
+    // False when the timer refused to start (synchronized without a hand-over).
+    bool Started() const { return Thread_.joinable(); }
     int32_t Interval() const { return IntervalMs_; }
     TThreadPriority Priority() const { return Priority_; }
 

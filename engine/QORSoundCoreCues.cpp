@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "common/Rounding.h"
 #include "engine/FaderPositions.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -133,13 +132,31 @@ std::mutex &SongInfoLock()
 }
 
 namespace {
-std::vector<uint8_t> ReadWholeFile(const std::string &Path)
+
+// The largest cache read: a million songs. Anything larger is no cache of ours (a
+// link to a device, a wrong file) and is left alone.
+constexpr uint64_t MaxSongInfoBytes = 100 * 1000 * 1000;
+
+enum class TCacheRead { Missing, Sound, TornTail, Unreadable };
+
+// Pre: the song-information lock is held. The cache is read through the non-blocking
+// regular-file reader: a folder, FIFO or device in its place is refused at once.
+TCacheRead ReadSongInfoFile(const std::string &Path, std::vector<uint8_t> &Data)
 {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Data.clear();
+    std::string bytes;
+    if (!ReadRegularFile(Path, bytes, MaxSongInfoBytes)) {
+        if (PathKind(Path) == TPathKind::Missing)
+            return TCacheRead::Missing;
+        ReportFileProblemOnce("The song-information cache \"" + Path +
+                              "\" cannot be read, so cue points and tempos are neither loaded from it nor saved "
+                              "to it. Make it a readable file (or remove it) and start Zorvex again.");
+        return TCacheRead::Unreadable;
+    }
+    Data.assign(bytes.begin(), bytes.end());
+    return Data.size() % SongInfoRecordBytes == 0 ? TCacheRead::Sound : TCacheRead::TornTail;
 }
+
 } // namespace
 
 // Replaces the song's record, or appends one. The whole file is rewritten through a
@@ -179,8 +196,20 @@ void TSoundSource::SaveSongInfo()
         r.EqKnobs[i] = FaderPosition(eq[i]);
 
     std::lock_guard<std::mutex> guard(g_songInfoLock);
-    std::vector<uint8_t> data = ReadWholeFile(path);
-    data.resize(data.size() / SongInfoRecordBytes * SongInfoRecordBytes); // a torn tail is dropped
+    std::vector<uint8_t> data;
+    const TCacheRead read = ReadSongInfoFile(path, data);
+    if (read == TCacheRead::Unreadable)
+        return; // never overwrite what could not be read
+    if (read == TCacheRead::TornTail) {
+        // Every whole record is kept; the file as it was goes aside first.
+        const std::string aside = path + ".damaged";
+        if (!WriteFileAtomically(aside, data.data(), data.size()))
+            return;
+        ReportFileProblemOnce("The song-information cache \"" + path +
+                              "\" ended in a broken record; the whole records were kept. The file as it was is "
+                              "kept as \"" + aside + "\".");
+        data.resize(data.size() / SongInfoRecordBytes * SongInfoRecordBytes);
+    }
     TSongInfoRecord found;
     size_t index = data.size() / SongInfoRecordBytes;
     FindSongInfoRecord(data.data(), data.size(), key, found, &index);
@@ -198,7 +227,8 @@ void TSoundSource::LoadSongInfo()
     TSongInfoRecord r; // the defaults
     if (!path.empty()) {
         std::lock_guard<std::mutex> guard(g_songInfoLock);
-        const std::vector<uint8_t> data = ReadWholeFile(path);
+        std::vector<uint8_t> data;
+        ReadSongInfoFile(path, data);
         TSongInfoRecord found;
         if (FindSongInfoRecord(data.data(), data.size(), key, found))
             r = found;

@@ -1,6 +1,9 @@
 // The timer thread and the deck loader thread.
 #include "engine/QORSoundCore.h"
 
+#include "platform/ThreadPriority.h"
+
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -48,6 +51,13 @@ TTimerThread::TTimerThread(TThreadPriority Priority, bool Synchronized, int32_t 
     : Callback_(std::move(Callback)), IntervalMs_(IntervalMs < 0 ? 0 : IntervalMs),
       Synchronized_(Synchronized), Priority_(Priority)
 {
+    // Without a hand-over its calls would run on this thread and touch widgets from it.
+    if (Synchronized_ && !HaveUiPoster()) {
+        std::fprintf(stderr, "Zorvex: a user-interface timer was not started: no hand-over to the "
+                             "user-interface thread is installed.\n");
+        Finished_ = true;
+        return;
+    }
     Thread_ = std::thread([this] { Execute(); });
 }
 
@@ -61,6 +71,7 @@ TTimerThread::~TTimerThread()
 
 void TTimerThread::Execute()
 {
+    SetCurrentThreadPriority(static_cast<int>(Priority_));
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(Lock_);
@@ -68,8 +79,8 @@ void TTimerThread::Execute()
             if (Terminate_)
                 break;
         }
-        if (Synchronized_ && HaveUiPoster()) {
-            CallSynchronized();
+        if (Synchronized_) {
+            CallSynchronized(); // skipped while no hand-over is installed
         } else {
             try {
                 if (Callback_)
@@ -194,6 +205,7 @@ void TSoundSourceThread::Join()
 
 void TSoundSourceThread::Execute()
 {
+    SetCurrentThreadPriority(static_cast<int>(Priority_));
     while (!Terminated()) {
         try {
             if (Callback_)

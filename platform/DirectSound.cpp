@@ -54,10 +54,15 @@ std::vector<TDeviceRecord> ListDevices()
             return list;
         }
     }
-    list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
+    // The desktop's default output first (the settings' default choice, entry 1, then
+    // plays where the user hears it), the other devices after it, the Null output last.
     if (Pa_Initialize() == paNoError) {
         const int count = Pa_GetDeviceCount();
-        for (int i = 0; i < count; ++i) {
+        const int first = Pa_GetDefaultOutputDevice();
+        for (int k = -1; k < count; ++k) {
+            const int i = k < 0 ? first : k;
+            if (i < 0 || (k >= 0 && i == first))
+                continue;
             const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
             if (!info || info->maxOutputChannels < 2)
                 continue;
@@ -72,6 +77,7 @@ std::vector<TDeviceRecord> ListDevices()
         }
         Pa_Terminate();
     }
+    list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
     return list;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Event.h"
+#include "platform/ThreadPriority.h"
 
 #include <cerrno>
 #include <ctime>
@@ -9,9 +10,7 @@
 
 void SetCurrentThreadTimeCritical()
 {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // refusal is harmless
+    SetCurrentThreadPriority(ppTimeCritical); // a refusal is reported once and harmless
 }
 
 void SetCurrentThreadFlushDenormals()

@@ -1,0 +1,7 @@
+// The main window's parts, in the order their hooks run. Each part lives in its own
+// MainForm*.cpp file; add it here with one line.
+#include "app/MainFormUnit.h"
+
+void InstallMainFormParts(TMainForm &)
+{
+}

@@ -1,0 +1,531 @@
+// The program's start-up and shut-down, in their fixed orders.
+#include "app/AboutUnit.h"
+#include "app/LOCK_.h"
+#include "app/MainFormUnit.h"
+#include "app/QORLanguages.h"
+#include "app/config.h"
+#include "common/LibXmlParser.h"
+#include "common/QORUtils.h"
+#include "common/ZQReg.h"
+#include "engine/OpenASIO.h"
+#include "engine/OutputCallback.h"
+#include "engine/QORASIOoutput.h"
+#include "engine/QORDSoutput.h"
+#include "engine/QORIIRfilter.h"
+#include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
+#include "media/QORInputPlugins.h"
+#include "media/decoders/QORcda.h"
+#include "platform/SingleInstance.h"
+#include "platform/ThreadPriority.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+const std::array<const char *, 9> InstalledFiles = {
+    "lists/default.lst", "lists/default_lists.ssa", "DXplg.dll", "OGGplg.dll", "QTplg.dll",
+    "OpenAsio.dll", "xcore.dll", "exclude_plugins.txt", "exclude_vst_plugins.txt"};
+
+namespace {
+
+std::unique_ptr<TSingleInstance> gInstance;
+QSocketNotifier *gRequestNotifier = nullptr;
+bool gUnitsStarted = false;
+int gStartScreenWidth = 0, gStartScreenHeight = 0;
+
+// One installed skin as the settings dialog lists it.
+struct TSkinEntry {
+    std::string Name;
+    int Width = 800, Height = 600;
+    std::string BasePath;
+};
+std::vector<TSkinEntry> gSkins;
+
+// The skins of the "skins" folder: each "*.xml" whose root is "zorvxskin" with
+// "targetversion" 5 and whose ".bmp" exists; in name order, at most 100.
+std::vector<TSkinEntry> ListSkins(const std::string &Folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4) {
+            std::string ext = name.substr(name.size() - 4);
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (ext == ".xml")
+                names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<TSkinEntry> skins;
+    for (const auto &name : names) {
+        if (skins.size() >= 100)
+            break;
+        TSkinEntry e;
+        e.BasePath = Folder + "/" + name.substr(0, name.size() - 4);
+        if (!FileOrFolderExists(e.BasePath + ".bmp"))
+            continue;
+        TXmlParser parser;
+        if (!parser.LoadFromFile(e.BasePath + ".xml"))
+            continue;
+        parser.StartScan();
+        while (parser.Scan()) {
+            if (parser.PartType() != ptStartTag && parser.PartType() != ptEmptyTag)
+                continue;
+            const TAttrList &a = parser.Attributes();
+            if (parser.PartName() == "zorvxskin" && a.Value("targetversion") == "5") {
+                e.Width = std::atoi(a.Value("screenwidth").c_str());
+                e.Height = std::atoi(a.Value("screenheight").c_str());
+                if (e.Width <= 0)
+                    e.Width = 800;
+                if (e.Height <= 0)
+                    e.Height = 600;
+                e.Name = a.Value("skinname") + " (" + std::to_string(e.Width) + "x" + std::to_string(e.Height) + ")";
+                if (a.Value("multilanguage") == "YES")
+                    e.Name += " - [multi-language]";
+                if (a.Find("convertintegersfromwidth"))
+                    e.Name += " - (EMULATED)";
+                skins.push_back(e);
+            }
+            break;
+        }
+    }
+    return skins;
+}
+
+// A failed start: the message on stderr and in a box, then the end.
+bool FailStart(const std::string &Text)
+{
+    std::fprintf(stderr, "Zorvex: %s\n", Text.c_str());
+    ShowMessageText(Text, mkWarning);
+    ClosingFlag = true;
+    return false;
+}
+
+// The engine's notices and window messages reach the user-interface thread.
+void OutputNoticeToUser(int Kind, const std::string &Text)
+{
+    const TMessageKind kind = Kind == onError ? mkWarning : Kind == onInformation ? mkInformation : mkPlain;
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    QMetaObject::invokeMethod(qApp, [Text, kind] { ShowMessageText(Text, kind); }, Qt::QueuedConnection);
+}
+
+void PostToWindow(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [Window, Message, WParam, LParam] {
+            if (Message == AsioWindowMessage && Configuration && Window == Configuration)
+                Configuration->PMAsio(WParam, LParam);
+        },
+        Qt::QueuedConnection);
+}
+
+void StartUnits(bool AnotherCopyRuns)
+{
+    // The hand-over to the user-interface thread comes first: no timer may start
+    // without it.
+    SetUiPoster([](std::function<void()> Call) {
+        QMetaObject::invokeMethod(qApp, std::move(Call), Qt::QueuedConnection);
+    });
+    SetOutputNoticeHook(OutputNoticeToUser);
+    SetPostMessageHook(PostToWindow);
+    InputPluginsStartUp(ProgramFolder);
+    QORDSoutputInit();
+    QORIIRfilterInit();
+    InitCdAudio();
+    OpenASIOInit(ProgramFolder);
+    QORASIOoutputInit(AnotherCopyRuns);
+    gUnitsStarted = true;
+}
+
+void StopUnits()
+{
+    if (!gUnitsStarted)
+        return;
+    gUnitsStarted = false;
+    QORASIOoutputFinalize();
+    OpenASIOFinalize();
+    DoneCdAudio();
+    QORIIRfilterDone();
+    QORDSoutputFinalize();
+    InputPluginsShutDown();
+    SetPostMessageHook(nullptr);
+    SetOutputNoticeHook(nullptr);
+    SetUiPoster(nullptr);
+}
+
+void MakeFolder(const std::string &Path)
+{
+    std::error_code ec;
+    fs::create_directories(Path, ec);
+}
+
+void CopyWhenMissing(const std::string &From, const std::string &To)
+{
+    if (FileOrFolderExists(To))
+        return;
+    std::error_code ec;
+    fs::copy_file(From, To, fs::copy_options::overwrite_existing, ec);
+}
+
+void ListenForRequests()
+{
+    if (!gInstance || gInstance->ListenDescriptor() < 0)
+        return;
+    gRequestNotifier = new QSocketNotifier(gInstance->ListenDescriptor(), QSocketNotifier::Read, qApp);
+    QObject::connect(gRequestNotifier, &QSocketNotifier::activated, qApp, [] {
+        for (const TInstanceRequest &r : gInstance->TakeRequests())
+            if (r.Message == SkinTestMessage && MainForm)
+                MainForm->WMSkinTest(r.WParam, r.LParam);
+    });
+}
+
+} // namespace
+
+TSingleInstance *RunningInstance()
+{
+    return gInstance.get();
+}
+
+bool StartZorvex(const TStartOptions &Options)
+{
+    ClosingFlag = false;
+    AudioRunning.store(false);
+    ProgramFolder = Options.ProgramFolder.empty() ? QCoreApplication::applicationDirPath().toStdString()
+                                                  : Options.ProgramFolder;
+    while (ProgramFolder.size() > 1 && ProgramFolder.back() == '/')
+        ProgramFolder.pop_back();
+
+    // 1. Single instance.
+    gInstance = std::make_unique<TSingleInstance>();
+    const bool alone = gInstance->Acquire("zorvxmutex");
+    StartUnits(!alone);
+    if (!alone) {
+        std::fprintf(stderr, "Zorvex: %s\n", gInstance->LastError().c_str());
+        gInstance.reset();
+        return FailStart("Zorvex is already opened !");
+    }
+    QGuiApplication::setApplicationDisplayName("Zorvex");
+
+    // 2. "xcore.dll", by absolute path, every entry point checked.
+    std::string why;
+    if (!Xcore.Load(ProgramFolder + "/xcore.dll", why))
+        return FailStart("The library \"" + ProgramFolder + "/xcore.dll\" cannot be used (" + why +
+                         "). Please reinstall Zorvex.");
+
+    // 3. The settings store.
+    Reg = std::make_unique<TRegZQ>();
+    Reg->SetRootKeyNumber(2); // HKEY_CURRENT_USER
+    Reg->SetPath(SettingsKey);
+
+    // 4. The data folder: an unknown documents folder falls back to $HOME, never "/".
+    std::string documents = GetMyDocumentsFolder();
+    if (documents.empty()) {
+        const char *home = std::getenv("HOME");
+        documents = home && *home == '/' ? home : "";
+    }
+    DataFolder = documents.empty() ? std::string() : documents + "/Zorvex Data";
+    if (!DataFolder.empty())
+        MakeFolder(DataFolder);
+    std::error_code ec;
+    if (DataFolder.empty() || !fs::is_directory(DataFolder, ec))
+        return FailStart("Internal error -- access denied to home dir !");
+
+    // 5-7.
+    Reg->WriteString("LastDirectory", ProgramFolder);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        gStartScreenWidth = screen->size().width();
+        gStartScreenHeight = screen->size().height();
+    }
+
+    // 8. Installed files.
+    bool complete = FileOrFolderExists(QCoreApplication::applicationFilePath().toStdString()) ||
+                    !Options.ProgramFolder.empty();
+    for (const char *name : InstalledFiles)
+        if (!FileOrFolderExists(ProgramFolder + "/" + name)) {
+            std::fprintf(stderr, "Zorvex: missing %s/%s\n", ProgramFolder.c_str(), name);
+            complete = false;
+        }
+    if (!complete)
+        return FailStart("Some files are missing ! Please reinstall !!!");
+
+    // 9. The sound and media layers are ours (platform/), always present: nothing to ask.
+
+    // 10-11. Folders and first-run copies.
+    for (const char *f : {"/lists", "/shortcuts"})
+        MakeFolder(DataFolder + f);
+    for (const char *f : {"/effects", "/lists", "/skins", "/shortcuts", "/languages", "/tutorial"})
+        MakeFolder(ProgramFolder + f);
+    for (const char *l : {"/lists/list1.lst", "/lists/list2.lst", "/lists/list3.lst", "/lists/list4.lst"})
+        CopyWhenMissing(ProgramFolder + "/lists/default.lst", DataFolder + l);
+    CopyWhenMissing(ProgramFolder + "/lists/default_lists.ssa", DataFolder + "/lists/lists.ssa");
+    CopyWhenMissing(ProgramFolder + "/shortcuts/default_shortcuts.xml",
+                    DataFolder + "/shortcuts/lastest_shortcuts.xml");
+    SetSongInfoPath(DataFolder + "/songinfo.ssa");
+
+    // 12. Skins and languages.
+    gSkins = ListSkins(ProgramFolder + "/skins");
+    if (gSkins.empty())
+        ShowMessageText("can NOT find any valid skins !", mkPlain);
+    ScanLanguageFiles(ProgramFolder + "/languages");
+    if (LanguageCount == 0)
+        ShowMessageText("can NOT find any valid languages !", mkPlain);
+
+    // 13. The mixer.
+    Mixer = std::make_unique<TQORMixer>();
+
+    // 14. The forms, in order; the settings dialog starts the engine.
+    MainForm = new TMainForm;
+    InstallMainFormParts(*MainForm);
+    AboutForm = new TAboutForm;
+    QCoreApplication::processEvents();
+    Configuration = new TConfiguration;
+    std::vector<std::string> skinNames;
+    for (const auto &s : gSkins)
+        skinNames.push_back(s.Name);
+    Configuration->FillSkinAndLanguageLists(skinNames);
+    Configuration->FormCreate();
+    {
+        TLockHooks hooks;
+        hooks.SetMainWindowEnabled = [](bool on) { MainForm->setEnabled(on); };
+        hooks.SaveSettings = [] { MainForm->SaveConfiguration(); };
+        hooks.ShowInformation = [](const std::string &text) { ShowMessageText(text, mkInformation); };
+        hooks.ClosingFlag = [] { return ClosingFlag; };
+        hooks.UIString = [](std::string_view key) { return UIString(key); };
+        LockForm = new TLOCK_K(std::move(hooks));
+    }
+    QCoreApplication::processEvents();
+
+    // 15. The effect host, then the plug-in host of "xcore.dll".
+    Xcore.vst_init(MainForm);
+
+    // 16. The control model with the window's operations.
+    for (auto &part : MainForm->Parts())
+        part->AddOperations(*MainForm);
+    MainForm->AddOperation("Min_buttonClick", [](ISkinControl &) { MainForm->Min_buttonClick(); });
+    MainForm->AddOperation("Max_buttonClick", [](ISkinControl &) { MainForm->Max_buttonClick(); });
+    MainForm->AddOperation("ExitAppClick", [](ISkinControl &) { MainForm->ExitAppClick(); });
+    MainForm->AddOperation("About1Click", [](ISkinControl &) { MainForm->About1Click(); });
+    MainForm->AddOperation("show_main_menuClick", [](ISkinControl &sender) {
+        const QPoint at = MainForm->mapToGlobal(QPoint(sender.GetLeft(), sender.GetTop()));
+        MainForm->show_main_menuClick(at.x(), at.y());
+    });
+    CreateActions(MainForm->Operations());
+    SetActionUIStrings([](std::string_view key) { return UIString(key); });
+
+    // 18. Start values of the operation state.
+    MainForm->SearchTyping = false;
+    BendAmount = 1323;
+    for (auto &part : MainForm->Parts())
+        part->ResetState(*MainForm);
+
+    // 20. Settings read back.
+    TRegZQ &r = *Reg;
+    Configuration->SetPitchRange(ClampInt(r.ReadInteger("PitchRange", 3), 1, 4));
+    r.ReadString("LockPassword", "PLOVER", MainForm->LockPassword);
+    // Only a hash is kept; an old clear text is hashed here and saved as a hash at exit.
+    LockForm->SetStoredPassword(MainForm->LockPassword);
+    MainForm->LockPassword = LockForm->StoredPassword();
+    Configuration->SetBendRange(ClampInt(r.ReadInteger("BendRange", 2), 1, 5));
+    // Held to its range: 0 would divide by zero in the auto-DJ crossfade.
+    MainForm->AutoDjMixingTime =
+        ClampInt(r.ReadInteger("AutoDjMixingTime", 100), AutoDjMixingTimeMin, AutoDjMixingTimeMax);
+    {
+        const int i = FindTextAction("auto_dj_time");
+        if (i >= 0 && TextActions[i])
+            TextActions[i]->SetText(std::to_string(MainForm->AutoDjMixingTime / 10) + "." +
+                                    std::to_string(MainForm->AutoDjMixingTime % 10));
+    }
+    Configuration->SetCrossFaderCurve(ClampInt(r.ReadInteger("CrossFaderCurve", 50), 40, 120));
+    {
+        const int i = FindButtonAction("random");
+        if (i >= 0 && ButtonActions[i])
+            ButtonActions[i]->SetSelected(r.ReadBool("Random", false));
+    }
+    MainForm->Locked = r.ReadBool("Locked", false);
+    const bool masterTempo = r.ReadBool("KeyTempoLock", true);
+    const bool showHints = r.ReadBool("ShowHints", true);
+    const bool stdWave = r.ReadBool("DisplayStdWave", true);
+    const bool beatMatch = r.ReadBool("AutoBeatMatch", true);
+    const bool selectCue = r.ReadBool("AutoSelectCue", true);
+    const bool resetDeck = r.ReadBool("ResetDeckAfterLoad", true);
+    Configuration->SetChecks(masterTempo, showHints, stdWave, beatMatch, selectCue, resetDeck);
+    Configuration->SetCrossFaderCutMode(r.ReadBool("CrossFaderCutMode", false));
+    for (auto &part : MainForm->Parts())
+        part->ReadSettings(*MainForm, r);
+
+    // 21-22. The user lock.
+    QCoreApplication::processEvents();
+    if (MainForm->Locked)
+        LockForm->LockAtStart();
+
+    // 23. The effect bank.
+    for (auto &part : MainForm->Parts())
+        part->LoadEffectBank(*MainForm, r);
+
+    // 24. Skin: -1 is the default skin (or the first when it is not installed).
+    int skin = r.ReadInteger("SkinNumber", -1);
+    if (skin == -1) {
+        skin = -1;
+        for (size_t i = 0; i < gSkins.size(); ++i)
+            if (gSkins[i].Name == DefaultSkinName)
+                skin = int(i);
+    }
+    if (!gSkins.empty()) {
+        skin = ClampInt(skin, 0, int(gSkins.size()) - 1);
+        MainForm->SetSkinSize(gSkins[skin].Width, gSkins[skin].Height);
+        Configuration->SetSkinIndex(skin);
+        if (MainForm->LoadSkinFile)
+            MainForm->LoadSkinFile(gSkins[skin].BasePath);
+    }
+    Configuration->OnSkinChange = [](int i) {
+        if (i < 0 || i >= int(gSkins.size()))
+            return;
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (screen && gSkins[i].Width > screen->size().width()) {
+            const std::string text = UIString("config_skinrequireshigherres");
+            ShowMessageText(text.empty() ? "This skin requires a higher screen resolution !" : text);
+            Configuration->SetSkinIndex(-1);
+            return;
+        }
+        MainForm->SetSkinSize(gSkins[i].Width, gSkins[i].Height);
+        if (MainForm->LoadSkinFile)
+            MainForm->LoadSkinFile(gSkins[i].BasePath);
+        MainForm->AdaptFormsToResolution();
+    };
+
+    // 25. Language: -1 is "english".
+    int language = r.ReadInteger("LangNumber", -1);
+    if (language == -1)
+        language = EnglishLanguageIndex();
+    Configuration->OnLanguageChange = [] {
+        if (AboutForm)
+            AboutForm->ApplyLanguage();
+        if (LockForm)
+            LockForm->ApplyLanguage();
+    };
+    if (LanguageCount > 0)
+        Configuration->SetLanguageIndex(ClampInt(language, 0, LanguageCount - 1));
+    Configuration->OnApplied = [] { MainForm->SaveConfiguration(); };
+
+    // 26. The windows.
+    if (Options.Show) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            MainForm->move(screen->availableGeometry().center() - MainForm->rect().center());
+        MainForm->show();
+        AboutForm->ShowAsStartPicture();
+        if (LockForm->isVisible())
+            LockForm->raise();
+    }
+    QCoreApplication::processEvents();
+    MainForm->setAcceptDrops(true);
+    SetCurrentThreadBelowNormal();
+
+    // 27-28. The ticks, then the engine gate.
+    MainForm->DisplayTick =
+        std::make_unique<TTimerThread>(TThreadPriority::Normal, true, 35, [] { MainForm->MainTick(); });
+    MainForm->ScratchTick_ =
+        std::make_unique<TTimerThread>(TThreadPriority::Higher, false, 25, [] { MainForm->ScratchTick(); });
+    AudioRunning.store(true);
+
+    // 29. Auto-DJ and the other parts.
+    {
+        const int i = FindButtonAction("autodj");
+        if (i >= 0 && ButtonActions[i])
+            ButtonActions[i]->SetSelected(r.ReadBool("AutoDj", false));
+    }
+    for (auto &part : MainForm->Parts())
+        part->EngineStarted(*MainForm);
+    ListenForRequests();
+    return true;
+}
+
+void TMainForm::FormClose()
+{
+    if (Closed_)
+        return;
+    Closed_ = true;
+    ClosingFlag = true;
+    // 1-2. The gate, then the ticks.
+    AudioRunning.store(false);
+    if (ScratchTick_)
+        ScratchTick_->Stop(1000);
+    ScratchTick_.reset();
+    if (DisplayTick)
+        DisplayTick->Stop(3000);
+    DisplayTick.reset();
+    // 3. What writes files while the outputs run (a recording's header).
+    for (auto &part : Parts_)
+        part->StopBeforeOutputs(*this);
+    // 4. The outputs.
+    if (TASIOoutput *o = AsioOutput.load())
+        o->Close();
+    if (TDSoutput *o = DSMaster.load())
+        o->deINIT();
+    if (TDSoutput *o = DSMonitor.load())
+        o->deINIT();
+    // MIDI input and the keyboard hook go before the decks, so that no late event
+    // reaches a freed deck.
+    if (Configuration)
+        Configuration->FormCloseQuery();
+    // 5. The mixer, then deck B, then deck A (each saves its song's information).
+    Mixer.reset();
+    DeckB.reset();
+    DeckA.reset();
+    // 6. Files and settings.
+    for (auto &part : Parts_)
+        part->SaveFiles(*this);
+    SaveConfiguration();
+    // 7. The display mode back.
+    if (isFullScreen())
+        showNormal();
+    // 8. Outside libraries.
+    for (auto &part : Parts_)
+        part->ReleaseLibraries(*this);
+    if (Xcore.vst_deinit)
+        Xcore.vst_deinit();
+    Xcore.Unload();
+}
+
+void EndZorvex()
+{
+    ClosingFlag = true;
+    AudioRunning.store(false);
+    if (MainForm && !MainForm->Closed())
+        MainForm->FormClose();
+    delete gRequestNotifier;
+    gRequestNotifier = nullptr;
+    // 9. The forms.
+    delete LockForm;
+    LockForm = nullptr;
+    delete Configuration;
+    Configuration = nullptr;
+    delete AboutForm;
+    AboutForm = nullptr;
+    // 10. The control model, the main window, the settings store.
+    FreeActions();
+    delete MainForm;
+    MainForm = nullptr;
+    Mixer.reset();
+    DeckB.reset();
+    DeckA.reset();
+    Xcore.Unload();
+    Reg.reset();
+    gSkins.clear();
+    StopUnits();
+    gInstance.reset();
+    ResetUIStringsToEnglish();
+}

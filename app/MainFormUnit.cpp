@@ -1,0 +1,466 @@
+#include "app/MainFormUnit.h"
+
+#include "app/AboutUnit.h"
+#include "app/LOCK_.h"
+#include "app/QORLanguages.h"
+#include "app/config.h"
+#include "common/QORUtils.h"
+#include "common/ZQReg.h"
+#include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstdio>
+
+std::string ProgramFolder;
+std::string DataFolder;
+bool ClosingFlag = false;
+std::unique_ptr<TRegZQ> Reg;
+std::unique_ptr<TQORMixer> Mixer;
+std::unique_ptr<TSoundSource> DeckA;
+std::unique_ptr<TSoundSource> DeckB;
+int16_t BendAmount = 1323;
+int32_t CrossFaderCurveValue = 50;
+bool CrossFaderCutModeOn = false;
+bool CrossFaderTableDirty = true;
+TMainForm *MainForm = nullptr;
+TXcore Xcore;
+
+const std::array<const char *, 13> XcoreEntryNames = {
+    "init_audio_io", "deinit_audio_io", "get_latency", "get_mpeg_first_frame_pos", "audio_control_panel",
+    "vst_init", "vst_deinit", "vst_enumerate_plugins", "vst_load", "vst_unload",
+    "vst_process", "vst_show_editor", "vst_gui_idle_refresh"};
+
+// ---- "xcore.dll" ---------------------------------------------------------------------
+
+bool TXcore::Load(const std::string &Path, std::string &Missing)
+{
+    Missing.clear();
+    if (!Library.Load(Path)) {
+        Missing = Library.LastError();
+        return false;
+    }
+    // Every entry is checked: a missing one would be a call through null later.
+    bool ok = Library.Bind(XcoreEntryNames[0], init_audio_io) && Library.Bind(XcoreEntryNames[1], deinit_audio_io) &&
+              Library.Bind(XcoreEntryNames[2], get_latency) &&
+              Library.Bind(XcoreEntryNames[3], get_mpeg_first_frame_pos) &&
+              Library.Bind(XcoreEntryNames[4], audio_control_panel) && Library.Bind(XcoreEntryNames[5], vst_init) &&
+              Library.Bind(XcoreEntryNames[6], vst_deinit) &&
+              Library.Bind(XcoreEntryNames[7], vst_enumerate_plugins) && Library.Bind(XcoreEntryNames[8], vst_load) &&
+              Library.Bind(XcoreEntryNames[9], vst_unload) && Library.Bind(XcoreEntryNames[10], vst_process) &&
+              Library.Bind(XcoreEntryNames[11], vst_show_editor) &&
+              Library.Bind(XcoreEntryNames[12], vst_gui_idle_refresh);
+    if (!ok) {
+        for (const char *name : XcoreEntryNames)
+            if (!Library.Symbol(name)) {
+                Missing = std::string("the entry point \"") + name + "\" is missing";
+                break;
+            }
+        Unload();
+    }
+    return ok;
+}
+
+void TXcore::Unload()
+{
+    init_audio_io = nullptr;
+    deinit_audio_io = nullptr;
+    get_latency = nullptr;
+    get_mpeg_first_frame_pos = nullptr;
+    audio_control_panel = nullptr;
+    vst_init = nullptr;
+    vst_deinit = nullptr;
+    vst_enumerate_plugins = nullptr;
+    vst_load = nullptr;
+    vst_unload = nullptr;
+    vst_process = nullptr;
+    vst_show_editor = nullptr;
+    vst_gui_idle_refresh = nullptr;
+    Library.Unload();
+}
+
+// ---- Message boxes -------------------------------------------------------------------
+
+namespace {
+TMessageSink gMessageSink;
+
+QWidget *BoxParent()
+{
+    return MainForm && MainForm->isVisible() ? MainForm : nullptr;
+}
+} // namespace
+
+void SetMessageSink(TMessageSink Sink)
+{
+    gMessageSink = std::move(Sink);
+}
+
+void ShowMessageText(const std::string &Text, TMessageKind Kind)
+{
+    if (gMessageSink) {
+        gMessageSink(Kind, Text, false);
+        return;
+    }
+    const QString text = QString::fromStdString(Text);
+    switch (Kind) {
+    case mkWarning:
+        QMessageBox::warning(BoxParent(), "Zorvex", text);
+        break;
+    case mkInformation:
+        QMessageBox::information(BoxParent(), "Zorvex", text);
+        break;
+    default:
+        QMessageBox::about(BoxParent(), "Zorvex", text);
+        break;
+    }
+}
+
+bool ConfirmOkCancel(const std::string &Text)
+{
+    if (gMessageSink)
+        return gMessageSink(mkWarning, Text, true);
+    return QMessageBox::warning(BoxParent(), "Zorvex", QString::fromStdString(Text),
+                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+// ---- The window ----------------------------------------------------------------------
+
+TMainForm::TMainForm(QWidget *Parent) : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName("MainForm");
+    setWindowTitle("Zorvex");
+    setFixedSize(SkinWidth_, SkinHeight_);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    MainMenu = new QMenu(this);
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::AddPart(std::unique_ptr<TMainFormPart> Part)
+{
+    Parts_.push_back(std::move(Part));
+}
+
+void TMainForm::AddOperation(std::string_view Name, TControlHandler Handler)
+{
+    Operations_[std::string(Name)] = std::move(Handler);
+}
+
+void TMainForm::AddMoveOperation(std::string_view Name, TMoveHandler Handler)
+{
+    MoveOperations_[std::string(Name)] = std::move(Handler);
+}
+
+TActionOperations TMainForm::Operations() const
+{
+    TActionOperations ops;
+    ops.Click = [this](std::string_view name) -> TControlHandler {
+        auto it = Operations_.find(name);
+        return it == Operations_.end() ? TControlHandler() : it->second;
+    };
+    ops.Move = [this](std::string_view name) -> TMoveHandler {
+        auto it = MoveOperations_.find(name);
+        return it == MoveOperations_.end() ? TMoveHandler() : it->second;
+    };
+    return ops;
+}
+
+void TMainForm::ExitAppClick()
+{
+    // The same road as any close request: the question, then FormClose.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::Min_buttonClick()
+{
+    setEnabled(false);
+    showMinimized();
+    setEnabled(true);
+}
+
+void TMainForm::Max_buttonClick()
+{
+    QScreen *screen = this->screen();
+    const QSize start = screen ? screen->size() : QSize(SkinWidth_, SkinHeight_);
+    if (isFullScreen()) {
+        showNormal();
+    } else if (start == QSize(SkinWidth_, SkinHeight_)) {
+        ShowMessageText("The skin is already maximized !", mkPlain);
+        return;
+    } else {
+        const std::string question = UIString("main_changeresolution") + " " + std::to_string(SkinWidth_) + "x" +
+                                     std::to_string(SkinHeight_) + " ?";
+        if (!ConfirmOkCancel(question))
+            return;
+        // The screen's own mode is never changed: the window fills the screen, the
+        // skin at its size in the middle.
+        showFullScreen();
+    }
+    AdaptFormsToResolution();
+}
+
+void TMainForm::AdaptFormsToResolution()
+{
+    const bool wasEnabled = isEnabled();
+    setFixedSize(SkinWidth_, SkinHeight_);
+    if (!isFullScreen()) {
+        if (QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm)})
+        if (w && (w != AboutForm || AudioRunning.load()))
+            if (QScreen *screen = w->screen())
+                w->move(screen->availableGeometry().center() - w->rect().center());
+    if (Configuration && Configuration->isVisible())
+        Configuration->raise();
+    setEnabled(wasEnabled);
+    update();
+}
+
+void TMainForm::About1Click()
+{
+    if (AboutForm)
+        AboutForm->ShowAsAboutBox();
+}
+
+void TMainForm::Setup1Click()
+{
+    if (!Configuration)
+        return;
+    setEnabled(false);
+    Configuration->show();
+    Configuration->raise();
+}
+
+void TMainForm::LockAccess1Click()
+{
+    if (LockForm)
+        LockForm->Open();
+}
+
+void TMainForm::show_main_menuClick(int ScreenX, int ScreenY)
+{
+    MainMenu->clear();
+    MainMenu->addAction("About", this, [this] { About1Click(); });
+    MainMenu->addAction("Settings", this, [this] { Setup1Click(); });
+    MainMenu->addAction(QString::fromStdString(UIString("mainmenu_lockaccess")), this, [this] { LockAccess1Click(); });
+    auto recording = Operations_.find("StartRecording1Click");
+    if (recording != Operations_.end() && recording->second)
+        MainMenu->addAction(QString::fromStdString(UIString("main_startrec")), this, [this] {
+            auto it = Operations_.find("StartRecording1Click");
+            if (it != Operations_.end())
+                it->second(MenuSender());
+        });
+    MainMenu->addSeparator();
+    MainMenu->addAction(QString::fromStdString(UIString("mainmenu_exitapp")), this, [this] { ExitAppClick(); });
+    MainMenu->popup(QPoint(ScreenX, ScreenY));
+}
+
+void TMainForm::WMSkinTest(int64_t WParam, int64_t LParam)
+{
+    if (WParam != SkinTestWParam || LParam != SkinTestLParam || !Reg)
+        return;
+    std::string base;
+    Reg->ReadString("SkinTest", "", base);
+    if (base.empty() || !FileOrFolderExists(base + ".bmp") || !FileOrFolderExists(base + ".xml"))
+        return;
+    if (LoadSkinFile)
+        LoadSkinFile(base);
+    QCoreApplication::processEvents();
+    update();
+}
+
+void TMainForm::SetSkinSize(int Width, int Height)
+{
+    SkinWidth_ = Width;
+    SkinHeight_ = Height;
+    setFixedSize(Width, Height);
+}
+
+void TMainForm::SetSkinImage(const QImage *Image)
+{
+    SkinImage = Image;
+    update();
+}
+
+void TMainForm::SaveConfiguration()
+{
+    if (!Reg || !Configuration)
+        return;
+    TRegZQ &r = *Reg;
+    const auto buttonState = [](const char *keyword) {
+        const int i = FindButtonAction(keyword);
+        return i >= 0 && ButtonActions[i] ? ButtonActions[i]->GetSelected() : false;
+    };
+    const TAudioPageModel &audio = Configuration->AudioPage();
+    if (LockForm) {
+        LockPassword = LockForm->StoredPassword();
+        Locked = LockForm->Locked();
+    }
+    r.WriteInteger("MajorVersion", 5);
+    r.WriteInteger("MinorVersion", 6);
+    r.WriteString("LockPassword", LockPassword);
+    r.WriteInteger("PitchRange", Configuration->PitchRangePosition());
+    r.WriteInteger("BendRange", Configuration->BendRangePosition());
+    r.WriteInteger("AutoDjMixingTime", AutoDjMixingTime);
+    r.WriteInteger("CrossFaderCurve", Configuration->CrossFaderCurve());
+    r.WriteInteger("MidiInInterface", Configuration->MidiInterface());
+    r.WriteBool("Random", buttonState("random"));
+    r.WriteBool("AutoDj", buttonState("autodj"));
+    r.WriteBool("Locked", Locked);
+    r.WriteBool("KeyTempoLock", Configuration->MasterTempo());
+    r.WriteBool("ShowHints", Configuration->ShowHintsOn());
+    r.WriteBool("DisplayStdWave", Configuration->DispStdWave());
+    r.WriteBool("AutoBeatMatch", Configuration->AutoBeatMatching());
+    r.WriteBool("ResetDeckAfterLoad", Configuration->ResetDeckAfterLoad());
+    r.WriteBool("AutoSelectCue", Configuration->AutoSelectCue());
+    r.WriteBool("CrossFaderCutMode", Configuration->CrossFaderCutMode());
+    r.WriteInteger("AudioInterface", audio.Interface);
+    r.WriteInteger("AudioOutput1", audio.O1);
+    r.WriteInteger("AudioOutput2", audio.O2);
+    r.WriteInteger("AudioBufferSize", audio.BufferSize);
+    r.WriteInteger("AudioBuffers", audio.BufferCount);
+    r.WriteBool("AudioUseExternalMixer", audio.ExtMixer);
+    r.WriteBool("AudioUseSplitMode", audio.Split);
+    r.WriteBool("AudioUseWDMMode", audio.FourChannel);
+    r.WriteInteger("SkinNumber", Configuration->SkinIndex());
+    r.WriteInteger("LangNumber", Configuration->LanguageIndex());
+    // The parts write theirs (the shortcut file, the selected list, the cut-off filter
+    // mode, the effect slots).
+    for (auto &part : Parts_)
+        part->WriteSettings(*this, r);
+}
+
+void TMainForm::MainTick()
+{
+    if (!AudioRunning.load())
+        return;
+    if (AboutForm && AboutForm->Fading())
+        AboutForm->FadeStep();
+    for (auto &part : Parts_)
+        part->MainTick(*this);
+}
+
+void TMainForm::ScratchTick()
+{
+    for (auto &part : Parts_)
+        part->ScratchTick(*this);
+}
+
+void TMainForm::closeEvent(QCloseEvent *Event)
+{
+    if (Closed_) {
+        Event->accept();
+        return;
+    }
+    if (!ClosingFlag && !ConfirmOkCancel(UIString("main_confirmexit"))) {
+        Event->ignore();
+        return;
+    }
+    ClosingFlag = true;
+    FormClose();
+    Event->accept();
+    QCoreApplication::quit();
+}
+
+namespace {
+// The sender of operations started from the menu: no control, an empty rectangle.
+class TMenuSender : public ISkinControl {
+public:
+    void SetHint(const std::string &) override {}
+    int GetTag() const override { return 0; }
+    void SetTag(int) override {}
+    int GetLeft() const override { return 0; }
+    int GetTop() const override { return 0; }
+    int GetWidth() const override { return 0; }
+    int GetHeight() const override { return 0; }
+};
+} // namespace
+
+ISkinControl &MenuSender()
+{
+    static TMenuSender sender;
+    return sender;
+}
+
+namespace {
+uint8_t ModifierByte(Qt::KeyboardModifiers m)
+{
+    return uint8_t((m & Qt::ShiftModifier ? kmShift : 0) | (m & Qt::AltModifier ? kmAlt : 0) |
+                   (m & Qt::ControlModifier ? kmCtrl : 0));
+}
+} // namespace
+
+void TMainForm::keyPressEvent(QKeyEvent *Event)
+{
+    const uint8_t mods = ModifierByte(Event->modifiers());
+    const int key = Event->key();
+    if (key == Qt::Key_F4 && mods == kmAlt) {
+        ExitAppClick();
+    } else {
+        for (auto &part : Parts_)
+            if (part->KeyDown(*this, key, mods))
+                break;
+    }
+    Event->accept(); // every key is consumed
+}
+
+void TMainForm::keyReleaseEvent(QKeyEvent *Event)
+{
+    const uint8_t mods = ModifierByte(Event->modifiers());
+    for (auto &part : Parts_)
+        if (part->KeyUp(*this, Event->key(), mods))
+            break;
+    Event->accept();
+}
+
+void TMainForm::mousePressEvent(QMouseEvent *Event)
+{
+    QScreen *screen = this->screen();
+    if (Event->button() == Qt::LeftButton && screen && screen->size().width() > SkinWidth_ && !isFullScreen()) {
+        Dragging = true;
+        GrabX = int(Event->position().x());
+        GrabY = int(Event->position().y());
+    }
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent *Event)
+{
+    QScreen *screen = this->screen();
+    if (Dragging && (Event->buttons() & Qt::LeftButton) && screen && screen->size().width() >= 801) {
+        const QPoint p = Event->globalPosition().toPoint();
+        move(p.x() - GrabX, p.y() - GrabY);
+    }
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent *)
+{
+    Dragging = false;
+}
+
+void TMainForm::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (SkinImage && !SkinImage->isNull()) {
+        p.drawImage(0, 0, *SkinImage);
+        return;
+    }
+    // No skin: a plain face, so the window is never left unpainted.
+    p.fillRect(rect(), QColor(0x14, 0x1c, 0x17));
+    p.setPen(QColor(0x9c, 0xc8, 0xa9));
+    p.drawText(rect(), Qt::AlignCenter, "Zorvex");
+}

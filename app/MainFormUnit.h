@@ -1,0 +1,231 @@
+// TMainForm: the main window as a window (frameless, its face the skin, fixed keys,
+// main menu, minimise, display mode, window drag, paint, the test-skin request,
+// SaveConfiguration), and the program's start-up and shut-down (MainFormStartUp.cpp).
+//
+// The window's operations (decks, mixer, lists, recording, effects, ticks) live in
+// parts: each is a TMainFormPart in its own MainForm*.cpp file, added to the list in
+// InstallMainFormParts (MainFormParts.cpp). A part names its operations for the control
+// model (AddOperation), and is told when start-up reads the settings back, when the
+// engine starts and when the program ends, in the places the start-up order gives.
+//
+// Threading: the user-interface thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DynamicLibrary.h"
+#include "skin/QORActions.h"
+
+class QMenu;
+class TQORMixer;
+class TRegZQ;
+class TSoundSource;
+class TTimerThread;
+class TSingleInstance;
+
+// ---- Program-wide state, made at start-up and freed at shut-down ---------------------
+
+extern std::string ProgramFolder; // the executable's folder, no trailing "/"
+extern std::string DataFolder;    // the documents folder + "/Zorvex Data"
+extern bool ClosingFlag;          // set at shut-down and on every failed start
+extern std::unique_ptr<TRegZQ> Reg; // the settings store on "\SOFTWARE\KELMAR\ZORVX"
+extern std::unique_ptr<TQORMixer> Mixer;
+extern std::unique_ptr<TSoundSource> DeckA;
+extern std::unique_ptr<TSoundSource> DeckB;
+
+// Written by the settings dialog, read by the mixer operations.
+extern int16_t BendAmount;          // bend range x 100
+extern int32_t CrossFaderCurveValue; // 40..120
+extern bool CrossFaderCutModeOn;
+extern bool CrossFaderTableDirty;
+
+// The settings key and the range "AutoDjMixingTime" is held to (0 would divide by zero).
+constexpr const char *SettingsKey = "\\SOFTWARE\\KELMAR\\ZORVX";
+constexpr int32_t AutoDjMixingTimeMin = 30;
+constexpr int32_t AutoDjMixingTimeMax = 200;
+// The default skin's shown name, chosen while "SkinNumber" is -1.
+constexpr const char *DefaultSkinName = "Zorvex green (800x600) - [multi-language]";
+// The test-skin request and its two parameters.
+constexpr uint32_t SkinTestMessage = 9787;
+constexpr int64_t SkinTestWParam = 7878;
+constexpr int64_t SkinTestLParam = 963;
+
+// "xcore.dll": its thirteen entry points, bound by name in this order.
+struct TXcore {
+    int32_t (*init_audio_io)(void *) = nullptr;
+    void (*deinit_audio_io)() = nullptr;
+    int32_t (*get_latency)() = nullptr;
+    int32_t (*get_mpeg_first_frame_pos)(const char *) = nullptr;
+    int32_t (*audio_control_panel)(void *) = nullptr;
+    int32_t (*vst_init)(void *) = nullptr;
+    void (*vst_deinit)() = nullptr;
+    void (*vst_enumerate_plugins)(int32_t (*)(const char *, const char *, int32_t)) = nullptr;
+    intptr_t (*vst_load)(int32_t) = nullptr;
+    void (*vst_unload)(intptr_t) = nullptr;
+    void (*vst_process)(intptr_t, float *, int32_t) = nullptr;
+    void (*vst_show_editor)(intptr_t, int32_t) = nullptr;
+    void (*vst_gui_idle_refresh)(intptr_t) = nullptr;
+
+    TDynamicLibrary Library;
+    // Loads the library and binds every entry point; false (and nothing bound) when it
+    // cannot be loaded or an entry point is missing. Missing names the first one absent.
+    bool Load(const std::string &Path, std::string &Missing);
+    void Unload();
+};
+extern TXcore Xcore;
+extern const std::array<const char *, 13> XcoreEntryNames;
+
+// ---- Message boxes -------------------------------------------------------------------
+// The three kinds of the main window's boxes. Tests (and a run without a display)
+// install a sink that takes the text instead of a box; it answers questions.
+enum TMessageKind { mkPlain, mkWarning, mkInformation };
+using TMessageSink = std::function<bool(TMessageKind Kind, const std::string &Text, bool Question)>;
+void SetMessageSink(TMessageSink Sink);
+void ShowMessageText(const std::string &Text, TMessageKind Kind = mkPlain);
+// A warning with OK and Cancel; true for OK.
+bool ConfirmOkCancel(const std::string &Text);
+
+// ---- The parts of the main window ----------------------------------------------------
+
+class TMainForm;
+
+class TMainFormPart {
+public:
+    virtual ~TMainFormPart() = default;
+    // Start-up step 16: name the operations the control model binds (AddOperation).
+    virtual void AddOperations(TMainForm &) {}
+    // The main window's keys that the frame does not handle itself (the song list's);
+    // true when the part used the key. Modifiers: Shift 1, Alt 2, Ctrl 4.
+    virtual bool KeyDown(TMainForm &, int /*Key*/, uint8_t /*Modifiers*/) { return false; }
+    virtual bool KeyUp(TMainForm &, int /*Key*/, uint8_t /*Modifiers*/) { return false; }
+    // Start-up step 18: the operation state's start values.
+    virtual void ResetState(TMainForm &) {}
+    // Start-up step 20: read settings back (after the dialog's own).
+    virtual void ReadSettings(TMainForm &, TRegZQ &) {}
+    // Start-up step 23: the effect bank.
+    virtual void LoadEffectBank(TMainForm &, TRegZQ &) {}
+    // Start-up step 29, after the engine gate opens.
+    virtual void EngineStarted(TMainForm &) {}
+    // The display tick (35 ms, user-interface thread) and the scratch tick (25 ms, its
+    // own thread: touch no widget there).
+    virtual void MainTick(TMainForm &) {}
+    virtual void ScratchTick(TMainForm &) {}
+    // Shut-down step 3: finish what writes files while the outputs still run (a
+    // recording writes its header here).
+    virtual void StopBeforeOutputs(TMainForm &) {}
+    // Shut-down step 6: save the part's files (the song lists).
+    virtual void SaveFiles(TMainForm &) {}
+    // SaveConfiguration: the part's settings ("LastListSelected", "Random", "AutoDj",
+    // "PluginFileName" n, ...); called in the order of the settings table.
+    virtual void WriteSettings(TMainForm &, TRegZQ &) {}
+    // Shut-down step 8: release outside libraries (effects).
+    virtual void ReleaseLibraries(TMainForm &) {}
+};
+
+// Fills the main window's part list (MainFormParts.cpp).
+void InstallMainFormParts(TMainForm &Form);
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget *Parent = nullptr);
+    ~TMainForm() override;
+
+    void AddPart(std::unique_ptr<TMainFormPart> Part);
+    const std::vector<std::unique_ptr<TMainFormPart>> &Parts() const { return Parts_; }
+    // The control model's operations by name.
+    void AddOperation(std::string_view Name, TControlHandler Handler);
+    void AddMoveOperation(std::string_view Name, TMoveHandler Handler);
+    TActionOperations Operations() const;
+
+    // Frame operations.
+    void ExitAppClick();
+    void Min_buttonClick();
+    void Max_buttonClick();
+    void About1Click();
+    void Setup1Click();
+    void LockAccess1Click();
+    void show_main_menuClick(int ScreenX, int ScreenY);
+    void AdaptFormsToResolution();
+    // The test-skin request; other parameter values do nothing.
+    void WMSkinTest(int64_t WParam, int64_t LParam);
+    void SaveConfiguration();
+    // The skin's screen size (set when a skin is chosen).
+    void SetSkinSize(int Width, int Height);
+    int SkinWidth() const { return SkinWidth_; }
+    int SkinHeight() const { return SkinHeight_; }
+    // The skin bitmap the window paints; a null image paints the plain frame.
+    void SetSkinImage(const QImage *Image);
+    // Loads a skin by its base path (no extension); set by the skin code. The test-skin
+    // request and the settings dialog's skin choice go through it.
+    std::function<bool(const std::string &BasePath)> LoadSkinFile;
+
+    // Ticks: the display tick runs every part's MainTick, the scratch tick ScratchTick.
+    void MainTick();
+    void ScratchTick();
+    std::unique_ptr<TTimerThread> DisplayTick;
+    std::unique_ptr<TTimerThread> ScratchTick_;
+
+    // Start-up and shut-down (MainFormStartUp.cpp).
+    void FormClose();
+    bool SearchTyping = false;
+    int32_t AutoDjMixingTime = 100;
+    bool Locked = false;
+    std::string LockPassword = "PLOVER";
+    QMenu *MainMenu = nullptr;
+    // How the close request ended: true when shut-down ran.
+    bool Closed() const { return Closed_; }
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+    void keyPressEvent(QKeyEvent *Event) override;
+    void keyReleaseEvent(QKeyEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void mouseReleaseEvent(QMouseEvent *Event) override;
+    void paintEvent(QPaintEvent *Event) override;
+
+private:
+    std::vector<std::unique_ptr<TMainFormPart>> Parts_;
+    std::map<std::string, TControlHandler, std::less<>> Operations_;
+    std::map<std::string, TMoveHandler, std::less<>> MoveOperations_;
+    const QImage *SkinImage = nullptr;
+    int SkinWidth_ = 800;
+    int SkinHeight_ = 600;
+    bool Dragging = false;
+    int GrabX = 0, GrabY = 0;
+    bool Closed_ = false;
+};
+
+extern TMainForm *MainForm;
+// The sender handed to operations that the menu or a key starts (no control).
+ISkinControl &MenuSender();
+
+// ---- Start-up and shut-down ----------------------------------------------------------
+
+struct TStartOptions {
+    // The program folder; empty: the executable's folder.
+    std::string ProgramFolder;
+    // Show the windows (false in tests that only look at the state).
+    bool Show = true;
+};
+
+// Runs the start-up up to the message loop; false when it ended early (the reason was
+// shown). The QApplication must exist.
+bool StartZorvex(const TStartOptions &Options);
+// The shut-down of a start that failed early, or after FormClose: the units' own
+// steps in reverse order. Safe to call more than once.
+void EndZorvex();
+// The single-instance lock of the run, for the request socket.
+TSingleInstance *RunningInstance();
+// The installed files start-up requires beside the program (names relative to it).
+extern const std::array<const char *, 9> InstalledFiles;

@@ -1,0 +1,972 @@
+#include "app/config.h"
+
+#include "app/MainFormUnit.h"
+#include "app/MidiIn.h"
+#include "app/QORLanguages.h"
+#include "common/QORUtils.h"
+#include "common/Rounding.h"
+#include "common/ZQReg.h"
+#include "engine/QORASIOoutput.h"
+#include "engine/QORDSoutput.h"
+#include "engine/QORFFTfilter.h"
+#include "engine/QORIIRfilter.h"
+#include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
+#include "skin/QORActions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+TConfiguration *Configuration = nullptr;
+
+// ---- The audio page's rules ----------------------------------------------------------
+
+int32_t LatencyMs(int32_t Size, int32_t Count)
+{
+    return static_cast<int32_t>(std::nearbyint(double(Size) * 1000.0 * double(Count) / 176.4));
+}
+
+std::vector<std::string> AsioChannelPairNames(const std::vector<std::string> &Names)
+{
+    std::vector<std::string> entries;
+    auto name = [&](size_t i) { return i < Names.size() ? Names[i] : std::string("end"); };
+    for (size_t k = 0; k < 128; k += 2) {
+        const std::string left = name(k), right = name(k + 1);
+        if (left == "end")
+            break;
+        entries.push_back(right != "end" && !right.empty() ? left + "  |  " + right : left);
+        if (right == "end")
+            break;
+    }
+    return entries;
+}
+
+int OutputModeFor(int O1, int O2, bool Split, bool FourChannel, bool ExternalMixer)
+{
+    if (O1 <= 0)
+        return -1;
+    if (O2 > 0 || Split || FourChannel)
+        return ExternalMixer ? 2 : 1;
+    return 0;
+}
+
+int32_t AsioSubChunkCount(int32_t BufferBytes)
+{
+    const int32_t frames = BufferBytes / 4;
+    if (frames <= 0)
+        return 1;
+    const int32_t part = NearestDivisor(frames, 250);
+    return part > 0 ? std::max(1, frames / part) : 1;
+}
+
+void TAudioPageModel::FillLists()
+{
+    InterfaceEntries.assign(1, "DirectSound");
+    for (const auto &d : AsioDrivers)
+        InterfaceEntries.push_back(d.Name.find("ASIO") == std::string::npos ? "ASIO: " + d.Name : d.Name);
+    OutputEntries.assign(1, NoOutputText);
+    for (const auto &d : DSoundDevices)
+        OutputEntries.push_back(d);
+}
+
+void TAudioPageModel::RefreshAudioPage()
+{
+    AudioSettingsChanged = true;
+    if (AudioInterfaceChanged) {
+        AudioInterfaceChanged = false;
+        OutputEntries.assign(1, NoOutputText);
+        if (Interface >= 1 && Interface <= int(AsioDrivers.size())) {
+            FourChannel = Split = false;
+            FourChannelEnabled = SplitEnabled = false;
+            for (auto &e : AsioChannelPairNames(AsioDrivers[Interface - 1].ChannelNames))
+                OutputEntries.push_back(e);
+            AsioButtonVisible = true;
+            BufferControlsVisible = false;
+        } else {
+            FourChannelEnabled = SplitEnabled = true;
+            for (const auto &d : DSoundDevices)
+                OutputEntries.push_back(d);
+            AsioButtonVisible = false;
+            BufferControlsVisible = true;
+        }
+        O1 = O2 = 0;
+    }
+    if (FourChannel || Split) {
+        O2 = 0;
+        O2Visible = false;
+    } else {
+        O2Visible = true;
+    }
+    ExtMixerEnabled = (O1 > 0 && O2 > 0) || ((FourChannel || Split) && O1 > 0 && O2 == 0);
+    if (!ExtMixerEnabled)
+        ExtMixer = false;
+    if (ExtMixer) {
+        Out1Label = UIString("deck") + " A:";
+        Out2Label = UIString("deck") + " B:";
+        SpecialSettingsText = FourChannel ? UIString("config_audiooutputcfg1")
+                              : Split     ? UIString("config_audiooutputcfg2")
+                                          : std::string();
+    } else {
+        Out1Label = UIString("master") + ":";
+        Out2Label = UIString("monitor") + ":";
+        SpecialSettingsText = FourChannel ? UIString("config_audiooutputcfg3")
+                              : Split     ? UIString("config_audiooutputcfg4")
+                                          : std::string();
+    }
+}
+
+void TAudioPageModel::InterfaceChange(int Choice)
+{
+    Interface = Choice;
+    AudioInterfaceChanged = true;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::O1Change(int Choice)
+{
+    O1 = Choice;
+    if (O1 > 0 && O1 == O2)
+        O2 = 0;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::O2Change(int Choice)
+{
+    O2 = Choice;
+    if (O2 > 0 && O1 == O2)
+        O1 = 0;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::FourChannelClick(bool Checked)
+{
+    FourChannel = Checked;
+    if (FourChannel && Split)
+        Split = false;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::SplitClick(bool Checked)
+{
+    Split = Checked;
+    if (FourChannel && Split)
+        FourChannel = false;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::ExtMixerClick(bool Checked)
+{
+    ExtMixer = Checked;
+    RefreshAudioPage();
+}
+
+void TAudioPageModel::BufferChange(int Size, int Count)
+{
+    BufferSize = Size;
+    BufferCount = Count;
+    LatencyText = "[ " + std::to_string(LatencyMs(Size, Count)) + " ms ]";
+    AudioSettingsChanged = true;
+}
+
+void TAudioPageModel::SetDefaults()
+{
+    InterfaceChange(0);
+    O1 = 1;
+    O2 = 2;
+    BufferChange(5, 3);
+    ExtMixer = Split = FourChannel = false;
+    RefreshAudioPage();
+}
+
+// ---- The dialog ----------------------------------------------------------------------
+
+namespace {
+
+QSlider *TrackBar(int Min, int Max, int Position, QWidget *Parent)
+{
+    auto *s = new QSlider(Qt::Horizontal, Parent);
+    s->setRange(Min, Max);
+    s->setValue(Position);
+    s->setTickPosition(QSlider::TicksBelow);
+    return s;
+}
+
+QString Q(const std::string &Text)
+{
+    return QString::fromStdString(Text);
+}
+
+QString U(const char *Key)
+{
+    return QString::fromStdString(UIString(Key));
+}
+
+int PitchRangeFor(int Position)
+{
+    switch (Position) {
+    case 1: return 400;
+    case 2: return 800;
+    case 3: return 1600;
+    case 4: return 2400;
+    default: return 100;
+    }
+}
+
+// The keyboard hook: every key press of the application passes here first; the
+// shortcut code installs its handler (KeyboardHookProc).
+class TKeyboardHook : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+TKeyboardHook *KeyboardHook = nullptr;
+
+} // namespace
+
+TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
+{
+    setObjectName("Configuration");
+    setWindowTitle("Configuration");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(346, 425);
+    BuildForm();
+}
+
+TConfiguration::~TConfiguration()
+{
+    if (Configuration == this)
+        Configuration = nullptr;
+}
+
+void TConfiguration::BuildForm()
+{
+    auto *root = new QVBoxLayout(this);
+    CfgPageControl = new QTabWidget(this);
+    root->addWidget(CfgPageControl);
+
+    // General
+    auto *general = new QWidget;
+    auto *g = new QGridLayout(general);
+    int row = 0;
+    master_tempo = new QCheckBox(general);
+    ShowHints = new QCheckBox(general);
+    auto_beatmatching = new QCheckBox(general);
+    ResetDeckAfterLoad_ = new QCheckBox(general);
+    disp_std_wave = new QCheckBox(general);
+    auto_select_deck_cueing = new QCheckBox(general);
+    for (QCheckBox *c : {master_tempo, ShowHints, auto_beatmatching, ResetDeckAfterLoad_, disp_std_wave,
+                         auto_select_deck_cueing})
+        g->addWidget(c, row++, 0, 1, 3);
+    ShowHints->setChecked(true);
+    auto_beatmatching->setChecked(true);
+    ResetDeckAfterLoad_->setChecked(true);
+    PitchRangeLabel = new QLabel(general);
+    pitch_range = TrackBar(1, 4, 3, general);
+    pitch_range_cap = new QLabel(general);
+    g->addWidget(PitchRangeLabel, row, 0);
+    g->addWidget(pitch_range, row, 1);
+    g->addWidget(pitch_range_cap, row++, 2);
+    MaxPitchBendLabel = new QLabel(general);
+    max_bend_ch = TrackBar(1, 5, 3, general);
+    max_bend_ch_cap = new QLabel(general);
+    g->addWidget(MaxPitchBendLabel, row, 0);
+    g->addWidget(max_bend_ch, row, 1);
+    g->addWidget(max_bend_ch_cap, row++, 2);
+    CrossFaderCurveLabel = new QLabel(general);
+    CrossFaderCurveTrackBar = TrackBar(40, 120, 60, general);
+    CrossFaderCurveTrackBar->setPageStep(5);
+    CrossFaderCurveTrackBar->setTickInterval(10);
+    g->addWidget(CrossFaderCurveLabel, row, 0);
+    g->addWidget(CrossFaderCurveTrackBar, row++, 1);
+    SoftHardLabel = new QLabel(general);
+    g->addWidget(SoftHardLabel, row++, 1);
+    CrossfaderCutModeCheckBox = new QCheckBox(general);
+    g->addWidget(CrossfaderCutModeCheckBox, row++, 0, 1, 3);
+    SelectSkinLabel = new QLabel(general);
+    sel_skin = new QComboBox(general);
+    g->addWidget(SelectSkinLabel, row, 0);
+    g->addWidget(sel_skin, row++, 1, 1, 2);
+    SelectLanguageLabel = new QLabel(general);
+    sel_language = new QComboBox(general);
+    g->addWidget(SelectLanguageLabel, row, 0);
+    g->addWidget(sel_language, row++, 1, 1, 2);
+    g->setRowStretch(row, 1);
+    CfgPageControl->addTab(general, "General Settings");
+
+    // Audio output
+    auto *audio = new QWidget;
+    auto *a = new QGridLayout(audio);
+    row = 0;
+    SelectInterfaceLabel = new QLabel(audio);
+    audio_interface_select = new QComboBox(audio);
+    a->addWidget(SelectInterfaceLabel, row, 0);
+    a->addWidget(audio_interface_select, row++, 1, 1, 2);
+    SelectOutputLabel = new QLabel(audio);
+    a->addWidget(SelectOutputLabel, row++, 0, 1, 3);
+    out1_label = new QLabel(audio);
+    o1_select = new QComboBox(audio);
+    o1_select->setMaxVisibleItems(10);
+    a->addWidget(out1_label, row, 0);
+    a->addWidget(o1_select, row++, 1, 1, 2);
+    out2_label = new QLabel(audio);
+    o2_select = new QComboBox(audio);
+    o2_select->setMaxVisibleItems(10);
+    a->addWidget(out2_label, row, 0);
+    a->addWidget(o2_select, row++, 1, 1, 2);
+    WDMMode = new QCheckBox(audio);
+    SplitMode = new QCheckBox(audio);
+    ext_mixer = new QCheckBox(audio);
+    a->addWidget(WDMMode, row++, 0, 1, 3);
+    a->addWidget(SplitMode, row++, 0, 1, 3);
+    a->addWidget(ext_mixer, row++, 0, 1, 3);
+    SpecialSettingsLabel = new QLabel(audio);
+    SpecialSettingsLabel->setWordWrap(true);
+    a->addWidget(SpecialSettingsLabel, row++, 0, 1, 3);
+    MasterMonitorLabel = new QLabel(audio);
+    MasterMonitorLabel->setWordWrap(true);
+    a->addWidget(MasterMonitorLabel, row++, 0, 1, 3);
+    AdjustLatencyLabel = new QLabel(audio);
+    lat_cap = new QLabel(audio);
+    a->addWidget(AdjustLatencyLabel, row, 0);
+    a->addWidget(lat_cap, row++, 1);
+    BufferSizeLabel = new QLabel(audio);
+    TrackBar_buffer_size = TrackBar(1, 5, 4, audio);
+    a->addWidget(BufferSizeLabel, row, 0);
+    a->addWidget(TrackBar_buffer_size, row++, 1, 1, 2);
+    BuffersLabel = new QLabel(audio);
+    TrackBar_buffers = TrackBar(2, 4, 3, audio);
+    a->addWidget(BuffersLabel, row, 0);
+    a->addWidget(TrackBar_buffers, row++, 1, 1, 2);
+    HearDroputsLabel = new QLabel(audio);
+    HearDroputsLabel->setWordWrap(true);
+    a->addWidget(HearDroputsLabel, row++, 0, 1, 3);
+    AsioCfgButton = new QPushButton(audio);
+    a->addWidget(AsioCfgButton, row++, 0, 1, 3);
+    a->setRowStretch(row, 1);
+    CfgPageControl->addTab(audio, "Audio Output");
+
+    // MIDI / shortcuts
+    auto *midi = new QWidget;
+    auto *m = new QVBoxLayout(midi);
+    SelectMIDILabel = new QLabel(midi);
+    MIDI_IN_interface_select = new QComboBox(midi);
+    MIDI_IN_interface_select->setMaxVisibleItems(10);
+    AssignEventsLabel = new QLabel(midi);
+    AssignEventsLabel->setWordWrap(true);
+    ActionsShortcutsList = new QTreeWidget(midi);
+    ActionsShortcutsList->setColumnCount(3);
+    ActionsShortcutsList->setRootIsDecorated(false);
+    learn_MIDI_KB_button = new QPushButton(midi);
+    wait_MIDI_KB_label = new QLabel(midi);
+    wait_MIDI_KB_label->hide();
+    for (QWidget *w : {static_cast<QWidget *>(SelectMIDILabel), static_cast<QWidget *>(MIDI_IN_interface_select),
+                       static_cast<QWidget *>(AssignEventsLabel), static_cast<QWidget *>(ActionsShortcutsList),
+                       static_cast<QWidget *>(learn_MIDI_KB_button), static_cast<QWidget *>(wait_MIDI_KB_label)})
+        m->addWidget(w);
+    CfgPageControl->addTab(midi, "MIDI / Shortcuts");
+
+    auto *buttons = new QHBoxLayout;
+    SET_DEFAULTS = new QPushButton("&Defaults", this);
+    OK = new QPushButton("&OK", this);
+    OK->setDefault(true);
+    buttons->addWidget(SET_DEFAULTS);
+    buttons->addStretch(1);
+    buttons->addWidget(OK);
+    root->addLayout(buttons);
+
+    // Change handlers.
+    connect(OK, &QPushButton::clicked, this, [this] { OkClick(); });
+    connect(SET_DEFAULTS, &QPushButton::clicked, this, [this] { SetDefaultsClick(); });
+    connect(pitch_range, &QSlider::valueChanged, this, [this](int p) { SetPitchRange(p); });
+    connect(max_bend_ch, &QSlider::valueChanged, this, [this](int p) { SetBendRange(p); });
+    connect(CrossFaderCurveTrackBar, &QSlider::valueChanged, this, [this](int p) { SetCrossFaderCurve(p); });
+    connect(CrossfaderCutModeCheckBox, &QCheckBox::toggled, this, [this](bool on) { SetCrossFaderCutMode(on); });
+    connect(master_tempo, &QCheckBox::toggled, this, [](bool on) {
+        for (TSoundSource *d : {DeckA.get(), DeckB.get()})
+            if (d)
+                d->MasterTempo.store(on ? 1 : 0);
+    });
+    connect(ShowHints, &QCheckBox::toggled, this, [](bool on) {
+        // Qt shows tool tips whenever a widget has one; the skinned controls ask this.
+        qApp->setProperty("zorvexShowHints", on);
+    });
+    auto stdWave = [this] {
+        for (auto &b : BeatDisplayActions)
+            if (b)
+                b->SetMode(disp_std_wave->isChecked() ? 1 : 0);
+    };
+    connect(disp_std_wave, &QCheckBox::toggled, this, stdWave);
+    connect(auto_select_deck_cueing, &QCheckBox::toggled, this, stdWave);
+    connect(sel_skin, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!Updating && OnSkinChange)
+            OnSkinChange(i);
+    });
+    connect(sel_language, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (Updating || LanguageCount == 0)
+            return;
+        // Hints, button labels and the label areas' texts are cleared first, so a
+        // language that leaves one out shows nothing rather than the old text.
+        for (auto &b : ButtonActions)
+            if (b) {
+                b->SetHint("");
+                b->SetLabel("");
+            }
+        for (auto &s : SliderActions)
+            if (s)
+                s->SetHint("");
+        for (auto &d : BeatDisplayActions)
+            if (d)
+                d->SetHint("");
+        for (int t = 0; t < TextActionCount; ++t)
+            if (TextActions[t]) {
+                TextActions[t]->SetHint("");
+                if (t >= 23)
+                    TextActions[t]->SetText("");
+            }
+        LoadLanguage(Languages[ClampInt(i, 0, LanguageCount - 1)].Path);
+        ApplyLanguage();
+        for (auto &b : ButtonActions)
+            if (b)
+                b->UpdateHint();
+        for (auto &s : SliderActions)
+            if (s)
+                s->UpdateHint();
+        if (OnLanguageChange)
+            OnLanguageChange();
+    });
+    connect(audio_interface_select, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (Updating)
+            return;
+        Audio.InterfaceChange(i);
+        ShowAudioPage();
+    });
+    connect(o1_select, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (Updating)
+            return;
+        Audio.O1Change(i);
+        ShowAudioPage();
+    });
+    connect(o2_select, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (Updating)
+            return;
+        Audio.O2Change(i);
+        ShowAudioPage();
+    });
+    connect(WDMMode, &QCheckBox::clicked, this, [this](bool on) {
+        Audio.FourChannelClick(on);
+        ShowAudioPage();
+    });
+    connect(SplitMode, &QCheckBox::clicked, this, [this](bool on) {
+        Audio.SplitClick(on);
+        ShowAudioPage();
+    });
+    connect(ext_mixer, &QCheckBox::clicked, this, [this](bool on) {
+        Audio.ExtMixerClick(on);
+        ShowAudioPage();
+    });
+    auto buffers = [this] {
+        if (Updating)
+            return;
+        Audio.BufferChange(TrackBar_buffer_size->value(), TrackBar_buffers->value());
+        ShowAudioPage();
+    };
+    connect(TrackBar_buffer_size, &QSlider::valueChanged, this, buffers);
+    connect(TrackBar_buffers, &QSlider::valueChanged, this, buffers);
+    connect(AsioCfgButton, &QPushButton::clicked, this, [] {
+        if (TASIOoutput *o = AsioOutput.load())
+            o->ControlPanel();
+    });
+    connect(MIDI_IN_interface_select, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!Updating)
+            OpenMidiChoice(i);
+    });
+    ApplyLanguage();
+}
+
+// Copies the model into the controls.
+void TConfiguration::ShowAudioPage()
+{
+    Updating = true;
+    audio_interface_select->clear();
+    for (const auto &e : Audio.InterfaceEntries)
+        audio_interface_select->addItem(Q(e));
+    audio_interface_select->setCurrentIndex(Audio.Interface);
+    for (QComboBox *c : {o1_select, o2_select}) {
+        c->clear();
+        for (const auto &e : Audio.OutputEntries)
+            c->addItem(Q(e));
+    }
+    o1_select->setCurrentIndex(Audio.O1 < o1_select->count() ? Audio.O1 : -1);
+    o2_select->setCurrentIndex(Audio.O2 < o2_select->count() ? Audio.O2 : -1);
+    o2_select->setVisible(Audio.O2Visible);
+    out2_label->setVisible(Audio.O2Visible);
+    WDMMode->setChecked(Audio.FourChannel);
+    WDMMode->setEnabled(Audio.FourChannelEnabled);
+    SplitMode->setChecked(Audio.Split);
+    SplitMode->setEnabled(Audio.SplitEnabled);
+    ext_mixer->setChecked(Audio.ExtMixer);
+    ext_mixer->setEnabled(Audio.ExtMixerEnabled);
+    AsioCfgButton->setVisible(Audio.AsioButtonVisible);
+    for (QWidget *w : {static_cast<QWidget *>(TrackBar_buffer_size), static_cast<QWidget *>(TrackBar_buffers),
+                       static_cast<QWidget *>(BufferSizeLabel), static_cast<QWidget *>(BuffersLabel)})
+        w->setVisible(Audio.BufferControlsVisible);
+    TrackBar_buffer_size->setValue(Audio.BufferSize);
+    TrackBar_buffers->setValue(Audio.BufferCount);
+    lat_cap->setText(Q(Audio.LatencyText));
+    out1_label->setText(Q(Audio.Out1Label));
+    out2_label->setText(Q(Audio.Out2Label));
+    SpecialSettingsLabel->setText(Q(Audio.SpecialSettingsText));
+    Updating = false;
+}
+
+void TConfiguration::ReadAudioSettings()
+{
+    Audio.NoOutputText = UIString("config_nooutput");
+    Audio.DSoundDevices.clear();
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        Audio.DSoundDevices.push_back(DSoundDevices[i].Description);
+    Audio.AsioDrivers.clear();
+    for (int i = 0; i < AsioProbeCount; ++i) {
+        TAudioPageModel::TAsioDriver d;
+        d.Name = AsioProbeTable[i].Name;
+        d.ChannelNames.assign(AsioProbeTable[i].ChannelNames.begin(), AsioProbeTable[i].ChannelNames.end());
+        Audio.AsioDrivers.push_back(std::move(d));
+    }
+    Audio.AudioInterfaceChanged = false;
+    Audio.FillLists();
+    Audio.InterfaceChange(ClampInt(Reg->ReadInteger("AudioInterface", 0), 0, int(Audio.InterfaceEntries.size()) - 1));
+    const int last = int(Audio.OutputEntries.size()) - 1;
+    // Out-of-range stored choices count as "no output" rather than a device that is gone.
+    const int o1 = Reg->ReadInteger("AudioOutput1", 1);
+    const int o2 = Reg->ReadInteger("AudioOutput2", 2);
+    Audio.O1 = o1 >= 0 && o1 <= last ? o1 : 0;
+    Audio.O2 = o2 >= 0 && o2 <= last && o2 != Audio.O1 ? o2 : 0;
+    Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
+                       ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
+    Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
+    Audio.Split = Reg->ReadBool("AudioUseSplitMode", false);
+    Audio.FourChannel = Reg->ReadBool("AudioUseWDMMode", false);
+    if (Audio.Split && Audio.FourChannel)
+        Audio.Split = false;
+    Audio.RefreshAudioPage();
+    ShowAudioPage();
+}
+
+void TConfiguration::FormCreate()
+{
+    // 1. The keyboard hook: an application-wide filter over every key event.
+    if (!KeyboardHook) {
+        KeyboardHook = new TKeyboardHook(qApp);
+        qApp->installEventFilter(KeyboardHook);
+    }
+    // 2-4. The decks, each with its BPM hand-back to the song lists. Linux always has a
+    // monotonic high-resolution clock, so scratching is always possible.
+    Audio.AudioSettingsChanged = false;
+    DeckA = std::make_unique<TSoundSource>(true);
+    DeckB = std::make_unique<TSoundSource>(false);
+    DeckA->OnUnload = [](TSoundSource &) {};
+    DeckB->OnUnload = [](TSoundSource &) {};
+    Mixer->SetDeckA(DeckSourceOf(DeckA.get()), DeckStageOf(IIRFilterA), DeckStageOf(DeckA->Equalizer.get()));
+    Mixer->SetDeckB(DeckSourceOf(DeckB.get()), DeckStageOf(IIRFilterB), DeckStageOf(DeckB->Equalizer.get()));
+    // 5-8. Device lists and the stored audio choices.
+    if (DSoundDeviceCount == 0)
+        ShowMessageText("WARNING: NO COMPATIBLE DIRECTSOUND SOUNDCARD(S) FOUND -- TRY WITH ASIO !", mkWarning);
+    ReadAudioSettings();
+    // 10. The first apply opens the outputs.
+    OkClick();
+    // 11-12. MIDI input.
+    try {
+        MidiIn1_ = std::make_unique<TMidiInput>();
+        MidiIn1_->SetCapacity(256);
+        MidiIn1_->OnMidiInput = [](TMidiInput &In) {
+            // The shortcut code binds events to actions; until then they are drained.
+            while (In.NextEvent()) {
+            }
+        };
+        MidiAvailable_ = true;
+    } catch (const std::exception &) {
+        MidiIn1_.reset();
+        MidiAvailable_ = false;
+    }
+    Updating = true;
+    MIDI_IN_interface_select->clear();
+    MIDI_IN_interface_select->addItem(U("config_noinput"));
+    if (MidiAvailable_) {
+        for (unsigned d = 0; d < MidiIn1_->GetNumDevs(); ++d) {
+            try {
+                MidiIn1_->SetDeviceID(static_cast<uint16_t>(d));
+                MIDI_IN_interface_select->addItem(Q(MidiIn1_->GetProductName()));
+            } catch (const std::exception &) {
+                MIDI_IN_interface_select->addItem(QString("MIDI %1").arg(d + 1));
+            }
+        }
+    }
+    const int midiChoice = ClampInt(Reg->ReadInteger("MidiInInterface", 0), 0, MIDI_IN_interface_select->count() - 1);
+    MIDI_IN_interface_select->setCurrentIndex(midiChoice);
+    Updating = false;
+    if (midiChoice >= 1)
+        OpenMidiChoice(midiChoice);
+    // 13.
+    ActionsShortcutsList->setColumnWidth(0, 120);
+    ActionsShortcutsList->setColumnWidth(1, 60);
+    ActionsShortcutsList->setColumnWidth(2, 80);
+}
+
+void TConfiguration::OpenMidiChoice(int Choice)
+{
+    if (!MidiAvailable_ || MidiIn1_->GetNumDevs() == 0)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        MidiIn1_->CloseDevice();
+        if (Choice >= 1) {
+            MidiIn1_->SetDeviceID(static_cast<uint16_t>(ClampInt(Choice - 1, 0, int(MidiIn1_->GetNumDevs()) - 1)));
+            MidiIn1_->OpenDevice();
+            MidiIn1_->StartInput();
+        }
+    } catch (const std::exception &) {
+        QApplication::restoreOverrideCursor();
+        ShowMessageText("ERROR: can not open MIDI device !", mkPlain);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void TConfiguration::ApplyOutputs()
+{
+    const bool wasRunning = AudioRunning.load();
+    AudioRunning.store(false);
+    if (TASIOoutput *o = AsioOutput.load())
+        o->Close();
+    if (TDSoutput *o = DSMonitor.load())
+        o->deINIT();
+    if (TDSoutput *o = DSMaster.load())
+        o->deINIT();
+
+    const int o1 = Audio.O1, i = Audio.Interface;
+    int o2 = Audio.O2;
+    if (o1 > 0 && o2 == 0)
+        Mixer->OutputMode.store(0);
+    const int mode = OutputModeFor(o1, o2, Audio.Split, Audio.FourChannel, Audio.ExtMixer);
+    if (mode >= 0)
+        Mixer->OutputMode.store(static_cast<uint8_t>(mode));
+
+    if (i >= 1) {
+        if (o2 < 0)
+            o2 = 0;
+        Mixer->SubChunkCount.store(1);
+        if (TASIOoutput *o = AsioOutput.load()) {
+            o->Init(this, i - 1, Mixer->SecondCallback(), Mixer->MainCallback(), 2 * (o1 - 1), 2 * (o1 - 1) + 1,
+                    2 * (o2 - 1), 2 * (o2 - 1) + 1);
+            Mixer->SubChunkCount.store(AsioSubChunkCount(o->BufferBytes()));
+            Mixer->HeadphoneRing.Reset();
+            lat_cap->setText(QString("[ %1 ms ]").arg(o->BufferBytes() * 10 / 1764));
+        }
+    } else {
+        const int size = Audio.BufferSize, count = Audio.BufferCount;
+        // Each block of size x 1000 bytes is rendered in parts of 1000 bytes (250 frames).
+        Mixer->SubChunkCount.store(size);
+        Mixer->HeadphoneRing.Reset();
+        if (o1 > 0 && o1 <= DSoundDeviceCount)
+            if (TDSoutput *o = DSMaster.load())
+                o->INIT(1, MainForm, Audio.FourChannel, Audio.Split, Mixer->SecondCallback(), Mixer->MainCallback(),
+                        Mixer->MainCallback(), uint32_t(count), uint32_t(size * 1000), DSoundDevices[o1].Guid);
+        if (o2 > 0 && o2 <= DSoundDeviceCount)
+            if (TDSoutput *o = DSMonitor.load())
+                o->INIT(2, parentWidget(), false, false, {}, {}, Mixer->SecondCallback(), uint32_t(count),
+                        uint32_t(size * 1000), DSoundDevices[o2].Guid);
+        Audio.BufferChange(size, count);
+        lat_cap->setText(Q(Audio.LatencyText));
+    }
+    AudioRunning.store(wasRunning);
+    Audio.AudioSettingsChanged = false;
+}
+
+void TConfiguration::OkClick()
+{
+    if (Audio.O1 < 1) {
+        ShowMessageText(UIString("config_pleaseselectoutput"), mkPlain);
+        return;
+    }
+    if (Audio.AudioSettingsChanged)
+        ApplyOutputs();
+    learn_MIDI_KB_button->setText(U("config_learnevents"));
+    learn_MIDI_KB_button->setVisible(true);
+    wait_MIDI_KB_label->setVisible(false);
+    wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    if (AudioRunning.load() && OnApplied)
+        OnApplied();
+    if (MainForm)
+        MainForm->setEnabled(true);
+    hide();
+}
+
+void TConfiguration::PMAsio(intptr_t WParam, intptr_t LParam)
+{
+    TASIOoutput *o = AsioOutput.load();
+    if (!o || !Mixer)
+        return;
+    switch (WParam) {
+    case 0:
+        Mixer->SubChunkCount.store(1);
+        o->OpenDriver(o->DriverIndexInUse(), false);
+        Mixer->SubChunkCount.store(AsioSubChunkCount(o->BufferBytes()));
+        Mixer->HeadphoneRing.Reset();
+        lat_cap->setText(QString("[ %1 ms ]").arg(o->BufferBytes() * 10 / 1764));
+        break;
+    case 1:
+        o->ProcessBuffer(static_cast<int32_t>(LParam));
+        break;
+    case 2:
+        o->BufferSwitch(static_cast<int32_t>(LParam));
+        break;
+    default:
+        break;
+    }
+}
+
+bool TConfiguration::FormCloseQuery()
+{
+    if (!ClosingFlag)
+        return false;
+    if (KeyboardHook) {
+        qApp->removeEventFilter(KeyboardHook);
+        delete KeyboardHook;
+        KeyboardHook = nullptr;
+    }
+    if (MidiAvailable_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            if (MidiIn1_->GetNumDevs() > 0)
+                MidiIn1_->CloseDevice();
+        } catch (const std::exception &) {
+        }
+        MidiIn1_.reset();
+        MidiAvailable_ = false;
+        QApplication::restoreOverrideCursor();
+    }
+    return true;
+}
+
+void TConfiguration::closeEvent(QCloseEvent *Event)
+{
+    if (ClosingFlag) {
+        Event->accept();
+        return;
+    }
+    // Closing only hides it; the main window comes back.
+    Event->ignore();
+    hide();
+    if (MainForm)
+        MainForm->setEnabled(true);
+}
+
+void TConfiguration::reject()
+{
+    hide();
+    if (MainForm)
+        MainForm->setEnabled(true);
+}
+
+void TConfiguration::SetDefaultsClick()
+{
+    for (QCheckBox *c : {master_tempo, auto_beatmatching, ShowHints, disp_std_wave, ResetDeckAfterLoad_,
+                         auto_select_deck_cueing})
+        c->setChecked(true);
+    pitch_range->setValue(3);
+    SetPitchRange(3);
+    max_bend_ch->setValue(2);
+    SetBendRange(2);
+    CrossFaderCurveTrackBar->setValue(50);
+    SetCrossFaderCurve(50);
+    Audio.SetDefaults();
+    if (int(Audio.OutputEntries.size()) <= 2)
+        Audio.O2 = 0;
+    if (int(Audio.OutputEntries.size()) <= 1)
+        Audio.O1 = 0;
+    Audio.RefreshAudioPage();
+    ShowAudioPage();
+}
+
+void TConfiguration::ApplyLanguage()
+{
+    setWindowTitle(U("config_windowtitle"));
+    CfgPageControl->setTabText(0, U("config_generalsettingstab"));
+    CfgPageControl->setTabText(1, U("config_audiooutputtab"));
+    CfgPageControl->setTabText(2, U("config_midishortcutstab"));
+    SET_DEFAULTS->setText("&" + U("defaults"));
+    OK->setText("&" + U("ok"));
+    master_tempo->setText(U("config_mastertempo"));
+    ShowHints->setText(U("config_showhints"));
+    auto_beatmatching->setText(U("config_autobeatmatching"));
+    ResetDeckAfterLoad_->setText(U("config_resetdeck"));
+    disp_std_wave->setText(U("config_dispstdwaveform"));
+    auto_select_deck_cueing->setText(U("config_autoseldeck"));
+    PitchRangeLabel->setText(U("config_pitchrange"));
+    MaxPitchBendLabel->setText(U("config_maxpitchbend"));
+    CrossFaderCurveLabel->setText(U("config_crossfader_curve"));
+    SoftHardLabel->setText(U("config_crossfader_curve_soft_hard"));
+    CrossfaderCutModeCheckBox->setText(U("config_crossfader_curve_cut"));
+    SelectSkinLabel->setText(U("config_selskin"));
+    SelectLanguageLabel->setText(U("config_sellanguage"));
+    SelectInterfaceLabel->setText(U("config_selectoutputinterface"));
+    SelectOutputLabel->setText(U("config_selectoutput"));
+    WDMMode->setText(U("config_multichannelwdm"));
+    SplitMode->setText(U("config_splitmode"));
+    ext_mixer->setText(U("config_externalmixer"));
+    MasterMonitorLabel->setText(U("config_explainmastermonitor"));
+    AdjustLatencyLabel->setText(U("config_adjustlatency"));
+    BufferSizeLabel->setText(U("config_buffersize"));
+    BuffersLabel->setText(U("config_buffers"));
+    HearDroputsLabel->setText(U("config_heardropouts"));
+    AsioCfgButton->setText(U("config_asio_config"));
+    SelectMIDILabel->setText(U("config_selectmidi"));
+    AssignEventsLabel->setText(U("config_assignevents"));
+    learn_MIDI_KB_button->setText(U("config_learnevents"));
+    wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    ActionsShortcutsList->setHeaderLabels({U("config_action"), U("config_midi"), U("config_shortcut")});
+    if (MIDI_IN_interface_select->count() > 0)
+        MIDI_IN_interface_select->setItemText(0, U("config_noinput"));
+    Audio.NoOutputText = UIString("config_nooutput");
+    if (!Audio.OutputEntries.empty())
+        Audio.OutputEntries[0] = Audio.NoOutputText;
+    Audio.RefreshAudioPage();
+    const bool changed = Audio.AudioSettingsChanged;
+    ShowAudioPage();
+    Audio.AudioSettingsChanged = changed;
+    SetPitchRange(pitch_range->value());
+    SetBendRange(max_bend_ch->value());
+}
+
+void TConfiguration::FillSkinAndLanguageLists(const std::vector<std::string> &SkinNames)
+{
+    Updating = true;
+    sel_skin->clear();
+    for (const auto &n : SkinNames)
+        sel_skin->addItem(Q(n));
+    sel_language->clear();
+    for (int i = 0; i < LanguageCount; ++i)
+        sel_language->addItem(Q(Languages[i].Name));
+    Updating = false;
+}
+
+void TConfiguration::SetPitchRange(int Position)
+{
+    if (pitch_range->value() != Position) {
+        pitch_range->setValue(Position);
+        return; // the slider's change comes back here
+    }
+    const int r = PitchRangeFor(Position);
+    for (const char *k : {"decka_pitch", "deckb_pitch"}) {
+        const int i = FindSliderAction(k);
+        if (i >= 0 && SliderActions[i]) {
+            SliderActions[i]->SetMin(-r);
+            SliderActions[i]->SetMax(r);
+        }
+    }
+    pitch_range_cap->setText(QString("%1 %").arg(r / 100));
+}
+
+int TConfiguration::PitchRangePosition() const
+{
+    return pitch_range->value();
+}
+
+void TConfiguration::SetBendRange(int Position)
+{
+    if (max_bend_ch->value() != Position) {
+        max_bend_ch->setValue(Position);
+        return;
+    }
+    max_bend_ch_cap->setText(QString("[%1 %]").arg(Position));
+    BendAmount = static_cast<int16_t>(Position * 100);
+}
+
+int TConfiguration::BendRangePosition() const
+{
+    return max_bend_ch->value();
+}
+
+void TConfiguration::SetCrossFaderCurve(int Value)
+{
+    if (CrossFaderCurveTrackBar->value() != Value) {
+        CrossFaderCurveTrackBar->setValue(Value);
+        return;
+    }
+    CrossFaderCurveValue = Value;
+    CrossFaderTableDirty = true;
+}
+
+int TConfiguration::CrossFaderCurve() const
+{
+    return CrossFaderCurveTrackBar->value();
+}
+
+void TConfiguration::SetCrossFaderCutMode(bool On)
+{
+    if (CrossfaderCutModeCheckBox->isChecked() != On) {
+        CrossfaderCutModeCheckBox->setChecked(On);
+        return;
+    }
+    CrossFaderCutModeOn = On;
+    CrossFaderTableDirty = true;
+}
+
+bool TConfiguration::CrossFaderCutMode() const
+{
+    return CrossfaderCutModeCheckBox->isChecked();
+}
+
+void TConfiguration::SetChecks(bool MasterTempo_, bool ShowHints_, bool DispStdWave_, bool AutoBeatMatch_,
+                               bool AutoSelectCue_, bool ResetDeck_)
+{
+    master_tempo->setChecked(MasterTempo_);
+    ShowHints->setChecked(ShowHints_);
+    disp_std_wave->setChecked(DispStdWave_);
+    auto_beatmatching->setChecked(AutoBeatMatch_);
+    auto_select_deck_cueing->setChecked(AutoSelectCue_);
+    ResetDeckAfterLoad_->setChecked(ResetDeck_);
+}
+
+bool TConfiguration::MasterTempo() const { return master_tempo->isChecked(); }
+bool TConfiguration::ShowHintsOn() const { return ShowHints->isChecked(); }
+bool TConfiguration::DispStdWave() const { return disp_std_wave->isChecked(); }
+bool TConfiguration::AutoBeatMatching() const { return auto_beatmatching->isChecked(); }
+bool TConfiguration::AutoSelectCue() const { return auto_select_deck_cueing->isChecked(); }
+bool TConfiguration::ResetDeckAfterLoad() const { return ResetDeckAfterLoad_->isChecked(); }
+int TConfiguration::MidiInterface() const { return MIDI_IN_interface_select->currentIndex(); }
+int TConfiguration::SkinIndex() const { return sel_skin->currentIndex(); }
+int TConfiguration::LanguageIndex() const { return sel_language->currentIndex(); }
+
+void TConfiguration::SetSkinIndex(int Index)
+{
+    sel_skin->setCurrentIndex(Index);
+}
+
+void TConfiguration::SetLanguageIndex(int Index)
+{
+    if (sel_language->currentIndex() == Index && Index >= 0)
+        emit sel_language->currentIndexChanged(Index);
+    else
+        sel_language->setCurrentIndex(Index);
+}

@@ -1,0 +1,189 @@
+// TConfiguration: the settings dialog and, through its creation, the switch that
+// starts the audio engine (keyboard hook, the two decks, the outputs, the MIDI input).
+// Made once at start-up, hidden and shown on demand, closed for good only at shut-down.
+//
+// The audio page's rules (which output lists, which boxes are enabled, the mixer's
+// output mode, the latency text) live in TAudioPageModel, a plain object without
+// widgets, so they can be checked by table; the dialog copies the model into its
+// controls after every change.
+//
+// Threading: the user-interface thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTreeWidget;
+class TMidiInput;
+
+// "[ 85 ms ]" for block size 5 (thousands of bytes) and 3 blocks: the time of all
+// blocks at 176.4 bytes a millisecond, halves to even.
+int32_t LatencyMs(int32_t Size, int32_t Count);
+// The ASIO driver's output channels offered in pairs: "L  |  R", or L alone when the
+// right one is "end" or empty; the walk ends at "end". At most 64 pairs.
+std::vector<std::string> AsioChannelPairNames(const std::vector<std::string> &ChannelNames);
+// The mixer's output mode for the choices: 0 one device, 1 master and headphones,
+// 2 external mixer; -1 when no output 1 is chosen (the mode is left as it was).
+int OutputModeFor(int O1, int O2, bool Split, bool FourChannel, bool ExternalMixer);
+// The frames of each part of a deck render for an ASIO buffer of BufferBytes: the
+// sub-chunk count that makes each part the divisor of the buffer's frames nearest 250.
+int32_t AsioSubChunkCount(int32_t BufferBytes);
+
+// The audio page as data. Interface 0 is DirectSound, n >= 1 the ASIO probe entry n - 1.
+struct TAudioPageModel {
+    // What the page offers: the DirectSound device names, and per ASIO driver its name
+    // and channel names (as probed).
+    std::vector<std::string> DSoundDevices;
+    struct TAsioDriver {
+        std::string Name;
+        std::vector<std::string> ChannelNames;
+    };
+    std::vector<TAsioDriver> AsioDrivers;
+    std::string NoOutputText = "[ no output ]";
+
+    // The controls' states.
+    std::vector<std::string> InterfaceEntries;
+    std::vector<std::string> OutputEntries; // both output lists hold the same entries
+    int Interface = 0;
+    int O1 = 0;
+    int O2 = 0;
+    bool ExtMixer = false, ExtMixerEnabled = true;
+    bool Split = false, SplitEnabled = true;
+    bool FourChannel = false, FourChannelEnabled = true;
+    bool O2Visible = true;
+    bool AsioButtonVisible = false;
+    bool BufferControlsVisible = true;
+    int BufferSize = 5;
+    int BufferCount = 3;
+    std::string LatencyText;
+    std::string Out1Label, Out2Label, SpecialSettingsText;
+
+    bool AudioSettingsChanged = false;
+    bool AudioInterfaceChanged = false;
+
+    // Fills the interface list ("DirectSound", then the drivers, "ASIO: " before a name
+    // without "ASIO") and the DirectSound output entries.
+    void FillLists();
+    void RefreshAudioPage();
+    void InterfaceChange(int Choice);
+    void O1Change(int Choice);
+    void O2Change(int Choice);
+    void FourChannelClick(bool Checked);
+    void SplitClick(bool Checked);
+    void ExtMixerClick(bool Checked);
+    void BufferChange(int Size, int Count);
+    void SetDefaults();
+};
+
+class TConfiguration : public QDialog {
+    Q_OBJECT
+public:
+    explicit TConfiguration(QWidget *Parent = nullptr);
+    ~TConfiguration() override;
+
+    // The creation steps that start the engine (decks, outputs, MIDI input).
+    void FormCreate();
+    // Applies the dialog; the first call opens the outputs.
+    void OkClick();
+    // The ASIO output's requests (window message 2676).
+    void PMAsio(intptr_t WParam, intptr_t LParam);
+    // Removes the keyboard hook and closes the MIDI input; true when the program is
+    // closing (the dialog is never closed before).
+    bool FormCloseQuery();
+    // The texts of every control from UIStrings.
+    void ApplyLanguage();
+    // The skin and language lists, from the installed skins and languages.
+    void FillSkinAndLanguageLists(const std::vector<std::string> &SkinNames);
+
+    // Settings read back at start-up and written by SaveConfiguration.
+    void SetPitchRange(int Position);
+    int PitchRangePosition() const;
+    void SetBendRange(int Position);
+    int BendRangePosition() const;
+    void SetCrossFaderCurve(int Value);
+    int CrossFaderCurve() const;
+    void SetCrossFaderCutMode(bool On);
+    bool CrossFaderCutMode() const;
+    void SetChecks(bool MasterTempo, bool ShowHints, bool DispStdWave, bool AutoBeatMatch, bool AutoSelectCue,
+                   bool ResetDeck);
+    bool MasterTempo() const;
+    bool ShowHintsOn() const;
+    bool DispStdWave() const;
+    bool AutoBeatMatching() const;
+    bool AutoSelectCue() const;
+    bool ResetDeckAfterLoad() const;
+    int MidiInterface() const;
+    int SkinIndex() const;
+    void SetSkinIndex(int Index);
+    int LanguageIndex() const;
+    void SetLanguageIndex(int Index);
+
+    const TAudioPageModel &AudioPage() const { return Audio; }
+    // Called when the skin choice changes (the main window loads the skin).
+    std::function<void(int Index)> OnSkinChange;
+    // Called when the language choice changes, after the language is loaded.
+    std::function<void()> OnLanguageChange;
+    // Called after OK, before the dialog hides (the main window saves the settings).
+    std::function<void()> OnApplied;
+
+    TMidiInput *MidiIn1() const { return MidiIn1_.get(); }
+    bool MidiAvailable() const { return MidiAvailable_; }
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+    void reject() override;
+
+private:
+    void BuildForm();
+    void ShowAudioPage();
+    void ReadAudioSettings();
+    void ApplyOutputs();
+    void OpenMidiChoice(int Choice);
+    void SetDefaultsClick();
+
+    TAudioPageModel Audio;
+    bool Updating = false;
+    bool MidiAvailable_ = false;
+    std::unique_ptr<TMidiInput> MidiIn1_;
+
+    QTabWidget *CfgPageControl = nullptr;
+    QPushButton *SET_DEFAULTS = nullptr;
+    QPushButton *OK = nullptr;
+    // General
+    QCheckBox *master_tempo = nullptr, *ShowHints = nullptr, *auto_beatmatching = nullptr,
+              *ResetDeckAfterLoad_ = nullptr, *disp_std_wave = nullptr, *auto_select_deck_cueing = nullptr,
+              *CrossfaderCutModeCheckBox = nullptr;
+    QSlider *max_bend_ch = nullptr, *CrossFaderCurveTrackBar = nullptr, *pitch_range = nullptr;
+    QLabel *max_bend_ch_cap = nullptr, *pitch_range_cap = nullptr;
+    QComboBox *sel_language = nullptr, *sel_skin = nullptr;
+    QLabel *SelectSkinLabel = nullptr, *SelectLanguageLabel = nullptr, *CrossFaderCurveLabel = nullptr,
+           *SoftHardLabel = nullptr, *PitchRangeLabel = nullptr, *MaxPitchBendLabel = nullptr;
+    // Audio
+    QComboBox *audio_interface_select = nullptr, *o1_select = nullptr, *o2_select = nullptr;
+    QCheckBox *ext_mixer = nullptr, *SplitMode = nullptr, *WDMMode = nullptr;
+    QSlider *TrackBar_buffer_size = nullptr, *TrackBar_buffers = nullptr;
+    QLabel *lat_cap = nullptr, *out1_label = nullptr, *out2_label = nullptr, *SpecialSettingsLabel = nullptr,
+           *SelectInterfaceLabel = nullptr, *SelectOutputLabel = nullptr, *AdjustLatencyLabel = nullptr,
+           *BufferSizeLabel = nullptr, *BuffersLabel = nullptr, *HearDroputsLabel = nullptr,
+           *MasterMonitorLabel = nullptr;
+    QPushButton *AsioCfgButton = nullptr;
+    // MIDI / shortcuts
+    QComboBox *MIDI_IN_interface_select = nullptr;
+    QLabel *SelectMIDILabel = nullptr, *AssignEventsLabel = nullptr, *wait_MIDI_KB_label = nullptr;
+    QTreeWidget *ActionsShortcutsList = nullptr;
+    QPushButton *learn_MIDI_KB_button = nullptr;
+};
+
+extern TConfiguration *Configuration;

@@ -1,0 +1,144 @@
+// The settings dialog's audio page as a pure model: output mode, exclusive choices,
+// ASIO channel pairs, latency texts and the mixer's sub-chunk count.
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TAudioPageModel TwoDevicePage()
+{
+    TAudioPageModel m;
+    m.NoOutputText = "[ none ]";
+    m.DSoundDevices = {"Speakers", "Headphones", "Null output"};
+    m.AsioDrivers = {{"JACK", {"system:1", "system:2", "system:3", "end"}},
+                     {"ASIO Dummy", {"out 1", "out 2", "end"}}};
+    m.FillLists();
+    m.InterfaceChange(0);
+    return m;
+}
+
+TEST(AudioPage, OutputModeByTable)
+{
+    const struct {
+        int o1, o2;
+        bool split, four, ext;
+        int mode;
+    } cases[] = {
+        {1, 0, false, false, false, 0}, // one device
+        {1, 2, false, false, false, 1}, // master and headphones
+        {1, 2, false, false, true, 2},  // external mixer
+        {1, 0, true, false, false, 1},  // split on one device
+        {1, 0, false, true, true, 2},   // four channels, external mixer
+        {0, 2, false, false, false, -1}, // no output 1: left as it was
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OutputModeFor(c.o1, c.o2, c.split, c.four, c.ext), c.mode)
+            << c.o1 << "/" << c.o2 << " split " << c.split << " four " << c.four << " ext " << c.ext;
+}
+
+TEST(AudioPage, ListsStartWithNoOutputAndNameAsioDrivers)
+{
+    const TAudioPageModel m = TwoDevicePage();
+    EXPECT_EQ(m.InterfaceEntries, (std::vector<std::string>{"DirectSound", "ASIO: JACK", "ASIO Dummy"}));
+    EXPECT_EQ(m.OutputEntries, (std::vector<std::string>{"[ none ]", "Speakers", "Headphones", "Null output"}));
+}
+
+TEST(AudioPage, TheSameOutputIsNeverChosenTwice)
+{
+    TAudioPageModel m = TwoDevicePage();
+    m.O1Change(1);
+    m.O2Change(1);
+    EXPECT_EQ(m.O1, 0) << "choosing output 1's device for output 2 clears output 1";
+    EXPECT_EQ(m.O2, 1);
+    m.O1Change(1);
+    EXPECT_EQ(m.O1, 1);
+    EXPECT_EQ(m.O2, 0) << "and the mirror case";
+}
+
+TEST(AudioPage, SplitAndFourChannelExcludeEachOtherAndHideOutput2)
+{
+    TAudioPageModel m = TwoDevicePage();
+    m.O1Change(1);
+    m.O2Change(2);
+    m.FourChannelClick(true);
+    EXPECT_FALSE(m.O2Visible);
+    EXPECT_EQ(m.O2, 0);
+    EXPECT_TRUE(m.ExtMixerEnabled);
+    m.SplitClick(true);
+    EXPECT_TRUE(m.Split);
+    EXPECT_FALSE(m.FourChannel);
+    m.SplitClick(false);
+    EXPECT_TRUE(m.O2Visible);
+    EXPECT_FALSE(m.ExtMixerEnabled) << "one device without split has no external mixer";
+    EXPECT_FALSE(m.ExtMixer);
+}
+
+TEST(AudioPage, AsioInterfaceOffersChannelPairs)
+{
+    TAudioPageModel m = TwoDevicePage();
+    m.FourChannelClick(true);
+    m.InterfaceChange(1);
+    EXPECT_EQ(m.OutputEntries,
+              (std::vector<std::string>{"[ none ]", "system:1  |  system:2", "system:3"}));
+    EXPECT_FALSE(m.FourChannel);
+    EXPECT_FALSE(m.FourChannelEnabled);
+    EXPECT_FALSE(m.SplitEnabled);
+    EXPECT_TRUE(m.AsioButtonVisible);
+    EXPECT_FALSE(m.BufferControlsVisible);
+    EXPECT_EQ(m.O1, 0);
+}
+
+TEST(AudioPage, AsioChannelPairNamesByTable)
+{
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {{"A", "B", "C", "end"}, {"A  |  B", "C"}},
+        {{"A", "B", "end"}, {"A  |  B"}},
+        {{"end"}, {}},
+        {{"A", "", "C", "D", "end"}, {"A", "C  |  D"}},
+        {{"A", "B"}, {"A  |  B"}}, // a list without "end" ends where it ends
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AsioChannelPairNames(c.names), c.entries);
+}
+
+TEST(AudioPage, LatencyByTable)
+{
+    const struct {
+        int size, count, ms;
+    } cases[] = {{5, 3, 85}, {1, 2, 11}, {5, 4, 113}, {4, 3, 68}, {1, 4, 23}};
+    for (const auto &c : cases)
+        EXPECT_EQ(LatencyMs(c.size, c.count), c.ms) << c.size << " x " << c.count;
+    TAudioPageModel m;
+    m.BufferChange(5, 3);
+    EXPECT_EQ(m.LatencyText, "[ 85 ms ]");
+    EXPECT_TRUE(m.AudioSettingsChanged);
+}
+
+// The decks' loaders are woken every part of a render: the parts must be a few hundred
+// frames, never the whole buffer or nothing.
+TEST(AudioPage, AsioSubChunkCountByTable)
+{
+    const struct {
+        int bytes, count;
+    } cases[] = {{1024 * 4, 4}, {256 * 4, 1}, {2048 * 4, 8}, {1000 * 4, 4}, {0, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(AsioSubChunkCount(c.bytes), c.count) << c.bytes;
+}
+
+TEST(AudioPage, DefaultsChooseTheFirstTwoDevices)
+{
+    TAudioPageModel m = TwoDevicePage();
+    m.SplitClick(true);
+    m.SetDefaults();
+    EXPECT_EQ(m.Interface, 0);
+    EXPECT_EQ(m.O1, 1);
+    EXPECT_EQ(m.O2, 2);
+    EXPECT_FALSE(m.Split);
+    EXPECT_EQ(m.LatencyText, "[ 85 ms ]");
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// Whole starts of the program in temporary home, settings and runtime folders, with a
+// program folder made of the built files: what start-up makes, refuses and reads back,
+// and what shut-down writes. Message boxes are taken by a sink that records them.
+#include "app/LOCK_.h"
+#include "platform/PasswordHash.h"
+#include "app/MainFormUnit.h"
+#include "app/QORLanguages.h"
+#include "app/config.h"
+#include "common/ZQReg.h"
+#include "engine/QORmixer.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zorvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_app_startup";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return *app;
+}
+
+// A user and an installed program of their own, made fresh for each start.
+class StartFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        home = dir / "home";
+        program = dir / "program";
+        fs::create_directories(home);
+        fs::create_directories(dir / "run");
+        chmod((dir / "run").c_str(), 0700);
+        // Every file of the built program folder, linked (folders copied, so a test may
+        // add skins).
+        fs::create_directories(program);
+        for (const auto &e : fs::directory_iterator(ZORVEX_BIN_DIR)) {
+            const fs::path to = program / e.path().filename();
+            if (e.is_directory())
+                fs::copy(e.path(), to, fs::copy_options::recursive);
+            else if (e.path().filename() != "zorvex")
+                fs::create_symlink(e.path(), to);
+        }
+        SetMessageSink([this](TMessageKind, const std::string &text, bool question) {
+            messages.push_back(text);
+            return question ? answer : true;
+        });
+    }
+    void TearDown() override
+    {
+        EndZorvex();
+        SetMessageSink(nullptr);
+    }
+    bool Start()
+    {
+        TStartOptions o;
+        o.ProgramFolder = program.string();
+        return StartZorvex(o);
+    }
+    bool Said(const std::string &text) const
+    {
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+    fs::path Data() const { return home / "Zorvex Data"; }
+    // A value from the settings file, read the way the program reads it.
+    void PreSet(const std::function<void(TRegZQ &)> &write)
+    {
+        TRegZQ r;
+        r.SetRootKeyNumber(2);
+        r.SetPath(SettingsKey);
+        write(r);
+    }
+    void AddSkin(const std::string &base, const std::string &name)
+    {
+        writeFile(program / "skins" / (base + ".xml"),
+                  "<?xml version=\"1.0\"?>\n<zorvxskin targetversion=\"5\" screenwidth=\"800\" screenheight=\"600\" "
+                  "skinname=\"" + name + "\" multilanguage=\"YES\">\n</zorvxskin>\n");
+        writeFile(program / "skins" / (base + ".bmp"), std::string("BM"));
+    }
+
+    TempDir dir;
+    fs::path home, program;
+    ScopedEnv envHome{"HOME", (dir / "home").string()};
+    ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
+    ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
+    ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
+    std::vector<std::string> messages;
+    bool answer = true;
+};
+
+TEST_F(StartFixture, FreshStartMakesTheDataFolderAndFirstRunCopies)
+{
+    ASSERT_TRUE(Start()) << (messages.empty() ? "" : messages.front());
+    for (const char *f : {"lists/list1.lst", "lists/list2.lst", "lists/list3.lst", "lists/list4.lst",
+                          "lists/lists.ssa", "shortcuts/lastest_shortcuts.xml"})
+        EXPECT_TRUE(fs::exists(Data() / f)) << f;
+    EXPECT_TRUE(Said("can NOT find any valid skins !"));
+    EXPECT_FALSE(Said("can NOT find any valid languages !"));
+    EXPECT_TRUE(AudioRunning.load());
+    ASSERT_NE(Configuration, nullptr);
+    // The Null output is the only device here: it is output 1, and no output 2.
+    EXPECT_EQ(Configuration->AudioPage().O1, 1);
+    EXPECT_EQ(Configuration->AudioPage().O2, 0);
+    EXPECT_GT(Mixer->SubChunkCount.load(), 0) << "the loaders must be woken every few hundred frames";
+    EXPECT_NE(Configuration->LanguageIndex(), -1);
+    EXPECT_EQ(UIString("main_confirmexit"), "Quit Zorvex?");
+}
+
+TEST_F(StartFixture, ExistingDataIsNotCopiedOver)
+{
+    fs::create_directories(Data() / "lists");
+    fs::create_directories(Data() / "shortcuts");
+    writeFile(Data() / "lists/list1.lst", std::string("mine"));
+    writeFile(Data() / "shortcuts/lastest_shortcuts.xml", std::string("<shortcuts targetversion=\"5\"/>"));
+    ASSERT_TRUE(Start());
+    const auto list = readFile(Data() / "lists/list1.lst");
+    EXPECT_EQ(std::string(list.begin(), list.end()), "mine");
+    EXPECT_TRUE(fs::exists(Data() / "lists/list2.lst"));
+}
+
+TEST_F(StartFixture, AMissingInstalledFileEndsTheStart)
+{
+    for (const char *name : {"exclude_vst_plugins.txt", "lists/default.lst", "OpenAsio.dll"}) {
+        SCOPED_TRACE(name);
+        const fs::path kept = dir / "kept";
+        fs::rename(program / name, kept);
+        messages.clear();
+        EXPECT_FALSE(Start());
+        EXPECT_TRUE(Said("Some files are missing ! Please reinstall !!!"));
+        EXPECT_TRUE(ClosingFlag);
+        EXPECT_EQ(MainForm, nullptr) << "no window before the installation is whole";
+        EndZorvex();
+        fs::rename(kept, program / name);
+    }
+}
+
+TEST_F(StartFixture, AnXcoreWithoutItsEntryPointsIsRefusedWithAReason)
+{
+    fs::remove(program / "xcore.dll");
+    fs::create_symlink(fs::path(ZORVEX_BIN_DIR) / "DXplg.dll", program / "xcore.dll");
+    EXPECT_FALSE(Start());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("init_audio_io"), std::string::npos) << messages.back();
+    EXPECT_NE(messages.back().find("xcore.dll"), std::string::npos) << messages.back();
+}
+
+TEST_F(StartFixture, ASecondCopyIsRefusedAndTheFirstKeepsItsLock)
+{
+    TSingleInstance first;
+    ASSERT_TRUE(first.Acquire("zorvxmutex"));
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(Said("Zorvex is already opened !"));
+    EXPECT_FALSE(fs::exists(Data())) << "the second copy must stop before touching anything";
+    // The first still answers requests.
+    EXPECT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, SkinTestWParam, SkinTestLParam}));
+    const auto requests = first.TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Message, SkinTestMessage);
+    EXPECT_EQ(requests[0].LParam, 963);
+}
+
+TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
+{
+    AddSkin("a_first", "First");
+    AddSkin("b_default", "Zorvex green");
+    AddSkin("c_last", "Last");
+    const struct {
+        int stored;
+        int chosen;
+    } cases[] = {{99, 2}, {-1, 1}, {-5, 0}, {1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        PreSet([&](TRegZQ &r) { r.WriteInteger("SkinNumber", c.stored); });
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(Configuration->SkinIndex(), c.chosen);
+        EXPECT_FALSE(Said("can NOT find any valid skins !"));
+        EndZorvex();
+    }
+}
+
+TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
+{
+    AddSkin("a_first", "First");
+    AddSkin("c_last", "Last");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Configuration->SkinIndex(), 0);
+}
+
+TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
+{
+    PreSet([](TRegZQ &r) {
+        r.WriteBool("Locked", true);
+        r.WriteString("LockPassword", "secret");
+    });
+    ASSERT_TRUE(Start());
+    ASSERT_NE(LockForm, nullptr);
+    EXPECT_TRUE(LockForm->isVisible());
+    EXPECT_FALSE(MainForm->isEnabled());
+    EXPECT_TRUE(LockForm->Locked());
+    EXPECT_TRUE(LockForm->PasswordField()->text().isEmpty()) << "the password is never put into a field";
+    EXPECT_TRUE(CheckPassword("secret", LockForm->StoredPassword()));
+}
+
+TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
+{
+    PreSet([](TRegZQ &r) {
+        r.WriteInteger("AutoDjMixingTime", 0);
+        r.WriteInteger("PitchRange", 9);
+        r.WriteInteger("AudioOutput1", 7);
+    });
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(MainForm->AutoDjMixingTime, AutoDjMixingTimeMin) << "0 would divide by zero in the auto-DJ";
+    EXPECT_EQ(Configuration->PitchRangePosition(), 4);
+    EXPECT_EQ(Configuration->AudioPage().O1, 0) << "a device that is gone is no output";
+    EXPECT_TRUE(Said(UIString("config_pleaseselectoutput")));
+    Configuration->SetBendRange(4);
+
+    // Cancel keeps the program running; OK closes it and writes everything.
+    answer = false;
+    MainForm->close();
+    EXPECT_FALSE(MainForm->Closed());
+    answer = true;
+    MainForm->close();
+    EXPECT_TRUE(MainForm->Closed());
+    EXPECT_TRUE(Said("Quit Zorvex?"));
+    EndZorvex();
+
+    TRegZQ r;
+    r.SetRootKeyNumber(2);
+    r.SetPath(SettingsKey);
+    EXPECT_EQ(r.ReadInteger("BendRange", -1), 4);
+    EXPECT_EQ(r.ReadInteger("AutoDjMixingTime", -1), 30);
+    EXPECT_EQ(r.ReadInteger("MajorVersion", -1), 5);
+    EXPECT_EQ(r.ReadInteger("MinorVersion", -1), 6);
+    std::string last;
+    r.ReadString("LastDirectory", "", last);
+    EXPECT_EQ(last, program.string());
+    EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
+}
+
+// Without a documents folder nor a usable home the data folder would land at the
+// root: the start refuses instead.
+TEST_F(StartFixture, NoHomeFolderEndsTheStart)
+{
+    ScopedEnv noHome("HOME", "", true);
+    ScopedEnv noProfile("USERPROFILE", "", true);
+    ScopedEnv noDrive("HOMEDRIVE", "", true);
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(Said("Internal error -- access denied to home dir !"));
+    EXPECT_FALSE(fs::exists("/Zorvex Data"));
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The real program on a real X server: zorvex starts under Xvfb in temporary home,
+// settings and runtime folders (no sound device here, so it plays into the Null
+// output), its window appears, and Alt+F4 with the exit question answered closes it
+// and writes the settings. xdotool sends real X input; a screenshot of the running
+// program is kept under the build folder (e2e/zorvex_start.png) for people to look at.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zorvex::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+// A background process with its output in a file; stopped by its pid.
+class Child {
+public:
+    Child(const std::vector<std::string> &argv, const fs::path &log)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { Stop(); }
+    bool Running()
+    {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+            pid_ = -1;
+            ended_ = true;
+        }
+        return pid_ > 0;
+    }
+    // The exit code once ended within the time, else -1.
+    int WaitExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        if (pid_ <= 0)
+            return ended_ ? ExitCode() : -1;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                ended_ = true;
+                return ExitCode();
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (WaitExit(3000ms) < 0 && pid_ > 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+            }
+            pid_ = -1;
+        }
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_); }
+    bool ended_ = false;
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+std::string Tool(const std::vector<std::string> &argv, int *rc = nullptr)
+{
+    std::string out;
+    const int r = runTool(argv, &out);
+    if (rc)
+        *rc = r;
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            lines.push_back(l);
+    return lines;
+}
+
+// "WIDTHxHEIGHT" of a window.
+std::string WindowSize(const std::string &id)
+{
+    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
+        if (l.find("Geometry:") != std::string::npos)
+            return l.substr(l.find(':') + 2);
+    return {};
+}
+
+std::vector<std::string> ZorvexWindows()
+{
+    return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Zorvex$"}));
+}
+
+// Waits until a window of the size shows; every other "Zorvex" window (a message
+// box) is answered with Return on the way when Answer is set.
+std::string WaitForWindow(const std::string &size, bool answerBoxes, std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string found;
+        for (const auto &id : ZorvexWindows()) {
+            const std::string s = WindowSize(id);
+            if (s == size)
+                found = id;
+            else if (answerBoxes) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        }
+        if (!found.empty())
+            return found;
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
+TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"})
+        if (!haveTool(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(artefacts);
+
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "run");
+    chmod((dir / "run").c_str(), 0700);
+
+    // A display number of our own: the first free one from a per-process start.
+    std::unique_ptr<Child> xvfb;
+    std::string display;
+    for (int n = 90 + getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            continue;
+        const std::string d = ":" + std::to_string(n);
+        xvfb = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", d, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            dir / "xvfb.log");
+        for (int i = 0; i < 50; ++i) {
+            int rc = -1;
+            ScopedEnv probe("DISPLAY", d);
+            Tool({"xdotool", "getdisplaygeometry"}, &rc);
+            if (rc == 0) {
+                display = d;
+                break;
+            }
+            if (!xvfb->Running())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    ScopedEnv envDisplay("DISPLAY", display);
+    ScopedEnv envPlatform("QT_QPA_PLATFORM", "", true);
+    ScopedEnv envHome("HOME", (dir / "home").string());
+    ScopedEnv envConfig("XDG_CONFIG_HOME", (dir / "home/.config").string());
+    ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
+    ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
+
+    const fs::path log = artefacts / "zorvex.log";
+    Child zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+    ASSERT_GT(zorvex.Pid(), 0);
+
+    const std::string main = WaitForWindow("800x600", true, 60s);
+    ASSERT_FALSE(main.empty()) << "no main window; see " << log;
+    ASSERT_TRUE(zorvex.Running());
+    std::this_thread::sleep_for(1500ms); // the start picture fades over the first ticks
+    const fs::path shot = artefacts / "zorvex_start.png";
+    int rc = -1;
+    Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(shot));
+
+    // Alt+F4, then OK in the exit question.
+    Tool({"xdotool", "windowfocus", "--sync", main});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(zorvex.WaitExit(10000ms), 0) << "see " << log;
+
+    const auto hive = readFile(dir / "home/.config/zorvex/HKEY_CURRENT_USER.hive");
+    const std::string text(hive.begin(), hive.end());
+    EXPECT_NE(text.find("MajorVersion"), std::string::npos) << "settings not written at exit:\n" << text;
+    EXPECT_NE(text.find("AudioOutput1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "home/Zorvex Data/lists/list1.lst"));
+}
+
+} // namespace
