@@ -1,58 +1,199 @@
 #include "app/LOCK_.h"
 
-#include "app/MainFormUnit.h"
-#include "app/QORLanguages.h"
-
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
+#include <QPushButton>
 
-TLockForm *LockForm = nullptr;
+#include "platform/PasswordHash.h"
 
-TLockForm::TLockForm(QWidget *Parent) : QDialog(Parent)
+namespace {
+
+constexpr int kMaxPasswordLength = 30;
+// Used when the settings hold no password yet.
+constexpr const char *kDefaultPassword = "PLOVER";
+
+// Takes the field's text out as UTF-8 and wipes the field.
+std::string TakeText(QLineEdit *field)
 {
-    setObjectName("LockForm");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    auto *layout = new QVBoxLayout(this);
-    Message = new QLabel(this);
-    pass1 = new QLineEdit(this);
-    pass1->setEchoMode(QLineEdit::Password);
-    pass2 = new QLineEdit(this);
-    pass2->setEchoMode(QLineEdit::Password);
-    pass2->hide();
-    layout->addWidget(Message);
-    layout->addWidget(pass1);
-    layout->addWidget(pass2);
+    QString text = field->text();
+    QByteArray utf8 = text.toUtf8();
+    std::string out(utf8.constData(), static_cast<size_t>(utf8.size()));
+    text.fill(QChar(u'\0'));
+    utf8.fill('\0');
+    field->setText(QString(field->text().size(), QChar(u'\0')));
+    field->clear();
+    return out;
+}
+
+} // namespace
+
+TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
+    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+{
+    setWindowTitle("LOCK");
+    pass1_ = new QLineEdit(this);
+    pass2_ = new QLineEdit(this);
+    for (QLineEdit *field : {pass1_, pass2_}) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setMaxLength(kMaxPasswordLength);
+    }
+    label_ = new QLabel(this);
+    label_->setWordWrap(true);
+    typeLabel_ = new QLabel(this);
+    retypeLabel_ = new QLabel(this);
+    ok_ = new QPushButton(this);
+    cancel_ = new QPushButton(this);
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(label_, 0, 0, 1, 2);
+    grid->addWidget(typeLabel_, 1, 0);
+    grid->addWidget(pass1_, 1, 1);
+    grid->addWidget(retypeLabel_, 2, 0);
+    grid->addWidget(pass2_, 2, 1);
+    grid->addWidget(ok_, 3, 0);
+    grid->addWidget(cancel_, 3, 1);
+    connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
+    ok_->setDefault(true);
+    SetStoredPassword(kDefaultPassword);
     ApplyLanguage();
 }
 
-void TLockForm::ApplyLanguage()
+std::string TLOCK_K::Text(std::string_view key) const
 {
-    setWindowTitle(QString::fromStdString(UIString("lock_windowtitle")));
-    Message->setText(QString::fromStdString(UIString("lock_unlockmsg")));
+    return hooks_.UIString ? hooks_.UIString(key) : std::string();
 }
 
-void TLockForm::ShowLocked()
+void TLOCK_K::ApplyLanguage()
 {
-    if (MainForm)
-        MainForm->setEnabled(false);
+    setWindowTitle(QString::fromStdString(Text("lock_windowtitle")));
+    typeLabel_->setText(QString::fromStdString(Text("lock_type")));
+    retypeLabel_->setText(QString::fromStdString(Text("lock_retype")));
+    label_->setText(QString::fromStdString(Text(locked_ ? "lock_unlockmsg" : "lock_lockmsg")));
+    ok_->setText(QString::fromStdString(Text("ok")));
+    cancel_->setText(QString::fromStdString(Text("cancel")));
+}
+
+void TLOCK_K::SetStoredPassword(const std::string &value)
+{
+    if (IsPasswordHash(value)) {
+        storedHash_ = value;
+        return;
+    }
+    std::string clear = value.empty() ? std::string(kDefaultPassword) : value;
+    std::string hash = HashPassword(clear);
+    WipeString(clear);
+    if (!hash.empty())
+        storedHash_ = std::move(hash);
+}
+
+void TLOCK_K::Open()
+{
+    pass2_->clear();
     show();
     raise();
-    activateWindow();
+    pass1_->setFocus();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(false);
 }
 
-// The dialog closes only at shut-down.
-void TLockForm::closeEvent(QCloseEvent *Event)
+void TLOCK_K::LockAtStart()
 {
-    if (ClosingFlag)
-        Event->accept();
+    show();
+    raise();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(false);
+    EnterLocked();
+}
+
+void TLOCK_K::EnterLocked()
+{
+    locked_ = true;
+    label_->setText(QString::fromStdString(Text("lock_unlockmsg")));
+    cancel_->setEnabled(false);
+    pass2_->setEnabled(false);
+    pass1_->clear();
+    pass2_->clear();
+    pass1_->setFocus();
+}
+
+void TLOCK_K::LeaveLocked()
+{
+    locked_ = false;
+    label_->setText(QString::fromStdString(Text("lock_lockmsg")));
+    cancel_->setEnabled(true);
+    pass2_->setEnabled(true);
+}
+
+void TLOCK_K::OKClick()
+{
+    std::string typed = TakeText(pass1_);
+    if (!locked_) {
+        std::string retyped = TakeText(pass2_);
+        const bool same = typed == retyped;
+        std::string hash = same ? HashPassword(typed) : std::string();
+        WipeString(typed);
+        WipeString(retyped);
+        if (!same) {
+            if (hooks_.ShowInformation)
+                hooks_.ShowInformation(Text("lock_retypedpasswrong"));
+            return;
+        }
+        if (hash.empty()) {
+            // No random salt could be had: lock with the password that was set before.
+            if (hooks_.ShowInformation)
+                hooks_.ShowInformation("The new lock password could not be stored (no random numbers from the "
+                                       "system); the previous password stays in force.");
+        } else {
+            storedHash_ = std::move(hash);
+        }
+        EnterLocked();
+        if (hooks_.SaveSettings)
+            hooks_.SaveSettings();
+        return;
+    }
+    const bool match = CheckPassword(typed, storedHash_);
+    WipeString(typed);
+    if (!match)
+        return;
+    LeaveLocked();
+    if (hooks_.SaveSettings)
+        hooks_.SaveSettings();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(true);
+    hide();
+}
+
+void TLOCK_K::CancelClick()
+{
+    if (locked_)
+        return;
+    pass1_->clear();
+    pass2_->clear();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(true);
+    hide();
+}
+
+void TLOCK_K::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        CancelClick(); // does nothing while locked
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OKClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TLOCK_K::closeEvent(QCloseEvent *event)
+{
+    if (hooks_.ClosingFlag && hooks_.ClosingFlag())
+        event->accept();
     else
-        Event->ignore();
-}
-
-void TLockForm::reject()
-{
-    if (ClosingFlag)
-        QDialog::reject();
+        event->ignore();
 }

@@ -1,31 +1,70 @@
-// TLockForm: the user-lock dialog. Start-up needs it to exist (it keeps the stored
-// password and is shown in front when the program starts locked); what locking does
-// is the lock code's.
+// The user lock: a small dialog that locks the main window until the password is typed
+// again. The settings keep only a salted hash of the password ("LockPassword"); the
+// clear text lives in the two password fields only while the user types, and is wiped
+// from them (and from every copy the check made) as soon as OK has looked at it.
 //
-// Threading: the user-interface thread only.
+// Threading: user-interface thread only.
 #pragma once
 
-#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
 
-class QLineEdit;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 
-class TLockForm : public QDialog {
-    Q_OBJECT
-public:
-    explicit TLockForm(QWidget *Parent = nullptr);
-
-    QLineEdit *pass1 = nullptr;
-    QLineEdit *pass2 = nullptr; // the stored password
-    QLabel *Message = nullptr;
-
-    void ApplyLanguage();
-    // Shows the dialog in front and disables the main window.
-    void ShowLocked();
-
-protected:
-    void closeEvent(QCloseEvent *Event) override;
-    void reject() override;
+// What the lock reaches in the main window.
+struct TLockHooks {
+    std::function<void(bool enabled)> SetMainWindowEnabled;
+    std::function<void()> SaveSettings;                        // writes "Locked" and "LockPassword"
+    std::function<void(const std::string &text)> ShowInformation;
+    std::function<bool()> ClosingFlag;                         // true only at shut-down
+    std::function<std::string(std::string_view key)> UIString; // language texts
 };
 
-extern TLockForm *LockForm;
+class TLOCK_K : public QWidget {
+public:
+    explicit TLOCK_K(TLockHooks hooks, QWidget *parent = nullptr);
+
+    // The settings value "LockPassword": a stored hash is kept; a clear text (an old
+    // settings file, or the default "PLOVER") is hashed at once, and the hash is what
+    // StoredPassword answers from then on, so the next save upgrades the settings.
+    void SetStoredPassword(const std::string &value);
+    const std::string &StoredPassword() const { return storedHash_; }
+    bool Locked() const { return locked_; }
+
+    // The main window's lock menu items: the dialog in front, the main window disabled.
+    void Open();
+    // A start with "Locked" stored true: locked at once, no password asked.
+    void LockAtStart();
+    void ApplyLanguage();
+
+    void OKClick();
+    void CancelClick();
+
+    // For tests: the two password fields.
+    QLineEdit *PasswordField() const { return pass1_; }
+    QLineEdit *RetypeField() const { return pass2_; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void EnterLocked();
+    void LeaveLocked();
+    std::string Text(std::string_view key) const;
+
+    TLockHooks hooks_;
+    QLineEdit *pass1_;
+    QLineEdit *pass2_;
+    QLabel *label_;
+    QLabel *typeLabel_;
+    QLabel *retypeLabel_;
+    QPushButton *ok_;
+    QPushButton *cancel_;
+    bool locked_ = false;
+    std::string storedHash_;
+};

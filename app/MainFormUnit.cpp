@@ -8,6 +8,10 @@
 #include "common/ZQReg.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+#include "skin/QORLevel.h"
+#include "skin/QORgraphics.h"
+#include "skin/QORskins.h"
+#include "app/configShortcuts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,6 +37,7 @@ int32_t CrossFaderCurveValue = 50;
 bool CrossFaderCutModeOn = false;
 bool CrossFaderTableDirty = true;
 TMainForm *MainForm = nullptr;
+TLOCK_K *LockForm = nullptr;
 TXcore Xcore;
 
 const std::array<const char *, 13> XcoreEntryNames = {
@@ -142,6 +147,25 @@ TMainForm::TMainForm(QWidget *Parent) : QWidget(Parent, Qt::Window | Qt::Framele
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     MainMenu = new QMenu(this);
+    // The window's own meters, placed and shown by the skin.
+    for (auto &m : LevelMeters) {
+        m = new TQORLevel(this);
+        m->hide();
+    }
+}
+
+TQORLevel *TMainForm::LevelMeter(TLevelMeterId Which)
+{
+    return Which >= 0 && Which < LevelMeterCount ? LevelMeters[Which] : nullptr;
+}
+
+bool TMainForm::LoadSkinFile(const std::string &BasePath)
+{
+    if (!LoadSkin(BasePath, *this))
+        return false;
+    SetSkinSize(SkinWindowWidth(), SkinWindowHeight());
+    update();
+    return true;
 }
 
 TMainForm::~TMainForm()
@@ -249,7 +273,7 @@ void TMainForm::Setup1Click()
 void TMainForm::LockAccess1Click()
 {
     if (LockForm)
-        LockForm->ShowLocked();
+        LockForm->Open();
 }
 
 void TMainForm::show_main_menuClick(int ScreenX, int ScreenY)
@@ -278,8 +302,8 @@ void TMainForm::WMSkinTest(int64_t WParam, int64_t LParam)
     Reg->ReadString("SkinTest", "", base);
     if (base.empty() || !FileOrFolderExists(base + ".bmp") || !FileOrFolderExists(base + ".xml"))
         return;
-    if (LoadSkinFile)
-        LoadSkinFile(base);
+    if (LoadSkinFile(base))
+        AdaptFormsToResolution();
     QCoreApplication::processEvents();
     update();
 }
@@ -289,12 +313,6 @@ void TMainForm::SetSkinSize(int Width, int Height)
     SkinWidth_ = Width;
     SkinHeight_ = Height;
     setFixedSize(Width, Height);
-}
-
-void TMainForm::SetSkinImage(const QImage *Image)
-{
-    SkinImage = Image;
-    update();
 }
 
 void TMainForm::SaveConfiguration()
@@ -307,9 +325,12 @@ void TMainForm::SaveConfiguration()
         return i >= 0 && ButtonActions[i] ? ButtonActions[i]->GetSelected() : false;
     };
     const TAudioPageModel &audio = Configuration->AudioPage();
+    if (!Configuration->SaveShortcuts(DataFolder + "/shortcuts/lastest_shortcuts.xml"))
+        std::fprintf(stderr, "Zorvex: the shortcut file in %s/shortcuts cannot be written\n", DataFolder.c_str());
     r.WriteInteger("MajorVersion", 5);
     r.WriteInteger("MinorVersion", 6);
-    r.WriteString("LockPassword", LockPassword);
+    if (LockForm)
+        r.WriteString("LockPassword", LockForm->StoredPassword());
     r.WriteInteger("PitchRange", Configuration->PitchRangePosition());
     r.WriteInteger("BendRange", Configuration->BendRangePosition());
     r.WriteInteger("AutoDjMixingTime", AutoDjMixingTime);
@@ -317,7 +338,7 @@ void TMainForm::SaveConfiguration()
     r.WriteInteger("MidiInInterface", Configuration->MidiInterface());
     r.WriteBool("Random", buttonState("random"));
     r.WriteBool("AutoDj", buttonState("autodj"));
-    r.WriteBool("Locked", Locked);
+    r.WriteBool("Locked", LockForm && LockForm->Locked());
     r.WriteBool("KeyTempoLock", Configuration->MasterTempo());
     r.WriteBool("ShowHints", Configuration->ShowHintsOn());
     r.WriteBool("DisplayStdWave", Configuration->DispStdWave());
@@ -451,8 +472,8 @@ void TMainForm::mouseReleaseEvent(QMouseEvent *)
 void TMainForm::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (SkinImage && !SkinImage->isNull()) {
-        p.drawImage(0, 0, *SkinImage);
+    if (SkinLoaded() && !SkinBitmap().isNull()) {
+        p.drawImage(0, 0, SkinBitmap());
         return;
     }
     // No skin: a plain face, so the window is never left unpainted.

@@ -9,6 +9,7 @@
 #include "engine/QORmixer.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -24,22 +25,13 @@
 using namespace zorvex::test;
 namespace fs = std::filesystem;
 
-// Fontconfig keeps a cache for the life of the process, which the leak checker counts.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 QApplication &App()
 {
-    static int argc = 1;
-    static char name[] = "test_app_startup";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
+    QApplication &app = TestApplication();
     QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
+    return app;
 }
 
 // A user and an installed program of their own, made fresh for each start.
@@ -216,9 +208,10 @@ TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
     });
     ASSERT_TRUE(Start());
     ASSERT_NE(LockForm, nullptr);
+    EXPECT_TRUE(LockForm->Locked());
     EXPECT_TRUE(LockForm->isVisible());
     EXPECT_FALSE(MainForm->isEnabled());
-    EXPECT_EQ(LockForm->pass2->text().toStdString(), "secret");
+    EXPECT_NE(LockForm->StoredPassword(), "secret") << "the password is kept only as a hash";
 }
 
 TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)

@@ -1,0 +1,111 @@
+#include "app/ChooseFolder.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTreeView>
+
+TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
+    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+{
+    model_ = new QFileSystemModel(this);
+    // Folders only; links to folders are shown (the walk itself never follows them).
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model_->setRootPath(rootPath);
+    tree_ = new QTreeView(this);
+    tree_->setModel(model_);
+    tree_->setRootIndex(model_->index(rootPath));
+    for (int c = 1; c < model_->columnCount(); ++c)
+        tree_->hideColumn(c);
+    tree_->setHeaderHidden(true);
+    recurse_ = new QCheckBox(this);
+    recurse_->setChecked(true);
+    ok_ = new QPushButton(this);
+    cancel_ = new QPushButton(this);
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(tree_, 0, 0, 1, 2);
+    grid->addWidget(recurse_, 1, 0, 1, 2);
+    grid->addWidget(ok_, 2, 0);
+    grid->addWidget(cancel_, 2, 1);
+    resize(360, 420);
+    connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
+    connect(tree_, &QTreeView::doubleClicked, this, [this] { OKClick(); });
+    ApplyLanguage();
+}
+
+std::string TAddDIR::Text(std::string_view key) const
+{
+    return hooks_.UIString ? hooks_.UIString(key) : std::string();
+}
+
+void TAddDIR::ApplyLanguage()
+{
+    setWindowTitle(QString::fromStdString(Text("adddir_windowtitle")));
+    tree_->setToolTip(QString::fromStdString(Text("adddir_choose")));
+    recurse_->setText(QString::fromStdString(Text("adddir_recurse")));
+    ok_->setText(QString::fromStdString(Text("ok")));
+    cancel_->setText(QString::fromStdString(Text("cancel")));
+}
+
+void TAddDIR::Open()
+{
+    show();
+    raise();
+    tree_->setFocus();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(false);
+}
+
+std::string TAddDIR::ChosenFolder() const
+{
+    const QModelIndex index = tree_->currentIndex();
+    return index.isValid() ? model_->filePath(index).toStdString() : std::string();
+}
+
+void TAddDIR::SelectFolder(const QString &path)
+{
+    const QModelIndex index = model_->index(path);
+    if (!index.isValid())
+        return;
+    tree_->setCurrentIndex(index);
+    tree_->scrollTo(index);
+}
+
+void TAddDIR::OKClick()
+{
+    const std::string folder = ChosenFolder();
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(true);
+    hide();
+    if (!folder.empty() && hooks_.AddFolder)
+        hooks_.AddFolder(folder, recurse_->isChecked());
+}
+
+void TAddDIR::CancelClick()
+{
+    if (hooks_.SetMainWindowEnabled)
+        hooks_.SetMainWindowEnabled(true);
+    hide();
+}
+
+void TAddDIR::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        CancelClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TAddDIR::closeEvent(QCloseEvent *event)
+{
+    if (hooks_.ClosingFlag && hooks_.ClosingFlag())
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,363 @@
+#include "skin/QORgraphics.h"
+
+#include <QEnterEvent>
+#include <QPaintEvent>
+#include <QPolygon>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "common/Rounding.h"
+
+namespace {
+
+// The classic desktop colours, so a skin naming a system colour looks the same on
+// every machine. 0x00BBGGRR, indexed by the low byte of the system colour value.
+constexpr std::array<TColor, 25> kSystemColors = {
+    0xC8C8C8, // scroll bar
+    0x000000, // background
+    0x6A240A, // active caption
+    0x808080, // inactive caption
+    0xC0C0C0, // menu
+    0xFFFFFF, // window
+    0x000000, // window frame
+    0x000000, // menu text
+    0x000000, // window text
+    0xFFFFFF, // caption text
+    0xC0C0C0, // active border
+    0xC0C0C0, // inactive border
+    0x808080, // application workspace
+    0x6A240A, // highlight
+    0xFFFFFF, // highlight text
+    0xC0C0C0, // button face
+    0x808080, // button shadow
+    0x808080, // grey text
+    0x000000, // button text
+    0xC0C0C0, // inactive caption text
+    0xFFFFFF, // button highlight
+    0x404040, // 3D dark shadow
+    0xC0C0C0, // 3D light
+    0x000000, // info text
+    0xE1FFFF, // info background
+};
+
+inline QRgb ToRgb(TColor c)
+{
+    c = ColorToRGB(c);
+    return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+inline bool Drawable(const QImage &img)
+{
+    return !img.isNull() && (img.format() == QImage::Format_RGB32 || img.format() == QImage::Format_ARGB32);
+}
+
+// Clips [l, r) x [t, b) to the image; false when nothing is left.
+bool ClipTo(const QImage &img, int &l, int &t, int &r, int &b)
+{
+    l = std::max(l, 0);
+    t = std::max(t, 0);
+    r = std::min(r, img.width());
+    b = std::min(b, img.height());
+    return l < r && t < b;
+}
+
+inline void Plot(QImage &img, int x, int y, QRgb c)
+{
+    if (x >= 0 && y >= 0 && x < img.width() && y < img.height())
+        reinterpret_cast<QRgb *>(img.scanLine(y))[x] = c;
+}
+
+// Nearest-integer division rounding halves away from zero, as MulDiv does.
+int MulDiv(int a, int b, int c)
+{
+    const int64_t p = static_cast<int64_t>(a) * b;
+    const int64_t q = (std::llabs(p) * 2 + c) / (2 * static_cast<int64_t>(c));
+    return static_cast<int>(p < 0 ? -q : q);
+}
+
+} // namespace
+
+TColor ColorToRGB(TColor color)
+{
+    if ((color & 0xFF000000u) == 0xFF000000u) {
+        const uint32_t i = color & 0xFF;
+        return i < kSystemColors.size() ? kSystemColors[i] : 0;
+    }
+    return color & 0x00FFFFFF;
+}
+
+QColor ToQColor(TColor color)
+{
+    return QColor::fromRgb(ToRgb(color));
+}
+
+TColor FromQColor(const QColor &color)
+{
+    return static_cast<TColor>(color.red()) | (static_cast<TColor>(color.green()) << 8) |
+           (static_cast<TColor>(color.blue()) << 16);
+}
+
+TColor BlendColor(TColor c1, TColor c2, int n, int i)
+{
+    c1 = ColorToRGB(c1);
+    c2 = ColorToRGB(c2);
+    if (n <= 0)
+        return c1;
+    const int s = RoundHalfEven(static_cast<double>(i) * 255.0 / n);
+    TColor out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int a = static_cast<int>((c1 >> shift) & 0xFF);
+        const int b = static_cast<int>((c2 >> shift) & 0xFF);
+        out |= (static_cast<TColor>(a + MulDiv(s, b - a, 254)) & 0xFF) << shift;
+    }
+    return out;
+}
+
+int SkinFontPixels(int points)
+{
+    return std::max(1, MulDiv(points, 96, 72));
+}
+
+QFont MakeSkinFont(const TSkinFont &font)
+{
+    // Skins name Windows faces ("Small Fonts", "Arial", "Verdana", "Tahoma"); all of them
+    // are shown in DejaVu Sans, the one face every installation has.
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(SkinFontPixels(font.Size));
+    f.setBold(font.Bold);
+    f.setItalic(font.Italic);
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+
+QImage &SkinBitmap()
+{
+    static QImage bitmap;
+    return bitmap;
+}
+
+void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h)
+{
+    if (!Drawable(target) || !Drawable(source) || w <= 0 || h <= 0)
+        return;
+    // Clip against the source picture, then against the target.
+    int l = sx, t = sy, r = sx + w, b = sy + h;
+    if (!ClipTo(source, l, t, r, b))
+        return;
+    dx += l - sx;
+    dy += t - sy;
+    int tl = dx, tt = dy, tr = dx + (r - l), tb = dy + (b - t);
+    if (!ClipTo(target, tl, tt, tr, tb))
+        return;
+    l += tl - dx;
+    t += tt - dy;
+    const size_t bytes = static_cast<size_t>(tr - tl) * sizeof(QRgb);
+    for (int y = tt; y < tb; ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(source.constScanLine(t + (y - tt))) + l;
+        auto *dst = reinterpret_cast<QRgb *>(target.scanLine(y)) + tl;
+        std::copy_n(reinterpret_cast<const char *>(src), bytes, reinterpret_cast<char *>(dst));
+    }
+}
+
+void CopyRect(QPainter &p, int dx, int dy, const QImage &source, int sx, int sy, int w, int h)
+{
+    if (source.isNull() || w <= 0 || h <= 0)
+        return;
+    const QRect src = QRect(sx, sy, w, h).intersected(source.rect());
+    if (src.isEmpty())
+        return;
+    p.drawImage(QPoint(dx + src.left() - sx, dy + src.top() - sy), source, src);
+}
+
+void FillRectEx(QImage &target, int left, int top, int right, int bottom, TColor color)
+{
+    if (!Drawable(target) || !ClipTo(target, left, top, right, bottom))
+        return;
+    const QRgb c = ToRgb(color);
+    for (int y = top; y < bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(target.scanLine(y)) + left, right - left, c);
+}
+
+void FrameRectEx(QImage &target, int left, int top, int right, int bottom, TColor color)
+{
+    if (right <= left || bottom <= top)
+        return;
+    FillRectEx(target, left, top, right, top + 1, color);
+    FillRectEx(target, left, bottom - 1, right, bottom, color);
+    FillRectEx(target, left, top, left + 1, bottom, color);
+    FillRectEx(target, right - 1, top, right, bottom, color);
+}
+
+void RectangleEx(QImage &target, int left, int top, int right, int bottom, TColor pen, TColor brush)
+{
+    FillRectEx(target, left + 1, top + 1, right - 1, bottom - 1, brush);
+    FrameRectEx(target, left, top, right, bottom, pen);
+}
+
+void LineEx(QImage &target, int x1, int y1, int x2, int y2, TColor color)
+{
+    if (!Drawable(target))
+        return;
+    const QRgb c = ToRgb(color);
+    if (x1 == x2) {
+        // Vertical: from y1 towards y2, y2 itself left out.
+        int a = y1, b = y2;
+        if (a > b) {
+            a = y2 + 1;
+            b = y1 + 1;
+        }
+        if (x1 < 0 || x1 >= target.width())
+            return;
+        a = std::max(a, 0);
+        b = std::min(b, target.height());
+        for (int y = a; y < b; ++y)
+            reinterpret_cast<QRgb *>(target.scanLine(y))[x1] = c;
+        return;
+    }
+    if (y1 == y2) {
+        int a = x1, b = x2;
+        if (a > b) {
+            a = x2 + 1;
+            b = x1 + 1;
+        }
+        if (y1 < 0 || y1 >= target.height())
+            return;
+        a = std::max(a, 0);
+        b = std::min(b, target.width());
+        if (a < b)
+            std::fill_n(reinterpret_cast<QRgb *>(target.scanLine(y1)) + a, b - a, c);
+        return;
+    }
+    const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
+    const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
+    int err = dx + dy;
+    int x = x1, y = y1;
+    while (x != x2 || y != y2) {
+        Plot(target, x, y, c);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void XorFrameRect(QImage &target, int left, int top, int right, int bottom)
+{
+    if (!Drawable(target) || right <= left || bottom <= top)
+        return;
+    auto invert = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < target.width() && y < target.height()) {
+            QRgb &p = reinterpret_cast<QRgb *>(target.scanLine(y))[x];
+            p = (p & 0xFF000000u) | (~p & 0x00FFFFFFu);
+        }
+    };
+    for (int x = left; x < right; ++x) {
+        invert(x, top);
+        if (bottom - 1 != top)
+            invert(x, bottom - 1);
+    }
+    for (int y = top + 1; y < bottom - 1; ++y) {
+        invert(left, y);
+        if (right - 1 != left)
+            invert(right - 1, y);
+    }
+}
+
+void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TColor color)
+{
+    if (!Drawable(target) || right <= left || bottom <= top)
+        return;
+    // A pixel belongs to the ellipse when its centre lies inside the box's ellipse.
+    const QRgb c = ToRgb(color);
+    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
+    const double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
+    for (int y = top; y < bottom; ++y) {
+        const double ny = (y + 0.5 - cy) / ry;
+        for (int x = left; x < right; ++x) {
+            const double nx = (x + 0.5 - cx) / rx;
+            if (nx * nx + ny * ny <= 1.0)
+                Plot(target, x, y, c);
+        }
+    }
+}
+
+void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color)
+{
+    // A triangle half the box's smaller side wide, centred.
+    const int s = std::max(2, std::min(box.width(), box.height()) / 2);
+    const int cx = box.left() + box.width() / 2, cy = box.top() + box.height() / 2;
+    const int h = s / 2;
+    QPolygon tri;
+    switch (kind) {
+    case TArrowKind::Up: tri << QPoint(cx - h, cy + h / 2) << QPoint(cx + h, cy + h / 2) << QPoint(cx, cy - h / 2 - 1); break;
+    case TArrowKind::Down: tri << QPoint(cx - h, cy - h / 2) << QPoint(cx + h, cy - h / 2) << QPoint(cx, cy + h / 2 + 1); break;
+    case TArrowKind::Left: tri << QPoint(cx + h / 2, cy - h) << QPoint(cx + h / 2, cy + h) << QPoint(cx - h / 2 - 1, cy); break;
+    case TArrowKind::Right: tri << QPoint(cx - h / 2, cy - h) << QPoint(cx - h / 2, cy + h) << QPoint(cx + h / 2 + 1, cy); break;
+    }
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(ToQColor(color));
+    p.drawPolygon(tri);
+    p.restore();
+}
+
+TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string &hint) : QWidget(parent)
+{
+    setGeometry(bounds);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setToolTip(QString::fromStdString(hint));
+}
+
+void TSkinWidget::Redraw()
+{
+    if (picture_.size() != size())
+        picture_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    Render(picture_);
+    update();
+}
+
+void TSkinWidget::paintEvent(QPaintEvent *event)
+{
+    if (picture_.isNull() || picture_.size() != size())
+        Redraw();
+    QPainter p(this);
+    const QRect r = event->rect();
+    p.drawImage(r.topLeft(), picture_, r);
+}
+
+void TSkinWidget::enterEvent(QEnterEvent *)
+{
+    if (!inside_) {
+        inside_ = true;
+        MouseEnter();
+    }
+}
+
+void TSkinWidget::leaveEvent(QEvent *)
+{
+    if (inside_) {
+        inside_ = false;
+        MouseLeave();
+    }
+}
+
+void TSkinWidget::TrackInside(const QPoint &pos)
+{
+    const bool in = rect().contains(pos);
+    if (in == inside_)
+        return;
+    inside_ = in;
+    if (in)
+        MouseEnter();
+    else
+        MouseLeave();
+}

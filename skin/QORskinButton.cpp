@@ -1,0 +1,160 @@
+#include "skin/QORskinButton.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+
+TSKINButton::TSKINButton(QWidget *parent, const TButtonSkin &skin, const QImage &bitmap)
+    : TSkinWidget(parent, skin.Bounds, "BUTTON"), bitmap_(bitmap), skin_(skin)
+{
+    if (skin_.Font.Size < 4)
+        skin_.Font.Size = 5;
+    font_ = MakeSkinFont(skin_.Font);
+    Redraw();
+}
+
+QPoint TSKINButton::CurrentFace() const
+{
+    const bool pressed = leftPressed_ || rightPressed_;
+    if (skin_.IsSwitch && selected_)
+        return pressed ? skin_.DownSel : hover_ ? skin_.OverSel : skin_.Sel;
+    return pressed ? skin_.Down : hover_ ? skin_.Over : skin_.Up;
+}
+
+void TSKINButton::Render(QImage &picture)
+{
+    const QPoint face = CurrentFace();
+    picture.fill(Qt::black);
+    CopyRect(picture, 0, 0, bitmap_, face.x(), face.y(), width(), height());
+    if (!skin_.ShowLabel || label_.empty())
+        return;
+    QPainter p(&picture);
+    p.setFont(font_);
+    p.setPen(ToQColor(skin_.Font.Color));
+    const int shift = (leftPressed_ || rightPressed_) ? 1 : 0;
+    const QFontMetrics fm(font_);
+    p.drawText(labelPos_.x() + shift, labelPos_.y() + shift + fm.ascent(), QString::fromStdString(label_));
+}
+
+void TSKINButton::SetLabel(const std::string &label)
+{
+    label_ = label;
+    const QFontMetrics fm(font_);
+    const QString text = QString::fromStdString(label_);
+    labelPos_ = QPoint((width() - fm.horizontalAdvance(text)) / 2, (height() - fm.height()) / 2);
+    Redraw();
+}
+
+void TSKINButton::SetSelected(bool selected)
+{
+    selected_ = selected;
+    Redraw();
+}
+
+void TSKINButton::SetHoverLock(bool lock)
+{
+    hoverLock_ = lock;
+    hover_ = lock;
+    Redraw();
+}
+
+void TSKINButton::MouseEnter()
+{
+    if (!hover_ && !hoverLock_)
+        hover_ = true;
+    Redraw();
+}
+
+void TSKINButton::MouseLeave()
+{
+    if (hover_ && !hoverLock_)
+        hover_ = false;
+    const bool left = leftPressed_, right = rightPressed_;
+    leftPressed_ = rightPressed_ = false;
+    if (left && onLeftUp_)
+        onLeftUp_(*this);
+    if (right && onRightUp_)
+        onRightUp_(*this);
+    Redraw();
+}
+
+void TSKINButton::LeftDown()
+{
+    if (leftPressed_)
+        return;
+    leftPressed_ = true;
+    selected_ = !selected_;
+    Redraw();
+    if (onLeftDown_)
+        onLeftDown_(*this);
+}
+
+void TSKINButton::LeftUp()
+{
+    if (!leftPressed_)
+        return;
+    leftPressed_ = false;
+    Redraw();
+    if (onLeftUp_)
+        onLeftUp_(*this);
+}
+
+void TSKINButton::RightDown()
+{
+    if (rightPressed_)
+        return;
+    rightPressed_ = true;
+    selected_ = !selected_;
+    Redraw();
+    if (onRightDown_)
+        onRightDown_(*this);
+}
+
+void TSKINButton::RightUp()
+{
+    if (!rightPressed_)
+        return;
+    rightPressed_ = false;
+    Redraw();
+    if (onRightUp_)
+        onRightUp_(*this);
+}
+
+void TSKINButton::Press()
+{
+    MouseEnter();
+    LeftDown();
+}
+
+void TSKINButton::Release()
+{
+    LeftUp();
+    MouseLeave();
+}
+
+void TSKINButton::mousePressEvent(QMouseEvent *e)
+{
+    TrackInside(e->position().toPoint());
+    if (e->button() == Qt::LeftButton)
+        LeftDown();
+    else if (e->button() == Qt::RightButton)
+        RightDown();
+}
+
+// A double click arrives in place of the second press: it is a press like any other.
+void TSKINButton::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    mousePressEvent(e);
+}
+
+void TSKINButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        LeftUp();
+    else if (e->button() == Qt::RightButton)
+        RightUp();
+}
+
+void TSKINButton::mouseMoveEvent(QMouseEvent *e)
+{
+    TrackInside(e->position().toPoint());
+}
