@@ -1,9 +1,16 @@
 // The real program on a real X server: zorvex starts under Xvfb in temporary home,
 // settings and runtime folders (no sound device here, so it plays into the Null
-// output), its window appears, and Alt+F4 with the exit question answered closes it
-// and writes the settings. xdotool sends real X input; a screenshot of the running
-// program is kept under the build folder (e2e/zorvex_start.png) for people to look at.
+// output), its window appears with its skin, a real click on the deck-A play button
+// shows the button pressed, and Alt+F4 with the exit question answered closes it and
+// writes the settings. xdotool sends real X input; screenshots of the running program
+// are kept under the build folder (e2e/*.png) for people to look at.
+//
+// The program runs from a copy of the built program folder with a small skin of ours
+// installed as the default skin.
 #include "tests/support/TestSupport.h"
+#include "tests/support/TinySkin.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +124,18 @@ std::string WindowSize(const std::string &id)
     return {};
 }
 
+// The window's top-left corner on the screen.
+QPoint WindowPosition(const std::string &id)
+{
+    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
+        if (l.find("Position:") != std::string::npos) {
+            int x = 0, y = 0;
+            std::sscanf(l.c_str() + l.find(':') + 1, "%d,%d", &x, &y);
+            return QPoint(x, y);
+        }
+    return {};
+}
+
 std::vector<std::string> ZorvexWindows()
 {
     return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Zorvex$"}));
@@ -190,8 +209,13 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
     ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
 
+    // The program folder: a copy of the built one, with our skin as the default skin.
+    const fs::path program = dir / "program";
+    fs::copy(ZORVEX_BIN_DIR, program, fs::copy_options::recursive);
+    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+
     const fs::path log = artefacts / "zorvex.log";
-    Child zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+    Child zorvex({(program / "zorvex").string()}, log);
     ASSERT_GT(zorvex.Pid(), 0);
 
     const std::string main = WaitForWindow("800x600", true, 60s);
@@ -202,7 +226,27 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     int rc = -1;
     Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
+    const QPoint origin = WindowPosition(main);
+    const QPoint button = origin + TinySkinPlayButton.center();
+    {
+        const QImage screen(QString::fromStdString(shot.string()));
+        ASSERT_FALSE(screen.isNull()) << shot;
+        EXPECT_EQ(screen.pixelColor(origin + QPoint(10, 10)), TinySkinBackground) << "the skin is not the window's face";
+        EXPECT_EQ(screen.pixelColor(button), TinySkinButtonUp);
+    }
+
+    // A real press on deck A's play button shows its down face until the release.
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(button.x()), std::to_string(button.y())});
+    Tool({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    const fs::path pressed = artefacts / "zorvex_play_pressed.png";
+    Tool({"import", "-display", display, "-window", "root", pressed.string()}, &rc);
+    Tool({"xdotool", "mouseup", "1"});
+    {
+        const QImage screen(QString::fromStdString(pressed.string()));
+        ASSERT_FALSE(screen.isNull()) << pressed;
+        EXPECT_EQ(screen.pixelColor(button), TinySkinButtonDown) << "the play button did not go down under the click";
+    }
 
     // Alt+F4, then OK in the exit question.
     Tool({"xdotool", "windowfocus", "--sync", main});
@@ -221,6 +265,7 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     const std::string text(hive.begin(), hive.end());
     EXPECT_NE(text.find("MajorVersion"), std::string::npos) << "settings not written at exit:\n" << text;
     EXPECT_NE(text.find("AudioOutput1"), std::string::npos);
+    EXPECT_NE(text.find("SkinNumber"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "home/Zorvex Data/lists/list1.lst"));
 }
 

@@ -11,6 +11,8 @@
 #include "platform/SingleInstance.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TinySkin.h"
+#include "skin/QORskins.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -198,6 +200,22 @@ TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
     AddSkin("c_last", "Last");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Configuration->SkinIndex(), 0);
+}
+
+// The default skin loads at the first start, binds its controls and is the window's face.
+TEST_F(StartFixture, TheDefaultSkinLoadsAndPaintsTheWindow)
+{
+    WriteTinySkin(program / "skins" / "a_other", "Other");
+    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+    ASSERT_TRUE(Start()) << (messages.empty() ? "" : messages.front());
+    EXPECT_EQ(Configuration->SkinIndex(), 1);
+    ASSERT_TRUE(SkinLoaded());
+    const int play = FindButtonAction("decka_play_pause");
+    EXPECT_GE(ButtonActions[play]->BoundIndex(), 0);
+    const QImage face = MainForm->grab().toImage();
+    ASSERT_EQ(face.size(), QSize(800, 600));
+    EXPECT_EQ(face.pixelColor(10, 10), TinySkinBackground);
+    EXPECT_EQ(face.pixelColor(TinySkinPlayButton.center()), TinySkinButtonUp);
 }
 
 TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
