@@ -1,5 +1,7 @@
 // The program's start-up and shut-down, in their fixed orders.
 #include "app/AboutUnit.h"
+#include "app/ChooseFolder.h"
+#include "app/EditBPMunit.h"
 #include "app/LOCK_.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
@@ -253,6 +255,40 @@ bool StartZorvex(const TStartOptions &Options)
     lockHooks.ClosingFlag = [] { return ClosingFlag; };
     lockHooks.UIString = [](std::string_view key) { return UIString(key); };
     LockForm = new TLOCK_K(std::move(lockHooks));
+    TAddDIRHooks addDirHooks;
+    addDirHooks.SetMainWindowEnabled = [](bool enabled) {
+        if (MainForm)
+            MainForm->setEnabled(enabled);
+    };
+    addDirHooks.AddFolder = [](const std::string &folder, bool recursive) {
+        if (MainForm && MainForm->AddFolderToList)
+            MainForm->AddFolderToList(folder, recursive);
+    };
+    addDirHooks.ClosingFlag = [] { return ClosingFlag; };
+    addDirHooks.UIString = [](std::string_view key) { return UIString(key); };
+    AddDirForm = new TAddDIR(std::move(addDirHooks));
+    TEditBPMHooks bpmHooks;
+    bpmHooks.SetMainWindowEnabled = [](bool enabled) {
+        if (MainForm)
+            MainForm->setEnabled(enabled);
+    };
+    bpmHooks.ShowMessage = [](const std::string &text) { ShowMessageText(text); };
+    bpmHooks.SelectSlowButton = [](uint8_t deck, bool selected) {
+        const int i = FindButtonAction(deck == 1 ? "decka_slow_bpm" : "deckb_slow_bpm");
+        if (i >= 0 && ButtonActions[i])
+            ButtonActions[i]->SetSelected(selected);
+    };
+    bpmHooks.SlowBPM = [](uint8_t deck) {
+        if (MainForm && MainForm->SlowBPM)
+            MainForm->SlowBPM(deck);
+    };
+    bpmHooks.StoreBPM = [](uint8_t deck, bool locked, int bpm) {
+        if (MainForm && MainForm->StoreBPM)
+            MainForm->StoreBPM(deck, locked, bpm);
+    };
+    bpmHooks.ClosingFlag = [] { return ClosingFlag; };
+    bpmHooks.UIString = [](std::string_view key) { return UIString(key); };
+    EditBPMForm = new TEditBPMform(std::move(bpmHooks));
     QCoreApplication::processEvents();
 
     // 15. The effect host, then the plug-in host of "xcore.dll".
@@ -366,6 +402,10 @@ bool StartZorvex(const TStartOptions &Options)
             AboutForm->ApplyLanguage();
         if (LockForm)
             LockForm->ApplyLanguage();
+        if (AddDirForm)
+            AddDirForm->ApplyLanguage();
+        if (EditBPMForm)
+            EditBPMForm->ApplyLanguage();
     };
     if (LanguageCount > 0)
         Configuration->SetLanguageIndex(ClampInt(language, 0, LanguageCount - 1));
@@ -459,6 +499,10 @@ void EndZorvex()
     delete gRequestNotifier;
     gRequestNotifier = nullptr;
     // 9. The forms.
+    delete EditBPMForm;
+    EditBPMForm = nullptr;
+    delete AddDirForm;
+    AddDirForm = nullptr;
     delete LockForm;
     LockForm = nullptr;
     delete Configuration;

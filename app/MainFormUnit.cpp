@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 
 #include "app/AboutUnit.h"
+#include "app/ChooseFolder.h"
 #include "app/LOCK_.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -38,6 +39,8 @@ bool CrossFaderCutModeOn = false;
 bool CrossFaderTableDirty = true;
 TMainForm *MainForm = nullptr;
 TLOCK_K *LockForm = nullptr;
+TAddDIR *AddDirForm = nullptr;
+TEditBPMform *EditBPMForm = nullptr;
 TXcore Xcore;
 
 const std::array<const char *, 13> XcoreEntryNames = {
@@ -245,7 +248,8 @@ void TMainForm::AdaptFormsToResolution()
         if (QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
     }
-    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm)})
+    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm),
+                       static_cast<QWidget *>(AddDirForm)})
         if (w && (w != AboutForm || AudioRunning.load()))
             if (QScreen *screen = w->screen())
                 w->move(screen->availableGeometry().center() - w->rect().center());

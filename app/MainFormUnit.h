@@ -28,6 +28,8 @@
 
 class QMenu;
 class TLOCK_K;
+class TAddDIR;
+class TEditBPMform;
 class TQORMixer;
 class TRegZQ;
 class TSoundSource;
@@ -212,6 +214,11 @@ public:
     void FormClose();
     bool SearchTyping = false;
     int32_t AutoDjMixingTime = 100;
+    // What the small dialogs reach in the parts (set by the song-list and deck parts in
+    // AddOperations; empty ones do nothing).
+    std::function<void(const std::string &Folder, bool Recursive)> AddFolderToList;
+    std::function<void(uint8_t Deck)> SlowBPM;
+    std::function<void(uint8_t Deck, bool Locked, int BPM)> StoreBPM;
     QMenu *MainMenu = nullptr;
     // How the close request ended: true when shut-down ran.
     bool Closed() const { return Closed_; }
@@ -239,8 +246,10 @@ private:
 };
 
 extern TMainForm *MainForm;
-// The user-lock dialog (made by the start-up, freed at shut-down).
+// The small dialogs (made by the start-up in the form order, freed at shut-down).
 extern TLOCK_K *LockForm;
+extern TAddDIR *AddDirForm;
+extern TEditBPMform *EditBPMForm;
 // The sender handed to operations that the menu or a key starts (no control).
 ISkinControl &MenuSender();
 

@@ -4,6 +4,7 @@
 #include "app/MidiIn.h"
 #include "app/configShortcuts.h"
 #include "platform/KeyboardHook.h"
+#include "app/AboutUnit.h"
 #include "app/QORLanguages.h"
 #include "common/QORUtils.h"
 #include "common/Rounding.h"
@@ -737,7 +738,7 @@ void TConfiguration::ApplyOutputs()
                         Mixer->MainCallback(), uint32_t(count), uint32_t(size * 1000), DSoundDevices[o1].Guid);
         if (o2 > 0 && o2 <= DSoundDeviceCount)
             if (TDSoutput *o = DSMonitor.load())
-                o->INIT(2, parentWidget(), false, false, {}, {}, Mixer->SecondCallback(), uint32_t(count),
+                o->INIT(2, AboutForm, false, false, {}, {}, Mixer->SecondCallback(), uint32_t(count),
                         uint32_t(size * 1000), DSoundDevices[o2].Guid);
         Audio.BufferChange(size, count);
         lat_cap->setText(Q(Audio.LatencyText));
