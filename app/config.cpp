@@ -407,6 +407,17 @@ void TConfiguration::BuildForm()
     auto *buttons = new QHBoxLayout;
     SET_DEFAULTS = new QPushButton("&Defaults", this);
     OK = new QPushButton("&OK", this);
+    // The components keep their names (tests and the form's readers find them by name).
+    const std::pair<QObject *, const char *> names[] = {
+        {SET_DEFAULTS, "SET_DEFAULTS"}, {OK, "OK"}, {master_tempo, "master_tempo"}, {ShowHints, "ShowHints"},
+        {pitch_range, "pitch_range"}, {max_bend_ch, "max_bend_ch"}, {sel_skin, "sel_skin"},
+        {sel_language, "sel_language"}, {audio_interface_select, "audio_interface_select"},
+        {o1_select, "o1_select"}, {o2_select, "o2_select"}, {ext_mixer, "ext_mixer"}, {SplitMode, "SplitMode"},
+        {WDMMode, "WDMMode"}, {TrackBar_buffer_size, "TrackBar_buffer_size"}, {TrackBar_buffers, "TrackBar_buffers"},
+        {lat_cap, "lat_cap"}, {MIDI_IN_interface_select, "MIDI_IN_interface_select"},
+        {ActionsShortcutsList, "ActionsShortcutsList"}, {learn_MIDI_KB_button, "learn_MIDI_KB_button"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(name);
     OK->setDefault(true);
     buttons->addWidget(SET_DEFAULTS);
     buttons->addStretch(1);

@@ -6,6 +6,7 @@
 #include "app/QORLanguages.h"
 #include "app/config.h"
 #include "common/ZQReg.h"
+#include "engine/QORDSoutput.h"
 #include "engine/QORmixer.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
@@ -15,7 +16,10 @@
 #include "skin/QORskins.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +271,32 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     r.ReadString("LastDirectory", "", last);
     EXPECT_EQ(last, program.string());
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
+}
+
+// The settings dialog changes the running output: a new block size reopens the output
+// with it, sets the loaders' wake-up parts to match, and leaves the engine running.
+TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
+{
+    ASSERT_TRUE(Start());
+    TDSoutput *master = DSMaster.load();
+    ASSERT_NE(master, nullptr);
+    ASSERT_TRUE(master->Initialised()) << "the Null output plays from the start";
+    EXPECT_EQ(master->BlockBytesInUse(), 5000u);
+    EXPECT_EQ(Mixer->SubChunkCount.load(), 5);
+
+    auto *size = Configuration->findChild<QSlider *>("TrackBar_buffer_size");
+    auto *count = Configuration->findChild<QSlider *>("TrackBar_buffers");
+    ASSERT_NE(size, nullptr);
+    ASSERT_NE(count, nullptr);
+    size->setValue(2);
+    count->setValue(2);
+    EXPECT_EQ(Configuration->findChild<QLabel *>("lat_cap")->text().toStdString(), "[ 23 ms ]");
+    Configuration->findChild<QPushButton *>("OK")->click();
+    EXPECT_TRUE(master->Initialised());
+    EXPECT_EQ(master->BlockBytesInUse(), 2000u);
+    EXPECT_EQ(Mixer->SubChunkCount.load(), 2);
+    EXPECT_TRUE(AudioRunning.load());
+    EXPECT_FALSE(Configuration->isVisible());
 }
 
 // Without a documents folder nor a usable home the data folder would land at the
