@@ -5,8 +5,9 @@
 // writes the settings. xdotool sends real X input; screenshots of the running program
 // are kept under the build folder (e2e/*.png) for people to look at.
 //
-// The program runs from a copy of the built program folder with a small skin of ours
-// installed as the default skin.
+// The program runs from a copy of the built program folder whose only skin is a small
+// one of ours, installed under the default skin's name, so the click lands on a button
+// whose place and faces the test knows.
 #include "tests/support/TestSupport.h"
 #include "tests/support/TinySkin.h"
 
@@ -212,6 +213,8 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     // The program folder: a copy of the built one, with our skin as the default skin.
     const fs::path program = dir / "program";
     fs::copy(ZORVEX_BIN_DIR, program, fs::copy_options::recursive);
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
 
     const fs::path log = artefacts / "zorvex.log";
