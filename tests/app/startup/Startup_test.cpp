@@ -1,6 +1,7 @@
 // Whole starts of the program in temporary home, settings and runtime folders, with a
 // program folder made of the built files: what start-up makes, refuses and reads back,
 // and what shut-down writes. Message boxes are taken by a sink that records them.
+#include "app/AboutUnit.h"
 #include "app/LOCK_.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
@@ -297,6 +298,62 @@ TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
     EXPECT_EQ(Mixer->SubChunkCount.load(), 2);
     EXPECT_TRUE(AudioRunning.load());
     EXPECT_FALSE(Configuration->isVisible());
+}
+
+// Another process asks the running copy to load a skin under test: only the request's
+// own parameters count, and the skin comes from the "SkinTest" setting.
+TEST_F(StartFixture, TheTestSkinRequestLoadsTheNamedSkin)
+{
+    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+    WriteTinySkin(dir / "trial", "Trial");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    Reg->WriteString("SkinTest", (dir / "trial").string());
+    const auto pump = [] {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    // Wrong parameters: nothing happens (the loaded skin stays the default one).
+    UnloadSkin();
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, 963, 7878}));
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage + 1, SkinTestWParam, SkinTestLParam}));
+    pump();
+    EXPECT_FALSE(SkinLoaded());
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, SkinTestWParam, SkinTestLParam}));
+    pump();
+    EXPECT_TRUE(SkinLoaded());
+}
+
+// The start picture fades by a growing step (1, then half as much again each tick, at
+// most 8), then becomes the about box: hidden, opaque, its labels shown; a click before
+// the end of the fade does nothing.
+TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
+{
+    ASSERT_TRUE(Start());
+    AudioRunning.store(false); // the ticks leave the fade to this test
+    ASSERT_NE(AboutForm, nullptr);
+    AboutForm->ShowAsStartPicture();
+    EXPECT_TRUE(AboutForm->isVisible());
+    std::vector<int> alphas;
+    while (!AboutForm->FadeFinished() && alphas.size() < 100) {
+        AboutForm->FadeStep();
+        alphas.push_back(AboutForm->Alpha());
+    }
+    ASSERT_GE(alphas.size(), 6u);
+    EXPECT_EQ(std::vector<int>(alphas.begin(), alphas.begin() + 6), (std::vector<int>{254, 253, 251, 248, 243, 236}));
+    EXPECT_EQ(alphas[alphas.size() - 2] - alphas[alphas.size() - 3], -8) << "the step stops growing at 8";
+    EXPECT_TRUE(AboutForm->FadeFinished());
+    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_EQ(AboutForm->Alpha(), 255);
+
+    AboutForm->ShowAsAboutBox();
+    EXPECT_FALSE(MainForm->isEnabled());
+    AboutForm->intro_imgClick(); // the engine gate is shut: ignored
+    EXPECT_TRUE(AboutForm->isVisible());
+    AudioRunning.store(true);
+    AboutForm->intro_imgClick();
+    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_TRUE(MainForm->isEnabled());
 }
 
 // Without a documents folder nor a usable home the data folder would land at the
