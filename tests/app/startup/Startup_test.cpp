@@ -17,6 +17,8 @@
 #include "skin/QORskins.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -354,6 +356,37 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     AboutForm->intro_imgClick();
     EXPECT_FALSE(AboutForm->isVisible());
     EXPECT_TRUE(MainForm->isEnabled());
+}
+
+// Alt+F4 takes the road of every close request: the question, and Cancel keeps going.
+TEST_F(StartFixture, AltF4AsksBeforeClosing)
+{
+    ASSERT_TRUE(Start());
+    answer = false;
+    QTest::keyClick(MainForm, Qt::Key_F4, Qt::AltModifier);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(Said("Quit Zorvex?"));
+    EXPECT_FALSE(MainForm->Closed());
+    EXPECT_TRUE(AudioRunning.load());
+}
+
+// Maximise on a screen of the skin's own size has nothing to switch to; on a larger
+// one it fills the screen and a second press brings the window back.
+TEST_F(StartFixture, MaximiseSwitchesToFullScreenAndBack)
+{
+    ASSERT_TRUE(Start());
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    MainForm->Max_buttonClick();
+    if (screen == QSize(MainForm->SkinWidth(), MainForm->SkinHeight())) {
+        EXPECT_TRUE(Said("The skin is already maximized !"));
+        return;
+    }
+    EXPECT_TRUE(Said(UIString("main_changeresolution") + " 800x600 ?"));
+    EXPECT_TRUE(MainForm->isFullScreen());
+    MainForm->Max_buttonClick();
+    EXPECT_FALSE(MainForm->isFullScreen());
+    EXPECT_EQ(MainForm->size(), QSize(800, 600));
 }
 
 // Without a documents folder nor a usable home the data folder would land at the
