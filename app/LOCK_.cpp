@@ -30,6 +30,8 @@ std::string TakeText(QLineEdit *field)
 
 } // namespace
 
+TLOCK_K *LockForm = nullptr;
+
 TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
     : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
 {

@@ -68,3 +68,6 @@ private:
     bool locked_ = false;
     std::string storedHash_;
 };
+
+// The program's one lock dialog, made at start-up.
+extern TLOCK_K *LockForm;

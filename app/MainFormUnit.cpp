@@ -38,7 +38,6 @@ int32_t CrossFaderCurveValue = 50;
 bool CrossFaderCutModeOn = false;
 bool CrossFaderTableDirty = true;
 TMainForm *MainForm = nullptr;
-TLOCK_K *LockForm = nullptr;
 TAddDIR *AddDirForm = nullptr;
 TEditBPMform *EditBPMForm = nullptr;
 TXcore Xcore;

@@ -246,8 +246,8 @@ private:
 };
 
 extern TMainForm *MainForm;
-// The small dialogs (made by the start-up in the form order, freed at shut-down).
-extern TLOCK_K *LockForm;
+// The small dialogs (made by the start-up in the form order, freed at shut-down; the
+// lock dialog's LockForm is declared with it in LOCK_.h).
 extern TAddDIR *AddDirForm;
 extern TEditBPMform *EditBPMForm;
 // The sender handed to operations that the menu or a key starts (no control).

@@ -74,13 +74,15 @@ std::string WriteSong(const char *name, int rate, int channels, int bits)
 
 const std::string &CdSong()
 {
-    static const std::string path = WriteSong("cd.wav", 44100, 2, 16);
+    // Never destroyed: the cleanup at exit still needs the name.
+    static const std::string &path = *new std::string(WriteSong("cd.wav", 44100, 2, 16));
     return path;
 }
 
 const std::string &LowSong()
 {
-    static const std::string path = WriteSong("low.wav", 22050, 1, 8);
+    // Never destroyed: the cleanup at exit still needs the name.
+    static const std::string &path = *new std::string(WriteSong("low.wav", 22050, 1, 8));
     return path;
 }
 

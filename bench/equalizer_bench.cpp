@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/QORFFTfilter.h"
+#include "bench/support/BenchRatios.h"
 
 namespace {
 
@@ -131,10 +132,13 @@ void BM_FftwOverlapAdd(benchmark::State &state)
     std::vector<int16_t> warm(2 * kChunkFrames);
     eq.Process(warm.data(), static_cast<int32_t>(warm.size() * 2));
     TFftwOverlapAdd reference(eq.Engine());
-    const auto signal = Signal();
     // Whole blocks only: 2205 frames a call on average, as 4 or 5 blocks.
     const int blocksPerChunk = kChunkFrames / 512;
     std::vector<int16_t> work(2 * 512 * (blocksPerChunk + 1));
+    // Up to 5 blocks start at any chunk, the last one too: the signal goes on past
+    // its end with its own beginning, so no read leaves it.
+    auto signal = Signal();
+    signal.insert(signal.end(), signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(work.size()));
     size_t chunk = 0;
     int64_t frames = 0, carry = 0;
     for (auto _ : state) {
@@ -152,3 +156,8 @@ void BM_FftwOverlapAdd(benchmark::State &state)
 BENCHMARK(BM_FftwOverlapAdd);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return zorvex::bench::RunWithRatios(argc, argv, {{"BM_Equalizer", "BM_FftwOverlapAdd", "2205 frames a call"}});
+}

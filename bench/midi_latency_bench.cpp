@@ -7,6 +7,8 @@
 // cycle as a player's do. Goal: median of BM_OnMidiInput under one period + 1 ms.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BenchRatios.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -176,7 +178,7 @@ void BM_OnMidiInput(benchmark::State &state)
     midi.CloseDevice();
     Report(state, ms);
 }
-BENCHMARK(BM_OnMidiInput)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnMidiInput)->UseManualTime()->Iterations(zorvex::bench::SmokeRun() ? 20 : 400)->Unit(benchmark::kMillisecond);
 
 struct TRawArrival {
     std::atomic<int64_t> ns{0};
@@ -232,6 +234,6 @@ void BM_RtMidiCallback(benchmark::State &state)
     in.closePort();
     Report(state, ms);
 }
-BENCHMARK(BM_RtMidiCallback)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtMidiCallback)->UseManualTime()->Iterations(zorvex::bench::SmokeRun() ? 20 : 400)->Unit(benchmark::kMillisecond);
 
 } // namespace

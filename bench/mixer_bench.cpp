@@ -3,12 +3,19 @@
 // headphone mix built. Reports how many times faster
 // than real time it runs on one core and the worst single 256-frame call against its
 // period (5.8 ms). Beside it, SoundTouch stretching the same two decks' worth of audio
-// shows what a reference time-stretcher costs for the same work.
+// (made before the timing) shows what a reference time-stretcher costs for the same work.
+//
+// The worst-call figures cannot be trusted on a virtual machine: a loop of plain
+// arithmetic shows 500-990 % of a period there. So a control loop of the same length
+// is timed the same way and reported beside them (control_worst_wall_pct); the long
+// runs on the Null output and JACK measure on the output's own clock instead
+// (stale blocks, xruns).
 #include <benchmark/benchmark.h>
 
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
+#include <numeric>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -29,6 +36,7 @@
 #include "engine/QORDSoutput.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+#include "bench/support/BenchRatios.h"
 
 extern char **environ;
 
@@ -108,6 +116,15 @@ struct TDcDeck {
     }
 };
 
+// Plain arithmetic with no memory traffic, the control for the worst-call figures.
+double Spin(int64_t n)
+{
+    double x = 1.0;
+    for (int64_t i = 0; i < n; ++i)
+        x = x * 1.0000001 + 1e-9;
+    return x;
+}
+
 // Runs the master and headphone callbacks one 256-frame period at a time, as an output
 // does, with the display tick's work every 64 calls. The worst call is reported both as
 // wall time (includes being preempted on a shared machine) and as this thread's CPU time.
@@ -148,6 +165,26 @@ void RunMixer(benchmark::State &state, TQORMixer &mixer)
     }
     AudioRunning = false;
     std::sort(wall.begin(), wall.end());
+    // The control: a plain arithmetic loop of about the mean call's length, timed the
+    // same way as many times. On a virtual machine its worst call reaches several
+    // periods too, which says the worst-call figures above measure the host, not us.
+    const double meanCall = wall.empty() ? 0.0 : std::accumulate(wall.begin(), wall.end(), 0.0) / double(wall.size());
+    int64_t spins = 1000;
+    for (;;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Spin(spins));
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= meanCall || spins > (1 << 30))
+            break;
+        spins *= 2;
+    }
+    double controlWorst = 0.0;
+    for (size_t i = 0; i < wall.size(); ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Spin(spins));
+        controlWorst = std::max(controlWorst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["control_worst_wall_pct"] = 100.0 * controlWorst / Period;
+    state.SetLabel("worst-call figures are only as steady as the control's");
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(calls) * Period, benchmark::Counter::kIsRate);
     state.counters["worst_cpu_pct"] = 100.0 * worstCpu / Period;
@@ -178,7 +215,7 @@ void BM_MasterCallback(benchmark::State &state)
     mixer.SetDeckB(DeckSourceOf(deckB.get()), DeckStageOf(&filterB), DeckStageOf(&eqB));
     RunMixer(state, mixer);
 }
-BENCHMARK(BM_MasterCallback)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_MasterCallback)->MinTime(zorvex::bench::SmokeRun() ? 0.01 : 5.0)->UseRealTime();
 
 void BM_MixerOnly(benchmark::State &state)
 {
@@ -190,7 +227,7 @@ void BM_MixerOnly(benchmark::State &state)
     mixer.SetDeckB(DeckSourceOf(&b));
     RunMixer(state, mixer);
 }
-BENCHMARK(BM_MixerOnly)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_MixerOnly)->MinTime(zorvex::bench::SmokeRun() ? 0.01 : 2.0)->UseRealTime();
 
 // The reference: SoundTouch keeping the key of two decks at +3 % (what master tempo does).
 void BM_SoundTouchTwoDecks(benchmark::State &state)
@@ -201,16 +238,23 @@ void BM_SoundTouchTwoDecks(benchmark::State &state)
         s.setChannels(2);
         s.setTempo(1.03);
     }
-    std::vector<soundtouch::SAMPLETYPE> in(Frames * 2), out(Frames * 4);
+    // The decks' tones made before the timing (one second repeats exactly, whole-hertz
+    // tones), so that the loop times SoundTouch and not sin().
+    constexpr int64_t Second = 44100;
+    std::vector<soundtouch::SAMPLETYPE> tone[2];
+    for (int d = 0; d < 2; ++d) {
+        tone[d].resize(2 * static_cast<size_t>(Second + Frames));
+        for (int64_t i = 0; i < Second + Frames; ++i)
+            tone[d][2 * i] = tone[d][2 * i + 1] = static_cast<soundtouch::SAMPLETYPE>(Tone(i, d ? 330 : 440));
+    }
+    std::vector<soundtouch::SAMPLETYPE> out(Frames * 4);
     int64_t frame = 0, calls = 0;
     for (auto _ : state) {
         for (int d = 0; d < 2; ++d) {
-            for (int i = 0; i < Frames; ++i)
-                in[2 * i] = in[2 * i + 1] = static_cast<soundtouch::SAMPLETYPE>(Tone(frame + i, d ? 330 : 440));
-            st[d].putSamples(in.data(), Frames);
+            st[d].putSamples(tone[d].data() + 2 * frame, Frames);
             st[d].receiveSamples(out.data(), Frames * 2);
         }
-        frame += Frames;
+        frame = (frame + Frames) % Second;
         ++calls;
         benchmark::DoNotOptimize(out.data());
     }
@@ -218,11 +262,11 @@ void BM_SoundTouchTwoDecks(benchmark::State &state)
         benchmark::Counter(static_cast<double>(calls) * Period, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(calls * Frames);
 }
-BENCHMARK(BM_SoundTouchTwoDecks)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SoundTouchTwoDecks)->MinTime(zorvex::bench::SmokeRun() ? 0.01 : 2.0)->UseRealTime();
 
 // Long runs on the real clocks: the Null output (its own clock, the periodic timer, the
 // feeder thread) and JACK's dummy driver. They report the output's health, not speed.
-constexpr int LongRunSeconds = 20;
+int LongRunSeconds() { return zorvex::bench::SmokeRun() ? 1 : 20; }
 
 struct TPlayingMixer {
     TQORMixer Mixer;
@@ -249,7 +293,7 @@ void BM_NullOutputLongRun(benchmark::State &state)
             // The settings' defaults: three blocks of 5000 bytes.
             DSMaster.load()->INIT(1, nullptr, false, false, m.Mixer.SecondCallback(), m.Mixer.MainCallback(),
                                   m.Mixer.MainCallback(), 3, 5000, DSoundNullOutputGuid);
-            std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds));
+            std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds()));
             const double fills = DSMaster.load()->Fills(), stale = DSMaster.load()->StaleBlocks();
             DSMaster.load()->deINIT();
             state.counters["blocks"] = fills + stale;
@@ -305,7 +349,7 @@ void BM_JackLongRun(benchmark::State &state)
         QORASIOoutputCreateAndProbe();
         AsioOutput.load()->Init(nullptr, 0, m.Mixer.SecondCallback(), m.Mixer.MainCallback(), 0, 1, -1, -1);
         gXruns = 0;
-        std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds));
+        std::this_thread::sleep_for(std::chrono::seconds(LongRunSeconds()));
         state.counters["xruns"] = gXruns.load();
         state.counters["started"] = AsioOutput.load()->Started();
         QORASIOoutputFinalize();
@@ -319,3 +363,11 @@ void BM_JackLongRun(benchmark::State &state)
 BENCHMARK(BM_JackLongRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return zorvex::bench::RunWithRatios(
+        argc, argv,
+        {{"BM_MasterCallback/min_time:5.000/real_time", "BM_SoundTouchTwoDecks/min_time:2.000/real_time",
+          "whole callback, two decks with master tempo, against SoundTouch on two decks alone"}});
+}

@@ -1,9 +1,19 @@
-// Decoding speed of our MPEG decoder against libmpg123 (its own choice of decoder and
-// its portable "generic" one) on the same in-memory files, and the time the front end
-// takes for one 6-second deck block.
+// Decoding speed of our MPEG decoder against the decoders real players use, on the same
+// in-memory files, in one run:
+// - libmpg123 with its own choice of decoder (the fastest its build has for this
+//   processor, AVX on current x86-64) and with its portable "generic" decoder, both
+//   writing 16-bit PCM as ours does;
+// - FFmpeg's floating-point decoders through libavcodec ("mp3float", "mp2float" for
+//   Layer II), with its parser splitting the frames. Its float output is not converted
+//   to 16 bits inside the timing, which favours it a little.
+// Before any timing every decoder's output is compared with ours (16-bit, within 2
+// steps); a file whose outputs disagree is not timed. The decoders take turns: each
+// round times every decoder on every file, and the median of the rounds counts.
+// The ratios printed at the end are ours / reference (below 1.0: ours is faster).
+// Also the time the front end takes for one 6-second deck block.
 //
 // The files are encoded when the benchmark starts (lame and twolame from Debian):
-// 10 s of a sweep with noise, as 320 kbit/s CBR, VBR, MPEG-2 at 22050 Hz and Layer II.
+// 10 s of a sweep with noise, as 320 kbit/s CBR, V0 VBR, MPEG-2 at 22050 Hz and Layer II.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,9 +32,14 @@
 
 #include <mpg123.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "media/QORInputPlugins.h"
 #include "media/decoders/QORmp3.h"
 #include "media/mpeg/MP3decoder.h"
+#include "bench/support/BenchRatios.h"
 
 extern char **environ;
 
@@ -32,7 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSeconds = 10.0;
+double Seconds() { return zorvex::bench::SmokeRun() ? 0.5 : 10.0; }
+constexpr int kRounds = 3;
 
 fs::path WorkFolder()
 {
@@ -46,14 +62,15 @@ fs::path WorkFolder()
 
 void WriteWav(const fs::path &p, int rate, int channels)
 {
-    const long n = long(rate * kSeconds);
+    const double seconds = Seconds();
+    const long n = long(rate * seconds);
     std::vector<int16_t> s(size_t(n * channels));
     std::mt19937 rng(1);
     std::normal_distribution<double> noise(0.0, 600.0);
     for (long i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) {
             const double t = double(i) / rate;
-            const double f = 40.0 * std::pow(400.0, t / kSeconds) * (c ? 1.5 : 1.0);
+            const double f = 40.0 * std::pow(400.0, t / seconds) * (c ? 1.5 : 1.0);
             s[size_t(i * channels + c)] = int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * f * t) + noise(rng)));
         }
     std::ofstream out(p, std::ios::binary);
@@ -91,7 +108,9 @@ bool Run(std::vector<std::string> argv)
 
 struct TBenchFile {
     fs::path path;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // followed by zeroed padding that FFmpeg's parser may read
+    size_t size = 0;
+    std::string disagreement;   // why the file is not timed, empty when the outputs agree
 };
 
 const TBenchFile &File(const std::string &kind)
@@ -109,34 +128,38 @@ const TBenchFile &File(const std::string &kind)
     f.path = WorkFolder() / (kind + ".mp3");
     bool ok = false;
     if (kind == "cbr320")
-        ok = Run({"lame", "--quiet", "-b", "320", wav44.string(), f.path.string()});
-    else if (kind == "vbr")
-        ok = Run({"lame", "--quiet", "-V", "2", wav44.string(), f.path.string()});
+        ok = Run({"lame", "--quiet", "-t", "-b", "320", wav44.string(), f.path.string()});
+    else if (kind == "vbr0")
+        ok = Run({"lame", "--quiet", "-t", "-V", "0", wav44.string(), f.path.string()});
     else if (kind == "mpeg2")
-        ok = Run({"lame", "--quiet", "-b", "64", wav22.string(), f.path.string()});
+        ok = Run({"lame", "--quiet", "-t", "-b", "64", wav22.string(), f.path.string()});
     else if (kind == "layer2")
         ok = Run({"twolame", "--quiet", "-b", "256", wav44.string(), f.path.string()});
     if (ok) {
         std::ifstream in(f.path, std::ios::binary);
         f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        f.size = f.bytes.size();
+        f.bytes.resize(f.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     }
     return files[kind] = f;
 }
 
-// Our core over the bytes, frame by frame as the front end drives it.
-size_t DecodeOurs(const std::vector<uint8_t> &bytes, std::vector<int16_t> &pcm)
+// Our core over the bytes, frame by frame as the front end drives it. Keeps the PCM
+// when keep is given.
+size_t DecodeOurs(const uint8_t *bytes, size_t size, std::vector<int16_t> &pcm, std::vector<int16_t> *keep = nullptr)
 {
-    const int32_t n = int32_t(bytes.size());
+    const int32_t n = int32_t(size);
     int32_t pos = 0;
     TMpegHeader h;
-    int32_t size = 0;
-    while (pos + 4 <= n && !(IsValidMpegHeader(bytes.data() + pos) && (size = ParseFrameHeader(bytes.data() + pos, n - pos, h)) > 0))
+    int32_t frameSize = 0;
+    while (pos + 4 <= n &&
+           !(IsValidMpegHeader(bytes + pos) && (frameSize = ParseFrameHeader(bytes + pos, n - pos, h)) > 0))
         ++pos;
-    if (size <= 0 || !InitDecoder(h, size, 0, 0, 0, 24000))
+    if (frameSize <= 0 || !InitDecoder(h, frameSize, 0, 0, 0, 24000))
         return 0;
     size_t samples = 0;
     while (pos + 4 <= n) {
-        const int32_t s = ParseFrameHeader(bytes.data() + pos, n - pos, h);
+        const int32_t s = ParseFrameHeader(bytes + pos, n - pos, h);
         if (s <= 0) {
             ++pos;
             continue;
@@ -144,32 +167,132 @@ size_t DecodeOurs(const std::vector<uint8_t> &bytes, std::vector<int16_t> &pcm)
         const int32_t len = s + h.padding * (h.layer == 3 ? 4 : 1);
         if (pos + len > n)
             break;
-        const TDecodeResult r = DecodeFrame(bytes.data() + pos, len, pcm.data());
+        const TDecodeResult r = DecodeFrame(bytes + pos, len, pcm.data());
         samples += size_t(r.outputBytes / 2);
+        if (keep)
+            keep->insert(keep->end(), pcm.begin(), pcm.begin() + r.outputBytes / 2);
         pos += len;
     }
     return samples;
 }
 
-size_t DecodeMpg123(const std::vector<uint8_t> &bytes, const char *decoder, std::vector<unsigned char> &out)
+size_t DecodeMpg123(const uint8_t *bytes, size_t size, const char *decoder, std::vector<unsigned char> &out,
+                    std::vector<int16_t> *keep = nullptr)
 {
     int err = 0;
     mpg123_handle *mh = mpg123_new(decoder, &err);
     if (!mh)
         return 0;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_open_feed(mh);
-    mpg123_feed(mh, bytes.data(), bytes.size());
+    mpg123_feed(mh, bytes, size);
     size_t total = 0;
     for (;;) {
         size_t done = 0;
         const int rc = mpg123_read(mh, out.data(), out.size(), &done);
         total += done / 2;
+        if (keep) {
+            const auto *s = reinterpret_cast<const int16_t *>(out.data());
+            keep->insert(keep->end(), s, s + done / 2);
+        }
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && done == 0)
             break;
     }
     mpg123_delete(mh);
     return total;
+}
+
+// FFmpeg's float decoder over the bytes (which carry the parser's zeroed padding).
+// Keeps the PCM, rounded to 16 bits and interleaved, when keep is given.
+size_t DecodeFfmpeg(const uint8_t *bytes, size_t size, bool layer2, std::vector<int16_t> *keep = nullptr)
+{
+    const AVCodec *codec = avcodec_find_decoder_by_name(layer2 ? "mp2float" : "mp3float");
+    if (!codec)
+        return 0;
+    AVCodecParserContext *parser = av_parser_init(codec->id);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    size_t total = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            const int channels = frame->ch_layout.nb_channels;
+            total += size_t(frame->nb_samples) * size_t(channels);
+            if (keep)
+                for (int i = 0; i < frame->nb_samples; ++i)
+                    for (int c = 0; c < channels; ++c) {
+                        const float v = reinterpret_cast<const float *>(frame->extended_data[c])[i] * 32768.0f;
+                        keep->push_back(int16_t(std::clamp(std::nearbyint(v), -32768.0f, 32767.0f)));
+                    }
+        }
+    };
+    if (parser && ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+        const uint8_t *p = bytes;
+        size_t left = size;
+        for (;;) {
+            const int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, left ? p : nullptr, int(left),
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0)
+                break;
+            p += used;
+            left -= size_t(used);
+            if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0)
+                drain();
+            else if (left == 0 && pkt->size == 0)
+                break;
+        }
+        avcodec_send_packet(ctx, nullptr);
+        drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return total;
+}
+
+struct TKind {
+    const char *name;
+    int channels, rate;
+    bool layer2;
+};
+const TKind kKinds[] = {
+    {"cbr320", 2, 44100, false}, {"vbr0", 2, 44100, false}, {"mpeg2", 2, 22050, false}, {"layer2", 2, 44100, true}};
+
+enum TDecoder { kOurs, kMpg123Default, kMpg123Generic, kFfmpegFloat };
+const char *const kDecoderNames[] = {"ours", "mpg123_default", "mpg123_generic", "ffmpeg_float"};
+
+// Every reference's output against ours, once per file before any timing.
+const TBenchFile &CheckedFile(const TKind &k)
+{
+    TBenchFile &f = const_cast<TBenchFile &>(File(k.name));
+    static std::map<std::string, bool> checked;
+    if (f.bytes.empty() || checked[k.name])
+        return f;
+    checked[k.name] = true;
+    std::vector<int16_t> pcm(4608), ours, ref;
+    std::vector<unsigned char> out(1 << 16);
+    DecodeOurs(f.bytes.data(), f.size, pcm, &ours);
+    for (int d = kMpg123Default; d <= kFfmpegFloat; ++d) {
+        ref.clear();
+        if (d == kFfmpegFloat)
+            DecodeFfmpeg(f.bytes.data(), f.size, k.layer2, &ref);
+        else
+            DecodeMpg123(f.bytes.data(), f.size, d == kMpg123Generic ? "generic" : nullptr, out, &ref);
+        const size_t n = std::min(ours.size(), ref.size());
+        int worst = 0;
+        for (size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(int(ours[i]) - int(ref[i])));
+        // A decoder may leave out a partial last frame; more than one frame is a fault.
+        const size_t frameSamples = size_t(k.channels) * 1152;
+        const size_t longer = std::max(ours.size(), ref.size());
+        if (n == 0 || worst > 2 || longer - n > frameSamples)
+            f.disagreement = std::string(kDecoderNames[d]) + " disagrees with ours: " + std::to_string(ours.size()) +
+                             " against " + std::to_string(ref.size()) + " samples, largest difference " +
+                             std::to_string(worst);
+    }
+    return f;
 }
 
 void Report(benchmark::State &state, size_t samples, int channels, int rate)
@@ -179,50 +302,46 @@ void Report(benchmark::State &state, size_t samples, int channels, int rate)
         benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-struct TKind {
-    const char *name;
-    int channels, rate;
-};
-const TKind kKinds[] = {{"cbr320", 2, 44100}, {"vbr", 2, 44100}, {"mpeg2", 2, 22050}, {"layer2", 2, 44100}};
-
-void BM_Ours(benchmark::State &state)
+void DecodeBench(benchmark::State &state, const TKind &k, TDecoder decoder)
 {
-    const TKind &k = kKinds[state.range(0)];
-    const TBenchFile &f = File(k.name);
+    const TBenchFile &f = CheckedFile(k);
     if (f.bytes.empty()) {
-        state.SkipWithError("encoder missing");
+        state.SkipWithError("encoder missing (lame, twolame)");
         return;
     }
-    state.SetLabel(k.name);
+    if (!f.disagreement.empty()) {
+        state.SkipWithError(f.disagreement.c_str());
+        return;
+    }
     std::vector<int16_t> pcm(4608);
-    size_t samples = 0;
-    for (auto _ : state) {
-        samples = DecodeOurs(f.bytes, pcm);
-        benchmark::DoNotOptimize(pcm.data());
-    }
-    Report(state, samples, k.channels, k.rate);
-}
-
-void Mpg123(benchmark::State &state, const char *decoder)
-{
-    const TKind &k = kKinds[state.range(0)];
-    const TBenchFile &f = File(k.name);
-    if (f.bytes.empty()) {
-        state.SkipWithError("encoder missing");
-        return;
-    }
-    state.SetLabel(k.name);
     std::vector<unsigned char> out(1 << 16);
     size_t samples = 0;
     for (auto _ : state) {
-        samples = DecodeMpg123(f.bytes, decoder, out);
-        benchmark::DoNotOptimize(out.data());
+        switch (decoder) {
+        case kOurs:
+            samples = DecodeOurs(f.bytes.data(), f.size, pcm);
+            benchmark::DoNotOptimize(pcm.data());
+            break;
+        case kMpg123Default:
+        case kMpg123Generic:
+            samples = DecodeMpg123(f.bytes.data(), f.size, decoder == kMpg123Generic ? "generic" : nullptr, out);
+            benchmark::DoNotOptimize(out.data());
+            break;
+        case kFfmpegFloat:
+            samples = DecodeFfmpeg(f.bytes.data(), f.size, k.layer2);
+            break;
+        }
+    }
+    if (decoder == kMpg123Default) {
+        // Which decoder libmpg123 chose for this processor.
+        int err = 0;
+        mpg123_handle *mh = mpg123_new(nullptr, &err);
+        state.SetLabel(mh ? mpg123_current_decoder(mh) : "?");
+        if (mh)
+            mpg123_delete(mh);
     }
     Report(state, samples, k.channels, k.rate);
 }
-
-void BM_Mpg123Auto(benchmark::State &state) { Mpg123(state, nullptr); }
-void BM_Mpg123Generic(benchmark::State &state) { Mpg123(state, "generic"); }
 
 // One deck block (6 s of the 44100 Hz stereo stream) through the front end, at a block
 // position inside the song (so with the seek and its pre-roll).
@@ -240,7 +359,8 @@ void BM_DeckBlock(benchmark::State &state)
         state.SkipWithError("open failed");
         return;
     }
-    const int32_t block = 264600 * d.GetFormat().nBlockAlign * int32_t(d.GetFormat().nSamplesPerSec) / 44100;
+    const int32_t block =
+        int32_t(int64_t(264600) * d.GetFormat().nBlockAlign * int64_t(d.GetFormat().nSamplesPerSec) / 44100);
     std::vector<uint8_t> out(static_cast<size_t>(block), 0);
     std::lock_guard<std::recursive_mutex> lock(DecoderLock());
     for (auto _ : state)
@@ -249,11 +369,29 @@ void BM_DeckBlock(benchmark::State &state)
 
 } // namespace
 
+int main(int argc, char **argv)
+{
 #if MPG123_API_VERSION < 46
-static const int kMpg123Init = mpg123_init();
+    mpg123_init();
 #endif
-
-BENCHMARK(BM_Ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpg123Auto)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpg123Generic)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeckBlock)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+    using zorvex::bench::RoundName;
+    const int rounds = zorvex::bench::SmokeRun() ? 1 : kRounds;
+    std::vector<zorvex::bench::TRatioPair> pairs;
+    for (const TKind &k : kKinds)
+        for (int d = kMpg123Default; d <= kFfmpegFloat; ++d)
+            pairs.push_back({std::string("decode/") + k.name + "/ours",
+                             std::string("decode/") + k.name + "/" + kDecoderNames[d], ""});
+    for (int r = 0; r < rounds; ++r)
+        for (const TKind &k : kKinds)
+            for (int d = kOurs; d <= kFfmpegFloat; ++d) {
+                const std::string stem = std::string("decode/") + k.name + "/" + kDecoderNames[d];
+                benchmark::RegisterBenchmark(RoundName(stem, r).c_str(), [&k, d](benchmark::State &state) {
+                    DecodeBench(state, k, TDecoder(d));
+                })->Unit(benchmark::kMillisecond);
+            }
+    benchmark::RegisterBenchmark("BM_DeckBlock", BM_DeckBlock)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+    const int status = zorvex::bench::RunWithRatios(argc, argv, pairs);
+    std::error_code ec;
+    fs::remove_all(WorkFolder(), ec);
+    return status;
+}

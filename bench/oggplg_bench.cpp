@@ -77,7 +77,8 @@ std::string EncodeSong()
 
 const std::string &Song()
 {
-    static const std::string path = EncodeSong();
+    // Never destroyed: the cleanup at exit still needs the name.
+    static const std::string &path = *new std::string(EncodeSong());
     return path;
 }
 

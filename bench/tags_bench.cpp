@@ -2,6 +2,7 @@
 // our ID3v2 and ID3v1 readers against TagLib on the same files in the same run.
 #include "media/tags/ID3v1.h"
 #include "media/tags/ID3v2.h"
+#include "bench/support/BenchRatios.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -17,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int FileCount = 10000;
+// A song folder of this many files; the sanitizer smoke run takes a few.
+int FileCount() { return zorvex::bench::SmokeRun() ? 20 : 10000; }
 
 void PutSynchsafe(std::string &s, uint32_t v)
 {
@@ -46,7 +48,7 @@ struct TSongFolder {
         if (!mkdtemp(templ.data()))
             std::abort();
         dir = templ;
-        for (int i = 0; i < FileCount; ++i) {
+        for (int i = 0; i < FileCount(); ++i) {
             const std::string n = std::to_string(i);
             std::string frames = Frame("TIT2", "Title " + n) + Frame("TPE1", "Artist " + n) + Frame("TALB", "Album") +
                                  Frame("TRCK", std::to_string(i % 20 + 1) + "/20") + Frame("TYER", "2004") +
@@ -60,7 +62,7 @@ struct TSongFolder {
                 audio += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
             std::string v1(128, '\0');
             v1.replace(0, 3, "TAG");
-            v1.replace(3, 7, "Title v1");
+            v1.replace(3, 8, "Title v1"); // a 128-byte tag: the title field keeps its 30 bytes
             v1[127] = 35;
             const std::string path = (dir / ("song" + n + ".mp3")).string();
             std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -83,9 +85,26 @@ const TSongFolder &Songs()
     return folder;
 }
 
+// Both readers must find both tags of a song, or the timing compares different work.
+bool BothTagsFound(benchmark::State &state, const std::string &file)
+{
+    TID3v2 v2;
+    TID3v1 v1;
+    v2.ReadFromFile(file);
+    v1.ReadFromFile(file);
+    TagLib::MPEG::File f(file.c_str(), false);
+    const bool ok = v2.Title.size() > 0 && v1.Title == "Title v1" && f.ID3v2Tag() && f.ID3v1Tag() &&
+                    f.ID3v1Tag()->title() == "Title v1";
+    if (!ok)
+        state.SkipWithError("a reader did not find both tags of the fixture");
+    return ok;
+}
+
 void BM_ZorvexTags(benchmark::State &state)
 {
     const TSongFolder &songs = Songs();
+    if (!BothTagsFound(state, songs.files.front()))
+        return;
     size_t chars = 0;
     for (auto _ : state) {
         for (const std::string &file : songs.files) {
@@ -97,12 +116,14 @@ void BM_ZorvexTags(benchmark::State &state)
         }
     }
     benchmark::DoNotOptimize(chars);
-    state.SetItemsProcessed(int64_t(state.iterations()) * FileCount);
+    state.SetItemsProcessed(int64_t(state.iterations()) * FileCount());
 }
 
 void BM_TagLibTags(benchmark::State &state)
 {
     const TSongFolder &songs = Songs();
+    if (!BothTagsFound(state, songs.files.front()))
+        return;
     size_t chars = 0;
     for (auto _ : state) {
         for (const std::string &file : songs.files) {
@@ -115,10 +136,15 @@ void BM_TagLibTags(benchmark::State &state)
         }
     }
     benchmark::DoNotOptimize(chars);
-    state.SetItemsProcessed(int64_t(state.iterations()) * FileCount);
+    state.SetItemsProcessed(int64_t(state.iterations()) * FileCount());
 }
 
 } // namespace
 
 BENCHMARK(BM_ZorvexTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TagLibTags)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    return zorvex::bench::RunWithRatios(argc, argv, {{"BM_ZorvexTags", "BM_TagLibTags", "10000 files, ID3v2 and ID3v1"}});
+}

@@ -333,13 +333,73 @@ void TXmlParser::SetCurEncoding(std::string_view enc)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     latin1_ = false;
+    utf8_ = curEncoding_ == "UTF-8" || curEncoding_ == "UTF8";
     for (const char *n : kLatin1Names)
         if (curEncoding_ == n)
             latin1_ = true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (overlong forms, surrogates and
+// code points past U+10FFFF are not), or 0 with `bad` the bytes of its maximal
+// ill-formed start, which one U+FFFD stands for.
+size_t Utf8SequenceAt(std::string_view s, size_t i, size_t &bad)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    }
+    bad = 1;
+    if (len == 0)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size())
+            return 0;
+        const unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
+            return 0;
+        bad = k + 1;
+    }
+    return len;
+}
+
+} // namespace
+
 void TXmlParser::TranslateEncoding(std::string_view Source, std::string &Dest)
 {
+    if (utf8_) {
+        // The rest of the program takes every text for valid UTF-8: what is not is
+        // replaced, one U+FFFD for each ill-formed piece.
+        for (size_t i = 0; i < Source.size();) {
+            size_t bad = 0;
+            const size_t len = Utf8SequenceAt(Source, i, bad);
+            if (len > 0) {
+                Dest.append(Source.data() + i, len);
+                i += len;
+            } else {
+                Dest += "\xEF\xBF\xBD";
+                i += bad;
+            }
+        }
+        return;
+    }
     if (!latin1_) {
         Dest.append(Source.data(), Source.size());
         return;

@@ -6,8 +6,9 @@
 // or taken as text. It also reads a document type declaration (internal and external
 // subsets) and applies attribute defaults and entity replacement from it.
 //
-// Text is UTF-8 in and out: UTF-8 documents pass through unchanged, and a document that
-// declares a Latin-1 family encoding is converted to UTF-8.
+// Text is UTF-8 in and out: UTF-8 documents pass through unchanged (ill-formed bytes
+// replaced by U+FFFD), and a document that declares a Latin-1 family encoding is
+// converted to UTF-8.
 //
 // Skins and language files come from anyone, so entity expansion is bounded (a
 // reference to an entity being expanded is refused, nesting and total expanded bytes
@@ -438,6 +439,7 @@ private:
     TEntityStack entityStack_;
     std::string curEncoding_;
     bool latin1_ = false;
+    bool utf8_ = false; // the document declares UTF-8: ill-formed bytes become U+FFFD
     TElemList elements_;
     TNvpList<TEntityDef> entities_;
     TNvpList<TEntityDef> parEntities_;

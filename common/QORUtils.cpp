@@ -1,11 +1,12 @@
 #include "common/QORUtils.h"
 
 #include "platform/ProcessInfo.h"
+#include "platform/RegularFile.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,10 @@ std::string DocumentsSuffix(const std::string &home)
         std::string config = EnvValue("XDG_CONFIG_HOME");
         if (config.empty() || config[0] != '/')
             config = EnvValue("HOME") + "/.config";
-        std::ifstream in(config + "/user-dirs.dirs");
+        // Read without ever blocking, and only a small file: it comes from outside.
+        std::string text;
+        ReadRegularFile(config + "/user-dirs.dirs", text, 1 << 20);
+        std::istringstream in(text);
         std::string line;
         const std::string key = "XDG_DOCUMENTS_DIR=";
         while (std::getline(in, line)) {

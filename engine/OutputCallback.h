@@ -3,6 +3,7 @@
 // hooks through which the outputs talk to the user and to the settings dialog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,3 +34,11 @@ void OutputNotice(int Kind, const std::string &Text);
 using TPostMessageHook = void (*)(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam);
 void SetPostMessageHook(TPostMessageHook Hook);
 void PostOutputMessage(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam);
+
+// Threads that would not stop in time. A thread is joined before anything it uses is
+// freed; when the bounded wait for it passes, what it uses is kept alive instead: its
+// owner hands that over here (it stays reachable for the rest of the run) with the flag
+// the thread raises as it ends, and the fact is said once on stderr.
+void StrandThread(const char *Owner, std::atomic<bool> *Ended);
+// Stranded threads that have not ended yet.
+int StrandedThreadsRunning();

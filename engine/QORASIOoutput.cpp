@@ -32,45 +32,63 @@ bool AsioSampleTypeSupported(int32_t Type)
            std::end(SupportedSampleTypes);
 }
 
-TASIOoutput::TASIOoutput()
+TASIOoutput::TASIOoutput() : Worker(std::make_unique<TWorker>())
 {
     Callbacks.bufferSwitch = CbBufferSwitch;
     Callbacks.sampleRateDidChange = CbSampleRateDidChange;
     Callbacks.asioMessage = CbAsioMessage;
     Callbacks.bufferSwitchTimeInfo = CbBufferSwitchTimeInfo;
-    Worker = std::thread([this] { WorkerMain(); });
+    WorkerThread = std::thread(WorkerMain, Worker.get());
 }
 
 TASIOoutput::~TASIOoutput()
 {
     Close();
-    WorkerTerminate = true;
-    WorkerEvent.Set();
-    Worker.join();
+    Worker->Terminate = true;
+    Worker->Event.Set();
+    if (Worker->Done.Wait(WorkerIdleWaitMs)) {
+        WorkerThread.join();
+    } else {
+        // Still inside a switch: the worker keeps its state (and the switch it is in).
+        WorkerThread.detach();
+        StrandThread("The ASIO worker", &Worker.release()->Ended);
+    }
 }
 
-void TASIOoutput::WorkerMain()
+// The worker's thread: it touches only its own state and the switch it takes.
+void TASIOoutput::WorkerMain(TWorker *W)
 {
     SetCurrentThreadTimeCritical();
     SetCurrentThreadFlushDenormals();
     for (;;) {
-        WorkerEvent.Wait();
-        if (WorkerTerminate.load())
-            return;
+        W->Event.Wait();
+        if (W->Terminate.load())
+            break;
         // Busy is raised before Running is looked at, and the closing side clears
         // Running before it looks at Busy: one of the two always sees the other.
-        WorkerBusy.store(true);
-        if (Running.load())
-            BufferSwitch(StoredIndex.load());
-        WorkerBusy.store(false);
+        W->Busy.store(true);
+        if (W->Running.load()) {
+            if (TSwitch *s = W->Switch.load()) {
+                s->Left.store(false);
+                s->Run(W->StoredIndex.load());
+                s->Left.store(true, std::memory_order_release);
+            }
+        }
+        W->Busy.store(false);
     }
+    W->Done.Set();
+    W->Ended.store(true, std::memory_order_release);
 }
 
-void TASIOoutput::WaitWorkerIdle()
+bool TASIOoutput::WaitWorkerIdle()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerIdleWaitMs);
-    while (WorkerBusy.load() && std::chrono::steady_clock::now() < deadline)
+    while (Worker->Busy.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 void TASIOoutput::Init(void *OwnerWindow_, int ProbeIndex, TOutputCallback Second, TOutputCallback First,
@@ -170,9 +188,12 @@ void TASIOoutput::CreateBuffers()
 {
     if (BuffersCreated_)
         DisposeBuffers();
+    if (!Driver)
+        return;
     int32_t mn = 0, mx = 0, preferred = 0, granularity = 0;
     Driver->getBufferSize(&mn, &mx, &preferred, &granularity);
     BufferFrames = preferred;
+    auto s = std::make_unique<TSwitch>();
     RecordCount = 0;
     for (int role = 0; role < Roles; ++role) {
         const int ch = Channels[role];
@@ -184,22 +205,34 @@ void TASIOoutput::CreateBuffers()
         info.channel = ch;
         if (Driver->getChannelInfo(&info) != ASE_OK || !AsioSampleTypeSupported(info.type))
             continue;
-        RecordRole[RecordCount] = role;
-        RecordType[RecordCount] = info.type;
+        s->RecordRole[RecordCount] = role;
+        s->RecordType[RecordCount] = info.type;
         ++RecordCount;
     }
     if (RecordCount == 0 || BufferFrames <= 0)
         return;
-    BufferInfos = new TAsioBufferInfo[RecordCount];
+    s->RecordCount = RecordCount;
+    s->BufferFrames = BufferFrames;
+    s->PieceFrames = PieceFrames();
+    s->RateState = RateState;
+    s->FirstCallback = FirstCallback;
+    s->SecondCallback = SecondCallback;
+    s->Driver = Driver;
+    s->Infos = new TAsioBufferInfo[RecordCount];
     for (int32_t r = 0; r < RecordCount; ++r) {
-        BufferInfos[r].isInput = 0;
-        BufferInfos[r].channelNum = Channels[RecordRole[r]];
+        s->Infos[r].isInput = 0;
+        s->Infos[r].channelNum = Channels[s->RecordRole[r]];
     }
-    BuffersCreated_ = Driver->createBuffers(BufferInfos, RecordCount, BufferFrames, &Callbacks) == ASE_OK;
+    // Published before the driver may call back.
+    Switch_ = s.get();
+    Worker->Switch.store(Switch_);
+    BuffersCreated_ = Driver->createBuffers(s->Infos, RecordCount, BufferFrames, &Callbacks) == ASE_OK;
     if (!BuffersCreated_) {
-        delete[] BufferInfos;
-        BufferInfos = nullptr;
+        Worker->Switch.store(nullptr);
+        Switch_ = nullptr;
+        return;
     }
+    s.release();
 }
 
 void TASIOoutput::Start()
@@ -207,7 +240,7 @@ void TASIOoutput::Start()
     if (!Driver)
         return;
     Started_ = Driver->start() == ASE_OK;
-    Running = Started_ && BuffersCreated_;
+    Worker->Running = Started_ && BuffersCreated_;
 }
 
 void TASIOoutput::Stop()
@@ -215,7 +248,7 @@ void TASIOoutput::Stop()
     if (Started_)
         Driver->stop();
     Started_ = false;
-    Running = false;
+    Worker->Running = false;
     WaitWorkerIdle();
 }
 
@@ -225,12 +258,20 @@ void TASIOoutput::DisposeBuffers()
         return;
     if (Started_)
         Stop();
-    Running = false;
-    WaitWorkerIdle();
+    Worker->Running = false;
+    const bool idle = WaitWorkerIdle();
     BuffersCreated_ = false;
-    Driver->disposeBuffers();
-    delete[] BufferInfos;
-    BufferInfos = nullptr;
+    Worker->Switch.store(nullptr);
+    if (idle) {
+        Driver->disposeBuffers();
+        delete Switch_;
+    } else {
+        // A switch is still running in the mixer: its buffers (the driver's too) and the
+        // driver stay alive for it rather than be freed under it.
+        DriverKept = true;
+        StrandThread("An ASIO buffer switch", &Switch_->Left);
+    }
+    Switch_ = nullptr;
 }
 
 void TASIOoutput::Close()
@@ -241,10 +282,13 @@ void TASIOoutput::Close()
         Stop();
     if (BuffersCreated_)
         DisposeBuffers();
-    Running = false;
-    WaitWorkerIdle();
-    Driver->Release();
+    Worker->Running = false;
+    if (!WaitWorkerIdle())
+        DriverKept = true;
+    if (!DriverKept)
+        Driver->Release();
     Driver = nullptr;
+    DriverKept = false;
 }
 
 void TASIOoutput::ControlPanel()
@@ -274,10 +318,17 @@ int32_t TASIOoutput::PieceFrames() const
 // Runs on the driver's thread or the worker.
 void TASIOoutput::BufferSwitch(int32_t Index)
 {
-    if (!BuffersCreated_ || !BufferInfos || (Index != 0 && Index != 1))
+    if (TSwitch *s = Worker->Switch.load())
+        s->Run(Index);
+}
+
+// Runs on the driver's thread or the worker: fills half Index of every channel in use.
+void TASIOoutput::TSwitch::Run(int32_t Index)
+{
+    if (!Infos || (Index != 0 && Index != 1))
         return;
     const int32_t n = BufferFrames;
-    const int32_t piece = PieceFrames();
+    const int32_t piece = PieceFrames;
     for (int32_t start = 0; start < n; start += piece) {
         const int32_t m = std::min(piece, n - start);
         if (!FirstCallback || !FirstCallback(MasterBlock, m * 4))
@@ -291,7 +342,7 @@ void TASIOoutput::BufferSwitch(int32_t Index)
             Mono[HeadRight_][f] = HeadBlock[2 * f + 1];
         }
         for (int32_t r = 0; r < RecordCount; ++r) {
-            auto *dest = static_cast<uint8_t *>(BufferInfos[r].buffers[Index]) +
+            auto *dest = static_cast<uint8_t *>(Infos[r].buffers[Index]) +
                          static_cast<size_t>(start) * AsioSampleBytes(RecordType[r]);
             ConvertToAsioFormat(Mono[RecordRole[r]], ASIOSTInt16LSB, 44100, m, dest, RecordType[r], RateState, m);
         }
@@ -306,8 +357,8 @@ void TASIOoutput::CbBufferSwitch(int32_t Index, int32_t DirectProcess)
         return;
     if (DirectProcess == 0) {
         self->LastTime = TAsioTime{};
-        self->StoredIndex = Index;
-        self->WorkerEvent.Set();
+        self->Worker->StoredIndex = Index;
+        self->Worker->Event.Set();
     } else if (DirectProcess == 1) {
         self->ProcessBuffer(Index);
     }
@@ -321,8 +372,8 @@ TAsioTime *TASIOoutput::CbBufferSwitchTimeInfo(TAsioTime *Params, int32_t Index,
     if (DirectProcess == 0) {
         if (Params)
             self->LastTime = *Params;
-        self->StoredIndex = Index;
-        self->WorkerEvent.Set();
+        self->Worker->StoredIndex = Index;
+        self->Worker->Event.Set();
     } else if (DirectProcess == 1) {
         self->BufferSwitch(Index);
     }

@@ -7,12 +7,14 @@
 // calls the callbacks on its own thread; with direct processing the whole buffer switch
 // runs there, otherwise the worker thread (alive for the whole run) does it. Stop,
 // DisposeBuffers and Close wait (bounded) until no switch is running before anything
-// it uses is freed.
+// it uses is freed; a switch still running when the bound passes keeps what it uses
+// (its buffers and the driver) alive, and a worker that will not end keeps its own.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -76,16 +78,53 @@ public:
     IAsioDriver *DriverForTests() const { return Driver; }
 
 private:
+    enum { MasterLeft_, MasterRight_, HeadLeft_, HeadRight_, Roles };
+
+    // One set of buffers as the switch fills them: made by CreateBuffers, read by the
+    // driver's thread or the worker during a switch, and freed by DisposeBuffers once no
+    // switch can be inside it (else left alive with the driver, for the switch to finish).
+    struct TSwitch {
+        std::atomic<bool> Left{true}; // first: the stranded list points here
+        TAsioBufferInfo *Infos = nullptr;
+        int RecordRole[Roles] = {};
+        int32_t RecordType[Roles] = {};
+        int32_t RecordCount = 0;
+        int32_t BufferFrames = 0;
+        int32_t PieceFrames = 1;
+        int32_t RateState = 0;
+        TOutputCallback FirstCallback;
+        TOutputCallback SecondCallback;
+        IAsioDriver *Driver = nullptr;
+        int16_t MasterBlock[MaxMixerRequestFrames * 2] = {};
+        int16_t HeadBlock[MaxMixerRequestFrames * 2] = {};
+        int16_t Mono[Roles][MaxMixerRequestFrames] = {};
+
+        ~TSwitch() { delete[] Infos; }
+        void Run(int32_t Index);
+    };
+    // The worker's own state, apart from the output so that a worker that cannot be
+    // ended in time can be left with it.
+    struct TWorker {
+        std::atomic<bool> Ended{false}; // first: the stranded list points here
+        TWakeEvent Event;
+        TWakeEvent Done;
+        std::atomic<int32_t> StoredIndex{0};
+        std::atomic<bool> Busy{false};
+        std::atomic<bool> Running{false};
+        std::atomic<bool> Terminate{false};
+        std::atomic<TSwitch *> Switch{nullptr};
+    };
+
     static void CbBufferSwitch(int32_t Index, int32_t DirectProcess);
     static void CbSampleRateDidChange(double Rate);
     static int32_t CbAsioMessage(int32_t Selector, int32_t Value, void *Message, double *Opt);
     static TAsioTime *CbBufferSwitchTimeInfo(TAsioTime *Params, int32_t Index, int32_t DirectProcess);
 
     void CreateBuffers();
-    void WaitWorkerIdle();
-    void WorkerMain();
+    // True once no switch runs on the worker; false when the bound passed first.
+    bool WaitWorkerIdle();
+    static void WorkerMain(TWorker *Worker);
 
-    enum { MasterLeft_, MasterRight_, HeadLeft_, HeadRight_, Roles };
     int Channels[Roles] = {-1, -1, -1, -1};
     TAsioChannelInfo ChannelInfo;
     bool Started_ = false;
@@ -93,30 +132,21 @@ private:
     TAsioCallbacks Callbacks;
     TOutputCallback FirstCallback;
     TOutputCallback SecondCallback;
-    TAsioBufferInfo *BufferInfos = nullptr;
-    int RecordRole[Roles] = {};
-    int32_t RecordType[Roles] = {};
+    TSwitch *Switch_ = nullptr;
     int32_t RecordCount = 0;
     int32_t BufferFrames = 1000;
     IAsioDriver *Driver = nullptr;
+    // The driver was left to a switch that did not finish: never released.
+    bool DriverKept = false;
     int32_t SampleType0 = 0;
     int32_t RateState = 0;
 
-    std::thread Worker;
-    TWakeEvent WorkerEvent;
-    std::atomic<int32_t> StoredIndex{0};
-    std::atomic<bool> WorkerBusy{false};
-    std::atomic<bool> Running{false};
-    std::atomic<bool> WorkerTerminate{false};
+    std::thread WorkerThread;
+    std::unique_ptr<TWorker> Worker;
 
     int32_t OutputCount = 0;
     std::atomic<void *> OwnerWindow{nullptr}; // read by the driver's threads in asioMessage
     int DriverIndex = -1;
-
-    static constexpr int32_t WorkFrames = MaxMixerRequestFrames;
-    int16_t MasterBlock[WorkFrames * 2] = {};
-    int16_t HeadBlock[WorkFrames * 2] = {};
-    int16_t Mono[Roles][WorkFrames] = {};
     TAsioTime LastTime;
 };
 

@@ -133,14 +133,18 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
         OutputNotice(onPlain, InitFailedText);
         return;
     }
-    LastBlock = 0;
-    Polls_ = 0;
-    Fills_ = 0;
-    Stale_ = 0;
+    Feeder_ = std::make_unique<TFeeder>();
+    TFeeder &f = *Feeder_;
+    f.SecondaryBuffer = SecondaryBuffer;
+    f.BlockBytes = BlockBytes;
+    f.BlockCount = BlockCount;
+    f.Split = Split;
+    f.FourChannel = FourChannel;
+    f.PlainCallback = PlainCallback;
+    f.FirstCallback = FirstCallback;
+    f.SecondCallback = SecondCallback;
     Event.Reset();
-    FeederDone.Reset();
-    Terminate = false;
-    Feeder = std::thread([this] { FeederMain(); });
+    Feeder = std::thread(FeederMain, Feeder_.get(), &Event);
 
     if (Mode == 1) {
         TTimeCaps caps;
@@ -239,7 +243,7 @@ void TDSoutput::deINIT()
 {
     if (!Initialised_)
         return;
-    Terminate = true;
+    Feeder_->Terminate.store(true);
     SecondaryBuffer->Stop();
     for (int i = 0; i < StopConfirmPolls; ++i) {
         uint32_t status = 0;
@@ -253,14 +257,17 @@ void TDSoutput::deINIT()
         TimerId = 0;
     }
     Event.Set();
-    if (FeederDone.Wait(FeederExitWaitMs)) {
+    if (Feeder_->Done.Wait(FeederExitWaitMs)) {
         Feeder.join();
         ReleaseBuffers();
     } else {
-        // The feeder is stuck inside a callback: it may still touch the buffer, so the
-        // buffer objects are left to it rather than freed under it.
+        // The feeder is stuck inside a callback: it still uses its own state and the
+        // buffer objects, so both are left to it, alive, rather than freed under it.
         OutputNotice(onPlain, "ERROR on TDSoutput.deINIT");
         Feeder.detach();
+        Feeder_->KeptDevice = DirectSound;
+        Feeder_->KeptPrimary = PrimaryBuffer;
+        StrandThread("A DirectSound feeder", &Feeder_.release()->Ended);
         SecondaryBuffer = nullptr;
         PrimaryBuffer = nullptr;
         DirectSound = nullptr;
@@ -268,22 +275,25 @@ void TDSoutput::deINIT()
     Initialised_ = false;
 }
 
-void TDSoutput::FeederMain()
+// The feeder's thread: it touches only its own state, and the wake-up event until it
+// has been told to end.
+void TDSoutput::FeederMain(TFeeder *Feeder, TWakeEvent *Event)
 {
     SetCurrentThreadTimeCritical();
     SetCurrentThreadFlushDenormals();
-    while (!Terminate.load()) {
-        Event.Wait();
-        if (Terminate.load())
+    while (!Feeder->Terminate.load()) {
+        Event->Wait();
+        if (Feeder->Terminate.load())
             break;
-        Poll();
-        Polls_.fetch_add(1, std::memory_order_release);
+        Feeder->Poll();
+        Feeder->Polls.fetch_add(1, std::memory_order_release);
     }
-    FeederDone.Set();
+    Feeder->Done.Set();
+    Feeder->Ended.store(true, std::memory_order_release);
 }
 
 // Runs on the feeder thread.
-void TDSoutput::Poll()
+void TDSoutput::TFeeder::Poll()
 {
     uint32_t play = 0;
     if (SecondaryBuffer->GetCurrentPosition(&play, nullptr) != DS_OK)
@@ -292,10 +302,10 @@ void TDSoutput::Poll()
     if (block != LastBlock) {
         const uint32_t passed = (block + BlockCount - LastBlock) % BlockCount;
         if (passed > 1)
-            Stale_.fetch_add(passed - 1, std::memory_order_relaxed);
+            Stale.fetch_add(passed - 1, std::memory_order_relaxed);
         LastBlock = block;
         FillBlock(block);
-        Fills_.fetch_add(1, std::memory_order_relaxed);
+        Fills.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -312,7 +322,7 @@ void TDSoutput::FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_
 }
 
 // Runs on the feeder thread: refills the block that has just finished playing.
-void TDSoutput::FillBlock(uint32_t Block)
+void TDSoutput::TFeeder::FillBlock(uint32_t Block)
 {
     const uint32_t k = (Block + BlockCount - 1) % BlockCount;
     void *p1 = nullptr, *p2 = nullptr;

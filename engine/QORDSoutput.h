@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,24 +60,52 @@ public:
     // Wakes the feeder (the timer's job).
     void Wake() { Event.Set(); }
     // How many wake-ups the feeder has handled since INIT (tests wait on it).
-    uint32_t Polls() const { return Polls_.load(std::memory_order_acquire); }
+    uint32_t Polls() const { return Feeder_ ? Feeder_->Polls.load(std::memory_order_acquire) : 0; }
     // Blocks filled, and blocks the cursor passed before they could be refilled (each
     // plays stale once) since INIT: the output's health in a long run.
-    uint32_t Fills() const { return Fills_.load(std::memory_order_relaxed); }
-    uint32_t StaleBlocks() const { return Stale_.load(std::memory_order_relaxed); }
+    uint32_t Fills() const { return Feeder_ ? Feeder_->Fills.load(std::memory_order_relaxed) : 0; }
+    uint32_t StaleBlocks() const { return Feeder_ ? Feeder_->Stale.load(std::memory_order_relaxed) : 0; }
 
 private:
+    // Everything the feeder thread touches. It lives apart from the output so that a
+    // feeder stuck in a callback past deINIT's wait can be left with it, alive, while
+    // the output itself is reused or freed.
+    struct TFeeder {
+        std::atomic<bool> Ended{false}; // first: the stranded list points here
+        std::atomic<bool> Terminate{false};
+        TWakeEvent Done;
+        IDirectSoundBuffer *SecondaryBuffer = nullptr;
+        // Held only when the feeder is left running: the rest of its device.
+        IDirectSound *KeptDevice = nullptr;
+        IDirectSoundBuffer *KeptPrimary = nullptr;
+        uint32_t BlockBytes = 0;
+        uint32_t BlockCount = 0;
+        bool Split = false;
+        bool FourChannel = false;
+        TOutputCallback PlainCallback;
+        TOutputCallback FirstCallback;
+        TOutputCallback SecondCallback;
+        uint32_t LastBlock = 0;
+        std::atomic<uint32_t> Polls{0};
+        std::atomic<uint32_t> Fills{0};
+        std::atomic<uint32_t> Stale{0};
+        std::array<uint8_t, HalfBlockBytes> FirstHalf{};
+        std::array<uint8_t, HalfBlockBytes> SecondHalf{};
+        std::array<uint8_t, FourChannelBlockBytes> FourBlock{};
+
+        void Poll();
+        void FillBlock(uint32_t Block);
+    };
+
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
     void ReleaseBuffers();
-    void FeederMain();
-    void Poll();
-    void FillBlock(uint32_t Block);
+    static void FeederMain(TFeeder *Feeder, TWakeEvent *Event);
     // Calls a mixer callback in pieces the mixer can take; a false piece is silent.
     static void FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_t Bytes);
 
     std::thread Feeder;
+    std::unique_ptr<TFeeder> Feeder_;
     TWakeEvent Event;
-    TWakeEvent FeederDone;
     IDirectSound *DirectSound = nullptr;
     IDirectSoundBuffer *PrimaryBuffer = nullptr;
     TDSBufferDesc BufferDesc;
@@ -88,22 +117,14 @@ private:
     TOutputCallback PlainCallback;
     TOutputCallback FirstCallback;
     TOutputCallback SecondCallback;
-    std::array<uint8_t, HalfBlockBytes> FirstHalf{};
-    std::array<uint8_t, HalfBlockBytes> SecondHalf{};
-    std::array<uint8_t, FourChannelBlockBytes> FourBlock{};
     bool Initialised_ = false;
-    std::atomic<bool> Terminate{false};
     uint8_t Mode = 0;
     bool Split = false;
     bool FourChannel = false;
-    uint32_t LastBlock = 0;
 
     uint32_t TimerId = 0;
     uint32_t MinPeriod = 0;
     uint32_t TimerPeriod_ = 0;
-    std::atomic<uint32_t> Polls_{0};
-    std::atomic<uint32_t> Fills_{0};
-    std::atomic<uint32_t> Stale_{0};
 };
 
 // The two outputs of the run, made by QORDSoutputInit (after the device list) and freed

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/Rounding.h"
+#include "engine/OutputCallback.h"
 #include "engine/QORFFTfilter.h"
 #include "engine/QORIIRfilter.h"
 
@@ -28,22 +29,6 @@ int64_t NowNs()
         .count();
 }
 } // namespace
-
-void TAutoResetEvent::Set()
-{
-    std::lock_guard<std::mutex> guard(Lock_);
-    Signalled_ = true;
-    Cv_.notify_one();
-}
-
-bool TAutoResetEvent::Wait(std::chrono::milliseconds Timeout)
-{
-    std::unique_lock<std::mutex> guard(Lock_);
-    if (!Cv_.wait_for(guard, Timeout, [this] { return Signalled_; }))
-        return false;
-    Signalled_ = false;
-    return true;
-}
 
 TSoundSource::TSoundSource(bool IsDeckA, std::unique_ptr<TSongReader> Reader, bool ManualLoader) : IsDeckA(IsDeckA)
 {
@@ -169,14 +154,23 @@ void TSoundSource::RetireBlock(TSongBlock *Block)
 // a reader that enters later can only find the table's new entries.
 void TSoundSource::ReclaimRetired(bool Force)
 {
-    if (Retired_.empty())
-        return;
     if (Force) {
-        // Only at destruction, when the owner has stopped calling Render; a display
-        // read in progress ends within microseconds.
-        for (int i = 0; i < 2000 && Readers_.load() != 0; ++i)
+        // Only at destruction, once the owner has stopped the outputs; a display read
+        // in progress ends within microseconds.
+        for (int i = 0; i < 2000 && Readers_->Count.load() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (Readers_.load() != 0) {
+        if (Readers_->Count.load() != 0) {
+            // A reader is still inside: the table and every block stay alive for it.
+            TBlockReaders *readers = Readers_.release();
+            readers->KeptTable = Blocks_.release();
+            readers->KeptBlocks = std::move(Retired_);
+            readers->Stranded.store(true);
+            if (readers->Count.load() == 0)
+                readers->Ended.store(true, std::memory_order_release);
+            StrandThread("A reader of a deck's blocks", &readers->Ended);
+            return;
+        }
+    } else if (Retired_.empty() || Readers_->Count.load() != 0) {
         return;
     }
     for (TSongBlock *b : Retired_)
@@ -256,8 +250,9 @@ void TSoundSource::LoaderStep(bool Wait)
     }
     if (Wait && LoaderThread_ && LoaderThread_->Terminated())
         return;
+    bool opened = false;
     if (LoadRequested.load(std::memory_order_acquire)) {
-        OpenSong(FileName_);
+        opened = OpenSong(FileName_);
         LoadRequested.store(0, std::memory_order_release);
     }
     if (!SongOpen.load()) {
@@ -280,7 +275,9 @@ void TSoundSource::LoaderStep(bool Wait)
                 FreeBlock(i, false);
         SeekRequested = 0;
     } else {
-        b = static_cast<int32_t>(std::floor(Position.load())) / BlockFramesConst;
+        // Right after an open the song starts at frame 0, whatever a render still in
+        // its call may write back before it takes the new position.
+        b = opened ? 0 : static_cast<int32_t>(std::floor(Position.load())) / BlockFramesConst;
         LoadBlock(b);
         const bool looping = LoopActive.load() || LoopPending.load();
         if (forward) {
@@ -335,6 +332,10 @@ bool TSoundSource::OpenSong(const std::string &Path)
     LoopActive = 0;
     LoopPending = 0;
     LastFrame = static_cast<int32_t>(bytes / 4 - 1);
+    // The new song starts at its start at once: the loader's next steps and the display
+    // must not see the old song's position. The request also reaches a render that is
+    // running now, which would otherwise store its own position back.
+    Position.store(0.0);
     RequestPosition(0.0);
     SpeedCommand = 1.0;
     Braking = 0;
@@ -448,9 +449,10 @@ void TSoundSource::FillDisplay()
     if (CuePosition.load() != 0)
         mark(CuePosition.load(), CueMarker);
     if (LoopActive.load() || LoopPending.load()) {
-        mark(LoopStart.load(), LoopMarker);
+        const TLoop loop = RunningLoop();
+        mark(loop.Start, LoopMarker);
         if (!LoopPending.load())
-            mark(LoopEnd.load(), LoopMarker);
+            mark(loop.End, LoopMarker);
     }
 }
 

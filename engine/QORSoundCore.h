@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Event.h"
+
 class TIIRFilter;
 class TFFTFilter;
 
@@ -181,17 +183,15 @@ std::string SongInfoPath();
 std::mutex &SongInfoLock();
 
 // An auto-reset event: one waiter (the loader), any number of setters, including the
-// audio thread (the lock is held only for the flag's bookkeeping).
+// audio thread (Set takes no lock and never waits).
 class TAutoResetEvent {
 public:
-    void Set();
+    void Set() { Event_.Set(); }
     // True when set within the time-out (and resets it).
-    bool Wait(std::chrono::milliseconds Timeout);
+    bool Wait(std::chrono::milliseconds Timeout) { return Event_.Wait(static_cast<int>(Timeout.count())); }
 
 private:
-    std::mutex Lock_;
-    std::condition_variable Cv_;
-    bool Signalled_ = false;
+    TWakeEvent Event_;
 };
 
 // One deck.
@@ -304,8 +304,20 @@ public:
     std::atomic<double> ActualSpeed{1.0};
     std::atomic<uint8_t> LoopActive{0}, LoopPending{0};
     std::atomic<int32_t> BeatLength{0};
-    std::atomic<int32_t> LoopStart{0}, LoopEnd{0}, LoopLength{0};
-    std::atomic<int32_t> NextLoopStart{0}, NextLoopEnd{0}, NextLoopLength{0};
+    // A loop: its first and last frame; its length is End - Start. The running loop
+    // (what the render wraps in) and the next loop (what the user has set, adopted by
+    // the render once the position lies inside it) are each one 64-bit word, written
+    // and read whole, so no thread ever sees the start of one loop with the end of
+    // another.
+    struct TLoop {
+        int32_t Start = 0, End = 0;
+        int32_t Length() const { return End - Start; }
+        bool operator==(const TLoop &) const = default;
+    };
+    TLoop RunningLoop() const { return UnpackLoop(RunningLoop_.load(std::memory_order_acquire)); }
+    TLoop NextLoop() const { return UnpackLoop(NextLoop_.load(std::memory_order_acquire)); }
+    void SetRunningLoop(TLoop Loop) { RunningLoop_.store(PackLoop(Loop), std::memory_order_release); }
+    void SetNextLoop(TLoop Loop) { NextLoop_.store(PackLoop(Loop), std::memory_order_release); }
     std::atomic<uint8_t> GotoCueRequest{0};
     std::atomic<int32_t> CuePosition{0};
     std::atomic<int32_t> CuePoints[8]{}; // cue 1 at [0]
@@ -332,12 +344,45 @@ public:
     static std::atomic<uint8_t> OpenErrorA, OpenErrorB;
 
 private:
-    friend struct TReaderGuard;
-    struct TReaderGuard {
-        explicit TReaderGuard(const TSoundSource &S) : Src(S) { Src.Readers_.fetch_add(1); }
-        ~TReaderGuard() { Src.Readers_.fetch_sub(1); }
-        const TSoundSource &Src;
+    static uint64_t PackLoop(TLoop Loop)
+    {
+        return static_cast<uint64_t>(static_cast<uint32_t>(Loop.Start)) << 32 | static_cast<uint32_t>(Loop.End);
+    }
+    static TLoop UnpackLoop(uint64_t Word)
+    {
+        return {static_cast<int32_t>(static_cast<uint32_t>(Word >> 32)), static_cast<int32_t>(static_cast<uint32_t>(Word))};
+    }
+    std::atomic<uint64_t> RunningLoop_{0}, NextLoop_{0};
+
+    // Who is reading blocks right now. Apart from the deck so that, should a reader
+    // still be inside when the deck goes, it and the blocks it may hold stay alive.
+    struct TBlockReaders {
+        std::atomic<bool> Ended{false}; // first: the stranded list points here
+        std::atomic<int32_t> Count{0};
+        std::atomic<bool> Stranded{false};
+        std::atomic<TSongBlock *> *KeptTable = nullptr;
+        std::vector<TSongBlock *> KeptBlocks;
+        void Leave()
+        {
+            if (Count.fetch_sub(1) == 1 && Stranded.load())
+                Ended.store(true, std::memory_order_release);
+        }
     };
+    std::unique_ptr<TBlockReaders> Readers_ = std::make_unique<TBlockReaders>();
+
+public:
+    // Held by whoever reads block data (the render, the display, a caller of BlockAt):
+    // a block taken off the table is freed only once no guard is held.
+    struct TReaderGuard {
+        explicit TReaderGuard(const TSoundSource &S) : R(*S.Readers_) { R.Count.fetch_add(1); }
+        ~TReaderGuard() { R.Leave(); }
+        TReaderGuard(const TReaderGuard &) = delete;
+        TReaderGuard &operator=(const TReaderGuard &) = delete;
+        TBlockReaders &R;
+    };
+
+private:
+
 
     void Init(std::unique_ptr<TSongReader> Reader, bool ManualLoader);
     void InitAnalysis();
@@ -363,7 +408,6 @@ private:
     std::unique_ptr<std::atomic<TSongBlock *>[]> Blocks_;
     std::recursive_mutex BlockTableLock_; // loader and PreloadEnd; never the render
     std::vector<TSongBlock *> Retired_;
-    mutable std::atomic<int32_t> Readers_{0};
 
     // Render-thread state.
     int16_t LastSampleL = 0, LastSampleR = 0;

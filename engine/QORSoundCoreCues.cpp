@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "common/Rounding.h"
 #include "engine/FaderPositions.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -133,13 +132,31 @@ std::mutex &SongInfoLock()
 }
 
 namespace {
-std::vector<uint8_t> ReadWholeFile(const std::string &Path)
+
+// The largest cache read: a million songs. Anything larger is no cache of ours (a
+// link to a device, a wrong file) and is left alone.
+constexpr uint64_t MaxSongInfoBytes = 100 * 1000 * 1000;
+
+enum class TCacheRead { Missing, Sound, TornTail, Unreadable };
+
+// Pre: the song-information lock is held. The cache is read through the non-blocking
+// regular-file reader: a folder, FIFO or device in its place is refused at once.
+TCacheRead ReadSongInfoFile(const std::string &Path, std::vector<uint8_t> &Data)
 {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Data.clear();
+    std::string bytes;
+    if (!ReadRegularFile(Path, bytes, MaxSongInfoBytes)) {
+        if (PathKind(Path) == TPathKind::Missing)
+            return TCacheRead::Missing;
+        ReportFileProblemOnce("The song-information cache \"" + Path +
+                              "\" cannot be read, so cue points and tempos are neither loaded from it nor saved "
+                              "to it. Make it a readable file (or remove it) and start Zorvex again.");
+        return TCacheRead::Unreadable;
+    }
+    Data.assign(bytes.begin(), bytes.end());
+    return Data.size() % SongInfoRecordBytes == 0 ? TCacheRead::Sound : TCacheRead::TornTail;
 }
+
 } // namespace
 
 // Replaces the song's record, or appends one. The whole file is rewritten through a
@@ -179,8 +196,20 @@ void TSoundSource::SaveSongInfo()
         r.EqKnobs[i] = FaderPosition(eq[i]);
 
     std::lock_guard<std::mutex> guard(g_songInfoLock);
-    std::vector<uint8_t> data = ReadWholeFile(path);
-    data.resize(data.size() / SongInfoRecordBytes * SongInfoRecordBytes); // a torn tail is dropped
+    std::vector<uint8_t> data;
+    const TCacheRead read = ReadSongInfoFile(path, data);
+    if (read == TCacheRead::Unreadable)
+        return; // never overwrite what could not be read
+    if (read == TCacheRead::TornTail) {
+        // Every whole record is kept; the file as it was goes aside first.
+        const std::string aside = path + ".damaged";
+        if (!WriteFileAtomically(aside, data.data(), data.size()))
+            return;
+        ReportFileProblemOnce("The song-information cache \"" + path +
+                              "\" ended in a broken record; the whole records were kept. The file as it was is "
+                              "kept as \"" + aside + "\".");
+        data.resize(data.size() / SongInfoRecordBytes * SongInfoRecordBytes);
+    }
     TSongInfoRecord found;
     size_t index = data.size() / SongInfoRecordBytes;
     FindSongInfoRecord(data.data(), data.size(), key, found, &index);
@@ -198,7 +227,8 @@ void TSoundSource::LoadSongInfo()
     TSongInfoRecord r; // the defaults
     if (!path.empty()) {
         std::lock_guard<std::mutex> guard(g_songInfoLock);
-        const std::vector<uint8_t> data = ReadWholeFile(path);
+        std::vector<uint8_t> data;
+        ReadSongInfoFile(path, data);
         TSongInfoRecord found;
         if (FindSongInfoRecord(data.data(), data.size(), key, found))
             r = found;
@@ -261,43 +291,44 @@ void TSoundSource::SetBeatLength()
 
 void TSoundSource::ExitLoop()
 {
-    NextLoopEnd = 0;
+    SetNextLoop({NextLoop().Start, 0});
     LoopPending = 0;
     LoopActive = 0;
 }
 
+// The loop operations run on the user-interface thread. Each builds the loop it wants
+// whole and publishes it as one value; a loop is made active only after it is published.
 bool TSoundSource::LoopInOut()
 {
     if (!SongOpen.load())
         return false;
     if (LoopActive.load())
-        return ResizeLoop(-(LoopLength.load() / 2));
+        return ResizeLoop(-(RunningLoop().Length() / 2));
     SetBeatLength();
     if (!LoopPending.load()) {
         const int32_t in = SnapToBeat(3 * BeatLength.load() / 4);
-        NextLoopStart = in;
-        LoopStart = in;
+        SetNextLoop({in, NextLoop().End});
+        SetRunningLoop({in, RunningLoop().End});
         LoopPending = 1;
         return true;
     }
     LoopPending = 0;
-    const double d = std::abs(Position.load() - NextLoopStart.load());
+    const TLoop next = NextLoop();
+    const double d = std::abs(Position.load() - next.Start);
     const double sixteenths = std::floor(d / (BeatLength.load() / 16.0));
     // The power-of-two multiple of a sixteenth above the distance; closer than a
     // sixteenth gives the shortest loop. In floating point: past 512 beats the frame
     // count no longer fits 32 bits.
     const int shift = sixteenths >= 1 ? static_cast<int>(std::floor(std::log2(sixteenths))) + 1 : 0;
     const double length = std::ldexp(SixteenthAt1Bpm, shift) / TempoOr120();
-    const double start = NextLoopStart.load();
+    const double start = next.Start;
     if (std::nearbyint(start + length) > LastFrame.load()) {
-        NextLoopEnd = 0;
+        SetNextLoop({next.Start, 0});
         return false;
     }
-    const int32_t end = RoundHalfEven(start + length - 1);
-    NextLoopEnd = end;
-    LoopEnd = end;
-    NextLoopLength = end - NextLoopStart.load();
-    LoopLength = NextLoopLength.load();
+    const TLoop loop{next.Start, RoundHalfEven(start + length - 1)};
+    SetNextLoop(loop);
+    SetRunningLoop(loop);
     LoopActive = 1;
     return true;
 }
@@ -310,40 +341,39 @@ void TSoundSource::LoopHalfBeats(int32_t HalfBeats)
     const double length = HalfBeats * HalfBeatAt1Bpm / TempoOr120();
     SetBeatLength();
     const bool running = LoopActive.load();
-    if (!running) {
-        LoopStart = PositionFrames();
-        NextLoopStart = LoopStart.load();
-    }
-    const double start = NextLoopStart.load();
+    TLoop next = NextLoop();
+    if (!running)
+        next.Start = PositionFrames();
+    const double start = next.Start;
     if (std::nearbyint(start + length) > LastFrame.load()) {
-        if (!running)
-            NextLoopEnd = 0;
+        if (!running) {
+            SetRunningLoop({next.Start, RunningLoop().End});
+            SetNextLoop({next.Start, 0});
+        }
         return;
     }
-    NextLoopEnd = RoundHalfEven(start + length - 1);
-    NextLoopLength = NextLoopEnd.load() - NextLoopStart.load();
-    if (!running) {
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    next.End = RoundHalfEven(start + length - 1);
+    SetNextLoop(next);
+    if (!running)
+        SetRunningLoop(next);
     LoopActive = 1;
 }
 
+// The next loop changes at once; the running one too when the position lies inside
+// the new loop, else the render adopts it once the position gets there.
 bool TSoundSource::ResizeLoop(int32_t Delta)
 {
     if (!LoopActive.load())
         return false;
-    const int64_t e = static_cast<int64_t>(NextLoopEnd.load()) + Delta;
-    if (e > LastFrame.load() || static_cast<int64_t>(NextLoopLength.load()) + Delta < MinLoopFrames)
+    TLoop next = NextLoop();
+    const int64_t e = static_cast<int64_t>(next.End) + Delta;
+    if (e > LastFrame.load() || static_cast<int64_t>(next.Length()) + Delta < MinLoopFrames)
         return false;
-    NextLoopEnd = static_cast<int32_t>(e);
-    NextLoopLength = static_cast<int32_t>(e) - NextLoopStart.load();
+    next.End = static_cast<int32_t>(e);
+    SetNextLoop(next);
     const double pos = Position.load();
-    if (NextLoopStart.load() < pos && pos < NextLoopEnd.load()) {
-        LoopStart = NextLoopStart.load();
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    if (next.Start < pos && pos < next.End)
+        SetRunningLoop(next);
     return true;
 }
 
@@ -351,17 +381,15 @@ bool TSoundSource::ShiftLoop(int32_t Delta)
 {
     if (!LoopActive.load())
         return false;
-    if (static_cast<int64_t>(NextLoopEnd.load()) + Delta > LastFrame.load() ||
-        static_cast<int64_t>(NextLoopStart.load()) + Delta < 0)
+    TLoop next = NextLoop();
+    if (static_cast<int64_t>(next.End) + Delta > LastFrame.load() || static_cast<int64_t>(next.Start) + Delta < 0)
         return false;
-    NextLoopStart = NextLoopStart.load() + Delta;
-    NextLoopEnd = NextLoopEnd.load() + Delta;
+    next.Start += Delta;
+    next.End += Delta;
+    SetNextLoop(next);
     const double pos = Position.load();
-    if (NextLoopStart.load() < pos && pos < NextLoopEnd.load()) {
-        LoopStart = NextLoopStart.load();
-        LoopEnd = NextLoopEnd.load();
-        LoopLength = NextLoopLength.load();
-    }
+    if (next.Start < pos && pos < next.End)
+        SetRunningLoop(next);
     return true;
 }
 
@@ -370,7 +398,8 @@ void TSoundSource::Nudge(double Delta)
     const double pos = Position.load();
     const double p = pos + Delta;
     if (LoopActive.load()) {
-        const double ns = NextLoopStart.load(), ne = NextLoopEnd.load();
+        const TLoop next = NextLoop();
+        const double ns = next.Start, ne = next.End;
         if (ns <= p && p <= ne) {
             RequestPosition(p);
             return;
@@ -392,7 +421,7 @@ std::string TSoundSource::LoopLengthText(const std::string &DefaultText)
     SetBeatLength();
     static const char *const Fractions[] = {"1 / 64  BEAT", "1 / 32  BEAT", "1 / 16  BEAT", "1 / 8  BEAT",
                                             "1 / 4  BEAT",  "1 / 2  BEAT",  "1  BEAT"};
-    const double ratio = LoopLength.load() / (BeatLength.load() / 64.0);
+    const double ratio = RunningLoop().Length() / (BeatLength.load() / 64.0);
     const int32_t e = ratio > 0 ? RoundHalfEven(std::log2(ratio)) : 0;
     const uint32_t k = 1u << (static_cast<uint32_t>(e) & 31);
     for (int i = 0; i < 7; ++i)

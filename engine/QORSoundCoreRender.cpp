@@ -229,18 +229,17 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
                 }
             }
         } else {
-            const int32_t ns = NextLoopStart.load(std::memory_order_relaxed);
-            const int32_t ne = NextLoopEnd.load(std::memory_order_relaxed);
-            if ((ns != LoopStart.load(std::memory_order_relaxed) || ne != LoopEnd.load(std::memory_order_relaxed)) &&
-                ns < pos && pos <= ne) {
-                LoopStart = ns;
-                LoopEnd = ne;
-                LoopLength = NextLoopLength.load(std::memory_order_relaxed);
+            // Each loop is read as one value: start and end always belong together.
+            const TLoop next = NextLoop();
+            TLoop loop = RunningLoop();
+            if (next != loop && next.Start < pos && pos <= next.End) {
+                loop = next;
+                SetRunningLoop(loop);
             }
-            if (pos < LoopStart.load(std::memory_order_relaxed))
-                pos += LoopLength.load(std::memory_order_relaxed);
-            if (pos > LoopEnd.load(std::memory_order_relaxed))
-                pos -= LoopLength.load(std::memory_order_relaxed);
+            if (pos < loop.Start)
+                pos += loop.Length();
+            if (pos > loop.End)
+                pos -= loop.Length();
         }
 
         const double fade = static_cast<double>(FadeCount = RoundHalfEven(std::min(std::abs(speed), 1.0) * FadeLength)) /

@@ -331,7 +331,10 @@ bool TQORMixer::OutputSecond(void *Buffer, int32_t Bytes)
     case 2:
         return RenderDeckB(Buffer, Bytes);
     default:
-        return true; // nothing is connected to a second output in this mode
+        // Nothing feeds a second output in this mode, but a device may still be open on
+        // it: it plays silence, never the block it was given before.
+        std::memset(Buffer, 0, Bytes);
+        return true;
     }
 }
 

@@ -1,5 +1,7 @@
 // The MP3 front end over arbitrary file bytes: Open, the length, and reads at the
 // start, inside and past the end.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (d.Open(name)) {
             const int32_t len = d.GetLength();
             std::vector<uint8_t> buf(20000);
-            const int32_t positions[] = {0, len / 2 / 4 * 4, len > 4 ? len - 4 : 0, len + 4608};
+            // Past the end, in 64-bit arithmetic: a length near 2 GiB must not wrap.
+            const int32_t past = int32_t(std::min<int64_t>(int64_t(len) + 4608, INT32_MAX));
+            const int32_t positions[] = {0, len / 2 / 4 * 4, len > 4 ? len - 4 : 0, past};
             for (int32_t pos : positions)
                 if (d.GetData(pos, buf.data(), int32_t(buf.size())) != int32_t(buf.size()))
                     __builtin_trap();

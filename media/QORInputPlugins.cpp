@@ -1,4 +1,5 @@
 #include "media/QORInputPlugins.h"
+#include "platform/RegularFile.h"
 
 #include "common/Rounding.h"
 #include "media/decoders/QORDirectShow.h"
@@ -133,6 +134,12 @@ bool TDataProvider::Open(const std::string &FileName)
     kind_ = TKind::None;
     const std::string ext = UpperExtension(FileName);
     if (!IsSupportedFile(ext)) {
+        LastError = -1;
+        return false;
+    }
+    // A CD track names a drive, not a file; every other song must be a regular file: a
+    // FIFO or device under a song's name would hang the decoders or feed them for ever.
+    if (ext != ".CDA" && PathKind(FileName) != TPathKind::Regular) {
         LastError = -1;
         return false;
     }

@@ -1,43 +1,147 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode)
+namespace {
+
+// Links followed before a name counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+// Times a lock is taken again when the file was replaced while we waited for it.
+constexpr int kLockAttempts = 1000;
+
+bool WriteAll(int fd, const void *data, size_t size)
 {
-    mode_t mode = newFileMode;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    const std::string temp = path + "~";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    fchmod(fd, mode); // the umask must not narrow what the file had
     const char *p = static_cast<const char *>(data);
     size_t left = size;
-    bool ok = true;
     while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok && fsync(fd) != 0)
+    return true;
+}
+
+// The existing file, opened and locked for the write; -1 with exists false when there
+// is none yet; false for anything that is not a regular file or cannot be locked.
+// Post: on true with exists, lockFd holds the lock and st describes the file.
+bool LockExisting(const std::string &target, int &lockFd, struct stat &st, bool &exists)
+{
+    lockFd = -1;
+    exists = false;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == EACCES) // a file we may write but not read
+            fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return errno == ENOENT;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return false;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return false;
+            }
+        }
+        // Another writer may have renamed its copy over the name while we waited:
+        // then the lock must be on the file that stands there now.
+        struct stat now;
+        if (stat(target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            lockFd = fd;
+            exists = true;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
+} // namespace
+
+std::string WriteTargetOf(const std::string &path)
+{
+    std::string p = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size())
+            return std::string();
+        const std::string link(buf.data(), static_cast<size_t>(n));
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
+        }
+    }
+    return std::string();
+}
+
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode)
+{
+    const std::string target = WriteTargetOf(path);
+    if (target.empty())
+        return false;
+    int lockFd = -1;
+    struct stat st {};
+    bool exists = false;
+    if (!LockExisting(target, lockFd, st, exists))
+        return false;
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = (folder.empty() ? std::string() : folder) + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (lockFd >= 0)
+            close(lockFd);
+        return false;
+    }
+    bool keepTemp = false;
+    bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+    if (ok && exists && fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0)
+        ok = false; // only root may give a file away; others keep what they may
+    // After the owner: a change of owner clears the set-id bits.
+    if (ok && fchmod(fd, exists ? (st.st_mode & 07777) : newFileMode) != 0)
         ok = false;
     if (close(fd) != 0)
         ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
+    if (ok) {
+        if (exists && st.st_nlink > 1) {
+            // A rename would split the links: the copy goes back into the file itself.
+            const int out = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            ok = out >= 0 && WriteAll(out, data, size) && ftruncate(out, static_cast<off_t>(size)) == 0 &&
+                 fsync(out) == 0;
+            if (out >= 0 && close(out) != 0)
+                ok = false;
+            // Should the copy back fail half-way, the temporary file is the one whole
+            // copy of the new contents: it stays.
+            if (ok)
+                unlink(temp.c_str());
+            else
+                keepTemp = true;
+        } else if (rename(temp.c_str(), target.c_str()) != 0) {
+            ok = false;
+        }
+    }
+    if (!ok && !keepTemp)
         unlink(temp.c_str());
+    if (lockFd >= 0)
+        close(lockFd);
     return ok;
 }

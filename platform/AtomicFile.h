@@ -1,13 +1,29 @@
-// Whole-file rewrites that a crash can never leave half-written: the new contents go
-// to a temporary copy named as the file with "~" appended, are flushed to the disk and
-// then renamed over the file.
+// Whole-file rewrites that a crash can never leave half-written, and that two writers
+// at once can never mix: the new contents go to a temporary file of a unique name in
+// the same folder (hidden, so that no song list takes it for a song), are flushed to
+// the disk and then renamed over the file, under an advisory lock on the file.
+//
+// - A symbolic link is written through: its target gets the new contents, the link
+//   stays a link.
+// - A file with several hard links stays one file: the new contents are copied back
+//   into it in place, under the lock, once the temporary copy holds them safely.
+// - The file keeps its permission bits, owner and group (the owner and group as far as
+//   the writer may set them: always when run as root).
+// - Only a regular file (or a missing one) is ever written: a folder, FIFO or device
+//   in its place is refused.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
 
-// Writes `size` bytes as the new contents of `path`. The file keeps its permission
-// bits when it exists, else gets `newFileMode`. False (and `path` untouched, the
-// temporary copy removed) on any failure.
+// Writes `size` bytes as the new contents of `path`. A new file gets `newFileMode`.
+// False (and `path` untouched, the temporary copy removed) on any failure; only when
+// the copy back into a hard-linked file fails half-way does the (hidden) temporary
+// copy stay, as the one whole copy of the new contents.
 bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode = 0644);
+
+// The file a write of `path` lands in: `path` with every symbolic link along its last
+// component followed (a link to a file not yet made gives that file's name). Empty for
+// a loop of links.
+std::string WriteTargetOf(const std::string &path);

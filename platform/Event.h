@@ -1,43 +1,28 @@
 // The Windows event and thread-priority primitives the output threads are built on.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <semaphore.h>
+
+#include <atomic>
 
 // An auto-reset event: Set wakes one waiter (or the next one to wait), and the wait
-// that takes the signal clears it.
+// that takes the signal clears it. Set takes no lock and never waits (a flag and a
+// semaphore post), so an audio thread may call it.
 class TWakeEvent {
 public:
-    void Set()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            signalled_ = true;
-        }
-        cond_.notify_one();
-    }
-    void Reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = false;
-    }
+    TWakeEvent();
+    ~TWakeEvent();
+    TWakeEvent(const TWakeEvent &) = delete;
+    TWakeEvent &operator=(const TWakeEvent &) = delete;
+
+    void Set();
+    void Reset();
     // True when signalled within the time-out (a negative time-out waits forever).
-    bool Wait(int timeoutMs = -1)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (timeoutMs < 0)
-            cond_.wait(lock, [this] { return signalled_; });
-        else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; }))
-            return false;
-        signalled_ = false;
-        return true;
-    }
+    bool Wait(int timeoutMs = -1);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool signalled_ = false;
+    std::atomic<bool> signalled_{false};
+    sem_t sem_;
 };
 
 // Asks for real-time scheduling of the calling thread (Windows "time-critical"). Without

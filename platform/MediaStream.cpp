@@ -66,9 +66,18 @@ void TMediaStream::Close()
     pendingBytes_ = pendingOffset_ = 0;
     position_ = decodedFrame_ = skipTo_ = 0;
     drained_ = false;
+    calibrating_ = false;
+    firstTs_ = AV_NOPTS_VALUE;
+    frameSamples_ = 0;
+    coarseClock_ = false;
 }
 
 int TMediaStream::Open(const std::string &FileName)
+{
+    return OpenFile(FileName, true);
+}
+
+int TMediaStream::OpenFile(const std::string &FileName, bool MeasureTheLength)
 {
     Close();
     fileName_ = FileName;
@@ -127,7 +136,44 @@ int TMediaStream::Open(const std::string &FileName)
         durationFrames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
     else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
         durationFrames_ = av_rescale(format_->duration, rate_, AV_TIME_BASE);
+    const AVRational tb = st->time_base;
+    coarseClock_ = tb.den > 0 && int64_t(tb.num) * rate_ > tb.den;
+    // The first frame decoded from the start is frame 0: its time stamp fixes how the
+    // stream's time stamps map to frames (a codec's own delay shifts them: WMA's first
+    // output carries the time stamp of its third packet). It stays pending for the
+    // first read.
+    calibrating_ = true;
+    r = DecodeMore();
+    calibrating_ = false;
+    if (r < 0) {
+        Close();
+        return r;
+    }
+    if (r == 0)
+        durationFrames_ = 0; // nothing decodes: no song
+    else if (MeasureTheLength)
+        MeasureLength();
     return 0;
+}
+
+// The length the file declares is not always what decodes (WMA declares its last
+// packet's whole span, a damaged file more than it holds): the end of the last frame
+// that decodes is found by decoding the last seconds. Leaves the stream at frame 0.
+void TMediaStream::MeasureLength()
+{
+    const int64_t declared = durationFrames_;
+    int64_t end = -1;
+    if (SeekFrame(std::max<int64_t>(declared - 2 * static_cast<int64_t>(rate_), 0)) == 0) {
+        int r;
+        while ((r = DecodeMore()) > 0)
+            pendingOffset_ = pendingBytes_;
+        if (r == 0)
+            end = decodedFrame_;
+    }
+    if (Rewind() == 0 && end > 0)
+        durationFrames_ = end;
+    else if (end <= 0)
+        durationFrames_ = declared;
 }
 
 int64_t TMediaStream::Duration100ns() const
@@ -150,16 +196,30 @@ std::string TMediaStream::ErrorText(int Code)
 int TMediaStream::TakeFrame()
 {
     const int n = frame_->nb_samples;
+    int64_t ts = frame_->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE)
+        ts = frame_->pts;
+    if (calibrating_) {
+        firstTs_ = ts;
+        frameSamples_ = n;
+    }
     if (decodedFrame_ < 0) {
-        // The first frame after a seek: its time stamp says where the decoder landed.
+        // The first frame after a seek: its time stamp says where the decoder landed,
+        // counted from the time stamp of frame 0.
         const AVStream *st = format_->streams[stream_];
-        int64_t ts = frame_->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE)
-            ts = frame_->pts;
         if (ts != AV_NOPTS_VALUE) {
-            if (st->start_time != AV_NOPTS_VALUE)
+            if (firstTs_ != AV_NOPTS_VALUE)
+                ts -= firstTs_;
+            else if (st->start_time != AV_NOPTS_VALUE)
                 ts -= st->start_time;
             decodedFrame_ = av_rescale_q(ts, st->time_base, AVRational{1, rate_});
+            // Time stamps coarser than a sample (WMA's milliseconds) are rounded: the
+            // frame is the nearest whole number of codec frames from frame 0.
+            if (coarseClock_ && frameSamples_ > 0) {
+                const int64_t half = decodedFrame_ + frameSamples_ / 2;
+                const int64_t whole = half / frameSamples_ - (half % frameSamples_ < 0 ? 1 : 0);
+                decodedFrame_ = whole * frameSamples_;
+            }
         } else {
             decodedFrame_ = skipTo_;
         }
@@ -269,9 +329,26 @@ int TMediaStream::Rewind()
 {
     const std::string name = fileName_;
     const int timeout = timeoutMs_;
-    const int r = Open(name);
+    const int64_t length = durationFrames_;
+    const int r = OpenFile(name, false);
     timeoutMs_ = timeout;
+    if (r == 0)
+        durationFrames_ = length; // as measured when the file was opened
     return r;
+}
+
+// Moves forward to Frame by passing over pending frames and dropping decoded ones.
+int TMediaStream::DecodeThrough(int64_t Frame)
+{
+    const int64_t pendingFrames = (pendingBytes_ - pendingOffset_) / FrameBytes();
+    const int64_t step = std::min(pendingFrames, Frame - position_);
+    pendingOffset_ += step * FrameBytes();
+    position_ += step;
+    if (position_ < Frame) {
+        skipTo_ = Frame;
+        position_ = Frame;
+    }
+    return 0;
 }
 
 int TMediaStream::SeekFrame(int64_t Frame)
@@ -282,17 +359,8 @@ int TMediaStream::SeekFrame(int64_t Frame)
     Frame = std::max<int64_t>(Frame, 0);
     if (Frame == position_)
         return 0;
-    if (Frame > position_ && Frame - position_ <= DecodeThroughFrames) {
-        const int64_t pendingFrames = (pendingBytes_ - pendingOffset_) / FrameBytes();
-        const int64_t step = std::min(pendingFrames, Frame - position_);
-        pendingOffset_ += step * FrameBytes();
-        position_ += step;
-        if (position_ < Frame) {
-            skipTo_ = Frame;
-            position_ = Frame;
-        }
-        return 0;
-    }
+    if (Frame > position_ && Frame - position_ <= DecodeThroughFrames)
+        return DecodeThrough(Frame);
     const int64_t landing = Frame - SeekPrerollFrames;
     int r = -1;
     if (landing > 0) {
@@ -309,9 +377,10 @@ int TMediaStream::SeekFrame(int64_t Frame)
     }
     if (r < 0) {
         // Near the start, or a file that cannot seek: decode from the beginning, the
-        // way the first read did.
+        // way the first read did (frame 0 is pending again).
         if ((r = Rewind()) < 0)
             return r;
+        return DecodeThrough(Frame);
     }
     pendingBytes_ = pendingOffset_ = 0;
     skipTo_ = Frame;

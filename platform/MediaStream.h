@@ -37,7 +37,8 @@ public:
     // the decoder's name ("aac", "alac", "wmav2", "pcm_s16be").
     const std::string &ContainerName() const { return container_; }
     const std::string &CodecName() const { return codec_; }
-    // The length the file declares, in frames and in 100-ns units; 0 when unknown.
+    // The length that decodes, in frames and in 100-ns units (measured at Open: what a
+    // file declares can differ); 0 when nothing decodes.
     int64_t DurationFrames() const { return durationFrames_; }
     int64_t Duration100ns() const;
 
@@ -58,9 +59,12 @@ public:
     static std::string ErrorText(int Code);
 
 private:
+    int OpenFile(const std::string &FileName, bool MeasureTheLength);
+    void MeasureLength();
     int DecodeMore();
     int TakeFrame();
     int Rewind();
+    int DecodeThrough(int64_t Frame);
     void Arm();
     static int Interrupted(void *Self);
 
@@ -89,6 +93,12 @@ private:
     int64_t skipTo_ = 0;
     // The demuxer has reached the end and the decoder was told to give out the rest.
     bool drained_ = false;
+    // Frame 0's time stamp (the stream's time base) and sample count, learnt from the
+    // first frame decoded after opening; time stamps are coarser than one sample.
+    bool calibrating_ = false;
+    int64_t firstTs_ = INT64_MIN;
+    int frameSamples_ = 0;
+    bool coarseClock_ = false;
     int timeoutMs_ = 10000;
     int64_t deadlineNs_ = 0;
 };

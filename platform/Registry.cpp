@@ -86,6 +86,12 @@ struct TRegHive {
     std::string file;
     TRegKeyNode tree;
     bool dirty = false;
+    // The file's text as read when some of it was damaged: kept aside before the first
+    // rewrite. Empty when the file was sound or has been kept aside.
+    std::string damagedText;
+    // Something stands at the file's place that could not be read (no rights, a
+    // folder, a FIFO): it is never overwritten.
+    bool unreadable = false;
 };
 
 namespace {
@@ -196,8 +202,12 @@ bool ParseInt32(std::string_view s, int32_t &v)
     return r.ec == std::errc() && r.ptr == e;
 }
 
-// Parses hive text into one tree per root it names. False when any line is damaged.
-bool ParseHiveText(std::string_view text, std::map<TRegRoot, TRegKeyNode> &trees, int *damagedLine = nullptr)
+// Parses hive text into one tree per root it names. Strict (damagedLine given or
+// not): false at the first damaged line. Tolerant (skipped given): every damaged line
+// is passed over and counted, and so are the values under a damaged key line, whose
+// key is unknown; the rest is read.
+bool ParseHiveText(std::string_view text, std::map<TRegRoot, TRegKeyNode> &trees, int *damagedLine = nullptr,
+                   int *skipped = nullptr)
 {
     TRegKeyNode *current = nullptr;
     std::string name, value;
@@ -205,11 +215,64 @@ bool ParseHiveText(std::string_view text, std::map<TRegRoot, TRegKeyNode> &trees
     int lineNumber = 0;
     if (damagedLine)
         *damagedLine = 0;
-    // Every "return false" below leaves lineNumber at the damaged line.
-    auto fail = [&]() {
-        if (damagedLine)
-            *damagedLine = lineNumber;
-        return false;
+    if (skipped)
+        *skipped = 0;
+    // One line into the trees; false when it is damaged.
+    auto parseLine = [&](std::string_view line) {
+        if (line[0] == '[') {
+            current = nullptr;
+            if (line.size() < 2 || line.back() != ']')
+                return false;
+            std::string_view inner = line.substr(1, line.size() - 2);
+            std::vector<std::string> parts;
+            size_t p = 0;
+            while (p <= inner.size()) {
+                size_t q = inner.find('\\', p);
+                if (q == std::string_view::npos)
+                    q = inner.size();
+                if (q > p) {
+                    if (!Unescape(inner.substr(p, q - p), name) || name.find('\\') != std::string::npos)
+                        return false;
+                    parts.push_back(name);
+                }
+                p = q + 1;
+            }
+            if (parts.empty())
+                return false;
+            const RootName *root = nullptr;
+            for (const auto &r : kRootNames)
+                if (!CaseLess()(parts[0], r.name) && !CaseLess()(r.name, parts[0]))
+                    root = &r;
+            if (!root)
+                return false;
+            parts.erase(parts.begin());
+            current = Descend(&trees[root->root], parts, true);
+            return true;
+        }
+
+        if (line.size() < 2 || line[1] != ':' || (line[0] != 's' && line[0] != 'i') || !current)
+            return false;
+        const size_t eq = line.find('=', 2);
+        if (eq == std::string_view::npos)
+            return false;
+        if (!Unescape(line.substr(2, eq - 2), name))
+            return false;
+        TRegValue v;
+        if (line[0] == 'i') {
+            v.type = TRegDataType::Integer;
+            if (!ParseInt32(line.substr(eq + 1), v.integer))
+                return false;
+        } else {
+            v.type = TRegDataType::String;
+            if (!Unescape(line.substr(eq + 1), v.text))
+                return false;
+        }
+        auto it = current->values.find(name);
+        if (it != current->values.end())
+            it->second = std::move(v); // a later line of the same name wins
+        else
+            current->values.emplace(name, std::move(v));
+        return true;
     };
     while (pos < text.size()) {
         ++lineNumber;
@@ -222,59 +285,14 @@ bool ParseHiveText(std::string_view text, std::map<TRegRoot, TRegKeyNode> &trees
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == ';' || line[0] == '#')
             continue;
-
-        if (line[0] == '[') {
-            if (line.size() < 2 || line.back() != ']')
-                return fail();
-            std::string_view inner = line.substr(1, line.size() - 2);
-            std::vector<std::string> parts;
-            size_t p = 0;
-            while (p <= inner.size()) {
-                size_t q = inner.find('\\', p);
-                if (q == std::string_view::npos)
-                    q = inner.size();
-                if (q > p) {
-                    if (!Unescape(inner.substr(p, q - p), name) || name.find('\\') != std::string::npos)
-                        return fail();
-                    parts.push_back(name);
-                }
-                p = q + 1;
-            }
-            if (parts.empty())
-                return fail();
-            const RootName *root = nullptr;
-            for (const auto &r : kRootNames)
-                if (!CaseLess()(parts[0], r.name) && !CaseLess()(r.name, parts[0]))
-                    root = &r;
-            if (!root)
-                return fail();
-            parts.erase(parts.begin());
-            current = Descend(&trees[root->root], parts, true);
+        if (parseLine(line))
             continue;
+        if (!skipped) {
+            if (damagedLine)
+                *damagedLine = lineNumber;
+            return false;
         }
-
-        if (line.size() < 2 || line[1] != ':' || (line[0] != 's' && line[0] != 'i') || !current)
-            return fail();
-        const size_t eq = line.find('=', 2);
-        if (eq == std::string_view::npos)
-            return fail();
-        if (!Unescape(line.substr(2, eq - 2), name))
-            return fail();
-        TRegValue v;
-        if (line[0] == 'i') {
-            v.type = TRegDataType::Integer;
-            if (!ParseInt32(line.substr(eq + 1), v.integer))
-                return fail();
-        } else {
-            v.type = TRegDataType::String;
-            if (!Unescape(line.substr(eq + 1), v.text))
-                return fail();
-        }
-        auto it = current->values.find(name);
-        if (it != current->values.end())
-            it->second = std::move(v); // a later line of the same name wins
-        else
-            current->values.emplace(name, std::move(v));
+        ++*skipped;
     }
     return true;
 }
@@ -368,12 +386,20 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
     std::string text;
     if (ReadRegularFile(file, text, kMaxHiveFileBytes)) {
         std::map<TRegRoot, TRegKeyNode> trees;
-        // A damaged file, or one holding keys of another root, reads as an empty hive;
-        // the next write replaces it.
-        if (ParseHiveText(text, trees) && (trees.empty() || (trees.size() == 1 && trees.begin()->first == root))) {
-            if (!trees.empty())
-                hive->tree = std::move(trees.begin()->second);
-        }
+        int skipped = 0;
+        ParseHiveText(text, trees, nullptr, &skipped);
+        // Every good line is kept; damaged lines, and keys of another root, are lost
+        // only after the file has been kept aside (at the first rewrite).
+        auto own = trees.find(root);
+        if (own != trees.end())
+            hive->tree = std::move(own->second);
+        if (skipped > 0 || trees.size() > (own != trees.end() ? 1u : 0u))
+            hive->damagedText = std::move(text);
+    } else if (PathKind(file) != TPathKind::Missing) {
+        hive->unreadable = true;
+        ReportFileProblemOnce("The settings file \"" + file +
+                              "\" cannot be read, so settings are not saved to it this time. Make it a readable "
+                              "file (or remove it) and start Zorvex again.");
     }
     slot = hive;
     return hive;
@@ -384,6 +410,16 @@ bool FlushLocked(TRegHive &hive)
 {
     if (!hive.dirty)
         return true;
+    if (hive.unreadable)
+        return false; // what stands there was never read: it is not ours to replace
+    if (!hive.damagedText.empty()) {
+        const std::string aside = hive.file + ".damaged";
+        if (!WriteFileAtomically(aside, hive.damagedText.data(), hive.damagedText.size(), 0600))
+            return false;
+        ReportFileProblemOnce("The settings file \"" + hive.file + "\" had damaged lines; the rest was read. " +
+                              "The file as it was is kept as \"" + aside + "\".");
+        hive.damagedText.clear();
+    }
     const std::string text = SerializeHive(hive.root, hive.tree);
     mode_t mode = 0644;
     if (hive.root == TRegRoot::CurrentUser) {

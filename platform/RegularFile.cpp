@@ -2,16 +2,49 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool ReadRegularFile(const std::string &path, std::string &out, uint64_t maxBytes)
+namespace {
+
+// A descriptor of a regular file opened without blocking (and without becoming the
+// controlling terminal); -1 for anything else. O_NONBLOCK changes nothing for a
+// regular file's reads, and the open itself is what would hang on a FIFO.
+int OpenRegular(const std::string &path, struct stat &st)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return false;
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct TProblems {
+    std::mutex lock;
+    std::set<std::string> told;
+    std::function<void(const std::string &)> handler;
+};
+
+TProblems &Problems()
+{
+    static TProblems p;
+    return p;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::string &path, std::string &out, uint64_t maxBytes)
+{
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+    const int fd = OpenRegular(path, st);
+    if (fd < 0)
+        return false;
+    bool ok = static_cast<uint64_t>(st.st_size) <= maxBytes;
     if (ok) {
         std::string data;
         try {
@@ -37,4 +70,47 @@ bool ReadRegularFile(const std::string &path, std::string &out, uint64_t maxByte
     }
     close(fd);
     return ok;
+}
+
+std::FILE *OpenRegularFileForReading(const std::string &path)
+{
+    struct stat st;
+    const int fd = OpenRegular(path, st);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+TPathKind PathKind(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? TPathKind::Missing : TPathKind::Other;
+    return S_ISREG(st.st_mode) ? TPathKind::Regular : TPathKind::Other;
+}
+
+void ReportFileProblemOnce(const std::string &message)
+{
+    TProblems &p = Problems();
+    std::function<void(const std::string &)> handler;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.told.insert(message).second)
+            return;
+        handler = p.handler;
+    }
+    if (handler)
+        handler(message);
+    else
+        std::fprintf(stderr, "zorvex: %s\n", message.c_str());
+}
+
+void SetFileProblemHandler(std::function<void(const std::string &)> handler)
+{
+    TProblems &p = Problems();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.handler = std::move(handler);
 }

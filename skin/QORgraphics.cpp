@@ -314,27 +314,41 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
+    setAttribute(Qt::WA_NoMousePropagation);
     setToolTip(QString::fromStdString(hint));
 }
 
 void TSkinWidget::Redraw()
 {
-    if (picture_.size() != size())
-        picture_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    Render(picture_);
-    update();
+    ++redraws_;
+    stale_ = true;
+    if (isVisible())
+        update();
+    else if (QWidget *p = parentWidget())
+        p->update(geometry());
+}
+
+const QImage &TSkinWidget::Picture()
+{
+    if (stale_ || picture_.size() != size().expandedTo(QSize(1, 1))) {
+        if (picture_.size() != size().expandedTo(QSize(1, 1)))
+            picture_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        stale_ = false;
+        if (!picture_.isNull())
+            Render(picture_);
+    }
+    return picture_;
 }
 
 void TSkinWidget::paintEvent(QPaintEvent *event)
 {
-    if (picture_.isNull() || picture_.size() != size())
-        Redraw();
+    Picture();
     QPainter p(this);
     const QRect r = event->rect();
     p.drawImage(r.topLeft(), picture_, r);
 }
 
-void TSkinWidget::enterEvent(QEnterEvent *)
+void TSkinWidget::NotifyEnter()
 {
     if (!inside_) {
         inside_ = true;
@@ -342,12 +356,22 @@ void TSkinWidget::enterEvent(QEnterEvent *)
     }
 }
 
-void TSkinWidget::leaveEvent(QEvent *)
+void TSkinWidget::NotifyLeave()
 {
     if (inside_) {
         inside_ = false;
         MouseLeave();
     }
+}
+
+void TSkinWidget::enterEvent(QEnterEvent *)
+{
+    NotifyEnter();
+}
+
+void TSkinWidget::leaveEvent(QEvent *)
+{
+    NotifyLeave();
 }
 
 void TSkinWidget::TrackInside(const QPoint &pos)

@@ -90,9 +90,15 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
 enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
 
-// What every skinned control shares: it is a child widget of the main window that keeps
-// its whole picture in an off-screen image, rebuilt by Render when its state changes
-// (Redraw) and only copied to the screen when Qt asks for a paint.
+// What every skinned control shares: it is a child widget (of the skin's surface, see
+// QORskins) that keeps its whole picture in an off-screen image. A state change marks
+// the picture stale and asks its parent to repaint the control's rectangle (Redraw);
+// the picture is rebuilt by Render once, when it is next painted or looked at.
+//
+// On the main window the controls are never shown as widgets of their own: the skin's
+// surface paints every picture in one pass and routes the mouse to the control under
+// it, which is what keeps a full repaint near the cost of one copy of the window
+// picture. Shown on its own (tests, tools) a control paints itself.
 //
 // Qt sends no leave event while a mouse button is held (the widget has grabbed the
 // mouse), whereas the controls' rules need one: moves outside the widget with a
@@ -101,15 +107,19 @@ class TSkinWidget : public QWidget {
 public:
     TSkinWidget(QWidget *parent, const QRect &bounds, const std::string &hint);
 
-    // The control's current picture (rebuilt by Redraw).
-    const QImage &Picture() const { return picture_; }
-    // Rebuilds the picture now and asks for a repaint.
+    // The control's current picture.
+    const QImage &Picture();
+    // Marks the picture stale and asks for a repaint.
     void Redraw();
+    // How often a repaint was asked for.
+    int RedrawCount() const { return redraws_; }
 
-    // Enter and leave as the control's rules see them (public for tests and for the
-    // controls' own derived leave).
+    // Enter and leave as the control's rules see them.
     virtual void MouseEnter() {}
     virtual void MouseLeave() {}
+    // The mouse came over the control or went away from it (once each).
+    void NotifyEnter();
+    void NotifyLeave();
 
 protected:
     virtual void Render(QImage &picture) = 0;
@@ -124,7 +134,9 @@ protected:
 
 private:
     QImage picture_;
+    bool stale_ = true;
     bool inside_ = false;
+    int redraws_ = 0;
 };
 
 // The ISkinControl members every skinned control implements the same way.

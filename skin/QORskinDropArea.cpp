@@ -91,7 +91,10 @@ QWidget *InProgramDrag::TargetAt(const QPoint &globalPos)
     auto &targets = Drag().targets;
     for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
         QWidget *w = it->first;
-        if (w->isVisible() && w->rect().contains(w->mapFromGlobal(globalPos)))
+        // Skinned controls are drawn by their surface and never shown themselves.
+        QWidget *parent = w->parentWidget();
+        const bool shown = w->isVisible() || (parent && parent->isVisible());
+        if (shown && w->rect().contains(w->mapFromGlobal(globalPos)))
             return w;
     }
     return nullptr;

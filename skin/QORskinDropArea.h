@@ -37,6 +37,7 @@ public:
     int GetHeight() const override { return height(); }
     void SetOnDropped(TControlHandler h) override { onDropped_ = std::move(h); }
 
+    bool BorderVisible() const { return skin_.BorderVisible; }
     // Something was dropped here: fires OnDropped.
     void Dropped();
     // The border's picture: the window picture under the area with its outline inverted

@@ -60,7 +60,6 @@ void TSKINTextArea::SetText(const std::string &text)
 
 void TSKINTextArea::Render(QImage &picture)
 {
-    ++renders_;
     const int w = width(), h = height();
     if (skin_.Transparent) {
         picture.fill(Qt::black);

@@ -35,8 +35,6 @@ public:
 
     const std::string &ShownText() const { return shown_; }
     QPoint TextPos() const { return textPos_; }
-    // How often the picture was rebuilt (a repeated text must not repaint).
-    int RenderCount() const { return renders_; }
 
     // Cuts `text` from its end two characters at a time, appending " ..." each time,
     // until `fits` accepts it or no characters are left. Characters, not bytes.
@@ -56,6 +54,5 @@ private:
     std::string shown_;
     QPoint textPos_{0, 0};
     bool shorten_ = false;
-    int renders_ = 0;
     TControlHandler onLeftDown_, onLeftUp_, onRightDown_, onRightUp_;
 };

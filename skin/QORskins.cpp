@@ -1,6 +1,11 @@
 #include "skin/QORskins.h"
 
+#include <QHelpEvent>
 #include <QImageReader>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -43,6 +48,8 @@ struct TSkinState {
     std::vector<QPointer<TSKINTextArea>> textAreas;
     std::vector<QPointer<TSKINDropArea>> dropAreas;
     std::unique_ptr<ISkinBrowserTree> tree;
+    QPointer<QObject> treeObject; // the tree as a widget: Qt may free it with the window
+    QPointer<TSkinSurface> surface;
     TListStyle listStyle;
     ISkinHost *host = nullptr;
 };
@@ -65,6 +72,14 @@ const std::string *Attr(const TXmlParser &parser, std::string_view name)
 {
     const TAttr *a = parser.Attributes().Find(name);
     return a ? &a->Value : nullptr;
+}
+
+// A control keeps a picture of its own size; one larger than Qt lets a skin bitmap be
+// (its image allocation limit) is refused like a control without a size.
+bool PictureFits(int width, int height)
+{
+    const int64_t limitMB = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 128;
+    return static_cast<int64_t>(width) * height <= limitMB * 1024 * 1024 / 4;
 }
 
 // Reads the attributes of one element, with the loader's scaling.
@@ -109,7 +124,7 @@ public:
         return (x == -1 || y == -1) ? fallback : QPoint(x, y);
     }
     QRect Bounds() const { return QRect(Int("posx"), Int("posy"), Int("width"), Int("height")); }
-    bool HasSize() const { return Int("width") > 0 && Int("height") > 0; }
+    bool HasSize() const { return Int("width") > 0 && Int("height") > 0 && PictureFits(Int("width"), Int("height")); }
     TSkinFont Font(const char *defaultName, int defaultSize) const
     {
         TSkinFont f;
@@ -152,10 +167,11 @@ bool ConvertWidth(const std::string *text, int32_t &from)
     return text && ParseSkinInt(*text, from) && from > 0;
 }
 
+// The window's size is a 16-bit value; anything outside 1..32767 takes the default.
 int RootSize(const std::string *text, int fallback)
 {
     int32_t v;
-    return text && ParseSkinInt(*text, v) && v > 0 ? v : fallback;
+    return text && ParseSkinInt(*text, v) && v > 0 && v <= 32767 ? v : fallback;
 }
 
 bool ReadSkinFiles(const std::string &base, TSkinFiles &out)
@@ -196,8 +212,12 @@ bool ReadSkinFiles(const std::string &base, TSkinFiles &out)
 template <class T>
 void FreeLastFirst(std::vector<QPointer<T>> &controls)
 {
-    for (auto it = controls.rbegin(); it != controls.rend(); ++it)
+    TSkinSurface *surface = State().surface;
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+        if (surface && *it)
+            surface->RemoveControl(it->data());
         delete it->data();
+    }
     controls.clear();
 }
 
@@ -242,7 +262,8 @@ public:
     }
 
 private:
-    QWidget *Parent() { return host_.SkinParent(); }
+    QWidget *Parent() { return s_.surface; }
+    void Add(QWidget *c, bool takesMouse = true) { s_.surface->AddControl(c, takesMouse); }
 
     void Button(const TElementReader &r)
     {
@@ -265,7 +286,7 @@ private:
         const int index = static_cast<int>(s_.buttons.size());
         s_.buttons.emplace_back(c);
         BindTo(ButtonActions, FindButtonAction(r.String("action")), index, static_cast<ISkinButton *>(c));
-        c->show();
+        Add(c);
     }
 
     void Slider(const TElementReader &r)
@@ -288,13 +309,13 @@ private:
         const int index = static_cast<int>(s_.sliders.size());
         s_.sliders.emplace_back(c);
         BindTo(SliderActions, FindSliderAction(r.String("action")), index, static_cast<ISkinSlider *>(c));
-        c->show();
+        Add(c);
     }
 
     void RoundSlider(const TElementReader &r)
     {
         const int size = r.Int("size");
-        if (s_.knobs.size() >= MaxSkinRoundSliders || size <= 0)
+        if (s_.knobs.size() >= MaxSkinRoundSliders || size <= 0 || !PictureFits(size, size))
             return;
         TRoundSliderSkin k;
         k.Bounds = QRect(r.Int("posx"), r.Int("posy"), size, size);
@@ -316,7 +337,7 @@ private:
         const int index = static_cast<int>(s_.knobs.size());
         s_.knobs.emplace_back(c);
         BindTo(SliderActions, FindSliderAction(r.String("action")), index, static_cast<ISkinRoundSlider *>(c));
-        c->show();
+        Add(c);
     }
 
     void BeatDisplay(const TElementReader &r)
@@ -338,7 +359,7 @@ private:
         s_.beatDisplays.emplace_back(c);
         BindTo(BeatDisplayActions, FindBeatDisplayAction(r.String("action")), index,
                static_cast<ISkinBeatDisplay *>(c));
-        c->show();
+        Add(c);
     }
 
     void TextArea(const TElementReader &r)
@@ -356,7 +377,7 @@ private:
         const int index = static_cast<int>(s_.textAreas.size());
         s_.textAreas.emplace_back(c);
         BindTo(TextActions, FindTextAction(r.String("action")), index, static_cast<ISkinTextArea *>(c));
-        c->show();
+        Add(c);
     }
 
     void DropArea(const TElementReader &r)
@@ -370,8 +391,7 @@ private:
         const int index = static_cast<int>(s_.dropAreas.size());
         s_.dropAreas.emplace_back(c);
         BindTo(DropActions, FindDropAreaAction(r.String("action")), index, static_cast<ISkinDropArea *>(c));
-        c->show();
-        c->raise();
+        Add(c, false);
     }
 
     void ListsView(const TElementReader &r)
@@ -393,9 +413,10 @@ private:
         k.Font = r.Font("Arial", -1);
         k.Font.Color = 0;
         k.Icons = QPoint(r.Int("iconx"), r.Int("icony"));
-        s_.tree = host_.CreateBrowserTree(Parent(), k, SkinBitmap());
+        s_.tree = host_.CreateBrowserTree(host_.SkinParent(), k, SkinBitmap());
         if (!s_.tree)
             return;
+        s_.treeObject = dynamic_cast<QObject *>(s_.tree.get());
         ISkinHost *host = &host_;
         s_.tree->SetOnStartChange([host] { host->ListStartChange(); });
         s_.tree->SetOnEndChange([host] { host->ListEndChange(); });
@@ -484,6 +505,158 @@ void UnbindAll(std::array<std::unique_ptr<Action>, N> &actions)
 }
 
 } // namespace
+
+// ---- The surface -----------------------------------------------------------------------
+
+TSkinSurface::TSkinSurface(QWidget *window) : QWidget(window)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+}
+
+void TSkinSurface::AddControl(QWidget *control, bool takesMouse)
+{
+    controls_.push_back({control, takesMouse});
+    update(control->geometry());
+}
+
+void TSkinSurface::RemoveControl(QWidget *control)
+{
+    std::erase_if(controls_, [control](const Entry &e) { return e.control == control; });
+    if (hovered_ == control)
+        hovered_ = nullptr;
+    if (captured_ == control)
+        captured_ = nullptr;
+    update(control->geometry());
+}
+
+QWidget *TSkinSurface::ControlAt(const QPoint &pos) const
+{
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+        if (it->takesMouse && it->control->geometry().contains(pos))
+            return it->control;
+    return nullptr;
+}
+
+void TSkinSurface::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    Paint(p, event->rect());
+}
+
+void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
+{
+    const QImage &bitmap = SkinBitmap();
+    // Black where the window is larger than its picture.
+    const QRegion outside = QRegion(dirty) - QRegion(bitmap.rect());
+    for (const QRect &r : outside)
+        p.fillRect(r, Qt::black);
+    CopyRect(p, dirty.x(), dirty.y(), bitmap, dirty.x(), dirty.y(), dirty.width(), dirty.height());
+    std::vector<QRect> frames;
+    for (const Entry &e : controls_) {
+        const QRect g = e.control->geometry();
+        if (!g.intersects(dirty))
+            continue;
+        if (auto *w = dynamic_cast<TSkinWidget *>(e.control))
+            p.drawImage(g.topLeft(), w->Picture());
+        else if (auto *d = dynamic_cast<TSKINDropArea *>(e.control); d && d->BorderVisible())
+            frames.push_back(g);
+    }
+    // Drop-area borders invert what lies under them.
+    if (!frames.empty()) {
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        for (const QRect &g : frames) {
+            const int w = g.width(), h = g.height();
+            p.fillRect(QRect(g.x(), g.y(), w, 1), Qt::white);
+            if (h > 1)
+                p.fillRect(QRect(g.x(), g.bottom(), w, 1), Qt::white);
+            if (h > 2) {
+                p.fillRect(QRect(g.x(), g.y() + 1, 1, h - 2), Qt::white);
+                if (w > 1)
+                    p.fillRect(QRect(g.right(), g.y() + 1, 1, h - 2), Qt::white);
+            }
+        }
+    }
+}
+
+bool TSkinSurface::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (QWidget *c = ControlAt(help->pos()); c && !c->toolTip().isEmpty())
+            QToolTip::showText(help->globalPos(), c->toolTip(), this, c->geometry());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TSkinSurface::Forward(QWidget *to, QMouseEvent *event)
+{
+    const QPointF local = event->position() - QPointF(to->pos());
+    QMouseEvent routed(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
+                       event->buttons(), event->modifiers());
+    QCoreApplication::sendEvent(to, &routed);
+}
+
+void TSkinSurface::HoverTo(QWidget *control)
+{
+    if (hovered_ == control)
+        return;
+    if (auto *old = dynamic_cast<TSkinWidget *>(hovered_.data()))
+        old->NotifyLeave();
+    hovered_ = control;
+    if (auto *now = dynamic_cast<TSkinWidget *>(control))
+        now->NotifyEnter();
+}
+
+void TSkinSurface::mousePressEvent(QMouseEvent *event)
+{
+    if (!captured_) {
+        HoverTo(ControlAt(event->position().toPoint()));
+        captured_ = hovered_;
+    }
+    if (captured_)
+        Forward(captured_, event);
+}
+
+// A double click arrives in place of the second press.
+void TSkinSurface::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    mousePressEvent(event);
+}
+
+void TSkinSurface::mouseReleaseEvent(QMouseEvent *event)
+{
+    QPointer<QWidget> target = captured_;
+    if (event->buttons() == Qt::NoButton)
+        captured_ = nullptr;
+    if (target)
+        Forward(target, event);
+    if (!captured_)
+        HoverTo(ControlAt(event->position().toPoint()));
+}
+
+void TSkinSurface::mouseMoveEvent(QMouseEvent *event)
+{
+    // While a button is held the pressed control gets every move and works out
+    // leaving and coming back itself.
+    if (captured_) {
+        Forward(captured_, event);
+        return;
+    }
+    HoverTo(ControlAt(event->position().toPoint()));
+    if (hovered_)
+        Forward(hovered_, event);
+}
+
+void TSkinSurface::leaveEvent(QEvent *)
+{
+    if (!captured_)
+        HoverTo(nullptr);
+}
 
 // ---- Value rules -----------------------------------------------------------------------
 
@@ -643,6 +816,10 @@ bool LoadSkin(const std::string &basePath, ISkinHost &host)
     SkinBitmap() = std::move(files.bitmap);
     s.host = &host;
     host.SetSkinWindowSize(files.width, files.height);
+    s.surface = new TSkinSurface(host.SkinParent());
+    s.surface->setGeometry(0, 0, files.width, files.height);
+    s.surface->lower();
+    s.surface->show();
     s.windowWidth = files.width;
     s.windowHeight = files.height;
     s.scale = files.scale;
@@ -663,10 +840,15 @@ void UnloadSkin()
         return;
     s.loaded = false;
     if (s.tree) {
-        s.tree->SetOnStartChange({});
-        s.tree->SetOnEndChange({});
-        s.tree->SetOnDrop({});
-        s.tree.reset();
+        // A tree that went with its window is not freed twice.
+        if (dynamic_cast<QObject *>(s.tree.get()) && !s.treeObject) {
+            (void)s.tree.release();
+        } else {
+            s.tree->SetOnStartChange({});
+            s.tree->SetOnEndChange({});
+            s.tree->SetOnDrop({});
+            s.tree.reset();
+        }
     }
     if (ISkinHost *host = s.host) {
         if (ISkinSongList *list = host->SongList())
@@ -688,7 +870,13 @@ void UnloadSkin()
     FreeLastFirst(s.sliders);
     UnbindAll(ButtonActions);
     FreeLastFirst(s.buttons);
+    delete s.surface.data();
     s.host = nullptr;
+}
+
+TSkinSurface *SkinSurface()
+{
+    return State().surface;
 }
 
 bool SkinLoaded()

@@ -27,6 +27,49 @@ class TSKINBeatDisplay;
 class TSKINTextArea;
 class TSKINDropArea;
 
+// The skin's layer on the main window: a child covering the whole window, below the
+// window's own widgets (song list, browser tree, search box, level meters). It paints
+// the skin bitmap as the window's background and every skinned control's picture in
+// one pass, repainting only the rectangles the controls ask for, and routes the mouse
+// to the control under it (the controls are its children but are never shown as
+// widgets of their own). The main window paints nothing under it.
+class TSkinSurface : public QWidget {
+public:
+    explicit TSkinSurface(QWidget *window);
+
+    // Adds a control; later controls lie above earlier ones.
+    void AddControl(QWidget *control, bool takesMouse);
+    void RemoveControl(QWidget *control);
+    // The topmost control that takes the mouse at a point of the surface, or nullptr.
+    QWidget *ControlAt(const QPoint &pos) const;
+    // Paints the window picture and every control within `dirty` (surface coordinates).
+    void Paint(QPainter &p, const QRect &dirty);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    struct Entry {
+        QWidget *control;
+        bool takesMouse;
+    };
+    void Forward(QWidget *to, QMouseEvent *event);
+    void HoverTo(QWidget *control);
+
+    std::vector<Entry> controls_;
+    QPointer<QWidget> hovered_;
+    QPointer<QWidget> captured_;
+};
+
+// The loaded skin's surface, or nullptr.
+TSkinSurface *SkinSurface();
+
 // One entry of the list of installed skins.
 struct TDataSkin {
     std::string Name;     // "skinname (WxH)" with the multi-language and emulated notes
@@ -53,7 +96,8 @@ void EnumerateSkins(const std::string &folder);
 // Builds the skin on the host's window. True on success; on failure the skin that was
 // loaded before stays in place, unchanged.
 bool LoadSkin(const std::string &basePath, ISkinHost &host);
-// Removes the loaded skin's controls; nothing when no skin is loaded.
+// Removes the loaded skin's controls; nothing when no skin is loaded. Call it before
+// the host goes away.
 void UnloadSkin();
 bool SkinLoaded();
 // The scale factor of the last loaded skin (1.0 before any).

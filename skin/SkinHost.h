@@ -99,7 +99,11 @@ enum TLevelMeterId { lmDeckA = 0, lmDeckB = 1, lmMasterL = 2, lmMasterR = 3, Lev
 class ISkinHost {
 public:
     virtual ~ISkinHost() = default;
-    // The window every skinned control is created on.
+    // The window the skin is shown on. LoadSkin puts one child on it, the skin's
+    // surface (TSkinSurface, QORskins.h), covering the whole window below the
+    // window's own widgets: it paints the skin bitmap as the window's background and
+    // every skinned control, and routes the mouse to them. The window itself need
+    // paint nothing under it.
     virtual QWidget *SkinParent() = 0;
     // Sets the window's client size to the skin's screen size.
     virtual void SetSkinWindowSize(int width, int height) = 0;

@@ -12,6 +12,7 @@
 #include "media/mpeg/MP3firstframe.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/ProcessInfo.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ constexpr int64_t kPreRollFrames = 9;
 // A test decode must deliver this many 4-byte sample units (0.1 s at 44100 Hz).
 constexpr int32_t kTestDecodeUnits = 4411;
 constexpr int kOpenAttempts = 201;
+// Headers that must follow a first frame at its spacing, with the same version, layer
+// and rate, before the data is taken for MPEG audio (fewer only when the file ends
+// first, but always one): a lone header-like word in a program, a picture or PCM
+// is not a song.
+constexpr int kChainedHeaders = 3;
 // The largest request served in one pass through the scratch buffer.
 constexpr int32_t kPieceBytes = 1 << 20;
 constexpr int32_t kNoLimit = INT32_MAX;
@@ -178,7 +184,11 @@ bool TMPStreamReader::Ensure(int32_t n)
 
 void TMPStreamReader::Linearize()
 {
-    std::rotate(ring_.begin(), ring_.begin() + readIndex_, ring_.end());
+    // Only the buffered bytes move, with two plain copies.
+    const int32_t first = std::min(buffered_, capacity_ - readIndex_);
+    std::vector<uint8_t> held(ring_.begin() + readIndex_, ring_.begin() + readIndex_ + first);
+    held.insert(held.end(), ring_.begin(), ring_.begin() + (buffered_ - first));
+    std::memcpy(ring_.data(), held.data(), held.size());
     readIndex_ = 0;
     contiguous_ = buffered_;
 }
@@ -258,6 +268,7 @@ void TDecoderMP3::Close()
     firstOutput_ = 0;
     frameOutputBytes_ = 0;
     vbrLength_ = 0;
+    headerFrames_ = -1;
     frameLength_ = 0;
     audioStart_ = audioBytes_ = 0;
     needsInit_ = true;
@@ -331,28 +342,29 @@ void TDecoderMP3::ReadVbrHeader()
     const uint8_t *f = reader_.Peek();
     const int32_t avail = std::min(reader_.Contiguous(), frameLength_);
     const bool mono = header_.mode == 3;
-    int32_t offset = header_.id == 1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
-    if (header_.protection == 0)
-        offset += 2;
+    const int32_t base = header_.id == 1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    // Behind a CRC the header sits 2 bytes further on, but LAME writes its tag at the
+    // unprotected offset whatever the CRC: both places are looked at.
+    const int32_t offsets[2] = {header_.protection == 0 ? base + 2 : base, base};
     bool found = false;
-    // "Info" is the same header in a constant-bit-rate file.
-    if (offset + 16 <= avail && (std::memcmp(f + offset, "Xing", 4) == 0 || std::memcmp(f + offset, "Info", 4) == 0)) {
-        found = true;
-        const uint32_t flags = BigEndian32(f + offset + 4);
-        if (flags & 1) {
-            const int64_t frames = int32_t(BigEndian32(f + offset + 8));
+    for (int32_t offset : offsets) {
+        // "Info" is the same header in a constant-bit-rate file.
+        if (offset + 16 <= avail &&
+            (std::memcmp(f + offset, "Xing", 4) == 0 || std::memcmp(f + offset, "Info", 4) == 0)) {
+            found = true;
+            const uint32_t flags = BigEndian32(f + offset + 4);
             // The count is of the audio frames: the header's own frame is not one.
-            if (frames > 0)
-                vbrLength_ = ClampLength(frames * frameOutputBytes_);
+            if (flags & 1)
+                headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + offset + 8)), 0);
+            // The byte count (flag 2) is not used: it leaves out any tag before the
+            // frame or inside the song, and the audio runs to the file's end anyway.
+            break;
         }
-        // The byte count (flag 2) is not used: it leaves out any tag before the
-        // frame or inside the song, and the audio runs to the file's end anyway.
-    } else if (36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0) {
+    }
+    if (!found && 36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0) {
         // The VBRI header sits 32 bytes behind the header whatever the mode.
         found = true;
-        const int64_t frames = int32_t(BigEndian32(f + 36 + 14));
-        if (frames > 0)
-            vbrLength_ = ClampLength(frames * frameOutputBytes_);
+        headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + 36 + 14)), 0);
     }
     if (!found)
         return;
@@ -363,14 +375,50 @@ void TDecoderMP3::ReadVbrHeader()
     frameLength_ = 0;
 }
 
+// True when kChainedHeaders headers follow the frame at the read point, each where
+// the one before it ends and of the same stream. The reader does not move.
+bool TDecoderMP3::HeadersChain()
+{
+    reader_.Ensure(16384);
+    const uint8_t *b = reader_.Peek();
+    const int32_t have = reader_.Contiguous();
+    const bool fileEnds = int64_t(reader_.Position()) + have >= reader_.Size();
+    int32_t at = MpegFrameBytes(b);
+    if (at <= 0)
+        return false;
+    for (int k = 0; k < kChainedHeaders; ++k) {
+        if (at + 4 > have)
+            return fileEnds && k > 0; // the song ends: what was there agreed
+        const int32_t len = MpegFrameBytes(b + at);
+        if (len <= 0 || !SameMpegStream(b + at, b))
+            return false;
+        at += len;
+    }
+    return true;
+}
+
+// True when what follows the frame at the read point (frame length len) is another
+// frame of the stream, a tag, or the end of the audio. A false sync inside junk
+// rarely has one, so a resync takes it only when it does.
+bool TDecoderMP3::NextHeaderFollows(int32_t len)
+{
+    const int64_t next = int64_t(reader_.Position()) + len;
+    if (next >= int64_t(audioStart_) + audioBytes_)
+        return true;
+    reader_.Ensure(len + 10);
+    if (reader_.Contiguous() < len + 4)
+        return next >= reader_.Size();
+    const uint8_t *b = reader_.Peek() + len;
+    if (reader_.Contiguous() >= len + 10 && Id3v2TagSize(b, 10) > 0)
+        return true;
+    return IsValidMpegHeader(b) && SameMpegStream(b, rawHeader_);
+}
+
 bool TDecoderMP3::Open(const std::string &FileName)
 {
     Close();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(FileName, ec))
-        return false;
     try {
-        stream_ = std::fopen(FileName.c_str(), "rb");
+        stream_ = OpenRegularFileForReading(FileName);
         if (!stream_)
             return false;
         fileName_ = FileName;
@@ -391,6 +439,7 @@ bool TDecoderMP3::Open(const std::string &FileName)
             // Each attempt starts afresh from where the last one left the reader.
             layer_ = 0;
             vbrLength_ = pending_ = 0;
+            headerFrames_ = -1;
             firstOutput_ = 0;
             frameLength_ = 0;
             seekTable_.clear();
@@ -398,6 +447,12 @@ bool TDecoderMP3::Open(const std::string &FileName)
             TMpegHeader h;
             int32_t rate = 0, skipped = 0;
             int32_t size = FindFrameHeader(reader_.Peek(), reader_.Contiguous(), h, rate, skipped);
+            if (size > 0 && h.bitRateIndex == 0) {
+                // A free-format stream (its frames repeat across the whole buffer):
+                // we do not decode those, and guessing would play noise.
+                Close();
+                return false;
+            }
             if (size <= 0) {
                 // No sync in what is buffered; a stray 0xFF may have stopped the search.
                 if (skipped <= 0 && reader_.Contiguous() < 4)
@@ -417,7 +472,8 @@ bool TDecoderMP3::Open(const std::string &FileName)
             frameLength_ = FrameLength(); // fills header_ when the header is good
             layer_ = header_.layer == 1 ? 3 : header_.layer == 2 ? 2 : header_.layer == 3 ? 1 : 0;
             mpegVersion_ = header_.id == 1 ? 1 : header_.sync == 1 ? 2 : 3;
-            if (frameLength_ < 1 || layer_ == 0 || !reader_.Ensure(frameLength_) || !InitLayer()) {
+            if (frameLength_ < 1 || layer_ == 0 || !reader_.Ensure(frameLength_) || !HeadersChain() ||
+                !InitLayer()) {
                 // Not a frame we can decode: look further on.
                 layer_ = 0;
                 if (!reader_.Skip(1))
@@ -440,6 +496,7 @@ bool TDecoderMP3::Open(const std::string &FileName)
             Close();
             return false;
         }
+        WalkFrames();
         needsInit_ = true;
         pending_ = 0;
         frameLength_ = 0;
@@ -490,8 +547,11 @@ void TDecoderMP3::SkipGarbage()
                 break;
             continue;
         }
-        if (FrameLength() >= 1)
+        const int32_t len = FrameLength();
+        if (len >= 1 && NextHeaderFollows(len)) {
+            frameLength_ = len;
             return;
+        }
         if (!reader_.Skip(1))
             break;
         ++skipCount_;
@@ -500,26 +560,93 @@ void TDecoderMP3::SkipGarbage()
     endOfAudio_ = true;
 }
 
+// Leaves the reader at the next frame with frameLength_ set; false when the audio
+// ends first (audioBytes_ then ends there).
+bool TDecoderMP3::FindNextFrame()
+{
+    if (frameLength_ > 0)
+        return true;
+    if (int64_t(reader_.Position()) - audioStart_ >= audioBytes_) {
+        endOfAudio_ = true;
+        return false;
+    }
+    if (!reader_.Ensure(4)) {
+        audioBytes_ = std::max(0, reader_.Position() - audioStart_);
+        endOfAudio_ = true;
+        return false;
+    }
+    frameLength_ = FrameLength();
+    if (frameLength_ < 1)
+        SkipGarbage();
+    return frameLength_ > 0;
+}
+
+// Counts the song's frames by walking their headers the way decoding meets them, and
+// fills the seek table with every frame's offset. The length follows from the count:
+// a VBR header's count is taken only when the file holds that many frames (a cut or
+// damaged file claims more than it has), and a song without one (VBR without a
+// header, files without padding) is measured rather than estimated from one frame's
+// bit rate. Pre: the seek table's first entry is the first audio frame.
+void TDecoderMP3::WalkFrames()
+{
+    const int32_t first = seekTable_.front();
+    seekTable_.clear();
+    reader_.Seek(first, 0);
+    frameLength_ = 0;
+    skipCount_ = 0;
+    endOfAudio_ = false;
+    int32_t end = first;
+    for (;;) {
+        // The common case first: whole frames of the stream one after another in what
+        // is buffered (the same test as FrameLength, without a call per frame).
+        reader_.Fill(16384);
+        const uint8_t *b = reader_.Peek();
+        const int32_t have = reader_.Contiguous();
+        const int64_t limit = int64_t(audioStart_) + audioBytes_ - reader_.Position();
+        int32_t off = 0;
+        while (off + 4 <= have) {
+            const int32_t len = MpegFrameBytes(b + off);
+            if (len <= 0 || !SameMpegStream(b + off, rawHeader_) || off + len > have || off >= limit)
+                break;
+            seekTable_.push_back(reader_.Position() + off);
+            off += len;
+        }
+        if (off > 0) {
+            reader_.Skip(off);
+            end = reader_.Position();
+            skipCount_ = 0;
+            continue;
+        }
+        // Anything else (junk, a tag, a frame across the buffer's end, the end of the
+        // audio) the way decoding meets it.
+        if (!FindNextFrame())
+            break;
+        if (!reader_.Ensure(frameLength_))
+            break; // a frame cut by the end of the file plays nothing
+        seekTable_.push_back(reader_.Position());
+        reader_.Skip(frameLength_);
+        end = reader_.Position();
+        frameLength_ = 0;
+        skipCount_ = 0;
+    }
+    if (seekTable_.empty())
+        seekTable_.push_back(first);
+    audioBytes_ = std::max(0, end - audioStart_);
+    const int64_t walked = int64_t(seekTable_.size());
+    const int64_t frames = (headerFrames_ > 0 && headerFrames_ <= walked) ? headerFrames_ : walked;
+    vbrLength_ = ClampLength(frames * frameOutputBytes_);
+    reader_.Seek(first, 0);
+    frameLength_ = 0;
+    skipCount_ = 0;
+    endOfAudio_ = false;
+}
+
 int32_t TDecoderMP3::DecodeNextFrame()
 {
     lastFrameDecoded_ = false;
     if (pending_ == 0) {
-        if (int64_t(reader_.Position()) - audioStart_ >= audioBytes_) {
-            endOfAudio_ = true;
+        if (!FindNextFrame())
             return 0;
-        }
-        if (frameLength_ == 0) {
-            if (!reader_.Ensure(4)) {
-                audioBytes_ = std::max(0, reader_.Position() - audioStart_);
-                endOfAudio_ = true;
-                return 0;
-            }
-            frameLength_ = FrameLength();
-            if (frameLength_ < 1) {
-                SkipGarbage();
-                return 0;
-            }
-        }
         if (needsInit_ && !InitLayer()) {
             reader_.Skip(1);
             SkipGarbage();

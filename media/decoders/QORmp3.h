@@ -95,7 +95,11 @@ private:
     int32_t FrameLength();
     bool InitLayer();
     void ReadVbrHeader();
+    bool HeadersChain();
+    bool NextHeaderFollows(int32_t len);
     bool TestDecode();
+    bool FindNextFrame();
+    void WalkFrames();
     int32_t DecodeNextFrame();
     void SkipGarbage();
     bool SkipToFrame();
@@ -121,7 +125,8 @@ private:
     int32_t pending_ = 0;
     int64_t firstOutput_ = 0;
     int32_t frameOutputBytes_ = 0;
-    int32_t vbrLength_ = 0;
+    int32_t vbrLength_ = 0;     // the song's PCM length, from its frame count
+    int64_t headerFrames_ = -1; // the frame count a Xing or VBRI header claims; -1: none
     bool needsInit_ = true;
     bool endOfAudio_ = false;
     bool lastFrameDecoded_ = false;

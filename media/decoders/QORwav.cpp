@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -34,14 +34,36 @@ TDecoderWAV::~TDecoderWAV()
     Close();
 }
 
+// Walks the chunks from the one after the format chunk to "data". Editors and
+// converters put "LIST", "fact" and the like before it and tags, cue lists or cover
+// art after it; none of that is sound. Answers the audio's offset and byte count
+// (bounded by the file); false when there is no data chunk.
+static bool FindDataChunk(std::FILE *f, int64_t FileSize, int64_t &Offset, int64_t &Bytes)
+{
+    int64_t at = 36;
+    while (at + 8 <= FileSize) {
+        uint8_t chunk[8];
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8)
+            return false;
+        const int64_t size = Le32(chunk + 4);
+        const int64_t rest = FileSize - (at + 8);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            Offset = at + 8;
+            // Writers that cannot seek back leave 0 or 0xFFFFFFFF; a cut file holds
+            // less than its size says: the audio then runs to the end of the file.
+            Bytes = (size == 0 || size == 0xFFFFFFFF || size > rest) ? rest : size;
+            return true;
+        }
+        at += 8 + size + (size & 1); // chunks are padded to even sizes
+    }
+    return false;
+}
+
 bool TDecoderWAV::Open(const std::string &FileName)
 {
     if (file_)
         return false;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(FileName, ec))
-        return false;
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = OpenRegularFileForReading(FileName);
     if (!f)
         return false;
     uint8_t header[HeaderBytes];
@@ -52,19 +74,20 @@ bool TDecoderWAV::Open(const std::string &FileName)
         return false;
     }
     const long size = std::ftell(f);
-    if (size < HeaderBytes) {
+    int64_t offset = 0, bytes = 0;
+    if (size < HeaderBytes || !FindDataChunk(f, size, offset, bytes)) {
         std::fclose(f);
         return false;
     }
     // The front end counts in 32-bit bytes: a longer file is cut to whole frames
     // below 2 GiB rather than wrap to a negative length.
-    int64_t length = static_cast<int64_t>(size) - HeaderBytes;
-    if (length > INT32_MAX) {
-        const int64_t align = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
+    const int64_t align = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
+    int64_t length = bytes;
+    if (length > INT32_MAX)
         length = INT32_MAX / align * align;
-    }
     file_ = f;
     format_ = format;
+    dataOffset_ = offset;
     length_ = static_cast<int32_t>(length);
     return true;
 }
@@ -80,7 +103,7 @@ int32_t TDecoderWAV::GetData(int32_t Pos, void *Buffer, int32_t Count)
         return 0;
     if (Count > length_ - Pos)
         Count = length_ - Pos;
-    if (std::fseek(file_, static_cast<long>(HeaderBytes) + Pos, SEEK_SET) != 0)
+    if (std::fseek(file_, static_cast<long>(dataOffset_ + Pos), SEEK_SET) != 0)
         return 0;
     return static_cast<int32_t>(std::fread(Buffer, 1, static_cast<size_t>(Count), file_));
 }

@@ -1,6 +1,6 @@
-// Uncompressed PCM from ".WAV" files that begin with the canonical 44-byte header
-// (the layout our own recordings are written in); everything after byte 44 is taken
-// as sample data.
+// Uncompressed PCM from ".WAV" files that begin with the canonical header (the layout
+// our own recordings are written in: "RIFF", "WAVE" and a 16-byte PCM format chunk).
+// The sample data is the "data" chunk: any chunks before or after it are passed over.
 //
 // Threading: used only by the decoder front end, under the decoder lock.
 #pragma once
@@ -13,7 +13,7 @@
 
 class TDecoderWAV {
 public:
-    // The header's size: sample data starts here.
+    // The canonical header's size: in our own recordings sample data starts here.
     static constexpr int32_t HeaderBytes = 44;
 
     TDecoderWAV() = default;
@@ -25,7 +25,7 @@ public:
     // canonical PCM one. Channels, bits and rate are taken as they stand; the front end
     // judges them.
     bool Open(const std::string &FileName);
-    // Source bytes after the header; 0 when not open. A file of 2 GiB or more is cut to
+    // Source bytes of the data chunk; 0 when not open. A file of 2 GiB or more is cut to
     // the largest whole number of frames below 2 GiB.
     int32_t GetLength() const;
     const TWaveFormatEx &GetFormat() const { return format_; }
@@ -38,6 +38,7 @@ public:
 private:
     std::FILE *file_ = nullptr;
     TWaveFormatEx format_;
+    int64_t dataOffset_ = HeaderBytes;
     int32_t length_ = 0;
 };
 

@@ -82,3 +82,11 @@ uint32_t GetCPUFeatures()
     }
     return word;
 }
+
+bool CpuHasAvx2Fma()
+{
+    // The feature word has no bit for these, so the MP3 decoder asks here. The compiler's
+    // test also checks that the operating system saves the wide registers.
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}

@@ -36,3 +36,8 @@ uint32_t DetectCPUFeatures(TCpuidSource source);
 // The feature word of this processor: the first call detects, later calls answer the
 // kept word (a word of 0 is detected again).
 uint32_t GetCPUFeatures();
+
+// True when the processor and the operating system run AVX2 and FMA instructions. The
+// feature word has no bit for them: the MP3 decoder asks this beside it when it chooses
+// its routines.
+bool CpuHasAvx2Fma();

@@ -52,11 +52,13 @@ using TImdctLongFn = void (*)(const float *in, float *out36);
 using TImdctShortFn = void (*)(const float *in, float *out12);
 using TAliasFn = void (*)(float *spectrum, int boundaries);
 using TWindowFn = void (*)(const float *vring, int newest, int16_t *pcm, int stride);
+using TDct32Fn = void (*)(const float *in32, float *out32);
 using THybridFn = int (*)(int ch, float *spectrum, int nonZero, int blockType, bool mixed, float *hybrid);
 
 struct TRoutines {
     TWindowFn windowMono = nullptr;
     TWindowFn windowDual = nullptr;
+    TDct32Fn dct32 = nullptr; // the synthesis' 32-point transform
     THybridFn hybrid = nullptr;
     TImdctLongFn imdctLong = nullptr;
     TImdctShortFn imdctShort = nullptr;
@@ -94,6 +96,16 @@ struct TCoreState {
     // Layer I and Layer II data stays inside it.
     alignas(16) uint8_t frame[8192 + kReadPadding];
 };
+
+// The instruction sets of the routine slots. SetDecoderCpuFlags takes the widest the
+// processor runs (SSE2 at least, which every x86-64 processor has); tests may force
+// one to compare it with the plain scalar routines.
+enum TRoutineLevel : int { kRoutinesScalar = 0, kRoutinesSse2 = 1, kRoutinesAvx2 = 2, kRoutinesAuto = -1 };
+// Forces a level for every later SetDecoderCpuFlags and installs it now; kRoutinesAuto
+// returns to the processor's choice. False when the processor cannot run that level.
+bool ForceRoutineLevel(int level);
+// The level installed in the slots.
+int CurrentRoutineLevel();
 
 extern TCoreState g;
 extern TRoutines gRoutines;

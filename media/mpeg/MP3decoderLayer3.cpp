@@ -2,13 +2,17 @@
 // decoding, dequantisation, stereo processing, alias reduction, the hybrid filter bank
 // and frequency inversion, per granule (ISO/IEC 11172-3 and ISO/IEC 13818-3).
 //
-// The spectrum is kept in bitstream order until the stereo stage (short blocks there
-// are band by band, window by window); it is then put into sub-band order, six lines
-// of each window per sub-band, for the inverse transforms.
+// A short block's spectrum arrives band by band, window by window. It is put into
+// window order (line f of window k at 3 f + k) before the stereo stage, as the
+// standard's decoder reorders before joint stereo: this decides which lines meet when
+// one channel has short blocks and the other long ones. After the stereo stage it goes
+// into sub-band order, six lines of each window per sub-band, for the inverse transforms.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "media/mpeg/MP3decoderInternal.h"
 #include "media/mpeg/MP3tables.h"
@@ -29,6 +33,7 @@ float gSubblockGain[8];      // 2^(-2 i)
 float gAliasCs[8], gAliasCa[8];
 float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
 float gCos18[18][18];        // DCT-IV of 18, [k][m]
+alignas(32) float gCos18Wide[18][24]; // the same rows padded with zeros for vector loads
 float gCos12[6][12];         // short inverse transform, [k][i]
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
@@ -116,6 +121,7 @@ struct TGranuleWork {
     int32_t values[576];
     alignas(32) float reordered[576];
     alignas(32) float hybrid[2][18][32];
+    alignas(32) int16_t pcm[2][576]; // each channel's granule before interleaving
 };
 TGranuleWork w;
 TScaleFactors gPrevSf[2]; // MPEG-1 granule 0's factors, reused by scfsi
@@ -482,42 +488,32 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
                     ApplyIntensity(L, R, ls[b], ls[b + 1] - ls[b], 1, kl, kr, mark);
             }
         } else {
+            // Short bands in window order: line f of window win sits at 3 f + win.
             const int firstShort = gcR.mixed ? 3 : 0;
             const int longBands = g.version == 0 ? 8 : 6;
-            const int shortBase = gcR.mixed ? ls[longBands] : 0;
+            const int longEnd = gcR.mixed ? ls[longBands] : 0;
             bool longPartFree = true;
             for (int win = 0; win < 3; ++win) {
                 // The last band of this window that holds a non-zero right line.
                 int last = -1;
-                int line = shortBase;
-                for (int b = firstShort; b < 13; ++b) {
-                    const int width = ss[b + 1] - ss[b];
-                    const int base = line + win * width;
-                    for (int j = 0; j < width && base + j < 576; ++j)
-                        if (R[base + j] != 0.0f) {
+                for (int b = firstShort; b < 13; ++b)
+                    for (int f = ss[b]; f < ss[b + 1]; ++f)
+                        if (R[3 * f + win] != 0.0f) {
                             last = b;
                             break;
                         }
-                    line += 3 * width;
-                }
                 if (last >= 0)
                     longPartFree = false;
-                line = shortBase;
-                for (int b = firstShort; b < 13; ++b) {
-                    const int width = ss[b + 1] - ss[b];
-                    if (b > last) {
-                        const int sb = b == 12 ? 11 : b;
-                        float kl, kr;
-                        if (line + 3 * width <= 576 &&
-                            IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
-                            ApplyIntensity(L, R, line + win * width, width, 1, kl, kr, mark);
-                    }
-                    line += 3 * width;
+                for (int b = std::max(last + 1, firstShort); b < 13; ++b) {
+                    const int sb = b == 12 ? 11 : b;
+                    float kl, kr;
+                    if (IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
+                        ApplyIntensity(L, R, 3 * ss[b] + win, ss[b + 1] - ss[b], 3, kl, kr, mark);
                 }
             }
             if (gcR.mixed && longPartFree) {
                 int last = -1;
-                for (int i = 0; i < shortBase; ++i)
+                for (int i = 0; i < longEnd; ++i)
                     if (R[i] != 0.0f)
                         last = i;
                 const int startBand = last >= 0 ? BandOfLine(ls, 22, last) + 1 : 0;
@@ -550,27 +546,53 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
     w.nonZero[0] = w.nonZero[1] = nz;
 }
 
-// Short blocks into sub-band order: line f of window k goes to (f / 6) * 18 + k * 6 + f % 6.
-void Reorder(const TGranuleChannel &gc, float *xr)
+// The first frequency of a short block's short part (per window), and the line where
+// it begins: a mixed block keeps its long bands in front.
+inline int FirstShortFrequency(const TGranuleChannel &gc)
+{
+    return gc.mixed ? g.shortStart[3] : 0;
+}
+
+// Short blocks from bitstream order (band by band, window by window) into window order:
+// line f of window k goes to 3 f + k. Stereo processing pairs the two channels' lines
+// in this order, so that a short-block channel meets a long-block one as the standard's
+// decoder has them.
+void ReorderToWindows(const TGranuleChannel &gc, float *xr)
 {
     const int16_t *ss = g.shortStart;
     const int firstShort = gc.mixed ? 3 : 0;
-    const int longBands = g.version == 0 ? 8 : 6;
-    int line = gc.mixed ? g.longStart[longBands] : 0;
+    int line = 3 * FirstShortFrequency(gc);
     float *out = w.reordered;
     std::memcpy(out, xr, sizeof(float) * size_t(line));
-    std::fill(out + line, out + 576, 0.0f);
     for (int b = firstShort; b < 13; ++b) {
         const int width = ss[b + 1] - ss[b];
         for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < width && line < 576; ++j, ++line) {
-                const int f = ss[b] + j;
-                const int pos = (f / 6) * 18 + k * 6 + f % 6;
-                if (pos < 576)
-                    out[pos] = xr[line];
-            }
+            for (int j = 0; j < width; ++j, ++line)
+                out[3 * (ss[b] + j) + k] = xr[line];
     }
     std::memcpy(xr, out, sizeof(float) * 576);
+}
+
+// Window order into sub-band order for the short inverse transforms: line f of window
+// k goes to (f / 6) * 18 + k * 6 + f % 6.
+void ReorderForImdct(const TGranuleChannel &gc, float *xr)
+{
+    const int f0 = FirstShortFrequency(gc);
+    float *out = w.reordered;
+    std::memcpy(out, xr, sizeof(float) * size_t(3 * f0));
+    for (int f = f0; f < 192; ++f)
+        for (int k = 0; k < 3; ++k)
+            out[(f / 6) * 18 + k * 6 + f % 6] = xr[3 * f + k];
+    std::memcpy(xr, out, sizeof(float) * 576);
+}
+
+// The count of lines up to the last non-zero one.
+int NonZeroCount(const float *x)
+{
+    int nz = 576;
+    while (nz > 0 && x[nz - 1] == 0.0f)
+        --nz;
+    return nz;
 }
 
 void AliasGeneric(float *x, int boundaries)
@@ -602,6 +624,52 @@ void ImdctLongGeneric(const float *in, float *out)
         out[i] = -c[26 - i];
     for (int i = 27; i < 36; ++i)
         out[i] = -c[i - 27];
+}
+
+// The 36 outputs from the 18 sums, as ImdctLongGeneric places them.
+inline void PlaceImdctLong(const float *c, float *out)
+{
+    for (int i = 0; i < 9; ++i)
+        out[i] = c[i + 9];
+    for (int i = 9; i < 27; ++i)
+        out[i] = -c[26 - i];
+    for (int i = 27; i < 36; ++i)
+        out[i] = -c[i - 27];
+}
+
+// The same sums four at a time (20 lanes, the last two unused), each one formed in the
+// generic routine's order, so the results are the same bits.
+void ImdctLongSse2(const float *in, float *out)
+{
+    __m128 c[5];
+    for (auto &v : c)
+        v = _mm_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m128 x = _mm_set1_ps(in[k]);
+        for (int q = 0; q < 5; ++q)
+            c[q] = _mm_add_ps(c[q], _mm_mul_ps(x, _mm_load_ps(gCos18Wide[k] + 4 * q)));
+    }
+    alignas(16) float sums[20];
+    for (int q = 0; q < 5; ++q)
+        _mm_store_ps(sums + 4 * q, c[q]);
+    PlaceImdctLong(sums, out);
+}
+
+// Eight at a time; plain multiplies and adds (no fused ones) for the generic bits.
+__attribute__((target("avx2,fma"))) void ImdctLongAvx2(const float *in, float *out)
+{
+    __m256 c[3];
+    for (auto &v : c)
+        v = _mm256_setzero_ps();
+    for (int k = 0; k < 18; ++k) {
+        const __m256 x = _mm256_set1_ps(in[k]);
+        for (int q = 0; q < 3; ++q)
+            c[q] = _mm256_add_ps(c[q], _mm256_mul_ps(x, _mm256_load_ps(gCos18Wide[k] + 8 * q)));
+    }
+    alignas(32) float sums[24];
+    for (int q = 0; q < 3; ++q)
+        _mm256_store_ps(sums + 8 * q, c[q]);
+    PlaceImdctLong(sums, out);
 }
 
 void ImdctShortGeneric(const float *in, float *out)
@@ -693,6 +761,10 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         } else {
             Dequantize(gc, w.sf[ch], nonZero, w.xr[ch]);
             w.nonZero[ch] = nonZero;
+            if (gc.windowSwitching && gc.blockType == 2) {
+                ReorderToWindows(gc, w.xr[ch]);
+                w.nonZero[ch] = NonZeroCount(w.xr[ch]);
+            }
         }
         r.pos = std::min(end, limitBits + 1);
     }
@@ -705,10 +777,8 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         int nz = w.nonZero[ch];
         const bool isShort = gc.windowSwitching && gc.blockType == 2;
         if (isShort) {
-            Reorder(gc, x);
-            nz = 576;
-            while (nz > 0 && x[nz - 1] == 0.0f)
-                --nz;
+            ReorderForImdct(gc, x);
+            nz = NonZeroCount(x);
         }
         if (!isShort || gc.mixed) {
             const int boundaries = (isShort && gc.mixed) ? 1 : std::min(31, (nz + 7) / 18);
@@ -719,8 +789,13 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         g.prevSubbands[ch] = gRoutines.hybrid(ch, x, nz, bt, gc.mixed != 0, &w.hybrid[ch][0][0]);
     }
     if (g.outChannels == 2) {
-        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 2);
-        SynthesizeChannel(1, &w.hybrid[1][0][0], 18, pcm + 1, 2);
+        // Each channel whole, then interleaved: the windows store runs of samples.
+        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, w.pcm[0], 1);
+        SynthesizeChannel(1, &w.hybrid[1][0][0], 18, w.pcm[1], 1);
+        for (int i = 0; i < 576; ++i) {
+            pcm[2 * i] = w.pcm[0][i];
+            pcm[2 * i + 1] = w.pcm[1][i];
+        }
     } else if (nch == 1 || g.conversion == 2) {
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
     } else if (g.conversion == 3) {
@@ -791,6 +866,9 @@ void InitLayer3Tables()
     for (int m = 0; m < 18; ++m)
         for (int k = 0; k < 18; ++k)
             gCos18[k][m] = float(std::cos(M_PI / 72.0 * (2 * m + 1) * (2 * k + 1)));
+    for (int k = 0; k < 18; ++k)
+        for (int m = 0; m < 24; ++m)
+            gCos18Wide[k][m] = m < 18 ? gCos18[k][m] : 0.0f;
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             gCos12[k][i] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
@@ -826,10 +904,10 @@ void InitLayer3()
     gPrevSf[0] = gPrevSf[1] = TScaleFactors();
 }
 
-void InstallGenericLayer3Routines(TRoutines &r)
+void InstallLayer3Routines(TRoutines &r, int level)
 {
     r.hybrid = HybridGeneric;
-    r.imdctLong = ImdctLongGeneric;
+    r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
     r.imdctShort = ImdctShortGeneric;
     r.alias = AliasGeneric;
 }

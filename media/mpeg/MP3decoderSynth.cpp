@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "media/mpeg/CPUspecs.h"
 #include "media/mpeg/MP3decoderInternal.h"
 #include "media/mpeg/MP3tables.h"
 
@@ -55,6 +58,58 @@ template <int N> struct Dct {
 template <> struct Dct<1> {
     static void Run(const float *x, float *out) { out[0] = x[0]; }
 };
+
+void Dct32Generic(const float *x, float *out) { Dct<32>::Run(x, out); }
+
+// x[n - 1 - k] for k = k0..k0 + 3, as one vector.
+inline __m128 LoadReversed(const float *x, int n, int k0)
+{
+    return _mm_shuffle_ps(_mm_loadu_ps(x + n - 4 - k0), _mm_loadu_ps(x + n - 4 - k0), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// One split of an n-point transform (n = 32 or 16): the sums and the scaled
+// differences of mirrored inputs, four at a time.
+template <int N> inline void SplitSse2(const float *x, float *a, float *b)
+{
+    const float *c = Dct<N>::Coef();
+    for (int k = 0; k < N / 2; k += 4) {
+        const __m128 lo = _mm_loadu_ps(x + k), hi = LoadReversed(x, N, k);
+        _mm_storeu_ps(a + k, _mm_add_ps(lo, hi));
+        _mm_storeu_ps(b + k, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(c + k)));
+    }
+}
+
+// out[2m] = ea[m], out[2m + 1] = eb[m] + eb[m + 1] (eb[h] = 0), four m at a time.
+template <int H> inline void JoinSse2(const float *ea, float *eb, float *out)
+{
+    eb[H] = 0.0f;
+    for (int m = 0; m < H; m += 4) {
+        const __m128 even = _mm_loadu_ps(ea + m);
+        const __m128 odd = _mm_add_ps(_mm_loadu_ps(eb + m), _mm_loadu_ps(eb + m + 1));
+        _mm_storeu_ps(out + 2 * m, _mm_unpacklo_ps(even, odd));
+        _mm_storeu_ps(out + 2 * m + 4, _mm_unpackhi_ps(even, odd));
+    }
+}
+
+template <int N> inline void DctSse2(const float *x, float *out)
+{
+    constexpr int H = N / 2;
+    float a[H], b[H], ea[H], eb[H + 1];
+    SplitSse2<N>(x, a, b);
+    if constexpr (H >= 16) {
+        DctSse2<H>(a, ea);
+        DctSse2<H>(b, eb);
+    } else {
+        Dct<H>::Run(a, ea);
+        Dct<H>::Run(b, eb);
+    }
+    JoinSse2<H>(ea, eb, out);
+}
+
+// The 32-point transform with its two widest stages in SSE2; every value is formed by
+// the same operations in the same order as in Dct<32>, so the results are the same
+// bits. The AVX2 level uses it too: its stages are too narrow to gain from more.
+void Dct32Sse2(const float *x, float *out) { DctSse2<32>(x, out); }
 
 // Writes the new V (64 values, from the 32-point transform A) into ring slot s.
 inline void WriteV(float *v, const float *a)
@@ -102,7 +157,92 @@ void WindowGeneric(const float *vring, int newest, int16_t *pcm, int stride)
         pcm[j * stride] = ToSample(acc[j]);
 }
 
+// Stores 32 rounded, saturated samples: halves to even by the SSE rounding mode (the
+// default, nearest-even, as ToSample); NaN gives 32767 as there, since min answers its
+// second operand when the first is NaN.
+inline void StoreSamplesSse2(const __m128 *acc, int16_t *pcm, int stride)
+{
+    const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+    alignas(16) int16_t out[32];
+    for (int q = 0; q < 4; ++q) {
+        const __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(acc[2 * q], hi), lo));
+        const __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(acc[2 * q + 1], hi), lo));
+        _mm_store_si128(reinterpret_cast<__m128i *>(out + 8 * q), _mm_packs_epi32(a, b));
+    }
+    if (stride == 1) {
+        std::memcpy(pcm, out, sizeof out);
+        return;
+    }
+    for (int j = 0; j < 32; ++j)
+        pcm[j * stride] = out[j];
+}
+
+// The window four outputs at a time; each sum is formed in the scalar routine's order
+// (product pair first, then the running sum), so the results are the same bits.
+void WindowSse2(const float *vring, int newest, int16_t *pcm, int stride)
+{
+    __m128 acc[8];
+    for (auto &a : acc)
+        a = _mm_setzero_ps();
+    for (int i = 0; i < 8; ++i) {
+        const float *v0 = vring + ((newest + 2 * i) & 15) * 64;
+        const float *v1 = vring + ((newest + 2 * i + 1) & 15) * 64 + 32;
+        const float *d0 = gWindow + 64 * i;
+        const float *d1 = d0 + 32;
+        for (int q = 0; q < 8; ++q) {
+            const __m128 p0 = _mm_mul_ps(_mm_load_ps(d0 + 4 * q), _mm_load_ps(v0 + 4 * q));
+            const __m128 p1 = _mm_mul_ps(_mm_load_ps(d1 + 4 * q), _mm_load_ps(v1 + 4 * q));
+            acc[q] = _mm_add_ps(acc[q], _mm_add_ps(p0, p1));
+        }
+    }
+    StoreSamplesSse2(acc, pcm, stride);
+}
+
+// The same eight outputs at a time. Plain multiplies and adds, not fused ones: a fused
+// multiply-add would round once instead of twice and change the last bit against the
+// scalar routine, which the tests pin.
+__attribute__((target("avx2,fma"))) void WindowAvx2(const float *vring, int newest, int16_t *pcm, int stride)
+{
+    __m256 acc[4];
+    for (auto &a : acc)
+        a = _mm256_setzero_ps();
+    for (int i = 0; i < 8; ++i) {
+        const float *v0 = vring + ((newest + 2 * i) & 15) * 64;
+        const float *v1 = vring + ((newest + 2 * i + 1) & 15) * 64 + 32;
+        const float *d0 = gWindow + 64 * i;
+        const float *d1 = d0 + 32;
+        for (int q = 0; q < 4; ++q) {
+            const __m256 p0 = _mm256_mul_ps(_mm256_load_ps(d0 + 8 * q), _mm256_load_ps(v0 + 8 * q));
+            const __m256 p1 = _mm256_mul_ps(_mm256_load_ps(d1 + 8 * q), _mm256_load_ps(v1 + 8 * q));
+            acc[q] = _mm256_add_ps(acc[q], _mm256_add_ps(p0, p1));
+        }
+    }
+    __m128 halves[8];
+    for (int q = 0; q < 4; ++q) {
+        halves[2 * q] = _mm256_castps256_ps128(acc[q]);
+        halves[2 * q + 1] = _mm256_extractf128_ps(acc[q], 1);
+    }
+    StoreSamplesSse2(halves, pcm, stride);
+}
+
+int gForcedLevel = kRoutinesAuto;
+int gLevel = kRoutinesScalar;
+
 } // namespace
+
+bool ForceRoutineLevel(int level)
+{
+    if (level == kRoutinesAvx2 && !CpuHasAvx2Fma())
+        return false;
+    gForcedLevel = level;
+    SetDecoderCpuFlags(gCpuFlags);
+    return true;
+}
+
+int CurrentRoutineLevel()
+{
+    return gLevel;
+}
 
 void InitSynthesisTables()
 {
@@ -128,8 +268,9 @@ void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm,
 {
     float a[32];
     TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
+    const TDct32Fn dct32 = gRoutines.dct32;
     for (int t = 0; t < slots; ++t) {
-        Dct<32>::Run(slots32 + 32 * t, a);
+        dct32(slots32 + 32 * t, a);
         g.vnewest[outCh] = (g.vnewest[outCh] + 15) & 15;
         WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
         window(&g.vring[outCh][0][0], g.vnewest[outCh], pcm + 32 * stride * t, stride);
@@ -161,7 +302,7 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
     }
 }
 
-void InstallGenericLayer3Routines(TRoutines &r);
+void InstallLayer3Routines(TRoutines &r, int level);
 
 } // namespace mpeg
 
@@ -173,12 +314,18 @@ void SetDecoderCpuFlags(uint32_t features)
     if (!(features & 4))
         features &= ~uint32_t(32);
     gCpuFlags = features;
-    // Every rule of the variant table ends in the portable routine: no processor that
-    // runs this build has the 3DNow! units, and the x87 variants differed only in how
-    // they used that unit.
-    gRoutines.windowMono = WindowGeneric;
-    gRoutines.windowDual = WindowGeneric;
-    InstallGenericLayer3Routines(gRoutines);
+    // No processor that runs this build has the 3DNow! units, and the x87 variants
+    // differed only in how they used that unit, so the word's bits choose nothing here.
+    // The slots take the widest instruction set the processor runs instead: SSE2, which
+    // every x86-64 processor has, or AVX2 with FMA, which the word has no bit for
+    // (CpuHasAvx2Fma asks the processor itself). Every variant gives the plain scalar
+    // routine's bits.
+    gLevel = gForcedLevel != kRoutinesAuto ? gForcedLevel : CpuHasAvx2Fma() ? kRoutinesAvx2 : kRoutinesSse2;
+    const TWindowFn window = gLevel == kRoutinesAvx2 ? WindowAvx2 : gLevel == kRoutinesSse2 ? WindowSse2 : WindowGeneric;
+    gRoutines.windowMono = window;
+    gRoutines.windowDual = window;
+    gRoutines.dct32 = gLevel == kRoutinesScalar ? Dct32Generic : Dct32Sse2;
+    InstallLayer3Routines(gRoutines, gLevel);
 }
 
 uint32_t DecoderCpuFlags()

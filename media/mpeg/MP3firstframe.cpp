@@ -1,6 +1,7 @@
 #include "media/mpeg/MP3firstframe.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "media/mpeg/MP3decoder.h"
@@ -63,6 +64,10 @@ int64_t FindFirstMpegFrame(const char *fileName)
 {
     try {
         if (!fileName)
+            return -1;
+        // Only a regular file: a FIFO or device under the name would never end.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(fileName, ec))
             return -1;
         TFile file;
         file.f = std::fopen(fileName, "rb");

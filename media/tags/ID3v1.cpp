@@ -1,4 +1,5 @@
 #include "media/tags/ID3v1.h"
+#include "media/tags/TagCommon.h"
 
 #include <cstdio>
 
@@ -65,7 +66,7 @@ void TID3v1::Reset()
 bool TID3v1::ReadFromFile(const std::string &FileName)
 {
     Reset();
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = tags::OpenTagFile(FileName);
     if (!f)
         return false;
     uint8_t tail[TagSize];

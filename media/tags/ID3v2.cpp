@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 using tags::NumberBeforeSlash;
@@ -27,7 +28,6 @@ enum FrameIndex {
     fTitle, fArtist, fAlbum, fTrack, fYear, fGenre, fComment, fComposer,
     fEncoder, fCopyright, fLanguage, fLink, fDate, fOrigArtist, fGroup, fOrigAlbum,
     FrameCount,
-    EditedFrames = fLink + 1, // the frames the editor writes; the rest only stand in
 };
 
 struct TFrameIds {
@@ -43,18 +43,27 @@ const TFrameIds FrameTable[FrameCount] = {
     {"TDRC", "TOR"}, {"TOPE", "TOA"}, {"TIT1", "TT1"}, {"TOAL", "TOT"},
 };
 
-// Version 2.2 frames that are carried into a 2.3 tag with the same content layout.
-// Picture frames change layout (PIC -> APIC) and are converted on their own.
-const TFrameIds CarriedV22[] = {
-    {"TIT1", "TT1"}, {"TIT3", "TT3"}, {"TPE2", "TP2"}, {"TPE3", "TP3"},
-    {"TPE4", "TP4"}, {"TXXX", "TXX"}, {"TOPE", "TOA"}, {"TOAL", "TOT"}, {"TORY", "TOR"},
-    {"TBPM", "TBP"}, {"TPOS", "TPA"}, {"TPUB", "TPB"}, {"TKEY", "TKE"}, {"TSSE", "TSS"},
-    {"TMED", "TMT"}, {"TLEN", "TLE"}, {"TSRC", "TRC"}, {"TEXT", "TXT"}, {"TOLY", "TOL"},
-    {"TOFN", "TOF"}, {"TDAT", "TDA"}, {"TIME", "TIM"}, {"TRDA", "TRD"}, {"TSIZ", "TSI"},
-    {"TDLY", "TDY"}, {"TFLT", "TFT"}, {"USLT", "ULT"}, {"WOAF", "WAF"}, {"WOAR", "WAR"},
-    {"WOAS", "WAS"}, {"WCOM", "WCM"}, {"WCOP", "WCP"}, {"WPUB", "WPB"}, {"UFID", "UFI"},
-    {"PCNT", "CNT"}, {"POPM", "POP"}, {"GEOB", "GEO"}, {"SYLT", "SLT"}, {"ETCO", "ETC"},
-    {"MCDI", "MCI"}, {"IPLS", "IPL"}, {"RVAD", "RVA"}, {"EQUA", "EQU"},
+// Every version 2.2 frame and its 2.3 name, with the 2.2 names some players use
+// beyond the published list. Picture and link frames also change their layout and
+// are converted on their own; an encrypted meta frame (CRM) has no 2.3 form.
+const TFrameIds V22Names[] = {
+    {"RBUF", "BUF"}, {"PCNT", "CNT"}, {"COMM", "COM"}, {"AENC", "CRA"}, {"ETCO", "ETC"},
+    {"EQUA", "EQU"}, {"GEOB", "GEO"}, {"IPLS", "IPL"}, {"LINK", "LNK"}, {"MCDI", "MCI"},
+    {"MLLT", "MLL"}, {"APIC", "PIC"}, {"POPM", "POP"}, {"RVRB", "REV"}, {"RVAD", "RVA"},
+    {"SYLT", "SLT"}, {"SYTC", "STC"}, {"TALB", "TAL"}, {"TBPM", "TBP"}, {"TCOM", "TCM"},
+    {"TCON", "TCO"}, {"TCOP", "TCR"}, {"TDAT", "TDA"}, {"TDLY", "TDY"}, {"TENC", "TEN"},
+    {"TFLT", "TFT"}, {"TIME", "TIM"}, {"TKEY", "TKE"}, {"TLAN", "TLA"}, {"TLEN", "TLE"},
+    {"TMED", "TMT"}, {"TOPE", "TOA"}, {"TOFN", "TOF"}, {"TOLY", "TOL"}, {"TORY", "TOR"},
+    {"TOAL", "TOT"}, {"TPE1", "TP1"}, {"TPE2", "TP2"}, {"TPE3", "TP3"}, {"TPE4", "TP4"},
+    {"TPOS", "TPA"}, {"TPUB", "TPB"}, {"TSRC", "TRC"}, {"TRDA", "TRD"}, {"TRCK", "TRK"},
+    {"TSIZ", "TSI"}, {"TSSE", "TSS"}, {"TIT1", "TT1"}, {"TIT2", "TT2"}, {"TIT3", "TT3"},
+    {"TEXT", "TXT"}, {"TXXX", "TXX"}, {"TYER", "TYE"}, {"UFID", "UFI"}, {"USLT", "ULT"},
+    {"WOAF", "WAF"}, {"WOAR", "WAR"}, {"WOAS", "WAS"}, {"WCOM", "WCM"}, {"WCOP", "WCP"},
+    {"WPUB", "WPB"}, {"WXXX", "WXX"},
+    // not in the published list, written by common players
+    {"TCMP", "TCP"}, {"TSO2", "TS2"}, {"TSOA", "TSA"}, {"TSOC", "TSC"}, {"TSOP", "TSP"},
+    {"TSOT", "TST"}, {"GRP1", "GP1"}, {"MVNM", "MVN"}, {"MVIN", "MVI"}, {"PCST", "PCS"},
+    {"TCAT", "TCT"}, {"TDES", "TDS"}, {"TGID", "TID"}, {"WFED", "WFD"}, {"TKWD", "TKW"},
 };
 
 uint32_t Synchsafe(const uint8_t *p)
@@ -216,16 +225,39 @@ size_t SkipTerminated(uint8_t encoding, const uint8_t *p, size_t n)
     return z ? size_t(static_cast<const uint8_t *>(z) - p) + 1 : n;
 }
 
-// One frame of a tag, its content with any per-frame transformations undone.
+using Bytes = std::vector<uint8_t>;
+
+// One frame of a tag in a version-neutral form: the flags as 2.3 writes them, the
+// extra bytes that flags announce taken apart, and the frame data with any
+// unsynchronisation undone. Compressed or encrypted data stays as it is.
 struct TFrame {
-    char Id[5] = {};
-    uint8_t Flags[2] = {};
-    std::vector<uint8_t> Content;
+    std::string Id;
+    uint8_t Status = 0;      // 2.3 status byte: tag/file alter preservation, read only
+    uint8_t OtherFormat = 0; // 2.3 format bits without a meaning to us, kept as read
+    bool Compressed = false;
+    bool Encrypted = false;
+    bool Grouped = false;
+    uint8_t Method = 0;
+    uint8_t Group = 0;
+    bool FullSizeKnown = false;
+    uint32_t FullSize = 0; // size after decompression
+    Bytes Data;
+
+    bool Packed() const { return Compressed || Encrypted; }
+    // Text the reader can take: plain data starting with a known encoding byte.
+    bool Readable() const { return !Packed() && !Data.empty() && Data[0] <= 3; }
 };
 
-std::vector<uint8_t> Deunsynchronise(const uint8_t *p, size_t n)
+// The frames of a tag, and whether the walk understood the tag whole: every frame's
+// size added up and nothing but zero padding followed the last frame.
+struct TWalk {
+    std::vector<TFrame> Frames;
+    bool Whole = false;
+};
+
+Bytes Deunsynchronise(const uint8_t *p, size_t n)
 {
-    std::vector<uint8_t> out;
+    Bytes out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         out.push_back(p[i]);
@@ -235,17 +267,113 @@ std::vector<uint8_t> Deunsynchronise(const uint8_t *p, size_t n)
     return out;
 }
 
-// Walks the frames of a whole tag (Tag holds Total bytes, header first) and hands each
-// one to Visit. Every size comes from the file, so a frame that claims more room than
-// the tag has ends the walk; so does padding or any id not starting with A..Z.
-template <typename Fn> void WalkFrames(const uint8_t *Tag, size_t Total, Fn &&Visit)
+bool ValidId(const uint8_t *p, size_t len)
 {
+    if (p[0] < 'A' || p[0] > 'Z')
+        return false;
+    for (size_t i = 1; i < len; ++i)
+        if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= '0' && p[i] <= '9')))
+            return false;
+    return true;
+}
+
+bool AllZero(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+// The frame's extra bytes and data from its content, in the layout of its version.
+// In 2.4 the tag header's unsynchronisation flag stands for every frame (TagUnsync).
+// False when the content is too short for what the flags announce.
+bool TakeContent(TFrame &f, uint8_t version, bool TagUnsync, const uint8_t *h, const uint8_t *c, size_t cn)
+{
+    if (version == 2) {
+        f.Data.assign(c, c + cn);
+        return true;
+    }
+    const uint8_t format = h[9];
+    Bytes content;
+    if (version == 3) {
+        f.Status = h[8];
+        f.Compressed = format & 0x80;
+        f.Encrypted = format & 0x40;
+        f.Grouped = format & 0x20;
+        f.OtherFormat = format & 0x1F;
+        content.assign(c, c + cn);
+    } else {
+        // 2.4 keeps its status flags one bit lower than 2.3.
+        f.Status = uint8_t((h[8] << 1) & 0xE0);
+        f.Grouped = format & 0x40;
+        f.Compressed = format & 0x08;
+        f.Encrypted = format & 0x04;
+        content = (TagUnsync || (format & 0x02)) ? Deunsynchronise(c, cn) : Bytes(c, c + cn);
+    }
+    size_t at = 0;
+    auto take = [&](size_t k) {
+        const bool ok = content.size() - at >= k;
+        const uint8_t *p = content.data() + at;
+        at += ok ? k : 0;
+        return ok ? p : nullptr;
+    };
+    const uint8_t *p = nullptr;
+    if (version == 3) { // decompressed size, encryption method, group, in that order
+        if (f.Compressed) {
+            if (!(p = take(4)))
+                return false;
+            f.FullSizeKnown = true;
+            f.FullSize = BigEndian(p, 4);
+        }
+        if (f.Encrypted && !(p = take(1)))
+            return false;
+        if (f.Encrypted)
+            f.Method = *p;
+        if (f.Grouped && !(p = take(1)))
+            return false;
+        if (f.Grouped)
+            f.Group = *p;
+    } else { // group, encryption method, data length, in that order
+        if (f.Grouped && !(p = take(1)))
+            return false;
+        if (f.Grouped)
+            f.Group = *p;
+        if (f.Encrypted && !(p = take(1)))
+            return false;
+        if (f.Encrypted)
+            f.Method = *p;
+        if (format & 0x01) {
+            if (!(p = take(4)))
+                return false;
+            f.FullSizeKnown = true;
+            f.FullSize = Synchsafe(p);
+        }
+    }
+    f.Data.assign(content.begin() + int64_t(at), content.end());
+    return true;
+}
+
+// Walks the frames of a whole tag (Tag holds Total bytes, header first). Every size
+// comes from the file: a frame that claims more room than the tag has, or bytes that
+// are neither a frame nor zero padding, end the walk with the tag not understood whole.
+//
+// Some writers put plain 32-bit frame sizes into 2.4 tags. As common readers do, a
+// 2.4 size is read plain when its synchsafe reading lands on no frame, padding or
+// tag end and the plain reading does.
+TWalk Walk(const uint8_t *Tag, size_t Total)
+{
+    TWalk w;
     const uint8_t version = Tag[3];
     const uint8_t flags = Tag[5];
+    if (version < 2 || version > 4 || Total < HeaderSize)
+        return w;
+    if (version == 2 && (flags & 0x40))
+        return w; // 2.2 compression was never defined
     size_t end = Total;
     if (version == 4 && (flags & 0x10))
         end -= HeaderSize; // footer
-    std::vector<uint8_t> body;
+    Bytes body;
     const uint8_t *b = Tag + HeaderSize;
     size_t n = end > HeaderSize ? end - HeaderSize : 0;
     if (version <= 3 && (flags & 0x80)) { // whole-tag unsynchronisation
@@ -254,69 +382,116 @@ template <typename Fn> void WalkFrames(const uint8_t *Tag, size_t Total, Fn &&Vi
         n = body.size();
     }
     size_t pos = 0;
-    if (version >= 3 && (flags & 0x40) && n >= 4) { // extended header
+    if (version >= 3 && (flags & 0x40)) { // extended header
+        if (n < 4)
+            return w;
         const uint64_t ext = version == 3 ? uint64_t(BigEndian(b, 4)) + 4 : Synchsafe(b);
         if (ext > n)
-            return;
+            return w;
         pos = size_t(ext);
     }
+    const size_t idLen = version == 2 ? 3 : 4;
     const size_t hdr = version == 2 ? 6 : 10;
-    while (pos + hdr <= n) {
-        const uint8_t *h = b + pos;
-        if (h[0] < 'A' || h[0] > 'Z')
-            break;
-        uint64_t size;
+    auto sizeAt = [&](size_t at, bool plain) -> uint64_t {
+        const uint8_t *h = b + at;
         if (version == 2)
-            size = BigEndian(h + 3, 3);
-        else if (version == 3)
-            size = BigEndian(h + 4, 4);
-        else
-            size = Synchsafe(h + 4);
-        if (size > n - pos - hdr)
-            break;
-        TFrame f;
-        std::memcpy(f.Id, h, version == 2 ? 3 : 4);
-        const uint8_t *c = h + hdr;
-        size_t cn = size_t(size);
-        if (version >= 3) {
-            f.Flags[0] = h[8];
-            f.Flags[1] = h[9];
-        }
+            return BigEndian(h + 3, 3);
+        return (version == 3 || plain) ? BigEndian(h + 4, 4) : Synchsafe(h + 4);
+    };
+    auto lands = [&](uint64_t next) {
+        if (next > n)
+            return false;
+        if (next == n || AllZero(b + next, n - size_t(next)))
+            return true;
+        if (next + hdr > n || !ValidId(b + next, idLen))
+            return false;
+        const uint64_t room = n - size_t(next) - hdr;
+        return sizeAt(size_t(next), false) <= room || sizeAt(size_t(next), true) <= room;
+    };
+    while (pos < n) {
+        if (AllZero(b + pos, n - pos))
+            break; // padding
+        // As readers have always done, a frame is known by the first letter of its id;
+        // the stricter test only serves to tell the two 2.4 size readings apart.
+        if (pos + hdr > n || b[pos] < 'A' || b[pos] > 'Z')
+            return w;
+        const uint8_t *h = b + pos;
+        uint64_t size = sizeAt(pos, false);
         if (version == 4) {
-            if (f.Flags[1] & 0x02) { // this frame unsynchronised
-                f.Content = Deunsynchronise(c, cn);
-                f.Flags[1] &= uint8_t(~0x02);
-            } else {
-                f.Content.assign(c, c + cn);
-            }
-            if ((f.Flags[1] & 0x01) && f.Content.size() >= 4 && !(f.Flags[1] & 0x0C)) {
-                f.Content.erase(f.Content.begin(), f.Content.begin() + 4); // data length indicator
-                f.Flags[1] &= uint8_t(~0x01);
-            }
-        } else {
-            f.Content.assign(c, c + cn);
+            const uint64_t plain = sizeAt(pos, true);
+            const bool synchsafeBytes = ((h[4] | h[5] | h[6] | h[7]) & 0x80) == 0;
+            if (plain != size && (!synchsafeBytes || !lands(pos + hdr + size)) && lands(pos + hdr + plain))
+                size = plain;
         }
-        Visit(f, version);
+        if (size > n - pos - hdr)
+            return w;
+        TFrame f;
+        f.Id.assign(reinterpret_cast<const char *>(h), idLen);
+        if (!TakeContent(f, version, version == 4 && (flags & 0x80), h, h + hdr, size_t(size)))
+            return w;
+        w.Frames.push_back(std::move(f));
         pos += hdr + size_t(size);
     }
+    w.Whole = true;
+    return w;
 }
 
-// Compressed or encrypted frames hold no readable text.
-bool Packed(const TFrame &f, uint8_t version)
+// The description of a comment frame (after its language).
+std::string CommentDescription(const TFrame &f)
 {
-    if (version == 3)
-        return (f.Flags[1] & 0xC0) != 0;
-    if (version == 4)
-        return (f.Flags[1] & 0x0C) != 0;
-    return false;
+    if (f.Data.size() < 4)
+        return {};
+    const uint8_t *p = f.Data.data() + 4;
+    const size_t n = std::min(f.Data.size(), ContentLimit) - 4;
+    return DecodeText(f.Data[0], p, SkipTerminated(f.Data[0], p, n));
 }
 
-int FrameIndexOf(const char *id, uint8_t version)
+// The frame whose text the reader shows for an id, or -1: the last readable one, as
+// a later frame replaces an earlier one. Comments are the exception: a tag may hold
+// many, most of them other programs' values under a description ("iTunNORM"), so the
+// comment shown is the first without description, else the first not kept by a
+// player for itself, else the first.
+int ShownFrame(const std::vector<TFrame> &frames, const std::string &id)
 {
-    for (int i = 0; i < FrameCount; ++i)
-        if (std::strcmp(id, version == 2 ? FrameTable[i].v22 : FrameTable[i].v34) == 0)
-            return i;
-    return -1;
+    int shown = -1;
+    if (id != "COMM" && id != "COM") {
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (frames[i].Id == id && frames[i].Readable())
+                shown = int(i);
+        return shown;
+    }
+    int other = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].Id != id || !frames[i].Readable())
+            continue;
+        const std::string d = CommentDescription(frames[i]);
+        if (d.empty())
+            return int(i);
+        if (shown < 0)
+            shown = int(i);
+        if (other < 0 && d.rfind("iTun", 0) != 0)
+            other = int(i);
+    }
+    return other >= 0 ? other : shown;
+}
+
+// The text of one frame as the reader shows it, from its first 500 bytes.
+std::string FrameText(const TFrame &f, int index)
+{
+    const uint8_t encoding = f.Data[0];
+    const uint8_t *p = f.Data.data() + 1;
+    size_t n = std::min(f.Data.size(), ContentLimit) - 1;
+    if (index == fComment) {
+        const size_t lang = std::min<size_t>(n, 3);
+        p += lang;
+        n -= lang;
+    }
+    if (index == fComment || index == fLink) {
+        const size_t d = SkipTerminated(encoding, p, n);
+        p += d;
+        n -= d;
+    }
+    return Trim(index == fLink ? Latin1ToUtf8(p, n) : DecodeText(encoding, p, n));
 }
 
 // The first n characters (not bytes) of a UTF-8 text.
@@ -333,7 +508,7 @@ std::string FirstChars(const std::string &s, size_t n)
 
 // ---- writing ----
 
-void PutBigEndian(std::vector<uint8_t> &out, uint32_t v)
+void PutBigEndian(Bytes &out, uint32_t v)
 {
     out.push_back(uint8_t(v >> 24));
     out.push_back(uint8_t(v >> 16));
@@ -349,7 +524,8 @@ bool FitsLatin1(const std::vector<uint32_t> &cps)
     return true;
 }
 
-void PutEncoded(std::vector<uint8_t> &out, const std::vector<uint32_t> &cps, bool utf16)
+// The code points as Latin-1 bytes or as UTF-16 with a byte-order mark; no terminator.
+void PutEncoded(Bytes &out, const std::vector<uint32_t> &cps, bool utf16)
 {
     if (!utf16) {
         for (uint32_t c : cps)
@@ -372,51 +548,155 @@ void PutEncoded(std::vector<uint8_t> &out, const std::vector<uint32_t> &cps, boo
     }
 }
 
-void PutFrame(std::vector<uint8_t> &out, const char *id, const uint8_t flags[2], const std::vector<uint8_t> &content)
+void PutTerminator(Bytes &out, bool utf16)
 {
-    out.insert(out.end(), id, id + 4);
-    PutBigEndian(out, uint32_t(content.size()));
-    out.push_back(flags[0]);
-    out.push_back(flags[1]);
-    out.insert(out.end(), content.begin(), content.end());
+    out.push_back(0);
+    if (utf16)
+        out.push_back(0);
 }
 
-// The content of one edited frame: encoding byte first, then the frame's layout.
-std::vector<uint8_t> EditedContent(int index, const std::string &text)
+void PutFrame(Bytes &out, const TFrame &f)
 {
-    std::vector<uint8_t> c;
-    if (index == fLink) {
-        // The address itself is always Latin-1; ours has no description.
-        c.push_back(0);
-        c.push_back(0);
-        for (uint32_t cp : DecodeUtf8(text))
-            c.push_back(cp <= 0xFF ? uint8_t(cp) : uint8_t('?'));
-        return c;
+    Bytes extra;
+    if (f.Compressed)
+        PutBigEndian(extra, f.FullSize);
+    if (f.Encrypted)
+        extra.push_back(f.Method);
+    if (f.Grouped)
+        extra.push_back(f.Group);
+    out.insert(out.end(), f.Id.begin(), f.Id.end());
+    PutBigEndian(out, uint32_t(extra.size() + f.Data.size()));
+    out.push_back(f.Status);
+    out.push_back(uint8_t((f.Compressed ? 0x80 : 0) | (f.Encrypted ? 0x40 : 0) | (f.Grouped ? 0x20 : 0) | f.OtherFormat));
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), f.Data.begin(), f.Data.end());
+}
+
+TFrame PlainFrame(const std::string &id, Bytes data)
+{
+    TFrame f;
+    f.Id = id;
+    f.Data = std::move(data);
+    return f;
+}
+
+// 2.3 knows Latin-1 and UTF-16 with a byte-order mark only. A frame in UTF-16
+// big-endian or UTF-8 gets its strings moved to UTF-16, with the rest of its layout
+// as it was. Frames whose layout we do not know stay as they are.
+void ConvertToUtf16(TFrame &f)
+{
+    if (!f.Readable() || f.Data[0] < 2)
+        return;
+    const char *const known[] = {"COMM", "USLT", "WXXX", "APIC", "GEOB", "USER"};
+    if (f.Id[0] != 'T' && std::find_if(std::begin(known), std::end(known), [&](const char *k) { return f.Id == k; }) == std::end(known))
+        return;
+    const uint8_t encoding = f.Data[0];
+    const uint8_t *p = f.Data.data();
+    const size_t n = f.Data.size();
+    size_t at = 1;
+    Bytes out{1};
+    auto copy = [&](size_t k) {
+        k = std::min(k, n - at);
+        out.insert(out.end(), p + at, p + at + k);
+        at += k;
+    };
+    auto latin1String = [&] {
+        const void *z = std::memchr(p + at, 0, n - at);
+        copy(z ? size_t(static_cast<const uint8_t *>(z) - (p + at)) + 1 : n - at);
+    };
+    auto encodedString = [&] {
+        const size_t len = SkipTerminated(encoding, p + at, n - at);
+        const std::string text = DecodeText(encoding, p + at, len);
+        PutEncoded(out, DecodeUtf8(text), true);
+        PutTerminator(out, true);
+        at += len;
+    };
+    auto encodedStrings = [&] { // all that is left: strings, the last one maybe unterminated
+        while (at < n) {
+            const size_t len = SkipTerminated(encoding, p + at, n - at);
+            const bool terminated = len >= (encoding == 3 ? 1u : 2u) && p[at + len - 1] == 0 &&
+                                    (encoding == 3 || p[at + len - 2] == 0);
+            PutEncoded(out, DecodeUtf8(DecodeText(encoding, p + at, len)), true);
+            if (terminated)
+                PutTerminator(out, true);
+            at += len;
+        }
+    };
+    if (f.Id[0] == 'T') {
+        encodedStrings();
+    } else if (f.Id == "COMM" || f.Id == "USLT") {
+        copy(3);
+        encodedString();
+        encodedStrings();
+    } else if (f.Id == "USER") {
+        copy(3);
+        encodedStrings();
+    } else if (f.Id == "WXXX") {
+        encodedString();
+        copy(n - at);
+    } else if (f.Id == "APIC") {
+        latin1String();
+        copy(1);
+        encodedString();
+        copy(n - at);
+    } else { // GEOB
+        latin1String();
+        encodedString();
+        encodedString();
+        copy(n - at);
     }
-    const std::vector<uint32_t> cps = DecodeUtf8(text);
-    const bool utf16 = !FitsLatin1(cps);
-    c.push_back(utf16 ? 1 : 0);
-    if (index == fComment) {
-        c.insert(c.end(), {'e', 'n', 'g'});
-        PutEncoded(c, {}, utf16); // empty description
-        c.push_back(0);
-        if (utf16)
-            c.push_back(0);
-    }
-    PutEncoded(c, cps, utf16);
-    return c;
+    f.Data = std::move(out);
+}
+
+Bytes Latin1Text(const std::string &ascii)
+{
+    Bytes b{0};
+    b.insert(b.end(), ascii.begin(), ascii.end());
+    return b;
+}
+
+// True for a 2.4 time stamp: yyyy, yyyy-MM, yyyy-MM-dd, yyyy-MM-ddTHH, yyyy-MM-ddTHH:mm
+// or yyyy-MM-ddTHH:mm:ss.
+bool TimeStamp(const std::string &t)
+{
+    static const char *const forms[] = {"dddd", "dddd-dd", "dddd-dd-dd", "dddd-dd-ddTdd", "dddd-dd-ddTdd:dd",
+                                        "dddd-dd-ddTdd:dd:dd"};
+    return std::any_of(std::begin(forms), std::end(forms), [&](const char *form) {
+        const std::string f = form;
+        if (f.size() != t.size())
+            return false;
+        for (size_t i = 0; i < f.size(); ++i)
+            if (f[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != f[i])
+                return false;
+        return true;
+    });
+}
+
+bool HasFrame(const std::vector<TFrame> &frames, const char *id)
+{
+    return std::any_of(frames.begin(), frames.end(), [&](const TFrame &f) { return f.Id == id; });
+}
+
+// A 2.4 recording time stamp as the 2.3 year, date (DDMM) and time (HHMM) frames;
+// frames the tag already has are not repeated. 2.3 keeps no seconds.
+void DateFrames(const std::string &stamp, const std::vector<TFrame> &source, std::vector<TFrame> &out)
+{
+    if (!HasFrame(source, "TYER"))
+        out.push_back(PlainFrame("TYER", Latin1Text(stamp.substr(0, 4))));
+    if (stamp.size() >= 10 && !HasFrame(source, "TDAT"))
+        out.push_back(PlainFrame("TDAT", Latin1Text(stamp.substr(8, 2) + stamp.substr(5, 2))));
+    if (stamp.size() >= 16 && !HasFrame(source, "TIME"))
+        out.push_back(PlainFrame("TIME", Latin1Text(stamp.substr(11, 2) + stamp.substr(14, 2))));
 }
 
 // A 2.2 picture frame (3-letter image format) rewritten as a 2.3 one (MIME type).
-std::vector<uint8_t> PictureFromV22(const std::vector<uint8_t> &pic)
+Bytes PictureFromV22(const Bytes &pic)
 {
-    if (pic.size() < 5)
-        return {};
     std::string format(reinterpret_cast<const char *>(pic.data() + 1), 3);
     for (char &ch : format)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    const std::string mime = format == "jpg" ? "image/jpeg" : "image/" + format;
-    std::vector<uint8_t> out;
+    const std::string mime = format == "-->" ? "-->" : format == "jpg" ? "image/jpeg" : "image/" + format;
+    Bytes out;
     out.push_back(pic[0]);
     out.insert(out.end(), mime.begin(), mime.end());
     out.push_back(0);
@@ -424,39 +704,149 @@ std::vector<uint8_t> PictureFromV22(const std::vector<uint8_t> &pic)
     return out;
 }
 
-// The frames of an old tag that the editor does not write, as 2.3 frames.
-std::vector<uint8_t> CarriedFrames(const uint8_t *Tag, size_t Total)
+const char *V23Name(const std::string &v22)
 {
-    std::vector<uint8_t> out;
-    const uint8_t version = Tag[3];
-    if (version < 2 || version > 4)
-        return out;
-    WalkFrames(Tag, Total, [&](const TFrame &f, uint8_t v) {
-        const int index = FrameIndexOf(f.Id, v);
-        if (index >= 0 && index < EditedFrames)
-            return;
-        static constexpr uint8_t noFlags[2] = {0, 0};
-        if (v == 3) {
-            PutFrame(out, f.Id, f.Flags, f.Content);
-        } else if (v == 4) {
-            if (f.Flags[1] & 0x4C)
-                return; // grouped, compressed or encrypted: no 2.3 form of its bytes
-            // 2.4 keeps its status flags one bit lower than 2.3.
-            const uint8_t flags[2] = {uint8_t((f.Flags[0] << 1) & 0xE0), 0};
-            PutFrame(out, f.Id, flags, f.Content);
-        } else if (std::strcmp(f.Id, "PIC") == 0) {
-            const std::vector<uint8_t> apic = PictureFromV22(f.Content);
-            if (!apic.empty())
-                PutFrame(out, "APIC", noFlags, apic);
-        } else {
-            for (const TFrameIds &m : CarriedV22)
-                if (std::strcmp(f.Id, m.v22) == 0 && std::strlen(m.v34) == 4) {
-                    PutFrame(out, m.v34, noFlags, f.Content);
-                    break;
-                }
+    for (const TFrameIds &m : V22Names)
+        if (v22 == m.v22)
+            return m.v34;
+    return nullptr;
+}
+
+// The frames of an old tag as 2.3 frames, each as it was read and converted only
+// where 2.3 requires it. Nothing when a frame has no 2.3 form that keeps its data
+// (an unknown 2.2 frame, a compressed 2.4 frame without its decompressed size).
+std::optional<std::vector<TFrame>> FramesFor23(const std::vector<TFrame> &source, uint8_t version)
+{
+    std::vector<TFrame> out;
+    for (const TFrame &s : source) {
+        TFrame f = s;
+        if (version == 2) {
+            const char *name = V23Name(s.Id);
+            if (!name)
+                return std::nullopt;
+            f.Id = name;
+            if (f.Id == "APIC") {
+                if (f.Data.size() < 5)
+                    return std::nullopt;
+                f.Data = PictureFromV22(f.Data);
+            } else if (f.Id == "LINK") { // the linked frame's 3-letter name becomes 4 letters
+                const char *linked = f.Data.size() >= 3 ? V23Name(std::string(f.Data.begin(), f.Data.begin() + 3)) : nullptr;
+                if (!linked)
+                    return std::nullopt;
+                f.Data.erase(f.Data.begin(), f.Data.begin() + 3);
+                f.Data.insert(f.Data.begin(), linked, linked + 4);
+            }
         }
-    });
+        if (f.Compressed && !f.FullSizeKnown)
+            return std::nullopt;
+        if (!f.Compressed)
+            f.FullSizeKnown = false; // 2.3 gives a size to compressed frames only
+        // 2.4 time stamps become their 2.3 frames; a text of another form has none and
+        // stays as it was, so nothing of it is lost.
+        if (version == 4 && (f.Id == "TDRC" || f.Id == "TDOR") && f.Readable()) {
+            const std::string text = Trim(DecodeText(f.Data[0], f.Data.data() + 1, f.Data.size() - 1));
+            if (TimeStamp(text)) {
+                if (f.Id == "TDRC")
+                    DateFrames(text, source, out);
+                else if (!HasFrame(source, "TORY"))
+                    out.push_back(PlainFrame("TORY", Latin1Text(text.substr(0, 4))));
+                continue;
+            }
+        }
+        ConvertToUtf16(f);
+        out.push_back(std::move(f));
+    }
     return out;
+}
+
+// The data of an edited text frame: Latin-1 when every character fits, else UTF-16.
+Bytes TextData(const std::string &text)
+{
+    const std::vector<uint32_t> cps = DecodeUtf8(text);
+    const bool utf16 = !FitsLatin1(cps);
+    Bytes c{uint8_t(utf16 ? 1 : 0)};
+    PutEncoded(c, cps, utf16);
+    return c;
+}
+
+// An edited comment keeps the language and description of the frame it replaces.
+Bytes CommentData(const std::string &language, const std::string &description, const std::string &text)
+{
+    const std::vector<uint32_t> d = DecodeUtf8(description), t = DecodeUtf8(text);
+    const bool utf16 = !FitsLatin1(d) || !FitsLatin1(t);
+    Bytes c{uint8_t(utf16 ? 1 : 0)};
+    c.insert(c.end(), language.begin(), language.end());
+    PutEncoded(c, d, utf16);
+    PutTerminator(c, utf16);
+    PutEncoded(c, t, utf16);
+    return c;
+}
+
+// An edited link keeps the description of the frame it replaces; the address itself
+// is always Latin-1.
+Bytes LinkData(const TFrame *old, const std::string &url)
+{
+    Bytes c;
+    if (old) {
+        const size_t d = SkipTerminated(old->Data[0], old->Data.data() + 1, old->Data.size() - 1);
+        c.assign(old->Data.begin(), old->Data.begin() + int64_t(1 + d));
+    } else {
+        c = {0, 0};
+    }
+    for (uint32_t cp : DecodeUtf8(url))
+        c.push_back(cp <= 0xFF ? uint8_t(cp) : uint8_t('?'));
+    return c;
+}
+
+// Puts one edited field into the frame list. Comments and links may come many to a
+// tag: the one the reader showed takes the new text, the others stay. A text field
+// has one frame: the edited one stands where the shown one stood, and other frames of
+// that id (duplicates, compressed ones) go, as other players would show them instead.
+// A field emptied loses its frame; a field that had none gets one at the end.
+void ApplyEdit(std::vector<TFrame> &frames, int index, const std::string &text)
+{
+    const std::string id = FrameTable[index].v34;
+    const bool many = index == fComment || index == fLink;
+    const int shown = ShownFrame(frames, id);
+    const TFrame *old = shown >= 0 ? &frames[size_t(shown)] : nullptr;
+    std::optional<TFrame> edited;
+    if (!text.empty()) {
+        Bytes data;
+        if (index == fComment) {
+            std::string language = "eng", description;
+            if (old && old->Data.size() >= 4) {
+                language.assign(old->Data.begin() + 1, old->Data.begin() + 4);
+                description = CommentDescription(*old);
+            }
+            data = CommentData(language, description, text);
+        } else if (index == fLink) {
+            data = LinkData(old, text);
+        } else {
+            data = TextData(text);
+        }
+        edited = PlainFrame(id, std::move(data));
+        if (old)
+            edited->Status = old->Status;
+    }
+    int at = shown;
+    if (at < 0 && !many)
+        for (size_t i = 0; i < frames.size() && at < 0; ++i)
+            if (frames[i].Id == id)
+                at = int(i);
+    std::vector<TFrame> out;
+    out.reserve(frames.size() + 1);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (int(i) == at) {
+            if (edited)
+                out.push_back(std::move(*edited));
+            edited.reset();
+        } else if (many || frames[i].Id != id) {
+            out.push_back(std::move(frames[i]));
+        }
+    }
+    if (edited)
+        out.push_back(std::move(*edited));
+    frames = std::move(out);
 }
 
 } // namespace
@@ -484,7 +874,7 @@ void TID3v2::Reset()
 bool TID3v2::ReadFromFile(const std::string &FileName)
 {
     Reset();
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = tags::OpenTagFile(FileName);
     if (!f)
         return false;
     std::vector<uint8_t> data(HeaderSize);
@@ -517,28 +907,14 @@ bool TID3v2::ReadFromBuffer(const uint8_t *Data, size_t DataSize, int64_t FileSi
     if (Version < 2 || Version > 4 || Size < 1 || size_t(Size) > DataSize)
         return true;
 
+    // A tag not understood whole still shows the frames read before the trouble.
+    const TWalk walk = Walk(Data, size_t(Size));
     std::array<std::string, FrameCount> text;
-    WalkFrames(Data, size_t(Size), [&](const TFrame &f, uint8_t v) {
-        const int index = FrameIndexOf(f.Id, v);
-        if (index < 0 || Packed(f, v) || f.Content.empty())
-            return;
-        const uint8_t encoding = f.Content[0];
-        if (encoding > 3)
-            return;
-        const uint8_t *p = f.Content.data() + 1;
-        size_t n = std::min(f.Content.size(), ContentLimit) - 1;
-        if (index == fComment) {
-            const size_t lang = std::min<size_t>(n, 3);
-            p += lang;
-            n -= lang;
-        }
-        if (index == fComment || index == fLink) {
-            const size_t d = SkipTerminated(encoding, p, n);
-            p += d;
-            n -= d;
-        }
-        text[size_t(index)] = Trim(index == fLink ? Latin1ToUtf8(p, n) : DecodeText(encoding, p, n));
-    });
+    for (int i = 0; i < FrameCount; ++i) {
+        const int shown = ShownFrame(walk.Frames, Version == 2 ? FrameTable[i].v22 : FrameTable[i].v34);
+        if (shown >= 0)
+            text[size_t(i)] = FrameText(walk.Frames[size_t(shown)], i);
+    }
 
     auto either = [&](int a, int b) { return text[size_t(a)].empty() ? text[size_t(b)] : text[size_t(a)]; };
     Title = either(fTitle, fGroup);
@@ -570,6 +946,75 @@ void TID3v2::SetYear(const std::string &Value) { Year = Trim(Value); }
 void TID3v2::SetGenre(const std::string &Value) { Genre = Trim(Value); }
 void TID3v2::SetComment(const std::string &Value) { Comment = Trim(Value); }
 
+std::optional<std::vector<uint8_t>> TID3v2::BuildTag(const uint8_t *File, size_t FileSize, size_t &OldTagSize) const
+{
+    const int64_t oldTotal = FileSize >= HeaderSize ? TotalTagSize(File) : 0;
+    if (oldTotal > int64_t(FileSize))
+        return std::nullopt; // a header that claims more than the file: where the audio starts is unknown
+    OldTagSize = size_t(oldTotal);
+
+    // What the file holds now: a field equal to it was not edited, and its frames stay
+    // byte for byte (converted only where 2.3 requires it).
+    TID3v2 old;
+    std::vector<TFrame> frames;
+    if (oldTotal > 0) {
+        const TWalk walk = Walk(File, size_t(oldTotal));
+        if (!walk.Whole)
+            return std::nullopt; // never rewrite what was not understood
+        auto converted = FramesFor23(walk.Frames, File[3]);
+        if (!converted)
+            return std::nullopt;
+        frames = std::move(*converted);
+        old.ReadFromBuffer(File, FileSize, int64_t(FileSize));
+    }
+
+    auto edit = [&](int index, const std::string &now, const std::string &before) {
+        if (now != before)
+            ApplyEdit(frames, index, now);
+    };
+    edit(fTitle, Title, old.Title);
+    edit(fArtist, Artist, old.Artist);
+    edit(fAlbum, Album, old.Album);
+    if (Track != old.Track) {
+        // The count after the number ("3/12") is no part of the edit.
+        const size_t slash = old.TrackText.find('/');
+        const std::string count = slash == std::string::npos ? std::string() : old.TrackText.substr(slash);
+        ApplyEdit(frames, fTrack, Track ? std::to_string(Track) + count : std::string());
+    }
+    if (Year != old.Year) {
+        ApplyEdit(frames, fYear, Year);
+        // A recording time with no 2.3 form would be a second, stale year.
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](const TFrame &f) { return f.Id == "TDRC"; }),
+                     frames.end());
+    }
+    edit(fGenre, Genre, old.Genre);
+    edit(fComment, Comment, old.Comment);
+    edit(fComposer, Composer, old.Composer);
+    edit(fEncoder, Encoder, old.Encoder);
+    edit(fCopyright, Copyright, old.Copyright);
+    edit(fLanguage, Language, old.Language);
+    edit(fLink, Link, old.Link);
+
+    Bytes body;
+    for (const TFrame &f : frames)
+        PutFrame(body, f);
+    const int64_t needed = HeaderSize + int64_t(body.size());
+    int64_t size;
+    if (oldTotal >= needed && oldTotal <= WrittenTagSize)
+        size = oldTotal; // the audio stays where it is
+    else
+        size = std::max<int64_t>(WrittenTagSize, needed);
+    if (size - HeaderSize > 0x0FFFFFFF)
+        return std::nullopt; // beyond what a synchsafe size can say
+
+    const uint32_t bodySize = uint32_t(size - HeaderSize);
+    Bytes tag{'I', 'D', '3', 3, 0, 0, uint8_t((bodySize >> 21) & 0x7F), uint8_t((bodySize >> 14) & 0x7F),
+              uint8_t((bodySize >> 7) & 0x7F), uint8_t(bodySize & 0x7F)};
+    tag.insert(tag.end(), body.begin(), body.end());
+    tag.resize(size_t(size), 0); // padding
+    return tag;
+}
+
 bool TID3v2::SaveToFile(const std::string &FileName)
 {
     if (!TagFileWritable(FileName))
@@ -578,40 +1023,14 @@ bool TID3v2::SaveToFile(const std::string &FileName)
     if (!ReadWholeFile(FileName, file))
         return false;
 
-    int64_t oldTotal = file.size() >= HeaderSize ? TotalTagSize(file.data()) : 0;
-    if (oldTotal > int64_t(file.size()))
-        return false; // a header that claims more than the file: where the audio starts is unknown
-    std::vector<uint8_t> carried;
-    if (oldTotal > 0)
-        carried = CarriedFrames(file.data(), size_t(oldTotal));
-
-    const std::string contents[EditedFrames] = {
-        Title, Artist, Album, Track ? std::to_string(Track) : std::string(), Year, Genre,
-        Comment, Composer, Encoder, Copyright, Language, Link,
-    };
-    std::vector<uint8_t> frames;
-    static constexpr uint8_t noFlags[2] = {0, 0};
-    for (int i = 0; i < EditedFrames; ++i)
-        if (!contents[i].empty())
-            PutFrame(frames, FrameTable[i].v34, noFlags, EditedContent(i, contents[i]));
-    frames.insert(frames.end(), carried.begin(), carried.end());
-
-    const int64_t needed = HeaderSize + int64_t(frames.size());
-    int64_t size;
-    if (oldTotal >= needed && oldTotal <= WrittenTagSize)
-        size = oldTotal; // the audio stays where it is
-    else
-        size = std::max<int64_t>(WrittenTagSize, needed);
-    if (size - HeaderSize > 0x0FFFFFFF)
-        return false; // beyond what a synchsafe size can say
+    size_t oldTotal = 0;
+    const std::optional<std::vector<uint8_t>> tag = BuildTag(file.data(), file.size(), oldTotal);
+    if (!tag)
+        return false;
 
     std::vector<uint8_t> out;
-    out.reserve(size_t(size) + file.size() - size_t(oldTotal));
-    const uint32_t body = uint32_t(size - HeaderSize);
-    out.insert(out.end(), {'I', 'D', '3', 3, 0, 0, uint8_t((body >> 21) & 0x7F), uint8_t((body >> 14) & 0x7F),
-                           uint8_t((body >> 7) & 0x7F), uint8_t(body & 0x7F)});
-    out.insert(out.end(), frames.begin(), frames.end());
-    out.resize(size_t(size), 0); // padding
-    out.insert(out.end(), file.begin() + oldTotal, file.end());
-    return WriteFileAtomically(FileName, out.data(), out.size());
+    out.reserve(tag->size() + file.size() - oldTotal);
+    out.insert(out.end(), tag->begin(), tag->end());
+    out.insert(out.end(), file.begin() + int64_t(oldTotal), file.end());
+    return tags::WriteWholeFile(FileName, out);
 }

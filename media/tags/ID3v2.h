@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 class TID3v2 {
 public:
@@ -36,7 +38,18 @@ public:
     // carried frames need it). The whole file is rewritten through a temporary copy, so
     // any failure (false) leaves the song byte for byte as it was. A file without write
     // permission is refused, never unprotected.
+    //
+    // Only the fields that differ from what the file holds are written; every other
+    // frame goes back as it was read, converted only where 2.3 requires it (a 2.4
+    // recording time becomes year, date and time frames; UTF-8 and big-endian UTF-16
+    // text become UTF-16 with a byte-order mark). A tag that was not understood whole
+    // (sizes that do not add up, a frame with no 2.3 form) is refused: false.
     bool SaveToFile(const std::string &FileName);
+
+    // The new tag for a file held in memory, as SaveToFile would write it in front of
+    // the audio; OldTagSize receives the size of the tag it replaces. Nothing when the
+    // save must be refused.
+    std::optional<std::vector<uint8_t>> BuildTag(const uint8_t *File, size_t FileSize, size_t &OldTagSize) const;
 
     bool Exists = false;
     uint8_t Version = 0; // major version: 2, 3 or 4

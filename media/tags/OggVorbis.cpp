@@ -24,10 +24,9 @@ constexpr size_t ItemTextLimit = 250;
 constexpr size_t PacketLimit = 16 * 1024 * 1024;
 
 enum FieldIndex { nTitle, nArtist, nAlbum, nTrack, nDate, nGenre, nComment, nPerformer, nDescription, FieldCount };
-// Index = FieldIndex; the writer writes the first seven.
+// Index = FieldIndex; the editor edits the first seven.
 const char *const FieldNames[FieldCount] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE",
                                             "GENRE", "COMMENT", "PERFORMER", "DESCRIPTION"};
-constexpr int WrittenFields = nComment + 1;
 
 // Ogg's CRC-32: polynomial 0x04C11DB7, not reflected, initial value 0, no final inversion.
 const std::array<uint32_t, 256> CrcTable = [] {
@@ -137,6 +136,12 @@ bool ReadPage(const TByteSource &src, int64_t at, TPage &page)
     return page.End() <= src.Size();
 }
 
+// One comment item as it stands in the file, and which of the nine fields it is.
+struct TItem {
+    std::string Raw;
+    int Field = -1;
+};
+
 // Everything reading finds, and where, for the writer.
 struct TParsed {
     int64_t FileSize = 0;
@@ -154,7 +159,7 @@ struct TParsed {
     size_t FieldsEnd = 0;          // packet offset after the last item read
     std::string VendorRaw;
     std::string Vendor;
-    std::vector<std::string> OtherItems; // items that are none of the nine fields
+    std::vector<TItem> Items; // every comment item, in the file's order
     std::array<std::string, FieldCount> Values;
 };
 
@@ -241,10 +246,10 @@ void ParseComments(TParsed &p)
         p.FieldsEnd = pos;
         const std::string text = Trim(raw.substr(0, ItemTextLimit));
         const size_t eq = text.find('=');
+        p.Items.push_back({raw, -1});
         if (eq == std::string::npos) {
             if (p.Vendor.empty())
                 p.Vendor = ValidUtf8Prefix(text);
-            p.OtherItems.push_back(raw);
             continue;
         }
         std::string name = text.substr(0, eq);
@@ -253,11 +258,10 @@ void ParseComments(TParsed &p)
                 c = char(c - 'a' + 'A');
         const auto known = std::find_if(std::begin(FieldNames), std::end(FieldNames),
                                         [&](const char *n) { return name == n; });
-        if (known == std::end(FieldNames)) {
-            p.OtherItems.push_back(raw);
+        if (known == std::end(FieldNames))
             continue;
-        }
-        p.Values[size_t(known - std::begin(FieldNames))] = ValidUtf8Prefix(Trim(text.substr(eq + 1)));
+        p.Items.back().Field = int(known - std::begin(FieldNames));
+        p.Values[size_t(p.Items.back().Field)] = ValidUtf8Prefix(Trim(text.substr(eq + 1)));
     }
     p.CommentsComplete = true;
 }
@@ -305,6 +309,26 @@ bool Parse(const TByteSource &src, TParsed &p)
 
 } // namespace
 
+// Puts one edited field into the items: the item the reader showed (the last of that
+// name) takes the new value under its own spelling of the name; a field emptied loses
+// all its items; a field that had none gets one. The second sources (performer,
+// description) are fields of their own and stay.
+static void ApplyEdit(std::vector<TItem> &items, int field, const std::string &value)
+{
+    if (value.empty()) {
+        items.erase(std::remove_if(items.begin(), items.end(), [&](const TItem &i) { return i.Field == field; }),
+                    items.end());
+        return;
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->Field == field) {
+            it->Raw = it->Raw.substr(0, it->Raw.find('=')) + "=" + value;
+            return;
+        }
+    }
+    items.push_back({std::string(FieldNames[field]) + "=" + value, field});
+}
+
 void TOggVorbis::Reset()
 {
     FileSize = 0;
@@ -346,7 +370,7 @@ static void TakeFields(TOggVorbis &t, const TParsed &p)
 bool TOggVorbis::ReadFromFile(const std::string &FileName)
 {
     Reset();
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = tags::OpenTagFile(FileName);
     if (!f)
         return false;
     TParsed p;
@@ -405,27 +429,37 @@ bool TOggVorbis::SaveTag(const std::string &FileName)
         p.Second.Serial() != p.First.Serial())
         return false;
 
-    const std::string values[WrittenFields] = {
-        Trim(Title), Trim(Artist), Trim(Album), Track ? std::to_string(Track) : std::string(),
-        Trim(Date), Trim(Genre), Trim(Comment),
+    // What the file holds now: a field equal to it was not edited, and its items stay
+    // byte for byte (an item longer than what is shown, a text that is no UTF-8, a
+    // track beyond 255, a second artist).
+    TOggVorbis old;
+    TakeFields(old, p);
+    std::vector<TItem> items = p.Items;
+    auto edit = [&](int field, const std::string &now, const std::string &before) {
+        if (now != before)
+            ApplyEdit(items, field, Trim(now));
     };
+    edit(nTitle, Title, old.Title);
+    edit(nArtist, Artist, old.Artist);
+    edit(nAlbum, Album, old.Album);
+    if (Track != old.Track) {
+        // The count after the number ("3/12") is no part of the edit.
+        const std::string &before = p.Values[nTrack];
+        const size_t slash = before.find('/');
+        const std::string count = slash == std::string::npos ? std::string() : before.substr(slash);
+        ApplyEdit(items, nTrack, Track ? std::to_string(Track) + count : std::string());
+    }
+    edit(nDate, Date, old.Date);
+    edit(nGenre, Genre, old.Genre);
+    edit(nComment, Comment, old.Comment);
+
     std::vector<uint8_t> packet(p.Packet.begin(), p.Packet.begin() + 7);
     PutLe32(packet, uint32_t(p.VendorRaw.size()));
     packet.insert(packet.end(), p.VendorRaw.begin(), p.VendorRaw.end());
-    uint32_t count = uint32_t(p.OtherItems.size());
-    for (const std::string &v : values)
-        count += v.empty() ? 0 : 1;
-    PutLe32(packet, count);
-    for (int i = 0; i < WrittenFields; ++i) {
-        if (values[i].empty())
-            continue;
-        const std::string item = std::string(FieldNames[i]) + "=" + values[i];
-        PutLe32(packet, uint32_t(item.size()));
-        packet.insert(packet.end(), item.begin(), item.end());
-    }
-    for (const std::string &item : p.OtherItems) {
-        PutLe32(packet, uint32_t(item.size()));
-        packet.insert(packet.end(), item.begin(), item.end());
+    PutLe32(packet, uint32_t(items.size()));
+    for (const TItem &item : items) {
+        PutLe32(packet, uint32_t(item.Raw.size()));
+        packet.insert(packet.end(), item.Raw.begin(), item.Raw.end());
     }
     // The framing byte, and whatever else followed the items, stays as it was.
     packet.insert(packet.end(), p.Packet.begin() + int64_t(p.FieldsEnd), p.Packet.end());
@@ -454,5 +488,5 @@ bool TOggVorbis::SaveTag(const std::string &FileName)
     out.insert(out.end(), file.begin(), file.begin() + p.Second.Offset);
     out.insert(out.end(), page.begin(), page.end());
     out.insert(out.end(), file.begin() + p.Second.End(), file.end());
-    return WriteFileAtomically(FileName, out.data(), out.size());
+    return tags::WriteWholeFile(FileName, out);
 }

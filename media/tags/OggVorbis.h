@@ -25,10 +25,11 @@ public:
     // "Unknown", "Mono" or "Stereo".
     std::string ChannelMode() const;
 
-    // Writes title, artist, album, track, date, genre and comment; the other comments
-    // of the file are kept. Refused (false, file untouched) when the comment packet
-    // does not end on the second page or the page would need more than 255 lacing
-    // values, and when the file may not be written.
+    // Writes those of title, artist, album, track, date, genre and comment that differ
+    // from what the file holds; every other comment item stays byte for byte. Refused
+    // (false, file untouched) when the comment packet was not read to its end, does
+    // not end on the second page or the page would need more than 255 lacing values,
+    // and when the file may not be written.
     bool SaveTag(const std::string &FileName);
 
     int64_t FileSize = 0;

@@ -1,7 +1,12 @@
 #include "media/tags/TagCommon.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace tags {
 
@@ -31,35 +36,45 @@ uint32_t NumberBeforeSlash(const std::string &Text, uint32_t Limit)
 
 bool TagFileWritable(const std::string &FileName)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::status(FileName, ec);
-    if (ec || !fs::is_regular_file(st))
+    // One descriptor for the check and the write-access test, opened without blocking:
+    // a FIFO or device under a song's name is refused, never waited on.
+    const int fd = open(FileName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return false;
-    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
-        return false;
-    // The rename would replace a file we may not write to: ask for write access first.
-    std::FILE *f = std::fopen(FileName.c_str(), "r+b");
-    if (!f)
-        return false;
-    std::fclose(f);
-    return true;
+    struct stat st;
+    // A read-only song is left alone even when the user could write it (root).
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR);
+    close(fd);
+    return ok;
+}
+
+std::FILE *OpenTagFile(const std::string &FileName)
+{
+    return OpenRegularFileForReading(FileName);
 }
 
 bool ReadWholeFile(const std::string &FileName, std::vector<uint8_t> &Out)
 {
-    std::FILE *f = std::fopen(FileName.c_str(), "rb");
+    std::FILE *f = OpenRegularFileForReading(FileName);
     if (!f)
         return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    struct stat st;
+    bool ok = fstat(fileno(f), &st) == 0 && uint64_t(st.st_size) <= kMaxRewriteBytes;
     if (ok) {
-        Out.resize(size_t(size));
-        ok = std::fread(Out.data(), 1, Out.size(), f) == Out.size();
+        try {
+            Out.resize(size_t(st.st_size));
+            ok = std::fread(Out.data(), 1, Out.size(), f) == Out.size();
+        } catch (...) {
+            ok = false;
+        }
     }
     std::fclose(f);
     return ok;
+}
+
+bool WriteWholeFile(const std::string &FileName, const std::vector<uint8_t> &Bytes)
+{
+    return WriteFileAtomically(FileName, Bytes.data(), Bytes.size());
 }
 
 } // namespace tags

@@ -129,12 +129,16 @@ TEST_F(MidiInputTest, FullRingLosesEventsAndReportsEachOverflow)
         device->Send({0x90, static_cast<uint8_t>(i % 128), 1}, static_cast<uint32_t>(i));
     EXPECT_EQ(midi->PendingCount(), 256u);
     ASSERT_TRUE(RunEventsUntil([&] { return overflows == 44 && events.size() == 256; }, 3s));
-    RunEventsFor(20ms);
+    // One more message, once there is room: when it arrives, every post made before it
+    // has been handled.
+    device->Send({0x80, 1, 0}, 1000);
+    ASSERT_TRUE(WaitForEvents(257));
     EXPECT_EQ(overflows, 44);
-    EXPECT_EQ(inputCalls, 1) << "later posts find the ring already drained";
-    EXPECT_EQ(pendingAtCall, std::vector<unsigned>{256});
+    EXPECT_EQ(inputCalls, 2) << "the posts of the first burst find the ring already drained";
+    EXPECT_EQ(pendingAtCall, (std::vector<unsigned>{256, 1}));
     EXPECT_EQ(events.front().Time, 0u);
-    EXPECT_EQ(events.back().Time, 255u);
+    EXPECT_EQ(events[255].Time, 255u);
+    EXPECT_EQ(events.back().Time, 1000u);
 }
 
 TEST_F(MidiInputTest, SysexRoundTripLendsEachBufferAgain)

@@ -311,6 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"a prolog without encoding means UTF-8", "<?xml version='1.0'?>",
                      "\xC3\xA9", "\xC3\xA9", "UTF-8"},
         EncodingCase{"no prolog: bytes pass unchanged, even invalid UTF-8", "", "\xE9\xFF", "\xE9\xFF", ""},
+        EncodingCase{"declared UTF-8: stray and cut bytes become U+FFFD", "<?xml version='1.0' encoding='UTF-8'?>",
+                     "a\xE9" "b\xFF\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", "UTF-8"},
+        EncodingCase{"declared UTF-8: overlong forms, surrogates and past U+10FFFF are refused",
+                     "<?xml version='1.0'?>", "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF0\x9F\x8E\xB5",
+                     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                     "\xF0\x9F\x8E\xB5",
+                     "UTF-8"},
         EncodingCase{"Latin-1 becomes UTF-8", "<?xml version='1.0' encoding='ISO-8859-1'?>",
                      "\xE9\x80\x41", "\xC3\xA9\xE2\x82\xAC" "A", "ISO-8859-1"},
         EncodingCase{"code page 1252 becomes UTF-8", "<?xml version='1.0' encoding='windows-1252'?>",

@@ -151,6 +151,45 @@ TEST_F(AsioThreadedTest, DisposingWaitsForTheWorker)
     out.Close();
 }
 
+// A switch stuck in the mixer for longer than the close waits: the buffers, the driver
+// and, at the end, the whole output go away from the user's side, yet nothing the
+// worker still uses is freed under it; once the mixer lets go the worker finishes.
+TEST_F(AsioThreadedTest, AWorkerStuckPastTheCloseKeepsWhatItUses)
+{
+    struct TStuckSource {
+        std::atomic<bool> Hold{false}, Inside{false}, Release{false};
+        static bool Fill(void *self, void *buffer, int32_t bytes)
+        {
+            auto *s = static_cast<TStuckSource *>(self);
+            if (s->Hold.load()) {
+                s->Inside = true;
+                while (!s->Release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::memset(buffer, 1, bytes);
+            return true;
+        }
+    };
+    static TStuckSource stuck; // the stranded worker may call it after the test's end
+    const int strandedBefore = StrandedThreadsRunning();
+    TASIOoutput &out = OpenWith(DummyAsioClassId, {TStuckSource::Fill, &stuck}, head.Callback());
+    IAsioDriver *d = out.DriverForTests();
+    out.Stop();
+    d->future(DummyAsioManualClock, d);
+    out.Start();
+    stuck.Hold = true;
+    d->future(DummyAsioTick, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return stuck.Inside.load(); }));
+    out.DisposeBuffers(); // gives up after its bound
+    EXPECT_FALSE(out.BuffersCreated());
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 1);
+    out.Close();
+    QORASIOoutputFinalize(); // the output itself goes: its worker is still stuck
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 2);
+    stuck.Release = true;
+    EXPECT_TRUE(WaitFor([&] { return StrandedThreadsRunning() == strandedBefore; }));
+}
+
 // A recorder client of the test's own JACK server reads our ports.
 // What the recorder heard on a channel, as the 16-bit sample our output wrote.
 int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)

@@ -343,6 +343,54 @@ TEST_F(DSoundOutputTest, ClosingDoesNotHangOnADeviceThatNeverConfirmsTheStop)
     EXPECT_FALSE(out.Initialised());
 }
 
+// A feeder stuck in the mixer for longer than the close waits: the close gives up on
+// it, and the outputs are even freed, yet nothing it still uses is freed under it; once
+// the mixer lets go it finishes its block and ends.
+TEST_F(DSoundOutputTest, AFeederStuckInTheMixerPastTheCloseKeepsWhatItUses)
+{
+    struct TStuckSource {
+        std::atomic<bool> Hold{false}, Inside{false}, Release{false};
+        static bool Fill(void *self, void *buffer, int32_t bytes)
+        {
+            auto *s = static_cast<TStuckSource *>(self);
+            if (s->Hold.load()) {
+                s->Inside = true;
+                while (!s->Release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::memset(buffer, 7, bytes);
+            return true;
+        }
+    };
+    static TStuckSource src; // the stranded feeder may call it after the test's end
+    src.Hold = true;
+    const int strandedBefore = StrandedThreadsRunning();
+    for (bool fourChannel : {false, true}) {
+        src.Inside = false;
+        src.Release = false;
+        TDSoutput &out = *DSMaster.load();
+        out.INIT(1, nullptr, fourChannel, false, {TStuckSource::Fill, &src}, {TStuckSource::Fill, &src},
+                 {TStuckSource::Fill, &src}, 3, 1000, DeviceA);
+        ASSERT_TRUE(out.Initialised());
+        DSoundNullAdvance(250); // past block 0 (250 frames in either mode)
+        MMTimerFireAll();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!src.Inside.load())
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feeder never called the mixer";
+        out.deINIT(); // gives up after its bound
+        EXPECT_FALSE(out.Initialised());
+        EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 1);
+        // The outputs go too, as at shut-down; then the mixer lets the feeder go.
+        QORDSoutputFinalize();
+        src.Release = true;
+        while (StrandedThreadsRunning() != strandedBefore)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stranded feeder never ended";
+        QORDSoutputInit();
+    }
+    ASSERT_FALSE(gNotices.empty());
+    EXPECT_EQ(gNotices.back(), "ERROR on TDSoutput.deINIT");
+}
+
 TEST(DSoundErrorMessage, TextsAndCodes)
 {
     struct Case {

@@ -321,7 +321,7 @@ TEST_F(CueTest, LoopLengthTexts)
     };
     for (const auto &c : cases) {
         deck->LoopActive = 1;
-        deck->LoopLength = c.length;
+        deck->SetRunningLoop({0, c.length});
         EXPECT_EQ(deck->LoopLengthText("-"), c.text) << c.length;
         EXPECT_EQ(deck->BeatLength.load(), 22050); // 120 BPM while nothing is measured
     }
@@ -347,13 +347,13 @@ TEST_F(CueTest, LoopInOutMeasuresThePowerOfTwoAboveTheDistance)
         MoveTo(1000);
         ASSERT_TRUE(deck->LoopInOut()); // the in point (no beat marks: under the position)
         EXPECT_TRUE(deck->LoopPending.load());
-        EXPECT_EQ(deck->NextLoopStart.load(), 1000);
+        EXPECT_EQ(deck->NextLoop().Start, 1000);
         MoveTo(1000 + c.distance);
         ASSERT_TRUE(deck->LoopInOut()) << c.distance;
         EXPECT_TRUE(deck->LoopActive.load());
-        EXPECT_EQ(deck->LoopLength.load(), c.length - 1) << c.distance;
-        EXPECT_EQ(deck->NextLoopLength.load(), c.length - 1) << c.distance;
-        EXPECT_EQ(deck->LoopEnd.load(), 1000 + c.length - 1) << c.distance;
+        EXPECT_EQ(deck->RunningLoop().Length(), c.length - 1) << c.distance;
+        EXPECT_EQ(deck->NextLoop().Length(), c.length - 1) << c.distance;
+        EXPECT_EQ(deck->RunningLoop().End, 1000 + c.length - 1) << c.distance;
         deck->ExitLoop();
     }
     // A loop that would end past the song is refused.
@@ -363,7 +363,7 @@ TEST_F(CueTest, LoopInOutMeasuresThePowerOfTwoAboveTheDistance)
     MoveTo(86.0 * BF - 100);
     EXPECT_FALSE(deck->LoopInOut());
     EXPECT_FALSE(deck->LoopActive.load());
-    EXPECT_EQ(deck->NextLoopEnd.load(), 0);
+    EXPECT_EQ(deck->NextLoop().End, 0);
 }
 
 TEST_F(CueTest, ResizeAndShiftKeepTheNextLoopConsistent)
@@ -372,36 +372,36 @@ TEST_F(CueTest, ResizeAndShiftKeepTheNextLoopConsistent)
     ASSERT_TRUE(Open("/a/S.wav"));
     MoveTo(100000);
     deck->LoopHalfBeats(2); // one beat: 100000 .. 122049
-    ASSERT_EQ(deck->LoopLength.load(), 22049);
+    ASSERT_EQ(deck->RunningLoop().Length(), 22049);
     // 399 frames would be too short.
     EXPECT_FALSE(deck->ResizeLoop(-(22049 - 399)));
     EXPECT_TRUE(deck->ResizeLoop(-(22049 - 400)));
-    EXPECT_EQ(deck->NextLoopLength.load(), 400);
+    EXPECT_EQ(deck->NextLoop().Length(), 400);
     EXPECT_FALSE(deck->ResizeLoop(3 * BF));
     EXPECT_TRUE(deck->ResizeLoop(22049 - 400));
 
     // Shift the next loop away from the position: the running loop stays.
     MoveTo(100010);
     EXPECT_TRUE(deck->ShiftLoop(50000));
-    EXPECT_EQ(deck->NextLoopStart.load(), 150000);
-    EXPECT_EQ(deck->LoopStart.load(), 100000);
+    EXPECT_EQ(deck->NextLoop().Start, 150000);
+    EXPECT_EQ(deck->RunningLoop().Start, 100000);
     // Its length is its own end minus its own start.
     EXPECT_TRUE(deck->ResizeLoop(1000));
-    EXPECT_EQ(deck->NextLoopLength.load(), deck->NextLoopEnd.load() - deck->NextLoopStart.load());
-    EXPECT_EQ(deck->NextLoopLength.load(), 23049);
+    EXPECT_EQ(deck->NextLoop().Length(), deck->NextLoop().End - deck->NextLoop().Start);
+    EXPECT_EQ(deck->NextLoop().Length(), 23049);
     EXPECT_FALSE(deck->ShiftLoop(-200000));
     EXPECT_FALSE(deck->ShiftLoop(3 * BF));
 
     // Fixed loops while one runs: the new length waits as the next loop.
     deck->ExitLoop();
     deck->LoopHalfBeats(4);
-    const int32_t end = deck->LoopEnd.load();
+    const int32_t end = deck->RunningLoop().End;
     deck->LoopHalfBeats(1);
-    EXPECT_EQ(deck->LoopEnd.load(), end);
-    EXPECT_EQ(deck->NextLoopLength.load(), 11024);
+    EXPECT_EQ(deck->RunningLoop().End, end);
+    EXPECT_EQ(deck->NextLoop().Length(), 11024);
     // One that would end past the song leaves a running loop alone.
     deck->LoopHalfBeats(400);
-    EXPECT_EQ(deck->NextLoopLength.load(), 11024);
+    EXPECT_EQ(deck->NextLoop().Length(), 11024);
     EXPECT_TRUE(deck->LoopActive.load());
 }
 

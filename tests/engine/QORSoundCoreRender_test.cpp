@@ -289,24 +289,24 @@ TEST_F(RenderTest, LoopsWrapAndAdoptTheNextLoopInside)
     MoveTo(100000);
     deck->LoopHalfBeats(4); // two beats at 120 BPM: 44100 frames
     ASSERT_TRUE(deck->LoopActive.load());
-    EXPECT_EQ(deck->LoopStart.load(), 100000);
-    EXPECT_EQ(deck->LoopEnd.load(), 144099);
-    EXPECT_EQ(deck->LoopLength.load(), 44099);
+    EXPECT_EQ(deck->RunningLoop().Start, 100000);
+    EXPECT_EQ(deck->RunningLoop().End, 144099);
+    EXPECT_EQ(deck->RunningLoop().Length(), 44099);
     Render(30000); // into the second half
     // Halving: the running loop keeps its length while the position lies outside the
     // shorter one.
     EXPECT_TRUE(deck->LoopInOut());
-    EXPECT_EQ(deck->NextLoopEnd.load(), 144099 - 22049);
-    EXPECT_EQ(deck->LoopEnd.load(), 144099);
+    EXPECT_EQ(deck->NextLoop().End, 144099 - 22049);
+    EXPECT_EQ(deck->RunningLoop().End, 144099);
     Render(14099); // to the end of the running loop
-    EXPECT_EQ(deck->LoopEnd.load(), 144099);
+    EXPECT_EQ(deck->RunningLoop().End, 144099);
     EXPECT_EQ(deck->Position.load(), 144099.0);
     Render(1); // wraps to the start of the running loop
     EXPECT_EQ(deck->Position.load(), 144100.0 - 44099);
-    EXPECT_EQ(deck->LoopEnd.load(), 144099);
+    EXPECT_EQ(deck->RunningLoop().End, 144099);
     Render(1); // now inside the next loop: adopted
-    EXPECT_EQ(deck->LoopEnd.load(), 144099 - 22049);
-    EXPECT_EQ(deck->LoopLength.load(), 22050);
+    EXPECT_EQ(deck->RunningLoop().End, 144099 - 22049);
+    EXPECT_EQ(deck->RunningLoop().Length(), 22050);
     Render(22050);
     EXPECT_LE(deck->Position.load(), 144099.0 - 22049);
     EXPECT_GT(deck->Position.load(), 100000.0);

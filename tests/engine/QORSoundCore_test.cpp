@@ -250,11 +250,35 @@ TEST_F(DeckTest, DisplayShowsCueAndLoopMarkers)
     const int32_t lo = p - 400 * 44100 / 400;
     EXPECT_EQ(d[(p - 441 - lo) * 200 / 44100], CueMarker);
     EXPECT_EQ(d[(p - lo) * 200 / 44100], LoopMarker);
-    EXPECT_EQ(d[(deck->LoopEnd.load() - lo) * 200 / 44100], LoopMarker);
+    EXPECT_EQ(d[(deck->RunningLoop().End - lo) * 200 / 44100], LoopMarker);
     // An in point alone shows only the start.
     deck->ExitLoop();
     deck->LoopPending = 1;
     deck->FillDisplay();
     EXPECT_EQ(d[(p - lo) * 200 / 44100], LoopMarker);
-    EXPECT_NE(d[(deck->LoopEnd.load() - lo) * 200 / 44100], LoopMarker);
+    EXPECT_NE(d[(deck->RunningLoop().End - lo) * 200 / 44100], LoopMarker);
+}
+
+// A deck that has been playing deep into a song loads another while its output runs:
+// the load puts the position at the new song's start at once, so the loader's first
+// step reads and analyses the new song's first blocks, not the block at the old
+// song's position.
+TEST_F(DeckTest, ALoadWhileRenderingStartsTheNewSongAtItsStart)
+{
+    lib->Add("old.wav", RampSong(6LL * BF));
+    lib->Add("new.wav", RampSong(6LL * BF));
+    OpenAndPlay("old.wav");
+    deck->SeekTo(4 * BF + 1000);
+    deck->LoaderStep(false);
+    Render(256); // the output is running: requests go through the render
+    ASSERT_GE(deck->PositionFrames(), 4 * BF + 1000);
+
+    ASSERT_TRUE(deck->LoadFile("new.wav"));
+    deck->LoaderStep(false);
+    EXPECT_EQ(deck->PositionFrames(), 0);
+    const TSongBlock *first = deck->BlockAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->Analysed.load());
+    EXPECT_FALSE(deck->IsBlockLoaded(4)) << "the old song's position was read in the new song";
+    EXPECT_FALSE(deck->IsBlockLoaded(3));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/OutputCallback.h"
 #include "tests/engine/DeckTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -89,8 +90,8 @@ TEST(DeckThreads, LoadPlaySeekCueAndLoopWhileRendering)
     deck.LoopHalfBeats(2);
     EXPECT_TRUE(deck.LoopActive.load());
     std::this_thread::sleep_for(20ms);
-    EXPECT_GE(deck.PositionFrames(), deck.LoopStart.load());
-    EXPECT_LE(deck.PositionFrames(), deck.LoopEnd.load() + 1);
+    EXPECT_GE(deck.PositionFrames(), deck.RunningLoop().Start);
+    EXPECT_LE(deck.PositionFrames(), deck.RunningLoop().End + 1);
     deck.PreloadEnd();
 
     // The cue press is taken by the running render.
@@ -192,4 +193,85 @@ TEST(DeckThreads, ProgramDeckPlaysAWavFile)
     deck.PlayPause();
     ASSERT_TRUE(WaitFor([&] { return deck.PositionFrames() > 10000; }));
     output.Stop();
+}
+
+// The user-interface thread moves a running loop back and forth while the output thread
+// renders: the render only ever plays a loop that was set, never the start of one with
+// the end of the other, and the position stays inside the loops.
+TEST(DeckThreads, LoopsMovedWhileRenderingAreAlwaysWhole)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(3LL * BF));
+    TSoundSource deck(true, std::make_unique<FakeReader>(lib));
+    TSoundSource::TLoop a, b;
+    auto isSet = [&](const TSoundSource::TLoop &l) { return l == a || l == b; };
+    std::atomic<bool> stop{false}, checking{false};
+    std::atomic<int64_t> torn{0}, outside{0}, renders{0};
+    std::thread output([&] {
+        std::vector<int16_t> buf(2 * 256);
+        while (!stop.load()) {
+            deck.Render(buf.data(), 256 * 4);
+            if (!checking.load()) {
+                std::this_thread::sleep_for(200us);
+                continue;
+            }
+            ++renders;
+            if (!isSet(deck.RunningLoop()) || !isSet(deck.NextLoop()))
+                ++torn;
+            const int32_t p = deck.PositionFrames();
+            if (p < a.Start || p > b.End + 1)
+                ++outside;
+        }
+    });
+    ASSERT_TRUE(deck.LoadFile("a.wav"));
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+    deck.PlayPause();
+    deck.LoopHalfBeats(4); // two beats at 120 BPM from the position
+    a = deck.RunningLoop();
+    b = {a.Start + 400, a.End + 400};
+    checking = true;
+    for (int k = 0; k < 20000; ++k)
+        EXPECT_TRUE(deck.ShiftLoop(k % 2 == 0 ? 400 : -400));
+    WaitFor([&] { return renders.load() > 100; });
+    stop = true;
+    output.join();
+    EXPECT_EQ(a.Length(), 44099);
+    EXPECT_GT(renders.load(), 100);
+    EXPECT_EQ(torn.load(), 0) << "a loop made of two loops was seen";
+    EXPECT_EQ(outside.load(), 0);
+}
+
+// A reader still holding a block when the deck goes (an output or display the owner
+// failed to stop): after the bounded wait the deck goes, but the block it reads, and
+// the count it leaves, stay alive for it.
+TEST(DeckThreads, AReaderStillInsideWhenTheDeckGoesKeepsItsBlock)
+{
+    SetSongInfoPath("");
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", Tone(2LL * BF));
+    auto deck = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), /*ManualLoader=*/true);
+    ASSERT_TRUE(deck->LoadFile("a.wav"));
+    deck->LoaderStep(false);
+    const int strandedBefore = StrandedThreadsRunning();
+    std::atomic<bool> holding{false}, deckGone{false};
+    std::atomic<int64_t> sum{0};
+    std::thread reader([&] {
+        TSoundSource::TReaderGuard guard(*deck);
+        const TSongBlock *block = deck->BlockAt(0);
+        holding = true;
+        while (!deckGone.load())
+            std::this_thread::sleep_for(1ms);
+        int64_t s = 0;
+        for (int32_t i = 0; i < 2 * BF; i += 997)
+            s += block ? block->Samples[i] : 0;
+        sum = s;
+    });
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+    deck.reset(); // waits its bound, then leaves the blocks to the reader
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 1);
+    deckGone = true;
+    reader.join();
+    EXPECT_NE(sum.load(), 0);
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore);
 }

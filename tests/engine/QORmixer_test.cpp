@@ -109,20 +109,20 @@ TEST_F(MixerTest, RoutingTable)
         bool Preview, CueA, CueB;
         double CueLevel, MasterInCue;
         int16_t MainL, MainR;
-        bool SecondTouched;
         int16_t SecondL, SecondR;
     } cases[] = {
-        // One output: the preview is in the master at full level; the second output is left alone.
-        {0, false, false, true, 1.0, 0.0, 3600, -1800, false, 0, 0},
-        {0, true, false, true, 1.0, 0.0, 4200, -2400, false, 0, 0},
+        // One output: the preview is in the master at full level; a second device still
+        // open plays silence, never what its buffer held before.
+        {0, false, false, true, 1.0, 0.0, 3600, -1800, 0, 0},
+        {0, true, false, true, 1.0, 0.0, 4200, -2400, 0, 0},
         // Headphones: the preview only there, at 1 / 1.2.
-        {1, true, false, true, 1.0, 0.0, 3600, -1800, true, 2500, 0},
-        {1, false, true, false, 1.0, 0.0, 3600, -1800, true, 1000, -2000},
-        {1, true, false, false, 1.0, 0.0, 3600, -1800, true, 500, -500},
-        {1, false, true, true, 0.5, 1.0, 3600, -1800, true, 4500, -2250},
-        {1, false, false, false, 1.0, 1.0, 3600, -1800, true, 3000, -1500},
+        {1, true, false, true, 1.0, 0.0, 3600, -1800, 2500, 0},
+        {1, false, true, false, 1.0, 0.0, 3600, -1800, 1000, -2000},
+        {1, true, false, false, 1.0, 0.0, 3600, -1800, 500, -500},
+        {1, false, true, true, 0.5, 1.0, 3600, -1800, 4500, -2250},
+        {1, false, false, false, 1.0, 1.0, 3600, -1800, 3000, -1500},
         // External mixer: each deck alone, no crossfader or volume, no preview.
-        {2, true, true, true, 1.0, 1.0, 1200, -2400, true, 2400, 600},
+        {2, true, true, true, 1.0, 1.0, 1200, -2400, 2400, 600},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -145,8 +145,11 @@ TEST_F(MixerTest, RoutingTable)
         EXPECT_TRUE(secondAnswer) << what;
         EXPECT_EQ(main[2 * 299], c.MainL) << what;
         EXPECT_EQ(main[2 * 299 + 1], c.MainR) << what;
-        EXPECT_EQ(second[2 * 299], c.SecondTouched ? c.SecondL : 0x7777) << what;
-        EXPECT_EQ(second[2 * 299 + 1], c.SecondTouched ? c.SecondR : 0x7777) << what;
+        // Every frame of the second output is written, the first as well as the last.
+        for (int f : {0, 299}) {
+            EXPECT_EQ(second[2 * f], c.SecondL) << what << " frame " << f;
+            EXPECT_EQ(second[2 * f + 1], c.SecondR) << what << " frame " << f;
+        }
         // With an external mixer the master tap, the recording and the preview get nothing.
         EXPECT_EQ(mixer->MasterTap.FilledBytes(), c.Mode == 2 ? 0 : 1200) << what;
         EXPECT_EQ(mixer->RecordRing.FilledBytes(), c.Mode == 2 ? 0 : 1200) << what;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zorvex::test;
@@ -87,8 +92,7 @@ TEST_F(InputPluginsTest, WavLayoutsBecomeTheSampleStream)
 // Sound made by an outside tool (sox writes 8-bit WAV as unsigned, as we read it).
 TEST_F(InputPluginsTest, SoxWavFiles)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox missing";
+    ASSERT_TRUE(haveTool("sox")) << "sox is needed for this test (scripts/install-deps --test)";
     struct Case { const char *bits, *channels, *rate; };
     const Case cases[] = {{"8", "1", "8000"}, {"16", "2", "48000"}, {"8", "2", "22050"}, {"16", "1", "11025"}};
     for (const Case &c : cases) {
@@ -222,26 +226,117 @@ TEST_F(InputPluginsTest, WavOfTwoGigabytesIsCutNotNegative)
     EXPECT_EQ(p.ReadData(2147483640, buf, 8), 4);
 }
 
-TEST_F(InputPluginsTest, WavDecoderReadsEverythingAfterTheHeader)
+// The audio is the "data" chunk, wherever it stands behind the format chunk; chunks
+// before it ("LIST", "fact") and after it (tags, cue lists, cover art) are no sound.
+TEST_F(InputPluginsTest, WavDecoderReadsOnlyTheDataChunk)
 {
-    const auto path = dir / "tail.wav";
-    std::vector<uint8_t> bytes = wavHeader(8, 1, 44100, 16);
-    for (int b : {1, 2, 3, 4, 5, 6, 7, 8, int('L'), int('I'), int('S'), int('T')})
-        bytes.push_back(static_cast<uint8_t>(b));
-    writeFile(path, bytes);
-    TDecoderWAV wav;
-    ASSERT_TRUE(wav.Open(path.string()));
-    EXPECT_FALSE(wav.Open(path.string())) << "already open";
-    EXPECT_EQ(wav.GetLength(), 12);
-    EXPECT_EQ(wav.GetFormat().nBlockAlign, 2);
-    uint8_t buf[16] = {};
-    EXPECT_EQ(wav.GetData(0, buf, 16), 12);
-    EXPECT_EQ(buf[8], 'L');
-    EXPECT_EQ(wav.GetData(12, buf, 4), 0);
-    EXPECT_EQ(wav.GetData(10, buf, 4), 2);
-    wav.Close();
-    EXPECT_EQ(wav.GetLength(), 0);
-    EXPECT_EQ(wav.GetData(0, buf, 4), 0);
+    auto le32 = [](std::vector<uint8_t> &v, uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto chunk = [&](const char *id, const std::vector<uint8_t> &body) {
+        std::vector<uint8_t> c(id, id + 4);
+        le32(c, static_cast<uint32_t>(body.size()));
+        c.insert(c.end(), body.begin(), body.end());
+        if (body.size() % 2)
+            c.push_back(0);
+        return c;
+    };
+    // The canonical header up to the format chunk's end (36 bytes).
+    const std::vector<uint8_t> canonical = wavHeader(8, 1, 44100, 16);
+    const std::vector<uint8_t> head(canonical.begin(), canonical.begin() + 36);
+    const std::vector<uint8_t> audio = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> noise(3000, 0x7F);
+    auto dataWithSize = [&](uint32_t size) {
+        std::vector<uint8_t> c = {'d', 'a', 't', 'a'};
+        le32(c, size);
+        c.insert(c.end(), audio.begin(), audio.end());
+        return c;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::vector<uint8_t>> parts;
+        int32_t length; // -1: refused
+    };
+    const Case cases[] = {
+        {"canonical", {dataWithSize(8)}, 8},
+        {"LIST before data", {chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), dataWithSize(8)}, 8},
+        {"tags and art after data", {dataWithSize(8), chunk("id3 ", noise), chunk("cue ", noise)}, 8},
+        {"odd chunk padded", {chunk("fact", {1, 2, 3}), dataWithSize(8), chunk("bext", noise)}, 8},
+        {"size left open by a stream writer", {dataWithSize(0xFFFFFFFFu)}, 8},
+        {"cut file", {dataWithSize(4000)}, 8},
+        {"no data chunk", {chunk("LIST", noise)}, -1},
+        {"chunk size past the end", {std::vector<uint8_t>{'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0x7F}, dataWithSize(8)}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = head;
+        for (const auto &part : c.parts)
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        const auto path = dir / "chunks.wav";
+        writeFile(path, bytes);
+        TDecoderWAV wav;
+        if (c.length < 0) {
+            EXPECT_FALSE(wav.Open(path.string()));
+            continue;
+        }
+        ASSERT_TRUE(wav.Open(path.string()));
+        EXPECT_FALSE(wav.Open(path.string())) << "already open";
+        EXPECT_EQ(wav.GetLength(), c.length);
+        uint8_t buf[16] = {};
+        ASSERT_EQ(wav.GetData(0, buf, 16), 8);
+        EXPECT_TRUE(std::equal(audio.begin(), audio.end(), buf));
+        EXPECT_EQ(wav.GetData(8, buf, 4), 0);
+        EXPECT_EQ(wav.GetData(6, buf, 4), 2);
+        EXPECT_EQ(buf[0], 7);
+        wav.Close();
+        EXPECT_EQ(wav.GetLength(), 0);
+        EXPECT_EQ(wav.GetData(0, buf, 4), 0);
+    }
+}
+
+// A FIFO, a folder or a link to an endless device under a song's name is refused at
+// once by every decoder, never waited on or read for ever.
+TEST_F(InputPluginsTest, SpecialFilesUnderSongNamesAreRefused)
+{
+    for (const char *ext : {".mp3", ".wav", ".ogg", ".m4a", ".wma", ".aiff"}) {
+        SCOPED_TRACE(ext);
+        const auto fifo = dir / (std::string("fifo") + ext);
+        const auto folder = dir / (std::string("folder") + ext);
+        const auto zero = dir / (std::string("zero") + ext);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directory(folder);
+        std::filesystem::create_symlink("/dev/zero", zero);
+        for (const auto &path : {fifo, folder, zero}) {
+            auto opened = std::async(std::launch::async, [&] {
+                TDataProvider p;
+                const bool ok = p.Open(path.string());
+                return ok || p.LastError != -1;
+            });
+            if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << path << " hangs the decoders";
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // sets a stuck reader free
+                if (fd >= 0)
+                    close(fd);
+            }
+            EXPECT_FALSE(opened.get()) << path;
+        }
+    }
+}
+
+// The temporary copies of a tag or list write, and the "~" copies that earlier versions
+// left beside songs, are never taken for songs, whatever they hold.
+TEST_F(InputPluginsTest, TemporaryCopiesAreNoSongs)
+{
+    const std::vector<int16_t> tone = makeTone(44100, 2, 1.0, 441.0);
+    for (const char *name : {"song.wav~", ".song.wav.a1B2c3", "song.wav.damaged"}) {
+        writeWav(dir / name, tone, 2, 44100);
+        TDataProvider p;
+        EXPECT_FALSE(p.Open((dir / name).string())) << name;
+    }
+    writeWav(dir / "song.wav", tone, 2, 44100);
+    TDataProvider p;
+    EXPECT_TRUE(p.Open((dir / "song.wav").string()));
 }
 
 } // namespace

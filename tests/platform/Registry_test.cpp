@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/Registry.h"
+#include "platform/RegularFile.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zorvex::test;
@@ -139,36 +140,90 @@ TEST_F(RegistryTest, KeysThatCannotOpen)
     }
 }
 
-TEST_F(RegistryTest, DamagedOrStrangeFilesReadAsEmptyHives)
+// One damaged line costs that line only: every good line is read, the file as it was
+// is kept aside before the first rewrite, and the user is told once.
+TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheFileKeptAside)
 {
+    const std::string good1 = "[HKEY_CURRENT_USER\\Key]\ns:Before=1\n";
+    const std::string good2 = "[HKEY_CURRENT_USER\\Key]\ni:After=2\n";
     const std::vector<std::string> damaged = {
         "s:Orphan=value before any key\n",
-        "[HKEY_CURRENT_USER\\Key]\nx:Kind=1\n",
-        "[HKEY_CURRENT_USER\\Key]\ni:Number=12abc\n",
-        "[HKEY_CURRENT_USER\\Key]\ni:Number=4294967296\n",
-        "[HKEY_CURRENT_USER\\Key]\ns:Bad=%4\n",
-        "[HKEY_CURRENT_USER\\Key\n",
+        "x:Kind=1\n",
+        "i:Number=12abc\n",
+        "i:Number=4294967296\n",
+        "s:Bad=%4\n",
+        "[HKEY_CURRENT_USER\\Lost\ns:UnderTheBadKey=x\n",
         "[HKEY_LOCAL_MACHINE\\Key]\ns:Other=root\n", // a key of another hive
         "[NOT_A_ROOT\\Key]\n",
-        std::string("\0\xff\xfe garbage", 12),
+        std::string("\0\xff\xfe garbage\n", 12),
     };
+    std::vector<std::string> told;
+    SetFileProblemHandler([&](const std::string &m) { told.push_back(m); });
     std::filesystem::create_directories(userHive().parent_path());
-    for (const auto &text : damaged) {
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string &bad = damaged[i];
+        SCOPED_TRACE(bad);
+        std::filesystem::remove(userHive().string() + ".damaged");
+        const std::string text = bad + good1 + good2;
         writeFile(userHive(), text);
         TRegistry reg;
-        EXPECT_FALSE(reg.OpenKey("Key", false)) << text;
-        ASSERT_TRUE(reg.OpenKey("Key", true));
-        EXPECT_TRUE(reg.GetValueNames().empty()) << text;
+        ASSERT_TRUE(reg.OpenKey("Key", false));
+        std::string before;
+        int32_t after = 0;
+        EXPECT_TRUE(reg.ReadString("Before", before));
+        EXPECT_EQ(before, "1");
+        EXPECT_TRUE(reg.ReadInteger("After", after));
+        EXPECT_EQ(after, 2);
+        EXPECT_EQ(reg.GetValueNames().size(), 2u);
         reg.WriteString("Fresh", "value");
         ASSERT_TRUE(reg.CloseKey());
-        EXPECT_EQ(fileText(userHive()), "; Zorvex registry hive\n[HKEY_CURRENT_USER\\Key]\ns:Fresh=value\n");
+        EXPECT_EQ(fileText(userHive()),
+                  "; Zorvex registry hive\n[HKEY_CURRENT_USER\\Key]\ni:After=2\ns:Before=1\ns:Fresh=value\n");
+        EXPECT_EQ(fileText(userHive().string() + ".damaged"), text);
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.back().find(userHive().string() + ".damaged"), std::string::npos) << told.back();
     }
+    // A sound file is rewritten without a copy aside.
+    std::filesystem::remove(userHive().string() + ".damaged");
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Key", false));
+        reg.WriteString("Again", "x");
+    }
+    EXPECT_FALSE(std::filesystem::exists(userHive().string() + ".damaged"));
+    SetFileProblemHandler(nullptr);
+}
 
-    // A FIFO in the hive's place must not block the reader.
-    std::filesystem::remove(userHive());
-    ASSERT_EQ(mkfifo(userHive().c_str(), 0600), 0);
-    TRegistry reg;
-    EXPECT_FALSE(reg.OpenKey("Key", false));
+// What cannot be read is never overwritten: a FIFO (which must not block the reader
+// either) or a folder in the hive's place stays as it is.
+TEST_F(RegistryTest, UnreadableFileIsNeverOverwritten)
+{
+    std::vector<std::string> told;
+    SetFileProblemHandler([&](const std::string &m) { told.push_back(m); });
+    for (bool fifo : {true, false}) {
+        // A folder of its own each time: a hive that could not be written stays in memory.
+        const auto config = dir / (fifo ? "fifo" : "folder");
+        ScopedEnv env("XDG_CONFIG_HOME", config.string());
+        const auto hive = config / "zorvex" / "HKEY_CURRENT_USER.hive";
+        std::filesystem::create_directories(hive.parent_path());
+        if (fifo)
+            ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(hive);
+        TRegistry reg;
+        EXPECT_FALSE(reg.OpenKey("Key", false));
+        ASSERT_TRUE(reg.OpenKey("Key", true)); // the settings still work in memory
+        reg.WriteString("Fresh", "value");
+        EXPECT_FALSE(reg.CloseKey()) << "the write must fail";
+        std::string got;
+        ASSERT_TRUE(reg.OpenKey("Key", false));
+        EXPECT_TRUE(reg.ReadString("Fresh", got));
+        struct stat st;
+        ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    }
+    EXPECT_FALSE(told.empty());
+    SetFileProblemHandler(nullptr);
 }
 
 TEST_F(RegistryTest, HandWrittenFileIsRead)

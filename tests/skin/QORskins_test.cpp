@@ -2,6 +2,7 @@
 // the host hooks, and loads that fail.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <fstream>
 
 #include "skin/QORActions.h"
@@ -89,12 +90,21 @@ TEST(SkinValues, ScalingRoundsHalvesToEvenAndFontSizesDown)
         EXPECT_EQ(ScaleSkinInt(c.value, c.factor, c.font), c.want) << c.value << " x " << c.factor;
 }
 
-// The skinned controls on the window (the level meters are the window's own).
+// The skinned controls on the window, and its skin surfaces (the level meters are the
+// window's own).
 int SkinChildren(SkinTestHost &host)
 {
     int n = 0;
-    for (QObject *o : host.window.children())
+    for (QObject *o : host.window.findChildren<QObject *>())
         n += dynamic_cast<ISkinControl *>(o) != nullptr;
+    return n;
+}
+
+int Surfaces(SkinTestHost &host)
+{
+    int n = 0;
+    for (QObject *o : host.window.findChildren<QObject *>())
+        n += dynamic_cast<TSkinSurface *>(o) != nullptr;
     return n;
 }
 
@@ -145,6 +155,15 @@ TEST_F(SkinLoadTest, ScaledSkinScalesPlacesAndFontSizesButNotTurns)
     EXPECT_DOUBLE_EQ(SkinRoundSliders()[0]->Angle(), 270.0);
     EXPECT_EQ(host.list.font.Size, 11);
     EXPECT_EQ(host.list.style.BetweenLines, 4);
+
+    // Other files read with the same readers (shortcuts, languages) are never scaled:
+    // key codes and MIDI numbers stay as written.
+    TXmlParser parser;
+    parser.LoadFromBuffer(R"(<key key1="65" note="100"/>)");
+    parser.StartScan();
+    ASSERT_TRUE(parser.Scan());
+    EXPECT_EQ(ReadSkinInt("key1", parser), 65);
+    EXPECT_EQ(ReadSkinInt("note", parser), 100);
 }
 
 TEST_F(SkinLoadTest, ConvertWidthOfZeroOrLessIsNotThere)
@@ -264,6 +283,7 @@ TEST_F(SkinLoadTest, BindsByKeywordOnceAndUnbindsOnUnload)
     EXPECT_EQ(DropActions[0]->GetWidth(), -1);
     EXPECT_TRUE(SkinButtons().empty());
     EXPECT_EQ(SkinChildren(host), 0);
+    EXPECT_EQ(Surfaces(host), 0);
 }
 
 TEST_F(SkinLoadTest, ListSearchMetersAndTreeReachTheHost)
@@ -319,6 +339,23 @@ TEST_F(SkinLoadTest, ListSearchMetersAndTreeReachTheHost)
     EXPECT_EQ(host.treesAlive, 0);
 }
 
+TEST_F(SkinLoadTest, OversizedControlsAndWindowsAreRefused)
+{
+    const auto base = Write("huge", SkinXml(R"(
+        <button posx="0" posy="0" width="30000" height="30000"/>
+        <roundslider posx="0" posy="0" size="20000"/>
+        <textarea posx="0" posy="0" width="2147483647" height="2"/>
+        <button posx="0" posy="0" width="4000" height="4000"/>)",
+                                            R"(targetversion="5" screenwidth="40000" screenheight="0")"),
+                            Plain());
+    ASSERT_TRUE(LoadSkin(base, host));
+    EXPECT_EQ(host.window.size(), QSize(800, 600));
+    ASSERT_EQ(SkinButtons().size(), 1u);
+    EXPECT_EQ(SkinButtons()[0]->width(), 4000);
+    EXPECT_TRUE(SkinRoundSliders().empty());
+    EXPECT_TRUE(SkinTextAreas().empty());
+}
+
 TEST_F(SkinLoadTest, FailedLoadKeepsTheSkinInPlace)
 {
     const QImage bmp = BlockBitmap(64, 48, 0xFF123456, {});
@@ -353,6 +390,7 @@ TEST_F(SkinLoadTest, FailedLoadKeepsTheSkinInPlace)
     ASSERT_TRUE(LoadSkin(other, host));
     EXPECT_EQ(SkinButtons().size(), 2u);
     EXPECT_EQ(SkinChildren(host), 2);
+    EXPECT_EQ(Surfaces(host), 1);
 }
 
 TEST_F(SkinLoadTest, FacesPastTheBitmapEdgeAreClipped)
@@ -387,6 +425,55 @@ TEST_F(SkinLoadTest, FacesPastTheBitmapEdgeAreClipped)
     SkinBeatDisplays()[0]->Redraw();
     const QImage shot = host.Grab();
     EXPECT_EQ(shot.size(), QSize(800, 600));
+}
+
+TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
+{
+    const auto base = Write("route", SkinXml(R"(
+        <button posx="10" posy="10" width="20" height="20"/>
+        <slider posx="0" posy="40" width="60" height="10" cursorwidth="10" cursorheight="10"/>
+        <droparea posx="0" posy="0" width="50" height="50" action="decka"/>)"), Plain());
+    ASSERT_TRUE(LoadSkin(base, host));
+    TSkinSurface *surface = SkinSurface();
+    ASSERT_NE(surface, nullptr);
+    TSKINButton *button = SkinButtons()[0];
+    std::vector<std::string> events;
+    button->SetOnLeftDown([&](ISkinControl &) { events.push_back("ld"); });
+    button->SetOnLeftUp([&](ISkinControl &) { events.push_back("lu"); });
+    auto send = [surface](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(t, QPointF(pos), surface->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(surface, &e);
+    };
+    // The drop area lies above the button but never takes the mouse.
+    EXPECT_EQ(surface->ControlAt({15, 15}), button);
+    EXPECT_EQ(surface->ControlAt({45, 5}), nullptr);
+
+    send(QEvent::MouseMove, {15, 15}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(button->Hovered());
+    send(QEvent::MouseMove, {45, 5}, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(button->Hovered());
+
+    // Press, drag out (the button's up fires as it is left), release far away.
+    send(QEvent::MouseButtonPress, {15, 15}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {16, 16}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {200, 200}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {200, 200}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(events, (std::vector<std::string>{"ld", "lu"}));
+    EXPECT_FALSE(button->Hovered());
+
+    // A slider drag keeps going outside the slider while the button is held.
+    TSKINSlider *slider = SkinSliders()[0];
+    slider->SetMin(0);
+    slider->SetMax(50);
+    send(QEvent::MouseButtonPress, {5, 45}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {300, 45}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {300, 45}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(slider->GetPosition(), 50);
+
+    // The surface draws the window picture and the controls' pictures.
+    button->MouseEnter();
+    const QImage shot = host.Grab();
+    EXPECT_EQ(shot.pixel(40, 20), 0xFF336699u);
 }
 
 TEST(SkinList, ListedInNameOrderWithTheirShownNames)

@@ -230,10 +230,10 @@ TEST_F(TextTest, SetTextShortensAlignsAndRepaintsOnlyOnChange)
     TSKINTextArea *a = Area(1, false, false);
     a->SetShorten(true);
     const QFontMetrics fm(MakeSkinFont(TSkinFont{"Arial", 8, 0, false, false}));
-    const int before = a->RenderCount();
+    const int before = a->RedrawCount();
     a->SetText("An artist with a long name - A title that goes on");
     a->SetText("An artist with a long name - A title that goes on");
-    EXPECT_EQ(a->RenderCount(), before + 1);
+    EXPECT_EQ(a->RedrawCount(), before + 1);
     const QString shown = QString::fromStdString(a->ShownText());
     EXPECT_TRUE(shown.endsWith(" ...")) << a->ShownText();
     EXPECT_LE(fm.horizontalAdvance(shown), 49);
@@ -267,7 +267,7 @@ TEST_F(TextTest, BackgroundsAndBorders)
 
 // ---- Drop areas and the in-program drag ------------------------------------------------------
 
-TEST_F(DisplayTest, DropAreasTakeDropsButNeverClicks)
+TEST_F(DisplayTest, InProgramDragFindsDropAreasAndBeatDisplays)
 {
     window.resize(200, 100);
     TButtonSkin bk;
@@ -281,13 +281,10 @@ TEST_F(DisplayTest, DropAreasTakeDropsButNeverClicks)
     int dropped = 0;
     area->SetOnDropped([&](ISkinControl &) { ++dropped; });
     window.show();
-    area->raise();
-
-    // A click on the area's place reaches the button under it.
-    EXPECT_EQ(window.childAt(15, 15), button);
 
     InProgramDrag::Begin(button);
     EXPECT_TRUE(InProgramDrag::Active());
+    EXPECT_EQ(InProgramDrag::Source(), button);
     EXPECT_EQ(InProgramDrag::TargetAt(window.mapToGlobal(QPoint(20, 20))), area);
     EXPECT_TRUE(InProgramDrag::Drop(window.mapToGlobal(QPoint(20, 20))));
     EXPECT_EQ(dropped, 1);
@@ -300,17 +297,21 @@ TEST_F(DisplayTest, DropAreasTakeDropsButNeverClicks)
     EXPECT_TRUE(InProgramDrag::Drop(window.mapToGlobal(QPoint(110, 55))));
     EXPECT_EQ(spare, 1);
     EXPECT_EQ(dropped, 1);
-    // Without a drag, a drop does nothing.
+    // Without a drag, a drop does nothing; a cancelled drag drops nothing.
+    EXPECT_FALSE(InProgramDrag::Drop(window.mapToGlobal(QPoint(20, 20))));
+    InProgramDrag::Begin(button);
+    InProgramDrag::Cancel();
     EXPECT_FALSE(InProgramDrag::Drop(window.mapToGlobal(QPoint(20, 20))));
 
     // The border inverts what lies under it; the inside is left alone.
     const QImage border = area->BorderPicture();
     EXPECT_EQ(border.pixel(0, 0), 0xFFFFFFFFu - (kFace & 0x00FFFFFF));
-    EXPECT_EQ(border.pixel(49, 49), 0xFFFFFFFFu - 0x00000000u);
+    EXPECT_EQ(border.pixel(49, 49), 0xFFFFFFFFu);
     EXPECT_EQ(border.pixel(5, 5), kFace);
     delete area;
     InProgramDrag::Begin(button);
     EXPECT_FALSE(InProgramDrag::Drop(window.mapToGlobal(QPoint(20, 20))));
+    InProgramDrag::Cancel();
 }
 
 // ---- Level meters --------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +363,14 @@ bool TestJackRecorder::ConnectPlayer()
     if (ports)
         jack_free(ports);
     return connected == 2;
+}
+
+int64_t voluntarySwitchesOfThisThread()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_nvcsw;
 }
 
 } // namespace zorvex::test

@@ -59,6 +59,11 @@ void writeWav(const std::filesystem::path &p, const std::vector<int16_t> &interl
 // The canonical 44-byte header alone, for a data part of dataBytes bytes.
 std::vector<uint8_t> wavHeader(uint32_t dataBytes, int channels, int rate, int bits);
 
+// How many times the calling thread has given up the processor of its own accord so
+// far (it blocked: a contended lock, a sleep, a wait). A real-time path run between two
+// readings that never waits leaves the count unchanged.
+int64_t voluntarySwitchesOfThisThread();
+
 // A JACK server of its own for one test (jackd with the dummy driver, no real-time
 // scheduling), under a name of its own that JACK_DEFAULT_SERVER points at while it runs.
 class TestJackServer {

@@ -3,6 +3,7 @@
 // and what shut-down writes. Message boxes are taken by a sink that records them.
 #include "app/AboutUnit.h"
 #include "app/LOCK_.h"
+#include "platform/PasswordHash.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -117,8 +118,11 @@ TEST_F(StartFixture, FreshStartMakesTheDataFolderAndFirstRunCopies)
     for (const char *f : {"lists/list1.lst", "lists/list2.lst", "lists/list3.lst", "lists/list4.lst",
                           "lists/lists.ssa", "shortcuts/lastest_shortcuts.xml"})
         EXPECT_TRUE(fs::exists(Data() / f)) << f;
-    EXPECT_TRUE(Said("can NOT find any valid skins !"));
+    EXPECT_FALSE(Said("can NOT find any valid skins !"));
     EXPECT_FALSE(Said("can NOT find any valid languages !"));
+    EXPECT_TRUE(SkinLoaded()) << "the default skin loads at the first start";
+    ASSERT_GE(Configuration->SkinIndex(), 0);
+    EXPECT_EQ(SkinList()[Configuration->SkinIndex()].Name, DefaultSkinName);
     EXPECT_TRUE(AudioRunning.load());
     ASSERT_NE(Configuration, nullptr);
     // The Null output is the only device here: it is output 1, and no output 2.
@@ -182,8 +186,20 @@ TEST_F(StartFixture, ASecondCopyIsRefusedAndTheFirstKeepsItsLock)
     EXPECT_EQ(requests[0].LParam, 963);
 }
 
+TEST_F(StartFixture, NoSkinIsSaidAndTheStartGoesOn)
+{
+    fs::remove_all(program / "skins");
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Said("can NOT find any valid skins !"));
+    EXPECT_FALSE(SkinLoaded());
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_TRUE(AudioRunning.load());
+}
+
 TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     AddSkin("a_first", "First");
     AddSkin("b_default", "Zorvex green");
     AddSkin("c_last", "Last");
@@ -203,6 +219,8 @@ TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
 
 TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     AddSkin("a_first", "First");
     AddSkin("c_last", "Last");
     ASSERT_TRUE(Start());
@@ -212,6 +230,8 @@ TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
 // The default skin loads at the first start, binds its controls and is the window's face.
 TEST_F(StartFixture, TheDefaultSkinLoadsAndPaintsTheWindow)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     WriteTinySkin(program / "skins" / "a_other", "Other");
     WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
     ASSERT_TRUE(Start()) << (messages.empty() ? "" : messages.front());
@@ -233,10 +253,11 @@ TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
     });
     ASSERT_TRUE(Start());
     ASSERT_NE(LockForm, nullptr);
-    EXPECT_TRUE(LockForm->Locked());
     EXPECT_TRUE(LockForm->isVisible());
     EXPECT_FALSE(MainForm->isEnabled());
-    EXPECT_NE(LockForm->StoredPassword(), "secret") << "the password is kept only as a hash";
+    EXPECT_TRUE(LockForm->Locked());
+    EXPECT_TRUE(LockForm->PasswordField()->text().isEmpty()) << "the password is never put into a field";
+    EXPECT_TRUE(CheckPassword("secret", LockForm->StoredPassword()));
 }
 
 TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
@@ -306,6 +327,8 @@ TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
 // own parameters count, and the skin comes from the "SkinTest" setting.
 TEST_F(StartFixture, TheTestSkinRequestLoadsTheNamedSkin)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
     WriteTinySkin(dir / "trial", "Trial");
     ASSERT_TRUE(Start());

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <random>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ const std::vector<TFormat> &Formats()
         {"alac.m4a", 44100, 2, true, 0, 0, {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "alac", "OUT"}},
         {"alac-48000.mp4", 48000, 2, true, 0, 0,
          {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "alac", "OUT"}},
-        {"wma.wma", 44100, 2, false, -1, 4096,
+        {"wma.wma", 44100, 2, false, 0, 4096,
          {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "wmav2", "-b:a", "128k", "OUT"}},
         {"pcm.aiff", 44100, 2, true, 0, 0, {"ffmpeg", "-v", "error", "-y", "-i", "IN", "OUT"}},
         {"pcm-22050-mono.aif", 22050, 1, true, 0, 0,
@@ -83,8 +84,11 @@ protected:
         made_ = new std::map<std::string, std::string>;
         for (const TFormat &f : Formats()) {
             const std::string tool = f.encoder[0];
-            if (!haveTool(tool))
+            if (!haveTool(tool)) {
+                // A missing fixture fails the tests of its format, never drops it.
+                ADD_FAILURE() << tool << " is needed to make " << f.name << " (scripts/install-deps --test)";
                 continue;
+            }
             const auto in = *dir_ / (std::string(f.name) + ".src.wav");
             writeWav(in, makeTone(f.rate, f.channels, Seconds, 441.0), f.channels, f.rate);
             const std::string out = (*dir_ / f.name).string();
@@ -136,8 +140,10 @@ TEST_F(DecodersTest, EveryFormatBecomesTheSampleStream)
     for (const TFormat &f : Formats()) {
         SCOPED_TRACE(f.name);
         const std::string path = fixture(f);
-        if (path.empty())
+        if (path.empty()) {
+            ADD_FAILURE() << "no fixture " << f.name;
             continue;
+        }
         TDataProvider p;
         ASSERT_TRUE(p.Open(path)) << "LastError " << p.LastError;
         const int64_t expected = static_cast<int64_t>(Seconds * 44100) * 4;
@@ -145,10 +151,9 @@ TEST_F(DecodersTest, EveryFormatBecomesTheSampleStream)
 
         std::vector<uint8_t> whole(static_cast<size_t>(p.Length) + 64, 0xA5);
         const int32_t got = p.ReadData(0, whole.data(), p.Length);
-        // A codec may end a little before the length its file announces (WMA's last
-        // partial block); a read never goes beyond it.
-        EXPECT_LE(got, p.Length);
-        EXPECT_NEAR(got, p.Length, 4.0 * f.lengthSlack);
+        // The length is what decodes, whatever the file announces (WMA announces its
+        // last packet's whole span).
+        EXPECT_EQ(got, p.Length);
         for (size_t i = static_cast<size_t>(p.Length); i < whole.size(); ++i)
             ASSERT_EQ(whole[i], 0xA5) << "wrote past the destination";
         whole.resize(static_cast<size_t>(std::max(got, 0)));
@@ -174,13 +179,19 @@ TEST_F(DecodersTest, SeeksLandOnTheExactFrame)
     for (const TFormat &f : Formats()) {
         SCOPED_TRACE(f.name);
         const std::string path = fixture(f);
-        if (path.empty())
+        if (path.empty()) {
+            ADD_FAILURE() << "no fixture " << f.name;
             continue;
+        }
         TDataProvider p;
         ASSERT_TRUE(p.Open(path));
         std::vector<uint8_t> whole(static_cast<size_t>(p.Length));
         ASSERT_NEAR(p.ReadData(0, whole.data(), p.Length), p.Length, 4.0 * f.lengthSlack);
-        for (int32_t pos : {5 * 176400 + 1236, 400, 2 * 176400 + 8, DeckBlock + 4000, 4 * 176400}) {
+        std::vector<int32_t> positions = {5 * 176400 + 1236, 400, 2 * 176400 + 8, DeckBlock + 4000, 4 * 176400};
+        std::mt19937 rng(static_cast<unsigned>(f.rate + f.channels));
+        for (int i = 0; i < 12; ++i)
+            positions.push_back(static_cast<int32_t>(rng() % static_cast<uint32_t>(p.Length - 44100)));
+        for (int32_t pos : positions) {
             pos = pos / 4 * 4;
             std::vector<uint8_t> piece(44100);
             const int32_t n = p.ReadData(pos, piece.data(), 44100);
@@ -207,8 +218,10 @@ TEST_F(DecodersTest, LosslessFormatsDecodeBitExact)
             continue;
         SCOPED_TRACE(f.name);
         const std::string path = fixture(f);
-        if (path.empty())
+        if (path.empty()) {
+            ADD_FAILURE() << "no fixture " << f.name;
             continue;
+        }
         TDataProvider p;
         ASSERT_TRUE(p.Open(path));
         const std::vector<uint8_t> tone = sourceTone(f);
@@ -223,8 +236,7 @@ TEST_F(DecodersTest, OggPlugInDecoderContract)
 {
     const TFormat &f = Formats()[0];
     const std::string path = fixture(f);
-    if (path.empty())
-        GTEST_SKIP() << "oggenc missing";
+    ASSERT_FALSE(path.empty()) << "oggenc is needed for this test (scripts/install-deps --test)";
     TDecoderOGG ogg;
     ASSERT_TRUE(ogg.Open(path));
     EXPECT_FALSE(ogg.Open(path)) << "already open";
@@ -248,8 +260,10 @@ TEST_F(DecodersTest, QtPlugInTakesOnlyTheMp4Family)
     TDecoderQT qt;
     for (const TFormat &f : Formats()) {
         const std::string path = fixture(f);
-        if (path.empty())
+        if (path.empty()) {
+            ADD_FAILURE() << "no fixture " << f.name;
             continue;
+        }
         const std::string name = f.name;
         const bool mp4 = name.find(".m4a") != std::string::npos || name.find(".mp4") != std::string::npos;
         EXPECT_EQ(qt.Open(path), mp4) << name;
@@ -266,8 +280,7 @@ TEST_F(DecodersTest, QtPlugInServesWhateverItCanOpen)
 {
     const TFormat &f = Formats()[3];
     const std::string alac = fixture(f);
-    if (alac.empty())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_FALSE(alac.empty()) << "ffmpeg is needed for this test (scripts/install-deps --test)";
     const auto renamed = scratch / "song.wav";
     std::filesystem::copy_file(alac, renamed);
     TDataProvider p;
@@ -321,8 +334,10 @@ TEST_F(DecodersTest, BadFilesFailCleanly)
     // Truncated songs: the first few hundred bytes of each real one.
     for (const TFormat &f : Formats()) {
         const std::string path = fixture(f);
-        if (path.empty())
+        if (path.empty()) {
+            ADD_FAILURE() << "no fixture " << f.name;
             continue;
+        }
         std::vector<uint8_t> bytes = readFile(path);
         bytes.resize(std::min<size_t>(bytes.size(), 200));
         files.push_back({std::string("cut-") + f.name, bytes});
@@ -378,8 +393,7 @@ TEST(DirectShowReader, ReadsToTheEndAndSeeksByMediaTime)
     const auto wav = dir / "t.wav";
     const auto au = dir / "t.au";
     writeWav(wav, makeTone(22050, 1, 10.0, 441.0), 1, 22050);
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(haveTool("ffmpeg")) << "ffmpeg is needed for this test (scripts/install-deps --test)";
     ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), au.string()}), 0);
     TDirectShowFileReader r(au.string());
     EXPECT_EQ(r.Duration(), 100000000);
@@ -410,8 +424,7 @@ TEST(DirectShowReader, ReadsToTheEndAndSeeksByMediaTime)
 // the decoder lock free.
 TEST(DirectShowReader, ReadErrorsStopAtTheFrontEnd)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(haveTool("ffmpeg")) << "ffmpeg is needed for this test (scripts/install-deps --test)";
     TempDir dir;
     const auto wav = dir / "t.wav";
     const auto au = dir / "t.au";

@@ -39,6 +39,7 @@ TEST_P(EncodedStream, MatchesOracleWithinOneStep)
     EXPECT_EQ(ours.samples.size(), ref.samples.size());
     const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
     EXPECT_LE(d.maxAbs, 1) << "first difference above 1 at sample " << d.firstOver << " of " << d.compared;
+    ExpectEveryRoutineLevelAgrees(bytes, c.name);
 }
 
 // ISO/IEC 11172-4 full accuracy: against the exact output, an RMS error below

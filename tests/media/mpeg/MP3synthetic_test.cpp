@@ -7,6 +7,7 @@
 #include <random>
 
 #include "media/mpeg/MP3decoder.h"
+#include "media/mpeg/MP3tables.h"
 #include "tests/media/mpeg/MpegFixtures.h"
 
 using namespace zorvex::test;
@@ -56,6 +57,34 @@ void PutQuad(TBitWriter &w, const int v[4])
             w.Put(v[k] < 0, 1);
 }
 
+// Any pair table of the standard (its codes as the decoder's tables hold them; the
+// oracle checks both): values of 15 and more in a table with linbits take the escape.
+void PutPairTable(TBitWriter &w, int table, int x, int y)
+{
+    const mpeg::THuffmanSource &t = mpeg::kHuffmanPairs[table];
+    const int ax = std::min(std::abs(x), 15), ay = std::min(std::abs(y), 15);
+    const int i = ax * t.size + ay;
+    w.Put(t.codes[i], t.lengths[i]);
+    if (ax == 15 && t.linbits)
+        w.Put(uint32_t(std::abs(x) - 15), t.linbits);
+    if (x)
+        w.Put(x < 0, 1);
+    if (ay == 15 && t.linbits)
+        w.Put(uint32_t(std::abs(y) - 15), t.linbits);
+    if (y)
+        w.Put(y < 0, 1);
+}
+
+void PutQuadTableA(TBitWriter &w, const int v[4])
+{
+    const mpeg::THuffmanSource &t = mpeg::kHuffmanQuads[0];
+    const int index = (std::abs(v[0]) << 3) | (std::abs(v[1]) << 2) | (std::abs(v[2]) << 1) | std::abs(v[3]);
+    w.Put(t.codes[index], t.lengths[index]);
+    for (int k = 0; k < 4; ++k)
+        if (v[k])
+            w.Put(v[k] < 0, 1);
+}
+
 struct TChannelPlan {
     int blockType = 0; // 0 = no window switching
     bool mixed = false;
@@ -68,8 +97,10 @@ struct TChannelPlan {
     int sfCompress = 0;
     int scalefacScale = 0;
     int preflag = 0;
+    int count1Table = 1;  // 0 = table A, 1 = table B
     int intensityScale = 0;
     bool overrun = false; // part2_3_length half of the data
+    int scfsi[4] = {0, 0, 0, 0}; // MPEG-1 granule 1: scale-factor groups taken from granule 0
 };
 
 // One granule of one channel: scale factors and Huffman data; answers its bits.
@@ -89,10 +120,19 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
             count1 = 11;
             count2 = 10;
         }
-        for (int i = 0; i < count1; ++i)
-            w.Put(uint32_t(rnd(1 << s1)), s1);
-        for (int i = 0; i < count2; ++i)
-            w.Put(uint32_t(rnd(1 << s2)), s2);
+        if (p.blockType == 2) {
+            for (int i = 0; i < count1; ++i)
+                w.Put(uint32_t(rnd(1 << s1)), s1);
+            for (int i = 0; i < count2; ++i)
+                w.Put(uint32_t(rnd(1 << s2)), s2);
+        } else {
+            // Groups of bands 0-5, 6-10, 11-15 and 16-20; a group that scfsi reuses
+            // is not sent.
+            static const int groups[4] = {6, 5, 5, 5};
+            for (int grp = 0; grp < 4; ++grp)
+                for (int i = 0; i < groups[grp] && !p.scfsi[grp]; ++i)
+                    w.Put(uint32_t(rnd(1 << (grp < 2 ? s1 : s2))), grp < 2 ? s1 : s2);
+        }
     } else {
         // Partitions of the MPEG-2 scale factors: scalefac_compress below 400 (table 0),
         // from 500 on with the pre-emphasis implied (table 2), and the right channel
@@ -125,11 +165,43 @@ void WriteMainData(TBitWriter &w, std::mt19937 &rng, const TChannelPlan &p, bool
             for (int i = 0; i < counts[table][kind][part]; ++i)
                 w.Put(uint32_t(isRight ? rnd(std::min(7, (1 << slen[part]) - 1)) : rnd(1 << slen[part])), slen[part]);
     }
-    for (int i = 0; i < p.bigValues; ++i)
-        PutPair(w, value(), value());
+    // The big values of a region coded with table 0 are zeros and take no bits.
+    static const int longStart[2][23] = {
+        {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+        {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576}};
+    int region0 = p.region0, region1 = p.region1;
+    if (p.blockType != 0) {
+        region0 = lsf && p.blockType == 2 && !p.mixed ? 5 : 7;
+        region1 = 20 - region0;
+    }
+    const int r1 = longStart[lsf][std::min(region0 + 1, 22)];
+    const int r2 = longStart[lsf][std::min(region0 + region1 + 2, 22)];
+    for (int i = 0; i < p.bigValues; ++i) {
+        const int line = 2 * i;
+        const int region = line < r1 ? 0 : line < r2 ? 1 : 2;
+        const int table = p.tables[region];
+        const mpeg::THuffmanSource &t = mpeg::kHuffmanPairs[table];
+        // Mostly small values, some up to the table's largest, a few escapes.
+        auto big = [&]() {
+            if (t.size <= 2 || rnd(3))
+                return value();
+            const int m = t.linbits && !rnd(4) ? 15 + rnd(std::min(1 << t.linbits, 200)) : rnd(t.size);
+            return rnd(2) ? -m : m;
+        };
+        const int x = big(), y = big();
+        if ((p.blockType != 0 && region == 2) || table == 0)
+            continue;
+        if (table == 1)
+            PutPair(w, x, y);
+        else
+            PutPairTable(w, table, x, y);
+    }
     for (int i = 0; i < p.quads; ++i) {
         const int v[4] = {value(), value(), value(), value()};
-        PutQuad(w, v);
+        if (p.count1Table)
+            PutQuad(w, v);
+        else
+            PutQuadTableA(w, v);
     }
 }
 
@@ -139,6 +211,11 @@ struct TStreamPlan {
     int modeExtension = 3;
     int frames = 6;
     uint32_t seed = 1;
+    // Each channel follows its own window sequence (long, start, short or mixed,
+    // stop), and granule 1 reuses scale factors of granule 0 where both are long.
+    bool channelsApart = false;
+    // Any of the standard's pair tables in each region, and either count-1 table.
+    bool allTables = false;
 };
 
 // MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
@@ -150,24 +227,38 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
     const int nch = s.mode == 3 ? 1 : 2;
     const int granules = s.lsf ? 1 : 2;
     std::vector<uint8_t> out;
+    int lastBlockType[2] = {0, 0};
     for (int f = 0; f < s.frames; ++f) {
         TChannelPlan plan[2][2];
         for (int gr = 0; gr < granules; ++gr) {
             // forcedBlockType 4: short blocks, never mixed. MPEG-2 mixed blocks are
             // left out: the oracle gives their long part MPEG-1's eight scale-factor
             // bands instead of the six of ISO/IEC 13818-3.
-            const int bt = forcedBlockType == 4 ? 2 : forcedBlockType >= 0 ? forcedBlockType : rnd(4);
-            const bool mixed = bt == 2 && forcedBlockType != 4 && !s.lsf && rnd(2);
+            int bt = forcedBlockType == 4 ? 2 : forcedBlockType >= 0 ? forcedBlockType : rnd(4);
+            bool mixed = bt == 2 && forcedBlockType != 4 && !s.lsf && rnd(2);
             for (int ch = 0; ch < nch; ++ch) {
                 TChannelPlan &p = plan[gr][ch];
+                if (s.channelsApart) {
+                    // The window sequence an encoder may send: long, start, short
+                    // (as long as it likes), stop, long.
+                    static const int next[4][2] = {{0, 1}, {2, 2}, {2, 3}, {0, 1}};
+                    bt = next[lastBlockType[ch]][rnd(2)];
+                    lastBlockType[ch] = bt;
+                    mixed = bt == 2 && !s.lsf && rnd(2);
+                }
                 p.blockType = bt;
                 p.mixed = mixed;
                 // The right channel ends early so that intensity stereo has bands.
                 const int lines = ch == 1 ? 100 + rnd(200) : 200 + rnd(300);
                 p.bigValues = lines / 4;
                 p.quads = std::min((576 - 2 * p.bigValues) / 4, lines / 8);
-                for (int &t : p.tables)
+                for (int &t : p.tables) {
                     t = rnd(5) ? 1 : 0;
+                    if (s.allTables)
+                        while (t == 0 ? rnd(4) != 0 : t == 4 || t == 14)
+                            t = rnd(32);
+                }
+                p.count1Table = s.allTables ? rnd(2) : 1;
                 p.region0 = rnd(16);
                 p.region1 = rnd(8);
                 for (int &g : p.subblockGain)
@@ -191,6 +282,11 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
         }
         if (damaged && f == 0)
             plan[0][0].overrun = true;
+        if (s.channelsApart && !s.lsf)
+            for (int ch = 0; ch < nch; ++ch)
+                if (plan[0][ch].blockType != 2 && plan[1][ch].blockType != 2)
+                    for (int &bit : plan[1][ch].scfsi)
+                        bit = rnd(2);
         // Main data first, to know each part2_3_length.
         TBitWriter main;
         int lengths[2][2] = {};
@@ -209,7 +305,9 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
         w.Put(0, s.lsf ? 8 : 9); // main_data_begin
         w.Put(0, s.lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
         if (!s.lsf)
-            w.Put(0, 4 * nch); // scfsi
+            for (int ch = 0; ch < nch; ++ch)
+                for (int bit : plan[1][ch].scfsi)
+                    w.Put(uint32_t(bit), 1);
         for (int gr = 0; gr < granules; ++gr)
             for (int ch = 0; ch < nch; ++ch) {
                 const TChannelPlan &p = plan[gr][ch];
@@ -234,7 +332,7 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                 if (!s.lsf)
                     w.Put(uint32_t(p.preflag), 1);
                 w.Put(uint32_t(p.scalefacScale), 1);
-                w.Put(1, 1); // count-1 table B
+                w.Put(uint32_t(p.count1Table), 1);
             }
         std::vector<uint8_t> frame = w.Bytes();
         frame.insert(frame.end(), main.Bytes().begin(), main.Bytes().end());
@@ -289,14 +387,16 @@ std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, 
     return out;
 }
 
-void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what)
+void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what, int tolerance = 1)
 {
     const TPcm ref = OracleDecode(bytes);
     const TPcm ours = CoreDecode(bytes);
     ASSERT_GT(ref.samples.size(), 0u) << what;
     EXPECT_EQ(ours.samples.size(), ref.samples.size()) << what;
-    const TDiff d = ComparePcm(ours.samples, ref.samples, 1);
-    EXPECT_LE(d.maxAbs, 1) << what << ": first difference above 1 at sample " << d.firstOver;
+    const TDiff d = ComparePcm(ours.samples, ref.samples, tolerance);
+    EXPECT_LE(d.maxAbs, tolerance) << what << ": first difference above " << tolerance << " at sample "
+                                   << d.firstOver;
+    ExpectEveryRoutineLevelAgrees(bytes, what);
 }
 
 TEST(MpegSynthetic, LayerOneMatchesOracle)
@@ -329,10 +429,18 @@ TEST(MpegSynthetic, FullScaleSaturatesWithoutWrapping)
 
 TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
 {
+    // Joint stereo with channels that switch blocks apart: the standard's decoder pairs
+    // the lines of a short-block channel and a long-block one after putting the short
+    // one into window order; pairing them in bitstream order is off by hundreds of
+    // steps. libmpg123 itself stops the alias reduction of such a long-block channel
+    // one sub-band short of the standard (its range comes from the short partner), so
+    // its output differs by a few tens of steps just above the partner's range.
+    constexpr int kApart = 80;
     struct TCase {
         const char *what;
         TStreamPlan plan;
         int blockType;
+        int tolerance = 1;
     } cases[] = {
         {"MPEG-1 intensity, long blocks", {false, 1, 1, 6, 3}, 0},
         {"MPEG-1 intensity and mid/side, long", {false, 1, 3, 6, 4}, 0},
@@ -341,6 +449,16 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
         {"MPEG-1 start and stop windows", {false, 0, 0, 6, 7}, 1},
         {"MPEG-1 random block types", {false, 1, 3, 10, 8}, -1},
         {"MPEG-1 mono", {false, 3, 0, 6, 9}, -1},
+        {"MPEG-1 mono, window sequences, mixed blocks, scfsi", {false, 3, 0, 16, 21, true}, -1},
+        {"MPEG-1 mono, window sequences again", {false, 3, 0, 16, 124, true}, -1},
+        {"MPEG-1 mono, every Huffman table", {false, 3, 0, 12, 31, true, true}, -1},
+        {"MPEG-1 stereo, channels apart, every table", {false, 0, 0, 12, 32, true, true}, -1},
+        {"MPEG-1 dual channel, channels apart, every table", {false, 2, 0, 12, 33, true, true}, -1},
+        {"MPEG-1 mid/side, channels apart", {false, 1, 2, 12, 34, true, true}, -1, kApart},
+        {"MPEG-1 intensity, channels apart", {false, 1, 1, 12, 35, true, true}, -1, kApart},
+        {"MPEG-1 mid/side and intensity, channels apart", {false, 1, 3, 12, 36, true, true}, -1, kApart},
+        {"MPEG-2 mid/side and intensity, channels apart", {true, 1, 3, 12, 37, true, true}, -1, kApart},
+        {"MPEG-2 stereo, channels apart, every table", {true, 0, 0, 12, 38, true, true}, -1},
         {"MPEG-2 intensity, long", {true, 1, 1, 8, 10}, 0},
         {"MPEG-2 intensity and mid/side", {true, 1, 3, 8, 11}, -1},
         {"MPEG-2 intensity, short", {true, 1, 1, 8, 12}, 4},
@@ -348,7 +466,7 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
         {"MPEG-2 stereo", {true, 0, 0, 8, 13}, -1},
     };
     for (const auto &c : cases)
-        ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what);
+        ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what, c.tolerance);
 }
 
 TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)

@@ -48,4 +48,9 @@ struct TDiff {
 };
 TDiff ComparePcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int tolerance, size_t offset = 0);
 
+// Decodes the bytes with every routine level forced in turn (SSE2, AVX2) and expects
+// each within one step of the plain scalar routines. A level the processor cannot run
+// is skipped and said so on the output. Leaves the processor's own choice installed.
+void ExpectEveryRoutineLevelAgrees(const std::vector<uint8_t> &bytes, const std::string &what);
+
 } // namespace zorvex::test

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+#include <iostream>
 #include <mpg123.h>
 
 #include "media/mpeg/MP3decoder.h"
+#include "media/mpeg/MP3decoderInternal.h"
 
 namespace zorvex::test {
 
@@ -172,6 +175,30 @@ TDiff ComparePcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, i
             d.firstOver = long(i);
     }
     return d;
+}
+
+void ExpectEveryRoutineLevelAgrees(const std::vector<uint8_t> &bytes, const std::string &what)
+{
+    ASSERT_TRUE(mpeg::ForceRoutineLevel(mpeg::kRoutinesScalar));
+    const TPcm scalar = CoreDecode(bytes);
+    struct {
+        int level;
+        const char *name;
+    } levels[] = {{mpeg::kRoutinesSse2, "SSE2"}, {mpeg::kRoutinesAvx2, "AVX2"}};
+    for (const auto &l : levels) {
+        if (!mpeg::ForceRoutineLevel(l.level)) {
+            std::cout << "[  NOTE    ] " << what << ": the " << l.name
+                      << " routines were skipped, this processor cannot run them\n";
+            continue;
+        }
+        EXPECT_EQ(mpeg::CurrentRoutineLevel(), l.level);
+        const TPcm ours = CoreDecode(bytes);
+        ASSERT_EQ(ours.samples.size(), scalar.samples.size()) << what << ", " << l.name;
+        const TDiff d = ComparePcm(ours.samples, scalar.samples, 1);
+        EXPECT_LE(d.maxAbs, 1) << what << ", " << l.name << " routines: first difference above 1 at sample "
+                               << d.firstOver;
+    }
+    mpeg::ForceRoutineLevel(mpeg::kRoutinesAuto);
 }
 
 } // namespace zorvex::test

@@ -1,5 +1,6 @@
 #include "media/tags/ID3v2.h"
 
+#include "tests/media/tags/FileSizeLimit.h"
 #include "tests/media/tags/TagFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace tagfix;
@@ -321,7 +323,8 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
                            Frame(3, "COMM", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("old comment")) + Frame(3, "TBPM", Text("128"))),
          {{"APIC", picture}, {"USLT", lyrics}, {"TBPM", Text("128")}}},
         {"2.4", Tag(4, Frame(4, "APIC", picture) + Frame(4, "TDRC", Text("2009")) + Frame(4, "TXXX", Text(std::string("x\0y", 3))), 10),
-         {{"APIC", picture}, {"TDRC", Text("2009")}, {"TXXX", Text(std::string("x\0y", 3))}}},
+         // the edited year replaces the recording time: 2.3 has no TDRC
+         {{"APIC", picture}, {"TYER", Text("2001")}, {"TXXX", Text(std::string("x\0y", 3))}}},
         {"2.2", Tag(2, Frame(2, "TT2", Text("old")) + Frame(2, "PIC", Bytes{0} + Latin1("PNG") + Bytes{3} + Latin1("cover") + Bytes{0} + Bytes(6000, 0x89)) +
                            Frame(2, "ULT", lyrics)),
          {{"APIC", picture}, {"USLT", lyrics}}},
@@ -345,8 +348,8 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
             EXPECT_NE(std::search(after.begin(), after.begin() + r.Size, frame.begin(), frame.end()), after.begin() + r.Size)
                 << id << " not carried over";
         }
-        const Bytes oldTitle = Latin1("old");
-        EXPECT_EQ(std::search(after.begin(), after.begin() + r.Size, oldTitle.begin(), oldTitle.end()), after.begin() + r.Size);
+        for (const Bytes &gone : {Latin1("old"), Latin1("TDRC"), Latin1("2009")})
+            EXPECT_EQ(std::search(after.begin(), after.begin() + r.Size, gone.begin(), gone.end()), after.begin() + r.Size);
     }
 }
 
@@ -366,13 +369,14 @@ TEST_F(ID3v2Write, RewriteKeepsTheMode)
 TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
 {
     const Bytes original = Tag(3, Frame(3, "TIT2", Text("old")), 100) + Audio();
+    std::optional<ScopedFileSizeLimit> limit;
     struct Case {
         const char *name;
         std::function<void()> arrange;
     };
     const Case cases[] = {
         {"read-only file", [&] { ASSERT_EQ(chmod(song.c_str(), 0444), 0); }},
-        {"temporary copy cannot be made", [&] { fs::create_directory(song.string() + "~"); }},
+        {"temporary copy cannot be made", [&] { limit.emplace(1024); }},
         {"header claims more than the file",
          [&] {
              Bytes b = original;
@@ -393,6 +397,7 @@ TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
         TID3v2 t;
         Fill(t);
         EXPECT_FALSE(t.SaveToFile(song.string()));
+        limit.reset();
         EXPECT_EQ(readFile(song), before);
         struct stat st1 {};
         stat(song.c_str(), &st1);

@@ -1,5 +1,6 @@
 #include "media/tags/OggVorbis.h"
 
+#include "tests/media/tags/FileSizeLimit.h"
 #include "tests/media/tags/TagFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vorbis/vorbisfile.h>
 
@@ -126,17 +128,29 @@ TEST_F(OggTags, SecondSourcesAndAnId3v2TagInFront)
     EXPECT_EQ(t.Title, "bad "); // UTF-8 decoding stops at the first bad sequence
     EXPECT_TRUE(t.IsValid());
 
-    // Saving writes the performer as the artist and drops the second sources.
+    // Nothing edited: the file stays byte for byte, the second sources and the title
+    // that is no UTF-8 included; only the checksum of the page changed above is mended.
+    Bytes before = readFile(song);
+    ASSERT_TRUE(t.SaveTag(song.string()));
+    Bytes same = readFile(song);
+    const size_t crcAt = Pages(before, tag.size()).at(1).offset + 22;
+    ASSERT_EQ(same.size(), before.size());
+    std::fill_n(before.begin() + long(crcAt), 4, 0);
+    std::fill_n(same.begin() + long(crcAt), 4, 0);
+    EXPECT_EQ(same, before);
+
+    // An edited artist is written as "ARTIST"; the performer is a field of its own and stays.
+    t.Artist = "Artist";
     ASSERT_TRUE(t.SaveTag(song.string()));
     const Bytes after = readFile(song);
     EXPECT_EQ(Bytes(after.begin(), after.begin() + long(tag.size())), tag);
     const std::string text(after.begin(), after.end());
-    EXPECT_NE(text.find("ARTIST=Performer"), std::string::npos);
-    EXPECT_EQ(text.find("PERFORMER="), std::string::npos);
-    EXPECT_EQ(text.find("DESCRIPTION="), std::string::npos);
+    EXPECT_NE(text.find("ARTIST=Artist"), std::string::npos);
+    EXPECT_NE(text.find("PERFORMER=Performer"), std::string::npos);
+    EXPECT_NE(text.find("DESCRIPTION=Description"), std::string::npos);
     TOggVorbis r;
     ASSERT_TRUE(r.ReadFromFile(song.string()));
-    EXPECT_EQ(r.Artist, "Performer");
+    EXPECT_EQ(r.Artist, "Artist");
     EXPECT_EQ(r.Comment, "Description");
 }
 
@@ -197,7 +211,7 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         std::vector<std::string> comments;
         std::string newTitle;
         mode_t mode;
-        bool blockTemp = false; // a folder where the temporary copy would go
+        bool blockTemp = false; // the temporary copy cannot be written
     };
     const Case cases[] = {
         // more than 255 lacing values' worth of comments: the packet runs onto page 3
@@ -212,13 +226,15 @@ TEST_F(OggTags, RefusalsLeaveTheFileUntouched)
         fs::remove(song);
         ASSERT_TRUE(MakeOgg(song, c.comments));
         ASSERT_EQ(chmod(song.c_str(), c.mode), 0);
+        std::optional<ScopedFileSizeLimit> limit;
         if (c.blockTemp)
-            fs::create_directory(song.string() + "~");
+            limit.emplace(1024);
         const Bytes before = readFile(song);
         TOggVorbis t;
         ASSERT_TRUE(t.ReadFromFile(song.string()));
         t.Title = c.newTitle;
         EXPECT_FALSE(t.SaveTag(song.string()));
+        limit.reset();
         EXPECT_EQ(readFile(song), before);
         struct stat st {};
         ASSERT_EQ(stat(song.c_str(), &st), 0);

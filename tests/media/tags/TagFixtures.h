@@ -33,4 +33,15 @@ const Bytes &Mp3Audio();
 // An Ogg Vorbis file made by oggenc at test time with the given "NAME=value" comments.
 bool MakeOgg(const std::filesystem::path &out, const std::vector<std::string> &comments, double seconds = 1.0);
 
+struct OggPage {
+    size_t offset;
+    Bytes bytes;
+};
+// The pages of an Ogg stream, split by their own headers (from `start`).
+std::vector<OggPage> OggPages(const Bytes &file, size_t start = 0);
+// Recomputes the checksum of the page at `offset`, bit by bit.
+void SetOggPageCrc(Bytes &file, size_t offset);
+// The items of the comment packet that starts the second page, as stored.
+std::vector<std::string> OggCommentItems(const Bytes &file, size_t start = 0);
+
 } // namespace tagfix

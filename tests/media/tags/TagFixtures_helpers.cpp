@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tagfix {
 
@@ -135,6 +136,72 @@ bool MakeOgg(const fs::path &out, const std::vector<std::string> &comments, doub
     const bool ok = runTool(argv) == 0;
     fs::remove(wav);
     return ok;
+}
+
+std::vector<OggPage> OggPages(const Bytes &file, size_t start)
+{
+    std::vector<OggPage> pages;
+    size_t at = start;
+    while (at + 27 <= file.size() && std::memcmp(file.data() + at, "OggS", 4) == 0) {
+        const size_t segs = file[at + 26];
+        size_t len = 27 + segs;
+        for (size_t i = 0; i < segs && at + 27 + i < file.size(); ++i)
+            len += file[at + 27 + i];
+        if (at + len > file.size())
+            break;
+        pages.push_back({at, Bytes(file.begin() + long(at), file.begin() + long(at + len))});
+        at += len;
+    }
+    return pages;
+}
+
+void SetOggPageCrc(Bytes &file, size_t offset)
+{
+    for (const OggPage &p : OggPages(file, offset)) {
+        Bytes page = p.bytes;
+        std::memset(page.data() + 22, 0, 4);
+        uint32_t crc = 0;
+        for (uint8_t b : page) {
+            crc ^= uint32_t(b) << 24;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            file[offset + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
+        return;
+    }
+}
+
+std::vector<std::string> OggCommentItems(const Bytes &file, size_t start)
+{
+    std::vector<std::string> items;
+    const std::vector<OggPage> pages = OggPages(file, start);
+    if (pages.size() < 2)
+        return items;
+    const Bytes &page = pages[1].bytes;
+    const size_t segs = page[26];
+    size_t len = 0;
+    for (size_t i = 0; i < segs; ++i) {
+        len += page[27 + i];
+        if (page[27 + i] < 255)
+            break;
+    }
+    const Bytes packet(page.begin() + long(27 + segs), page.begin() + long(27 + segs + len));
+    size_t at = 7;
+    auto le32 = [&] {
+        const uint32_t v = uint32_t(packet[at]) | uint32_t(packet[at + 1]) << 8 | uint32_t(packet[at + 2]) << 16 |
+                           uint32_t(packet[at + 3]) << 24;
+        at += 4;
+        return v;
+    };
+    at += le32(); // vendor
+    const uint32_t count = le32();
+    for (uint32_t i = 0; i < count && at + 4 <= packet.size(); ++i) {
+        const uint32_t n = le32();
+        items.emplace_back(packet.begin() + long(at), packet.begin() + long(at + n));
+        at += n;
+    }
+    return items;
 }
 
 } // namespace tagfix

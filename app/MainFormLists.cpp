@@ -1,0 +1,1129 @@
+#include "app/MainFormLists.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "app/TAG.h"
+#include "app/ZQDragDropExplorer.h"
+#include "common/QORUtils.h"
+#include "common/Rounding.h"
+#include "engine/QORSoundCore.h"
+#include "media/QORInputPlugins.h"
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
+#include "platform/Volumes.h"
+#include "skin/QORskinTreeNode.h"
+#include "skin/ZQLista.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t NameBytes = 255;
+constexpr uint64_t MaxIndexBytes = ListRecordBytes * 100000;
+constexpr uint64_t MaxPlaylistBytes = 64ull << 20;
+// Folders deeper than this are not walked (a guard beside the loop check).
+constexpr int MaxFolderDepth = 64;
+const char *const ProductWebAddress = "https://zorvex.org/";
+const char *const FixedListNames[] = {"Database", "History", "Temporary", "Explorer"};
+
+bool IsAsciiText(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// Case-blind search of an upper-case needle in an ASCII text.
+bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper)
+{
+    auto it = std::search(hay.begin(), hay.end(), needleUpper.begin(), needleUpper.end(), [](char a, char b) {
+        const char ua = (a >= 'a' && a <= 'z') ? static_cast<char>(a - 32) : a;
+        return ua == b;
+    });
+    return it != hay.end();
+}
+
+bool IsPlayable(const std::string &path)
+{
+    const std::string ext = UpperExtension(path);
+    return !ext.empty() && TDataProvider::IsSupportedFile(ext);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::string CutUtf8(const std::string &Text, size_t Max)
+{
+    if (Text.size() <= Max)
+        return Text;
+    size_t n = Max;
+    while (n > 0 && (static_cast<unsigned char>(Text[n]) & 0xC0) == 0x80)
+        --n; // Text[n] is the first byte left out: back to the start of its character
+    return Text.substr(0, n);
+}
+
+std::string UpperUtf8(const std::string &Text)
+{
+    if (IsAsciiText(Text)) {
+        std::string s = Text;
+        for (char &c : s)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+        return s;
+    }
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())).toUpper().toStdString();
+}
+
+std::string HtmlText(const std::string &Text)
+{
+    if (Text.empty())
+        return "&nbsp;";
+    std::string out;
+    out.reserve(Text.size() + 16);
+    for (char c : Text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void EncodeListRecord(const TListRecord &Record, uint8_t *Out)
+{
+    std::fill(Out, Out + ListRecordBytes, 0);
+    const std::string name = CutUtf8(Record.Name, NameBytes);
+    const std::string second = CutUtf8(Record.SecondText, NameBytes);
+    Out[0] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), Out + 1);
+    Out[256] = static_cast<uint8_t>(second.size());
+    std::copy(second.begin(), second.end(), Out + 257);
+    Out[512] = Record.Value1;
+    Out[513] = Record.Value2;
+}
+
+TListRecord DecodeListRecord(const uint8_t *In)
+{
+    TListRecord r;
+    r.Name.assign(reinterpret_cast<const char *>(In + 1), In[0]);
+    r.SecondText.assign(reinterpret_cast<const char *>(In + 257), In[256]);
+    r.Value1 = In[512];
+    r.Value2 = In[513];
+    return r;
+}
+
+void SetupDefaultList(TLista &l)
+{
+    l.Clear();
+    l.Font = {"Arial", 9, 0xE6E6E6, false, false, false, false};
+    l.VerticalLines = true;
+    l.HorizontalLines = false;
+    l.HeaderLines = true;
+    l.VerticalLineColor = 0x3C3C3C;
+    l.HorizontalLineColor = 0x2A2A2A;
+    l.Ellipsis = true;
+    l.SpaceBeforeHeader = 1;
+    l.SpaceAfterHeader = 1;
+    l.ScrollBarWidth = 14;
+    l.ScrollBarTopMargin = 14;
+    l.ScrollBarBottomMargin = 14;
+    l.ThumbWidth = 10;
+    l.MinThumbHeight = 12;
+    l.SetGrowthStep(1);
+    l.SetSkinValue(1);
+    struct Look {
+        const char *name;
+        TColor fill;
+    } looks[] = {{"Fundal", 0x1C1814},   {"Buton1Slider", 0x3A322A}, {"Buton2Slider", 0x3A322A},
+                 {"ButonColoane", 0x3A322A}, {"FundalSlider", 0x28221C}, {"FundalSliderSus", 0x28221C},
+                 {"FundalSliderJos", 0x28221C}, {"CursorSlider", 0x7A6A5A}};
+    for (const auto &k : looks) {
+        TDreptunghi &r = l.Rect(k.name);
+        for (int s = 1; s <= 3; ++s) {
+            r.SetColor(s, s == 1 ? k.fill : k.fill + 0x101010);
+            r.SetFillOn(s, true);
+            r.SetBorderOn(s, false);
+        }
+    }
+    struct Column {
+        const char *caption;
+        int32_t width;
+        bool visible, numbered;
+        TAlignment align;
+    } columns[] = {{"#", 40, true, true, TAlignment::Right},       {"Artist - Title", 300, true, false, TAlignment::Left},
+                   {"BPM", 44, true, false, TAlignment::Center},   {"Genre", 90, true, false, TAlignment::Left},
+                   {"Comment", 120, false, false, TAlignment::Left}, {"Album", 120, true, false, TAlignment::Left},
+                   {"File", 200, false, false, TAlignment::Left}};
+    for (const auto &c : columns) {
+        l.AddColumn();
+        TColoana &col = *l.GetColumn(l.ColumnCount());
+        col.Caption = c.caption;
+        col.InColumnMenu = true;
+        col.Visible = c.visible;
+        col.Numbered = c.numbered;
+        col.Locked = c.numbered || l.ColumnCount() == ColName;
+        col.Alignment = c.align;
+        col.MinWidth = 24;
+        col.SetRawWidths(c.width, 0);
+        col.Font.Bold = true;
+        col.Header.SetColor(1, 0x3A322A);
+        col.Header.SetColor(2, 0x4A4238);
+        col.Header.SetColor(3, 0x5A5246);
+        for (int s = 1; s <= 3; ++s) {
+            col.Header.SetFillOn(s, true);
+            col.Header.SetBorderOn(s, false);
+        }
+    }
+    struct CursorLook {
+        int index;
+        TColor text, bar;
+        bool hasBar;
+    } cursors[] = {{0, 0xFFFFFF, 0x7A5A3A, true}, {1, 0x60D0FF, 0, false}, {2, 0xC0C0C0, 0, false},
+                   {3, 0x80FF80, 0x2E4A2E, true}};
+    for (const auto &c : cursors) {
+        TCursorX &x = *l.Cursor(c.index);
+        x.SetColor(c.text);
+        x.SetBar(c.hasBar);
+        for (int s = 1; s <= 3; ++s) {
+            x.Style.SetColor(s, s == 2 ? c.bar + 0x101010 : c.bar);
+            x.Style.SetFillOn(s, true);
+            x.Style.SetBorderOn(s, false);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- TMainFormLists
+
+TMainFormLists::TMainFormLists(TListeZQ &Lists, std::string DataFolder, std::string ProgramFolder)
+    : lists_(Lists), dataFolder_(std::move(DataFolder)), programFolder_(std::move(ProgramFolder))
+{
+}
+
+std::string TMainFormLists::T(const std::string &key) const
+{
+    return Hooks.UIString ? Hooks.UIString(key) : key;
+}
+
+void TMainFormLists::Message(const std::string &text) const
+{
+    if (Hooks.ShowMessage)
+        Hooks.ShowMessage(text);
+}
+
+bool TMainFormLists::Ask(const std::string &text) const
+{
+    return Hooks.Confirm && Hooks.Confirm(text);
+}
+
+bool TMainFormLists::Write(const std::string &path, const std::vector<uint8_t> &bytes) const
+{
+    if (Hooks.WriteFile)
+        return Hooks.WriteFile(path, bytes.data(), bytes.size());
+    return WriteFileAtomically(path, bytes.data(), bytes.size());
+}
+
+std::string TMainFormLists::ListFile(int32_t i) const
+{
+    return ListsFolder() + "/list" + std::to_string(i) + ".lst";
+}
+
+// Renames a file that could not be read out of the way ("<name>.damaged", then
+// ".damaged2" and on), so that saving never writes over it; answers the new name.
+std::string TMainFormLists::SetAside(const std::string &path)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const std::string to = path + ".damaged" + (n == 1 ? std::string() : std::to_string(n));
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(to, ec)))
+            continue;
+        fs::rename(path, to, ec);
+        if (!ec)
+            return to;
+        break;
+    }
+    return {};
+}
+
+void TMainFormLists::GiveDefaultLook(TLista &l)
+{
+    if (!l.LoadFromFile(programFolder_ + "/lists/default.lst").Ok)
+        SetupDefaultList(l);
+    l.ClearRows();
+}
+
+void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems)
+{
+    TLista &l = *lists_.GetList(i);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        GiveDefaultLook(l);
+        if (i > 4)
+            problems.push_back("\"" + path + "\" is missing; the list starts empty");
+        return;
+    }
+    const TListLoadResult res = l.LoadFromFile(path);
+    if (res.Ok)
+        return;
+    const std::string aside = SetAside(path);
+    problems.push_back("\"" + path + "\": " + res.Error +
+                       (aside.empty() ? std::string("; it could not be moved aside and is left untouched")
+                                      : "; kept as \"" + aside + "\""));
+    if (aside.empty())
+        protected_.push_back(path);
+    GiveDefaultLook(l);
+}
+
+void TMainFormLists::LoadAllLists()
+{
+    std::vector<std::string> problems;
+    protected_.clear();
+    const std::string index = ListsFolder() + "/lists.ssa";
+    std::vector<TListRecord> records;
+    std::string bytes;
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(index, ec));
+    if (ReadRegularFile(index, bytes, MaxIndexBytes)) {
+        for (size_t at = 0; at + ListRecordBytes <= bytes.size(); at += ListRecordBytes)
+            records.push_back(DecodeListRecord(reinterpret_cast<const uint8_t *>(bytes.data()) + at));
+        if (bytes.size() % ListRecordBytes != 0) {
+            // Whole records are still good: keep them and set the file aside.
+            const std::string aside = SetAside(index);
+            problems.push_back("\"" + index + "\" ends inside a record" +
+                               (aside.empty() ? std::string() : "; kept as \"" + aside + "\""));
+        }
+    } else if (exists) {
+        const std::string aside = SetAside(index);
+        problems.push_back("\"" + index + "\" cannot be read" +
+                           (aside.empty() ? std::string("") : "; kept as \"" + aside + "\""));
+        if (aside.empty())
+            protected_.push_back(index);
+    }
+    if (records.empty()) {
+        // Without an index, the list files that are there still load.
+        for (int32_t i = 1; i <= 4 || fs::exists(ListFile(i), ec); ++i) {
+            TListRecord r;
+            r.Name = r.SecondText = i <= 4 ? FixedListNames[i - 1] : "list " + std::to_string(i);
+            records.push_back(r);
+        }
+    }
+
+    lists_.BeginUpdate();
+    for (size_t k = 0; k < records.size(); ++k) {
+        const int32_t i = static_cast<int32_t>(k) + 1;
+        while (lists_.ListCount() < i)
+            lists_.AddList();
+        LoadOneList(i, ListFile(i), problems);
+        TLista &l = *lists_.GetList(i);
+        l.Name = records[k].Name;
+        l.SecondText = records[k].SecondText;
+        l.Value1 = records[k].Value1;
+        l.Value2 = records[k].Value2;
+    }
+    lists_.EndUpdate();
+    RefreshCount();
+    if (!problems.empty()) {
+        std::string text = "Some song lists could not be loaded; the other lists loaded normally.\n";
+        for (const auto &p : problems)
+            text += "\n" + p;
+        text += "\n\nRestore a damaged list from a backup by copying it back under its old name while the "
+                "program is closed.";
+        Message(text);
+    }
+}
+
+bool TMainFormLists::SaveAllLists()
+{
+    std::vector<std::string> failed;
+    if (lists_.ListCount() >= 2)
+        lists_.GetList(2)->ClearRows();
+    std::error_code ec;
+    fs::create_directories(ListsFolder(), ec);
+    std::vector<uint8_t> index(ListRecordBytes * static_cast<size_t>(lists_.ListCount()));
+    for (int32_t i = 1; i <= lists_.ListCount(); ++i) {
+        TLista &l = *lists_.GetList(i);
+        const std::string path = ListFile(i);
+        if (std::find(protected_.begin(), protected_.end(), path) != protected_.end() || !Write(path, l.SaveToStream()))
+            failed.push_back(path);
+        TListRecord r{l.Name, l.SecondText, l.Value1, static_cast<uint8_t>(l.NodeId & 0xFF)};
+        EncodeListRecord(r, index.data() + ListRecordBytes * static_cast<size_t>(i - 1));
+    }
+    const std::string indexPath = ListsFolder() + "/lists.ssa";
+    if (std::find(protected_.begin(), protected_.end(), indexPath) != protected_.end() || !Write(indexPath, index))
+        failed.push_back(indexPath);
+    if (failed.empty())
+        return true;
+    std::string text = "These song-list files could not be saved; each keeps its previous contents:\n";
+    for (const auto &f : failed)
+        text += "\n\"" + f + "\"";
+    text += "\n\nCheck that the folder \"" + ListsFolder() + "\" is writable and the disk has free space.";
+    Message(text);
+    return false;
+}
+
+// ---- lists
+
+int32_t TMainFormLists::ListOfNode(int32_t NodeId) const
+{
+    if (NodeId < 0)
+        return -1;
+    for (int32_t i = 1; i <= lists_.ListCount(); ++i)
+        if (lists_.GetList(i)->NodeId == NodeId)
+            return i;
+    return -1;
+}
+
+void TMainFormLists::NewList()
+{
+    if (!browser_ || !Hooks.InputBox)
+        return;
+    std::string name = "list";
+    if (!Hooks.InputBox(T("main_createnewlist"), T("main_enterlistname"), name))
+        return;
+    if (name.empty())
+        name = "list";
+    name = CutUtf8(name, NameBytes);
+    const int32_t i = lists_.AddList();
+    TLista &l = *lists_.GetList(i);
+    GiveDefaultLook(l);
+    l.Name = l.SecondText = name;
+    l.Value1 = 0;
+    l.NodeId = browser_->AddList(name, i);
+    lists_.Redraw();
+}
+
+void TMainFormLists::DeleteList()
+{
+    TBrowserLine node;
+    if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node) || node.Type != NodeList)
+        return;
+    const int32_t id = browser_->GetNodeId(browser_->SelectedRow());
+    const int32_t i = ListOfNode(id);
+    if (i < 1)
+        return;
+    if (i <= 4) {
+        Message(T("main_cantdeletelist"));
+        return;
+    }
+    if (!Ask(T("main_confirmdeletelist")))
+        return;
+    browser_->DeleteList(id);
+    lists_.SetCurrentList(1);
+    lists_.DeleteList(i);
+    RefreshCount();
+}
+
+void TMainFormLists::EditList()
+{
+    TBrowserLine node;
+    if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node) || node.Type != NodeList)
+        return;
+    const int32_t id = browser_->GetNodeId(browser_->SelectedRow());
+    const int32_t i = ListOfNode(id);
+    if (i < 1)
+        return;
+    if (i <= 4) {
+        Message(T("main_canteditlist"));
+        return;
+    }
+    TLista &l = *lists_.GetList(i);
+    std::string name = l.Name;
+    if (!Hooks.InputBox || !Hooks.InputBox(T("main_editlist"), T("main_enternewlistname"), name))
+        return;
+    if (name.empty())
+        name = "list";
+    name = CutUtf8(name, NameBytes);
+    l.Name = name;
+    browser_->RenameList(name, id);
+}
+
+// ---- filling
+
+void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
+                                const std::string &Comment, const std::string &Album, const std::string &ShownName)
+{
+    if (ShownName.empty())
+        return;
+    TLista &l = *lists_.GetList(List);
+    l.AddRow();
+    const int32_t r = l.RowCount();
+    l.SetCell(r, ColName, ShownName);
+    l.SetCell(r, ColBpm, LookUpBpm ? ReadSongInfoBPM(Path) : std::string());
+    l.SetCell(r, ColGenre, Genre);
+    l.SetCell(r, ColComment, Comment);
+    l.SetCell(r, ColAlbum, Album);
+    l.SetCell(r, ColPath, Path);
+}
+
+void TMainFormLists::AddSong(const std::string &Path, bool LookUpBpm, int32_t List)
+{
+    const TSongTitle t = GetSongTitle(Path, true);
+    SetSongRow(List, Path, LookUpBpm, t.Genre, t.Comment, t.Album, t.ShownName);
+}
+
+std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
+{
+    std::lock_guard<std::mutex> lock(SongInfoLock());
+    const std::string file = SongInfoPath();
+    if (file.empty())
+        return {};
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec)
+        return {};
+    const auto stamp = fs::last_write_time(file, ec).time_since_epoch().count();
+    if (ec)
+        return {};
+    if (static_cast<int64_t>(size) != songInfoSize_ || stamp != songInfoStamp_) {
+        songInfoBytes_.clear();
+        if (!ReadRegularFile(file, songInfoBytes_, 1ull << 30))
+            return {};
+        songInfoSize_ = static_cast<int64_t>(size);
+        songInfoStamp_ = stamp;
+    }
+    TSongInfoRecord rec;
+    if (!FindSongInfoRecord(reinterpret_cast<const uint8_t *>(songInfoBytes_.data()), songInfoBytes_.size(),
+                            SongInfoKey(Path), rec))
+        return {};
+    const int32_t bpm = RoundHalfEven(std::fabs(rec.BPM));
+    if (bpm < 74 || bpm > 155)
+        return {};
+    return (bpm < 100 ? "0" : "") + std::to_string(bpm);
+}
+
+void TMainFormLists::LoadM3UFile(const std::string &Path)
+{
+    std::string text;
+    if (!ReadRegularFile(Path, text, MaxPlaylistBytes)) {
+        Message("The playlist \"" + Path + "\" cannot be read. Check that the file exists and may be read.");
+        return;
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    const std::string folder = fs::path(Path).parent_path().string();
+    TLista &l = *lists_.GetList(0);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string song = line[0] == '/' ? line : (folder.empty() ? line : folder + "/" + line);
+        if (FileOrFolderExists(song))
+            AddSong(song, true, 0);
+    }
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
+                                   std::vector<std::pair<uint64_t, uint64_t>> &Visited)
+{
+    if (Depth > MaxFolderDepth || IsPseudoFileSystem(Folder))
+        return;
+    uint64_t dev = 0, ino = 0;
+    // The top folder may be a link (the user chose it); below it links are not followed.
+    std::error_code ec;
+    const std::string real = Depth == 0 ? fs::canonical(Folder, ec).string() : Folder;
+    if (ec || !FolderIdentity(real, dev, ino))
+        return;
+    if (std::find(Visited.begin(), Visited.end(), std::make_pair(dev, ino)) != Visited.end())
+        return;
+    Visited.emplace_back(dev, ino);
+    struct Entry {
+        std::string path;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code e2;
+        const fs::file_status link = it->symlink_status(e2);
+        if (e2)
+            continue;
+        if (fs::is_directory(link)) {
+            entries.push_back({it->path().string(), true}); // a link to a folder is not one
+        } else {
+            const fs::file_status target = it->status(e2);
+            if (!e2 && fs::is_regular_file(target))
+                entries.push_back({it->path().string(), false});
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
+    for (const Entry &e : entries) {
+        if (!e.folder) {
+            if (IsPlayable(e.path))
+                AddSong(e.path, LookUpBpm, List);
+        } else if (Recursive) {
+            AddFolderWalk(e.path, LookUpBpm, List, true, Depth + 1, Visited);
+        }
+    }
+}
+
+void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> visited;
+    TLista &l = *lists_.GetList(List);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    if (IsCdTrackPath(Folder + "/Track01.cda"))
+        for (const std::string &t : ListCdTracks(Folder))
+            AddSong(t, LookUpBpm, List);
+    else
+        AddFolderWalk(Folder, LookUpBpm, List, false, 0, visited);
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> visited;
+    TLista &l = *lists_.GetList(List);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    if (IsCdTrackPath(Folder + "/Track01.cda"))
+        for (const std::string &t : ListCdTracks(Folder))
+            AddSong(t, LookUpBpm, List);
+    else
+        AddFolderWalk(Folder, LookUpBpm, List, true, 0, visited);
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::AddFiles(const std::vector<std::string> &Files)
+{
+    TLista &l = *lists_.GetList(0);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    for (const std::string &f : Files) {
+        if (UpperExtension(f) == ".M3U")
+            LoadM3UFile(f);
+        else if (IsPlayable(f))
+            AddSong(f, true, 0);
+    }
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::LV_AddtodatabaseClick()
+{
+    TBrowserLine node;
+    if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node))
+        return;
+    if (node.Type != NodeDrive && node.Type != NodeCdDrive && node.Type != NodeFolder && node.Type != NodeFolderTree)
+        return;
+    if ((node.Type == NodeDrive || node.Type == NodeCdDrive) &&
+        !Ask("Are you sure you want to add a whole disk? This might take a while!"))
+        return;
+    AddFolderRecursive(node.Path, true, 1);
+}
+
+void TMainFormLists::ListEndChange()
+{
+    TBrowserLine node;
+    if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node))
+        return;
+    if (node.Type == NodeRoot || node.Type == NodeExplorer || node.Type == NodeLists)
+        return;
+    const int32_t target = node.ListIndex == 3 || node.ListIndex == 4
+                               ? node.ListIndex
+                               : ListOfNode(browser_->GetNodeId(browser_->SelectedRow()));
+    if (target < 1 || target > lists_.ListCount())
+        return;
+    if (target == 4) {
+        TLista &l = *lists_.GetList(4);
+        lists_.BeginUpdate();
+        l.ClearRows();
+        lists_.EndUpdate();
+        AddFolder(node.Path, false, 4);
+    }
+    lists_.SetCurrentList(target);
+    RefreshCount();
+}
+
+void TMainFormLists::CopyRow(int32_t FromList, int32_t Row, int32_t ToList)
+{
+    TLista &src = *lists_.GetList(FromList);
+    if (Row < 1 || Row > src.RowCount())
+        return;
+    if (FromList == 4) {
+        AddSong(src.GetCell(Row, ColPath), true, ToList);
+        return;
+    }
+    TLista &dst = *lists_.GetList(ToList);
+    dst.AddRow();
+    for (int32_t c = ColName; c <= ColPath; ++c)
+        dst.SetCell(dst.RowCount(), c, src.CellRef(Row, c));
+}
+
+void TMainFormLists::DoDropList()
+{
+    TBrowserLine node;
+    if (!browser_ || !browser_->GetNode(browser_->DropRow(), node))
+        return;
+    if (node.Type != NodeDatabase && node.Type != NodeList)
+        return;
+    const int32_t target = node.Type == NodeDatabase ? 1 : ListOfNode(browser_->GetNodeId(browser_->DropRow()));
+    const int32_t from = lists_.CurrentList();
+    if (target < 1 || target == from)
+        return;
+    TLista &src = *lists_.GetList(from);
+    TLista &dst = *lists_.GetList(target);
+    lists_.BeginUpdate();
+    dst.BeginBulk();
+    if (src.MarkCount() > 0) {
+        for (int32_t r = 1; r <= src.RowCount(); ++r)
+            if (src.IsRowMarked(r)) {
+                CopyRow(from, r, target);
+                src.ClearCursor(3, r);
+            }
+    } else if (src.SelectedRow() > 0) {
+        CopyRow(from, src.SelectedRow(), target);
+    }
+    dst.EndBulk();
+    lists_.EndUpdate();
+    lists_.Redraw();
+}
+
+void TMainFormLists::RefreshCount()
+{
+    TLista &l = *lists_.GetList(0);
+    TColoana *c = l.GetColumn(ColName);
+    if (!c)
+        return;
+    std::string caption = T("tag_artist") + " - " + T("tag_title");
+    if (l.RowCount() > 0)
+        caption += "  [ " + std::to_string(l.RowCount()) + " " + T("main_songs") + " ]";
+    else
+        caption += "  [ " + T("main_empty") + " ]";
+    c->Caption = caption;
+    lists_.Redraw();
+}
+
+// ---- rows
+
+void TMainFormLists::MoveCursorAfterDelete(TLista &l, int32_t oldCount, int32_t row)
+{
+    const int32_t to = std::min(oldCount - 1, row);
+    if (to >= 1)
+        l.SetCursor(0, to);
+}
+
+void TMainFormLists::ClearButtonClick()
+{
+    if (!Ask(T("main_confirmclearlist")))
+        return;
+    lists_.GetList(0)->ClearRows();
+    RefreshCount();
+}
+
+void TMainFormLists::RemoveButtonClick()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t marks = l.MarkCount();
+    if (marks >= 1) {
+        if (!Ask(T("main_confirmremovesongs") + " " + std::to_string(marks) + " " + T("main_confirm_part2")))
+            return;
+        lists_.BeginUpdate();
+        for (int32_t r = l.RowCount(); r >= 1; --r)
+            if (l.IsRowMarked(r))
+                l.DeleteRow(r);
+        lists_.EndUpdate();
+    } else {
+        const int32_t row = l.SelectedRow();
+        if (row < 1)
+            return;
+        const int32_t old = l.RowCount();
+        l.DeleteRow(row);
+        MoveCursorAfterDelete(l, old, row);
+    }
+    RefreshCount();
+}
+
+void TMainFormLists::InsertSong()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t row = l.SelectedRow();
+    if (row < 1)
+        return;
+    if (l.IsRowMarked(row))
+        l.ClearCursor(3, row);
+    else
+        l.SetCursor(3, row);
+    if (row < l.RowCount())
+        l.SetCursor(0, row + 1);
+    lists_.Redraw();
+}
+
+void TMainFormLists::InsertAllSongs()
+{
+    TLista &l = *lists_.GetList(0);
+    lists_.BeginUpdate();
+    const bool unmark = l.IsRowMarked(1);
+    for (int32_t r = 1; r <= l.RowCount(); ++r) {
+        if (unmark)
+            l.ClearCursor(3, r);
+        else
+            l.SetCursor(3, r);
+    }
+    lists_.EndUpdate();
+    lists_.Redraw();
+}
+
+void TMainFormLists::DragUpClick()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t row = l.SelectedRow();
+    if (row > 1)
+        l.MoveRows(row, row - 1);
+    lists_.Redraw();
+}
+
+void TMainFormLists::DragDownClick()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t row = l.SelectedRow();
+    if (row >= 1 && row < l.RowCount())
+        l.MoveRows(row, row + 1);
+    lists_.Redraw();
+}
+
+void TMainFormLists::PhysicalDelete()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t marks = l.MarkCount();
+    const int32_t cursorRow = l.SelectedRow();
+    const int32_t old = l.RowCount();
+    auto remove = [&](int32_t r) {
+        const std::string path = l.GetCell(r, ColPath);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+            if (Hooks.Inform)
+                Hooks.Inform(path + ": " + T("main_accesdenied"));
+            return;
+        }
+        if (ec) {
+            if (Hooks.Inform)
+                Hooks.Inform(path + ": " + T("main_accesdenied"));
+            return;
+        }
+        l.DeleteRow(r);
+    };
+    if (marks >= 1) {
+        if (!Ask(T("main_confirmphysicaldelete") + " " + std::to_string(marks) + " " +
+                 T("main_confirmphysicaldelete_part2")))
+            return;
+        lists_.BeginUpdate();
+        for (int32_t r = l.RowCount(); r >= 1; --r)
+            if (l.IsRowMarked(r))
+                remove(r);
+        lists_.EndUpdate();
+    } else {
+        if (cursorRow < 1 || !Ask(T("main_confirmphysicaldelete_single")))
+            return;
+        remove(cursorRow);
+    }
+    if (cursorRow >= 1 && l.SelectedRow() < 1)
+        MoveCursorAfterDelete(l, old, cursorRow);
+    RefreshCount();
+}
+
+bool TMainFormLists::SongExists(const std::string &Path)
+{
+    if (UpperExtension(Path) == ".CDA")
+        return IsCdTrackPath(Path);
+    return FileOrFolderExists(Path);
+}
+
+void TMainFormLists::RemoveDeadSongs()
+{
+    TLista &l = *lists_.GetList(0);
+    const int32_t cursorRow = l.SelectedRow();
+    const int32_t old = l.RowCount();
+    lists_.BeginUpdate();
+    for (int32_t r = l.RowCount(); r >= 1; --r)
+        if (!SongExists(l.CellRef(r, ColPath)))
+            l.DeleteRow(r);
+    lists_.EndUpdate();
+    if (cursorRow >= 1 && l.SelectedRow() < 1)
+        MoveCursorAfterDelete(l, old, cursorRow);
+    RefreshCount();
+}
+
+// ---- search
+
+int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
+{
+    const TLista &l = *lists_.GetList(0);
+    const std::string needle = UpperUtf8(Text);
+    for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
+        const std::string &name = l.CellRef(r, ColName);
+        const bool hit = IsAsciiText(name) ? AsciiContainsUpper(name, needle)
+                                           : UpperUtf8(name).find(needle) != std::string::npos;
+        if (hit)
+            return r;
+    }
+    return -1;
+}
+
+void TMainFormLists::SearchEnter()
+{
+    if (searchTyping_)
+        return;
+    searchTyping_ = true;
+    if (Hooks.SetSearchText)
+        Hooks.SetSearchText("");
+    if (Hooks.SetSearchEditable)
+        Hooks.SetSearchEditable(true);
+}
+
+void TMainFormLists::SearchChange(const std::string &Text)
+{
+    if (!searchTyping_)
+        return;
+    const std::string t = !Text.empty() && Text[0] == ' ' ? Text.substr(1) : Text;
+    const int32_t row = FindRow(t, 1);
+    if (row > 0) {
+        lists_.GetList(0)->SetCursor(0, row);
+        lists_.Redraw();
+    }
+}
+
+void TMainFormLists::SearchNext(const std::string &Text)
+{
+    const std::string t = !Text.empty() && Text[0] == ' ' ? Text.substr(1) : Text;
+    TLista &l = *lists_.GetList(0);
+    const int32_t row = FindRow(t, std::max(1, l.SelectedRow() + 1));
+    if (row > 0) {
+        l.SetCursor(0, row);
+        lists_.Redraw();
+    }
+}
+
+// ---- pop-up menu, preview, export
+
+void TMainFormLists::PopupClick(int32_t Row) { popupRow_ = Row; }
+
+void TMainFormLists::PreviewRow(int32_t Row)
+{
+    const TLista &l = *lists_.GetList(0);
+    if (Row < 1 || Row > l.RowCount() || !Hooks.PreviewOpen)
+        return;
+    if (Hooks.SetPreviewSlider)
+        Hooks.SetPreviewSlider(false, 0, 0);
+    const int64_t length = Hooks.PreviewOpen(l.GetCell(Row, ColPath));
+    const int64_t max = length / 176400 - 1;
+    if (max > 0) {
+        if (Hooks.SetPreviewSlider)
+            Hooks.SetPreviewSlider(true, static_cast<int32_t>(std::min<int64_t>(max, INT32_MAX)), 1);
+        if (Hooks.SetPreviewOn)
+            Hooks.SetPreviewOn(true);
+    }
+}
+
+void TMainFormLists::Preview() { PreviewRow(popupRow_); }
+
+void TMainFormLists::LoadInDeckA()
+{
+    if (Hooks.LoadInDeck && popupRow_ >= 1)
+        Hooks.LoadInDeck(0, popupRow_, std::string());
+}
+
+void TMainFormLists::LoadInDeckB()
+{
+    if (Hooks.LoadInDeck && popupRow_ >= 1)
+        Hooks.LoadInDeck(1, popupRow_, std::string());
+}
+
+void TMainFormLists::TagInfo()
+{
+    const TLista &l = *lists_.GetList(0);
+    if (popupRow_ < 1 || popupRow_ > l.RowCount())
+        return;
+    const std::string path = l.GetCell(popupRow_, ColPath);
+    if (!FileOrFolderExists(path)) {
+        Message("The file \"" + path + "\" does NOT exist anymore !\nYou should remove all the dead files from the list !");
+        return;
+    }
+    const std::string ext = UpperExtension(path);
+    if (ext != ".MP3" && ext != ".OGG") {
+        Message("The TAG Editor works only for MP3 and OGG Vorbis files !");
+        return;
+    }
+    if (Hooks.ShowTagEditor)
+        Hooks.ShowTagEditor(path, popupRow_);
+}
+
+void TMainFormLists::StopPreviewClick()
+{
+    const bool on = Hooks.PreviewOn && Hooks.PreviewOn();
+    if (!on) {
+        PreviewRow(lists_.GetList(0)->SelectedRow());
+    } else if (Hooks.SetPreviewOn) {
+        Hooks.SetPreviewOn(false);
+    }
+}
+
+void TMainFormLists::PreviewTrack(int32_t Second)
+{
+    if (Hooks.PreviewSeek)
+        Hooks.PreviewSeek(Second);
+}
+
+void TMainFormLists::Wheel(int32_t Delta, bool OverBrowser)
+{
+    const int32_t n = -(Delta / 120);
+    if (OverBrowser) {
+        if (browser_)
+            browser_->MouseWheel(Delta);
+        return;
+    }
+    TLista &l = *lists_.GetList(0);
+    l.SetTopRow(l.TopRow() + 4 * n);
+    lists_.Redraw();
+}
+
+bool TMainFormLists::WriteListHtml(int32_t List, const std::string &Path)
+{
+    const TLista &l = *lists_.GetList(List);
+    static const char *const headers[] = {"", "", "", "tag_bpm", "tag_genre", "tag_comment", "tag_album", "tag_filename"};
+    std::string h;
+    auto line = [&](const std::string &s) { h += s + "\r\n"; };
+    line("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">");
+    line("<html>");
+    line("<head>");
+    line("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+    line("<title>" + HtmlText(T("main_exportedhtmltitle")) + "</title>");
+    line("</head>");
+    line("<body>");
+    line("<font face=\"Verdana\" size=\"1\"><b>" + HtmlText(T("main_listname")) + ": " + HtmlText(l.Name) +
+         "</b></font>");
+    line("<hr>");
+    line("<table width=\"100%\" align=\"center\" border=\"2\" cellspacing=\"0\" cellpadding=\"2\">");
+    line("<tr bgcolor=\"#d1d1d1\">");
+    auto headCell = [&](const std::string &t) { line("<td><font face=\"Verdana\" size=\"2\"><b>" + HtmlText(t) + "</b></font></td>"); };
+    headCell(T("tag_number"));
+    std::vector<int32_t> shown;
+    for (int32_t c = ColName; c <= ColPath; ++c) {
+        const TColoana *col = l.GetColumn(c);
+        if (!col || !col->Visible)
+            continue;
+        shown.push_back(c);
+        headCell(c == ColName ? T("tag_artist") + " - " + T("tag_title") : T(headers[c]));
+    }
+    line("</tr>");
+    for (int32_t r = 1; r <= l.RowCount(); ++r) {
+        line(std::string("<tr bgcolor=\"") + (r % 2 ? "#ffffff" : "#f4f4f4") + "\">");
+        auto cell = [&](const std::string &t) { line("<td><font face=\"Verdana\" size=\"1\"><b>" + HtmlText(t) + "</b></font></td>"); };
+        cell(std::to_string(r));
+        for (int32_t c : shown)
+            cell(l.CellRef(r, c));
+        line("</tr>");
+    }
+    line("</table>");
+    line("<hr>");
+    line(std::string("<font face=\"Verdana\" size=\"1\"><b>Zorvex - ") + ProductWebAddress + "</b></font>");
+    line("</body>");
+    line("</html>");
+    return Write(Path, std::vector<uint8_t>(h.begin(), h.end()));
+}
+
+void TMainFormLists::ListExport()
+{
+    if (!browser_ || browser_->SelectedRow() < 0)
+        return;
+    if (lists_.GetList(0)->RowCount() < 1)
+        return;
+    if (!Hooks.AskInformation || !Hooks.AskInformation(T("main_exportlist")))
+        return;
+    const std::string path = dataFolder_ + "/list.html";
+    if (!WriteListHtml(lists_.CurrentList(), path)) {
+        Message("The list could not be written to \"" + path + "\". Check that the folder is writable and the disk "
+                "has free space.");
+        return;
+    }
+    if (Hooks.OpenDocument)
+        Hooks.OpenDocument(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+// ---- drops
+
+namespace {
+bool InDropArea(const TListHooks &h, int deck, int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    return h.DropArea && h.DropArea(deck, left, top, width, height) && IsXYInControl(x, y, left, top, width, height);
+}
+} // namespace
+
+void TMainFormLists::DropExplorerDropExplorer(const std::vector<std::string> &Files, int32_t X, int32_t Y)
+{
+    for (int deck = 0; deck < 2; ++deck) {
+        if (!InDropArea(Hooks, deck, X, Y))
+            continue;
+        if (!Files.empty() && IsPlayable(Files[0]) && Hooks.LoadInDeck)
+            Hooks.LoadInDeck(deck, -1, Files[0]);
+        return;
+    }
+    TLista &l = *lists_.GetList(0);
+    lists_.BeginUpdate();
+    l.BeginBulk();
+    for (const std::string &f : Files) {
+        std::error_code ec;
+        if (IsPlayable(f) && fs::is_regular_file(f, ec))
+            AddSong(f, true, 0);
+        else if (UpperExtension(f) == ".M3U")
+            LoadM3UFile(f);
+        else if (fs::is_directory(f, ec))
+            AddFolderRecursive(f, true, lists_.CurrentList());
+    }
+    l.EndBulk();
+    lists_.EndUpdate();
+    RefreshCount();
+}
+
+void TMainFormLists::DroppedOnDeck(int Deck)
+{
+    const TLista &l = *lists_.GetList(0);
+    if (l.RowCount() > 0 && l.SelectedRow() > 0 && Hooks.LoadInDeck)
+        Hooks.LoadInDeck(Deck, l.SelectedRow(), std::string());
+}
+
+void TMainFormLists::RowsDroppedAt(int32_t X, int32_t Y)
+{
+    for (int deck = 0; deck < 2; ++deck)
+        if (InDropArea(Hooks, deck, X, Y)) {
+            DroppedOnDeck(deck);
+            return;
+        }
+}

@@ -1,0 +1,184 @@
+// The main window's operations on its song lists: loading and saving every list with
+// the list index "lists.ssa", making, renaming and deleting lists, filling lists from
+// files, folders and M3U playlists, the song counter, marks, moving and removing rows,
+// search as you type, copying rows to a list dropped on in the browser, deleting song
+// files, removing dead rows, the list's pop-up menu, the preview controls and the HTML
+// export "list.html".
+//
+// The main window owns one TMainFormLists, gives it the list control and (while a skin
+// is loaded) the browser tree, and reaches its dialogs, decks and preview player
+// through the hooks below; a hook left empty does nothing (questions answer Cancel).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TListeZQ;
+class TLista;
+class TSKINTreeNode;
+
+// One record of "lists.ssa" (514 bytes).
+struct TListRecord {
+    std::string Name;
+    std::string SecondText;
+    uint8_t Value1 = 0;
+    uint8_t Value2 = 0;
+};
+constexpr size_t ListRecordBytes = 514;
+
+void EncodeListRecord(const TListRecord &Record, uint8_t *Out);
+TListRecord DecodeListRecord(const uint8_t *In);
+// A text cut to at most Max bytes at a UTF-8 character boundary.
+std::string CutUtf8(const std::string &Text, size_t Max);
+// Upper case of a UTF-8 text (every script, not only ASCII).
+std::string UpperUtf8(const std::string &Text);
+// An HTML cell text: "&nbsp;" for an empty one, else with & < > " ' escaped.
+std::string HtmlText(const std::string &Text);
+
+// Columns of a song row.
+enum : int32_t { ColNumber = 1, ColName = 2, ColBpm = 3, ColGenre = 4, ColComment = 5, ColAlbum = 6, ColPath = 7 };
+
+// The look and the seven columns of a new list (also what "lists/default.lst" holds).
+void SetupDefaultList(TLista &List);
+
+struct TListHooks {
+    // Language text of a key ("main_songs"); empty hook answers the key itself.
+    std::function<std::string(const std::string &)> UIString;
+    std::function<void(const std::string &)> ShowMessage;       // plain message, OK
+    std::function<bool(const std::string &)> Confirm;           // warning, OK and Cancel
+    std::function<void(const std::string &)> Inform;            // information box
+    std::function<bool(const std::string &)> AskInformation;    // information, OK and Cancel
+    std::function<bool(const std::string &Title, const std::string &Prompt, std::string &Value)> InputBox;
+    // Loads a list row (or, with a file name, that file) into deck 0 (A) or 1 (B).
+    std::function<void(int Deck, int32_t Row, const std::string &File)> LoadInDeck;
+    std::function<void(const std::string &Path, int32_t Row)> ShowTagEditor;
+    // Opens a written file with the desktop's handler; empty: QDesktopServices.
+    std::function<void(const std::string &Path)> OpenDocument;
+    // The preview player: open answers the song's length in bytes (0 when it failed).
+    std::function<int64_t(const std::string &Path)> PreviewOpen;
+    std::function<bool()> PreviewOn;
+    std::function<void(bool)> SetPreviewOn;
+    std::function<void(bool Enabled, int32_t Max, int32_t Position)> SetPreviewSlider;
+    std::function<void(int32_t Second)> PreviewSeek;
+    // The search box.
+    std::function<void(const std::string &)> SetSearchText;
+    std::function<void(bool)> SetSearchEditable;
+    // The skin area of deck 0's or deck 1's drop area; false when the skin has none.
+    std::function<bool(int Deck, int32_t &Left, int32_t &Top, int32_t &Width, int32_t &Height)> DropArea;
+    // Writes a whole file; empty: written atomically. Tests put failures in here.
+    std::function<bool(const std::string &Path, const void *Data, size_t Size)> WriteFile;
+};
+
+class TMainFormLists {
+public:
+    TMainFormLists(TListeZQ &Lists, std::string DataFolder, std::string ProgramFolder);
+
+    TListHooks Hooks;
+    // The browser tree while a skin is loaded, else null.
+    void SetBrowser(TSKINTreeNode *Browser) { browser_ = Browser; }
+    TSKINTreeNode *Browser() const { return browser_; }
+    TListeZQ &Lists() const { return lists_; }
+
+    // Every list from "lists.ssa" and "listN.lst". Files that cannot be read or are
+    // damaged are set aside as "<name>.damaged" and named in one message; the other
+    // lists load.
+    void LoadAllLists();
+    // Empties the History, writes every ".lst" and then "lists.ssa", each through a
+    // temporary copy; false (after one message naming the files) when one failed.
+    bool SaveAllLists();
+
+    void NewList();
+    void DeleteList();
+    void EditList();
+    void ListExport();
+    // Writes the HTML page of list n to Path.
+    bool WriteListHtml(int32_t List, const std::string &Path);
+
+    // Filling. List numbers count from 1; 0 means the current list.
+    void SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
+                    const std::string &Comment, const std::string &Album, const std::string &ShownName);
+    void AddSong(const std::string &Path, bool LookUpBpm, int32_t List);
+    std::string ReadSongInfoBPM(const std::string &Path);
+    void LoadM3UFile(const std::string &Path);
+    void AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List);
+    void AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List);
+    // The files chosen in the song file dialog.
+    void AddFiles(const std::vector<std::string> &Files);
+    void LV_AddtodatabaseClick();
+    void ListEndChange();
+    void DoDropList();
+    void CopyRow(int32_t FromList, int32_t Row, int32_t ToList);
+    void RefreshCount();
+
+    // Rows.
+    void ClearButtonClick();
+    void RemoveButtonClick();
+    void InsertSong();
+    void InsertAllSongs();
+    void DragUpClick();
+    void DragDownClick();
+    void PhysicalDelete();
+    void RemoveDeadSongs();
+
+    // Search.
+    void SearchEnter();
+    void SearchChange(const std::string &Text);
+    void SearchNext(const std::string &Text);
+    bool SearchTyping() const { return searchTyping_; }
+    // The first row from From on whose shown name holds the text, any case; -1 none.
+    int32_t FindRow(const std::string &Text, int32_t From) const;
+
+    // Pop-up menu and preview.
+    void PopupClick(int32_t Row);
+    int32_t PopupRow() const { return popupRow_; }
+    void Preview();
+    void LoadInDeckA();
+    void LoadInDeckB();
+    void TagInfo();
+    void StopPreviewClick();
+    void PreviewTrack(int32_t Second);
+    // Files dropped from the desktop at a point of the main window: onto a deck's drop
+    // area the first file loads there, elsewhere everything goes into the current list.
+    void DropExplorerDropExplorer(const std::vector<std::string> &Files, int32_t X, int32_t Y);
+    // List rows let go over a deck: the selected row of the current list loads there.
+    void DroppedOnDeck(int Deck);
+    // List rows let go at a point of the main window.
+    void RowsDroppedAt(int32_t X, int32_t Y);
+    // The mouse wheel over the main window.
+    void Wheel(int32_t Delta, bool OverBrowser);
+
+    // Whether a path names a song that is still there (CD tracks by their drive).
+    static bool SongExists(const std::string &Path);
+
+private:
+    std::string T(const std::string &key) const;
+    void Message(const std::string &text) const;
+    bool Ask(const std::string &text) const;
+    bool Write(const std::string &path, const std::vector<uint8_t> &bytes) const;
+    std::string ListsFolder() const { return dataFolder_ + "/lists"; }
+    std::string ListFile(int32_t i) const;
+    // Loads list i from its file, or gives it the default look when it cannot; a damaged
+    // or unreadable file is set aside and named in problems.
+    void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems);
+    void GiveDefaultLook(TLista &l);
+    std::string SetAside(const std::string &path);
+    int32_t ListOfNode(int32_t NodeId) const;
+    void PreviewRow(int32_t Row);
+    void AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
+                       std::vector<std::pair<uint64_t, uint64_t>> &Visited);
+    void MoveCursorAfterDelete(TLista &l, int32_t oldCount, int32_t row);
+
+    TListeZQ &lists_;
+    TSKINTreeNode *browser_ = nullptr;
+    std::string dataFolder_, programFolder_;
+    // Files that could not be read nor moved aside: never written over.
+    std::vector<std::string> protected_;
+    bool searchTyping_ = false;
+    int32_t popupRow_ = -1;
+    // The song-information file as last read, kept while it does not change.
+    std::string songInfoBytes_;
+    int64_t songInfoStamp_ = -1, songInfoSize_ = -1;
+};

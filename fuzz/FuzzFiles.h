@@ -1,0 +1,46 @@
+// A private folder under /tmp for the fuzz targets that need real files, removed with
+// everything in it.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+class TFuzzFolder {
+public:
+    TFuzzFolder()
+    {
+        char name[] = "/tmp/zorvex_fuzz_XXXXXX";
+        if (mkdtemp(name))
+            path_ = name;
+    }
+    ~TFuzzFolder()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    TFuzzFolder(const TFuzzFolder &) = delete;
+    TFuzzFolder &operator=(const TFuzzFolder &) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    bool write(const std::string &name, const uint8_t *data, size_t size) const
+    {
+        std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+        return static_cast<bool>(out);
+    }
+    std::vector<uint8_t> read(const std::string &name) const
+    {
+        std::ifstream in(path_ / name, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path path_;
+};

@@ -1,0 +1,252 @@
+// The browser tree: node ids, the scroll-bar arithmetic, the starting tree, list nodes,
+// expanding folders and CD drives, the wheel, the right-button peek, and a picture.
+#include "skin/QORskinTreeNode.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <filesystem>
+
+#include "platform/CdDevice.h"
+#include "platform/Volumes.h"
+#include "skin/ZQLista.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+QApplication &TreeApp()
+{
+    static int argc = 1;
+    static char name[] = "test_skin";
+    static char *argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+    return *static_cast<QApplication *>(QCoreApplication::instance());
+}
+
+// A machine with one CD drive whose "device" is a folder of the test.
+class FolderCd : public TCdSystem {
+public:
+    std::string device;
+    int opens = 0;
+    std::vector<std::string> ListDrives() override { return {device}; }
+    int Open(const std::string &) override { return ++opens; }
+    void Close(int) override {}
+    bool ProbeIoctl(int) override { return true; }
+    bool ProbeScsi(int) override { return false; }
+    bool SetMediaLock(int, bool) override { return true; }
+    bool ReadToc(int, uint8_t *t) override
+    {
+        // Tracks 1 and 2 audio, track 3 data, then the lead-out.
+        std::fill(t, t + CdTocBytes, 0);
+        t[1] = 2 + 4 * 8;
+        t[2] = 1;
+        t[3] = 3;
+        const uint8_t controls[] = {0x10, 0x10, 0x14, 0x10};
+        const uint8_t numbers[] = {1, 2, 3, 0xAA};
+        for (int i = 0; i < 4; ++i) {
+            t[4 + 8 * i + 1] = controls[i];
+            t[4 + 8 * i + 2] = numbers[i];
+        }
+        return true;
+    }
+    bool ReadAudio(int, uint32_t, uint32_t, uint8_t *) override { return false; }
+    TScsiOutcome ExecuteScsi(int, const uint8_t *, size_t, TScsiDirection, void *, size_t, uint32_t) override
+    {
+        return {};
+    }
+};
+
+std::vector<std::string> Captions(const TSKINTreeNode &t)
+{
+    std::vector<std::string> out;
+    TBrowserLine l;
+    for (int32_t r = 0; t.GetNode(r, l); ++r)
+        out.push_back(l.Caption);
+    return out;
+}
+
+TEST(BrowserTree, NodesTakeIdsThatAreNeverReused)
+{
+    CQORTree t;
+    TBrowserLine l;
+    EXPECT_EQ(t.AddNode(l, 77), 0); // the first node is the root whatever the parent
+    EXPECT_EQ(t.AddNode(l, -1), -1);
+    EXPECT_EQ(t.AddNode(l, 5), -1);
+    const int32_t a = t.AddNode(l, 0), b = t.AddNode(l, a), c = t.AddNode(l, 0);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(c, 3);
+    t.Delete(a);
+    EXPECT_EQ(t.FindNode(b), nullptr);
+    EXPECT_EQ(t.AddNode(l, 0), 4);
+    std::vector<std::pair<int32_t, int32_t>> walk;
+    t.Walk(-1, [&](const TTreeNode &n, int32_t d) { walk.emplace_back(n.Id, d); });
+    EXPECT_EQ(walk, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {3, 1}, {4, 1}}));
+    t.Delete(0);
+    EXPECT_EQ(t.Root(), nullptr);
+}
+
+TEST(BrowserTree, ScrollerArithmetic)
+{
+    struct Case {
+        int32_t page, track, total;
+        bool sliderLeads;
+        int32_t set;
+        int32_t wantLength, wantSlider, wantFirst;
+    } cases[] = {
+        {100, 100, 400, true, 30, 25, 30, 120},  // last = 301, free = 75: 301 x 30 / 75 = 120.4
+        {100, 100, 400, true, 500, 25, 75, 301}, // slider clamped to the free track
+        {100, 100, 400, false, 150, 25, 37, 150}, // 75 x 150 / 301 = 37.4
+        {100, 100, 400, false, -3, 25, 0, 0},
+        {100, 100, 50, true, 10, 100, 0, 0},     // everything fits: the slider fills the track
+        {100, 100, 0, false, 5, 100, 0, 5},      // nothing to show
+        {100, 100, 100000, true, 0, 10, 0, 0},   // the minimum slider
+    };
+    for (const auto &c : cases) {
+        CQORScroller s;
+        s.SetPage(c.page);
+        s.SetTrack(c.track, 10);
+        s.SetTotal(c.total);
+        if (c.sliderLeads)
+            s.SetSliderPos(c.set);
+        else
+            s.SetFirst(c.set);
+        s.Compute();
+        EXPECT_EQ(s.GetSliderLength(), c.wantLength) << c.total << " set " << c.set;
+        EXPECT_EQ(s.GetSliderPos(), c.wantSlider) << c.total << " set " << c.set;
+        if (c.total >= 1) {
+            EXPECT_EQ(s.GetFirst(), c.wantFirst) << c.total << " set " << c.set;
+        }
+    }
+}
+
+TEST(BrowserTree, StartsWithTheListsThenTheExplorerAndSelectsTheDatabase)
+{
+    TreeApp();
+    zorvex::test::TempDir dir;
+    std::filesystem::create_directories(dir / "Desktop" / "sub");
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    zorvex::test::ScopedEnv cfg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    FolderCd cd;
+    cd.device = (dir / "sr9").string();
+    std::filesystem::create_directories(dir / "sr9" / "x");
+    SetCdSystem(&cd);
+    TListeZQ lists;
+    for (int i = 2; i <= 5; ++i)
+        lists.AddList();
+    lists.GetList(5)->Name = "Friday set";
+    TSKINTreeNode tree(nullptr, &lists);
+    tree.resize(220, 400);
+    const auto caps = Captions(tree);
+    ASSERT_GE(caps.size(), 10u);
+    const std::vector<std::string> head(caps.begin(), caps.begin() + 9);
+    EXPECT_EQ(head, (std::vector<std::string>{"Global Browser", "Database", "Lists", "History", "Friday set",
+                                              "Explorer", "Desktop", "My Documents", "/"}));
+    EXPECT_EQ(caps.back(), cd.device);
+    EXPECT_EQ(tree.SelectedRow(), 1);
+    EXPECT_EQ(lists.GetList(1)->NodeId, tree.DatabaseId());
+    EXPECT_EQ(lists.GetList(2)->NodeId, tree.HistoryId());
+    EXPECT_EQ(lists.GetList(3)->NodeId, -1);
+    EXPECT_EQ(lists.GetList(5)->NodeId, tree.GetNodeId(4));
+    TBrowserLine desk;
+    ASSERT_TRUE(tree.GetNode(6, desk));
+    EXPECT_EQ(desk.Type, NodeFolderTree);
+    EXPECT_EQ(desk.ListIndex, 4);
+
+    // A click on a folder selects and opens it.
+    const int y = 18 * 6 + 5 + 4;
+    QMouseEvent down(QEvent::MouseButtonPress, QPoint(40, y), QPoint(40, y), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&tree, &down);
+    EXPECT_EQ(tree.SelectedRow(), 6);
+    EXPECT_EQ(Captions(tree)[7], "sub");
+
+    // The CD drive: collapsing forgets the disc, expanding reads it again.
+    const int32_t cdRow = tree.RowCount() - 1;
+    const int32_t cdId = tree.GetNodeId(cdRow);
+    tree.ToggleExpand(cdId);
+    EXPECT_EQ(Captions(tree).back(), "x");
+    std::filesystem::create_directories(dir / "sr9" / "y");
+    tree.ToggleExpand(cdId);
+    tree.ToggleExpand(cdId);
+    EXPECT_EQ(Captions(tree).back(), "y");
+    EXPECT_EQ(ListCdTracks(cd.device),
+              (std::vector<std::string>{cd.device + "/Track01.cda", cd.device + "/Track02.cda"}));
+
+    // List nodes: only list nodes are deleted or renamed, the History included.
+    tree.DeleteList(tree.DatabaseId());
+    EXPECT_EQ(Captions(tree)[1], "Database");
+    tree.RenameList("Saturday", lists.GetList(5)->NodeId);
+    EXPECT_EQ(Captions(tree)[4], "Saturday");
+    EXPECT_EQ(tree.AddList("", 6), -1);
+    tree.DeleteList(tree.HistoryId());
+    EXPECT_EQ(Captions(tree)[3], "Saturday");
+    EXPECT_EQ(tree.SelectedRow(), 1);
+
+    // The picture, for people to look at.
+    tree.SetSelectedRow(3);
+    const auto shots = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(tree.grab().toImage().save(QString::fromStdString((shots / "list_browser_tree.png").string())));
+    SetCdSystem(nullptr);
+}
+
+TEST(BrowserTree, WheelScrollsFortyPixelsAndARightDragOfTheBarSpringsBack)
+{
+    TreeApp();
+    zorvex::test::TempDir dir;
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directories(dir / "Desktop" / ("f" + std::to_string(100 + i)));
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    TListeZQ lists;
+    TSKINTreeNode tree(nullptr, &lists);
+    tree.resize(200, 200);
+    TBrowserLine l;
+    tree.ToggleExpand(tree.GetNodeId(5)); // Desktop
+    ASSERT_TRUE(tree.GetNode(5, l));
+    ASSERT_EQ(l.Caption, "Desktop");
+    tree.grab();
+    tree.MouseWheel(-120);
+    tree.grab();
+    EXPECT_EQ(tree.FirstVisiblePixel(), 40);
+    tree.MouseWheel(120);
+    tree.grab();
+    EXPECT_EQ(tree.FirstVisiblePixel(), 0);
+
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(type, at, tree.mapToGlobal(at), b, held, Qt::NoModifier);
+        QApplication::sendEvent(&tree, &e);
+        tree.grab();
+    };
+    send(QEvent::MouseButtonPress, QPoint(193, 30), Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, QPoint(193, 90), Qt::NoButton, Qt::RightButton);
+    EXPECT_GT(tree.FirstVisiblePixel(), 0);
+    send(QEvent::MouseButtonRelease, QPoint(193, 90), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(tree.FirstVisiblePixel(), 0);
+    // The same with the left button stays.
+    send(QEvent::MouseButtonPress, QPoint(193, 30), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(193, 90), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(193, 90), Qt::LeftButton, Qt::NoButton);
+    EXPECT_GT(tree.FirstVisiblePixel(), 0);
+}
+
+TEST(BrowserTree, DropsAreTakenOnlyOverTheDatabaseAndListRows)
+{
+    TreeApp();
+    TListeZQ lists;
+    TSKINTreeNode tree(nullptr, &lists);
+    tree.resize(200, 400);
+    struct Case {
+        int row;
+        bool ok;
+    } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}, {4, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(tree.DragOverAt(18 * c.row + 5 + 9), c.ok) << c.row;
+        EXPECT_EQ(tree.DropRow(), c.ok ? c.row : -1);
+    }
+}
+
+} // namespace
