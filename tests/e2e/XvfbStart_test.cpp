@@ -5,11 +5,10 @@
 // writes the settings. xdotool sends real X input; screenshots of the running program
 // are kept under the build folder (e2e/*.png) for people to look at.
 //
-// The program runs from a copy of the built program folder whose only skin is a small
-// one of ours, installed under the default skin's name, so the click lands on a button
-// whose place and faces the test knows.
+// The program runs from the built program folder with its default skin; the test reads
+// the place of deck A's play button from the skin file.
+#include "common/LibXmlParser.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/TinySkin.h"
 
 #include <QImage>
 
@@ -137,6 +136,33 @@ QPoint WindowPosition(const std::string &id)
     return {};
 }
 
+// The rectangle of the button bound to Action in the skin file; empty when none.
+QRect SkinButton(const fs::path &Xml, const std::string &Action)
+{
+    TXmlParser parser;
+    if (!parser.LoadFromFile(Xml.string()))
+        return {};
+    parser.StartScan();
+    while (parser.Scan()) {
+        const TAttrList &a = parser.Attributes();
+        if ((parser.PartType() == ptEmptyTag || parser.PartType() == ptStartTag) && parser.PartName() == "button" &&
+            a.Value("action") == Action)
+            return QRect(std::atoi(a.Value("posx").c_str()), std::atoi(a.Value("posy").c_str()),
+                         std::atoi(a.Value("width").c_str()), std::atoi(a.Value("height").c_str()));
+    }
+    return {};
+}
+
+// How many pixels of Rect differ between two pictures.
+int DifferingPixels(const QImage &A, const QImage &B, const QRect &Rect)
+{
+    int n = 0;
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y)
+        for (int x = Rect.left(); x <= Rect.right(); ++x)
+            n += A.pixel(x, y) != B.pixel(x, y);
+    return n;
+}
+
 std::vector<std::string> ZorvexWindows()
 {
     return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Zorvex$"}));
@@ -210,15 +236,11 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
     ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
 
-    // The program folder: a copy of the built one, with our skin as the default skin.
-    const fs::path program = dir / "program";
-    fs::copy(ZORVEX_BIN_DIR, program, fs::copy_options::recursive);
-    fs::remove_all(program / "skins");
-    fs::create_directories(program / "skins");
-    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+    const QRect play = SkinButton(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "decka_play_pause");
+    ASSERT_FALSE(play.isEmpty()) << "the default skin has no deck A play button";
 
     const fs::path log = artefacts / "zorvex.log";
-    Child zorvex({(program / "zorvex").string()}, log);
+    Child zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
     ASSERT_GT(zorvex.Pid(), 0);
 
     const std::string main = WaitForWindow("800x600", true, 60s);
@@ -230,26 +252,23 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
     EXPECT_EQ(rc, 0);
     const QPoint origin = WindowPosition(main);
-    const QPoint button = origin + TinySkinPlayButton.center();
-    {
-        const QImage screen(QString::fromStdString(shot.string()));
-        ASSERT_FALSE(screen.isNull()) << shot;
-        EXPECT_EQ(screen.pixelColor(origin + QPoint(10, 10)), TinySkinBackground) << "the skin is not the window's face";
-        EXPECT_EQ(screen.pixelColor(button), TinySkinButtonUp);
-    }
+    const QRect onScreen = play.translated(origin);
+    const QImage before(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(before.isNull()) << shot;
 
-    // A real press on deck A's play button shows its down face until the release.
-    Tool({"xdotool", "mousemove", "--sync", std::to_string(button.x()), std::to_string(button.y())});
+    // A real press on deck A's play button: its face changes until the release.
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(onScreen.center().x()),
+          std::to_string(onScreen.center().y())});
     Tool({"xdotool", "mousedown", "1"});
     std::this_thread::sleep_for(300ms);
     const fs::path pressed = artefacts / "zorvex_play_pressed.png";
     Tool({"import", "-display", display, "-window", "root", pressed.string()}, &rc);
     Tool({"xdotool", "mouseup", "1"});
-    {
-        const QImage screen(QString::fromStdString(pressed.string()));
-        ASSERT_FALSE(screen.isNull()) << pressed;
-        EXPECT_EQ(screen.pixelColor(button), TinySkinButtonDown) << "the play button did not go down under the click";
-    }
+    const QImage down(QString::fromStdString(pressed.string()));
+    ASSERT_FALSE(down.isNull()) << pressed;
+    EXPECT_GT(DifferingPixels(before, down, onScreen), onScreen.width() * onScreen.height() / 4)
+        << "the play button's face did not change under the click";
+    EXPECT_EQ(DifferingPixels(before, down, QRect(origin, QSize(100, 40))), 0) << "the click changed the window";
 
     // Alt+F4, then OK in the exit question.
     Tool({"xdotool", "windowfocus", "--sync", main});
