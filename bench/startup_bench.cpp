@@ -89,7 +89,12 @@ public:
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint && (o == Widget || (!Name.isEmpty() && o->objectName() == Name)))
+        // The window's first frame: a paint of it or of anything on it (the skin's
+        // controls cover most of the window, and Qt leaves covered parts unpainted).
+        if (e->type() != QEvent::Paint || !o->isWidgetType())
+            return false;
+        QWidget *window = static_cast<QWidget *>(o)->window();
+        if (window == Widget || (!Name.isEmpty() && window->objectName() == Name))
             Painted = true;
         return false;
     }
