@@ -1,6 +1,7 @@
 // The program's start-up and shut-down, in their fixed orders.
 #include "app/AboutUnit.h"
 #include "app/LOCK_.h"
+#include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -310,7 +311,11 @@ bool StartZorvex(const TStartOptions &Options)
     QCoreApplication::processEvents();
 
     // 15. The effect host, then the plug-in host of "xcore.dll".
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->StartEffectHost(*MainForm);
     Xcore.vst_init(MainForm);
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->BuildEffectLists(*MainForm);
 
     // 16. The control model with the window's operations.
     for (auto &part : MainForm->Parts())
