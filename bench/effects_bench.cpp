@@ -221,8 +221,14 @@ void Register()
         benchmark::RegisterBenchmark(zorvex::bench::RoundName("BM_HostEightSlots", r).c_str(), BM_HostEightSlots)->MinTime(t);
         benchmark::RegisterBenchmark(zorvex::bench::RoundName("BM_DirectEightCalls", r).c_str(), BM_DirectEightCalls)->MinTime(t);
     }
-    benchmark::RegisterBenchmark("BM_MasterWithEightEchoes", BM_MasterWithEightEchoes)->MinTime(t * 4)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_MasterWithEmptySlots", BM_MasterWithEmptySlots)->MinTime(t * 4)->UseRealTime();
+    for (int r = 0; r < 3; ++r) {
+        benchmark::RegisterBenchmark(zorvex::bench::RoundName("BM_MasterWithEightEchoes", r).c_str(), BM_MasterWithEightEchoes)
+            ->MinTime(t * 2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(zorvex::bench::RoundName("BM_MasterWithEmptySlots", r).c_str(), BM_MasterWithEmptySlots)
+            ->MinTime(t * 2)
+            ->UseRealTime();
+    }
 }
 
 } // namespace
