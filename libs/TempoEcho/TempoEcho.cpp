@@ -45,7 +45,8 @@ struct TTempoEcho {
     {
         const int whole = static_cast<int>(Back);
         const double frac = Back - whole;
-        int a = Pos - whole, b = a - 1;
+        // Pos holds the last frame written: Back = 1 reads it.
+        int a = Pos - whole + 1, b = a - 1;
         if (a < 0)
             a += MaxDelayFrames;
         if (b < 0)

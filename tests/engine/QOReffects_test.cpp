@@ -384,3 +384,38 @@ TEST_F(EffectHostTest, TheMixerPassesTheDecksTempoFromBpmAndPitch)
 }
 
 } // namespace
+
+namespace {
+
+// The first frame after the start whose left sample is not silent; -1 for none.
+int FirstEcho(const std::vector<int16_t> &s)
+{
+    for (size_t i = 1; i < s.size() / 2; ++i)
+        if (s[2 * i] != 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST_F(EffectHostTest, TheTempoEchoFallsHalfABeatBehindAtTheTempoPassed)
+{
+    StartHost(false);
+    const std::string echo = std::string(ZORVEX_BIN_DIR) + "/effects/TempoEcho.dll";
+    struct TCase {
+        double Tempo;
+        int Frame; // half a beat at 44100 Hz
+    } cases[] = {{120.0, 11025}, {100.0, 13230}, {0.0, 11025} /* no tempo: 120 */, {174.0, 7603}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Tempo);
+        TEffectPlugin *slot = EffectSlot(1);
+        ASSERT_TRUE(slot->Load(echo));
+        EXPECT_EQ(slot->Name(), "Tempo Echo");
+        slot->Switch(true);
+        std::vector<int16_t> block(2 * 16000, 0);
+        block[0] = block[1] = 20000;
+        slot->Process(block.data(), static_cast<int32_t>(block.size() * 2), c.Tempo);
+        EXPECT_NEAR(FirstEcho(block), c.Frame, 1);
+        slot->Unload();
+    }
+}
+
+} // namespace
