@@ -285,15 +285,16 @@ void TEffectPlugin::Unload()
     Name_ = "-";
     Spec_ = "-";
     Shown_ = false;
-    const intptr_t instance = Instance_;
-    Instance_ = 0;
     if (!stopped) {
-        // The audio thread may still be inside the effect: keep it and its library.
-        Kept().Instances.push_back(instance);
+        // The audio thread may still be inside the effect: keep it and its library, and
+        // leave every field that its process call reads as it is.
+        Kept().Instances.push_back(Instance_);
         if (Library_)
             Kept().Libraries.push_back(std::move(Library_));
         return;
     }
+    const intptr_t instance = Instance_;
+    Instance_ = 0;
     switch (Kind_) {
     case ekLibrary:
         if (destroy_)
