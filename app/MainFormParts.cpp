@@ -1,7 +1,9 @@
 // The main window's parts, in the order their hooks run. Each part lives in its own
 // MainForm*.cpp file; add it here with one line.
+#include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 
-void InstallMainFormParts(TMainForm &)
+void InstallMainFormParts(TMainForm &Form)
 {
+    Form.AddPart(std::make_unique<TMainFormEffects>());
 }

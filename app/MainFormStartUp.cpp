@@ -3,6 +3,7 @@
 #include "app/ChooseFolder.h"
 #include "app/EditBPMunit.h"
 #include "app/LOCK_.h"
+#include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -292,7 +293,11 @@ bool StartZorvex(const TStartOptions &Options)
     QCoreApplication::processEvents();
 
     // 15. The effect host, then the plug-in host of "xcore.dll".
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->StartEffectHost(*MainForm);
     Xcore.vst_init(MainForm);
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->BuildEffectLists(*MainForm);
 
     // 16. The control model with the window's operations.
     for (auto &part : MainForm->Parts())
