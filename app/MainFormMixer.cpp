@@ -2,7 +2,6 @@
 
 #include "app/MainFormDeck.h"
 #include "app/QORLanguages.h"
-#include "common/ZQReg.h"
 #include "engine/QORFFTfilter.h"
 #include "engine/QORIIRfilter.h"
 #include "engine/QORSoundCore.h"
@@ -87,9 +86,6 @@ void TMainFormMixer::ResetState(TMainForm &)
     PendingStart = -1;
     CrossFaderTableDirty = true;
 }
-
-void TMainFormMixer::ReadSettings(TMainForm &, TRegZQ &) {}
-void TMainFormMixer::WriteSettings(TMainForm &, TRegZQ &) {}
 
 void TMainFormMixer::EngineStarted(TMainForm &)
 {

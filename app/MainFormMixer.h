@@ -14,9 +14,7 @@ class TMainFormMixer : public TMainFormPart {
 public:
     void AddOperations(TMainForm &Form) override;
     void ResetState(TMainForm &Form) override;
-    void ReadSettings(TMainForm &Form, TRegZQ &Reg) override;
     void EngineStarted(TMainForm &Form) override;
-    void WriteSettings(TMainForm &Form, TRegZQ &Reg) override;
 
     // Band 0 low, 1 mid, 2 high.
     void EqChanged(int Deck, int Band);

@@ -417,3 +417,42 @@ TEST_F(MixingWorld, RecordingRefusesWhatCannotWorkAndEndsCleanlyOnAFullDisk)
     EXPECT_EQ(data, 2 * 176400u + 1000u);
     EXPECT_EQ(wav.size(), 44u + data);
 }
+
+TEST_F(MixingWorld, MouseScratchFollowsTheMouseAndAThrowStartsAStillDeck)
+{
+    Deck(0).Load(-1, Song("a.wav", 60));
+    Settle(0);
+    TSoundSource &d = Engine(0);
+    d.Position = 44100.0;
+    ASSERT_FALSE(d.Playing.load());
+    Deck(0).ScratchPress(300);
+    EXPECT_TRUE(d.Scratching.load());
+    EXPECT_TRUE(d.Playing.load());
+    EXPECT_EQ(d.AnchorPosition.load(), 44100);
+    EXPECT_EQ(d.SpeedCommand.load(), 0.0);
+    // The mouse moves 10 pixels left: the target 310 frames ahead.
+    Deck(0).ScratchMove(290);
+    EXPECT_EQ(d.ScratchTarget.load(), 44100 + 310);
+    EXPECT_NEAR(d.SpeedCommand.load(), 310.0 / 2250.0, 1e-12);
+    // The scratch tick takes the last position the events left, whatever the deck did.
+    d.Position = 44200.0;
+    Deck(0).ScratchTick(*MainForm);
+    EXPECT_NEAR(d.SpeedCommand.load(), 210.0 / 2250.0, 1e-12);
+    // A fast flick of 25 pixels from still: a throw, the deck plays on.
+    Deck(0).ScratchMove(265);
+    d.SpeedCommand = 0.5;
+    Deck(0).ScratchRelease();
+    EXPECT_FALSE(d.Scratching.load());
+    EXPECT_TRUE(d.Playing.load());
+    EXPECT_EQ(d.SpeedCommand.load(), d.NominalSpeed.load());
+    // A slow drag of a still deck leaves it still.
+    d.Playing = 0;
+    Deck(0).ScratchPress(300);
+    Deck(0).ScratchMove(299);
+    Deck(0).ScratchRelease();
+    EXPECT_FALSE(d.Playing.load());
+    // No scratch while a load is pending.
+    Deck(0).Load(-1, Song("b.wav", 60));
+    Deck(0).ScratchPress(300);
+    EXPECT_FALSE(d.Scratching.load());
+}
