@@ -58,6 +58,12 @@ void SetLit(std::string_view Keyword, bool On)
         b->SetHoverLock(On);
 }
 
+bool Lit(std::string_view Keyword)
+{
+    TButtonAction *b = ButtonOf(Keyword);
+    return b && b->GetHoverLock();
+}
+
 int SliderPosition(std::string_view Keyword)
 {
     TSliderAction *s = SliderOf(Keyword);
@@ -528,7 +534,7 @@ void TMainFormDeck::Load(int32_t Row, const std::string &File)
 
     // Replace check, then the load itself.
     auto loadSong = [&](const std::string &path, const std::string &shownName) {
-        if (d->Playing.load() && Selected(Key("in_master")) && d->LastFrame.load() - 44100 >= d->Position.load() &&
+        if (d->Playing.load() && Lit(Key("in_master")) && d->LastFrame.load() - 44100 >= d->Position.load() &&
             !ConfirmOkCancel(UIString("main_loadsong") + "\n" +
                              UIString(Index_ == 0 ? "main_deckaplaying" : "main_deckbplaying")))
             return false;

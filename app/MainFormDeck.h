@@ -35,6 +35,7 @@ TTextAction *TextOf(std::string_view Keyword);
 bool Selected(std::string_view Keyword);
 void SetSelected(std::string_view Keyword, bool On);
 void SetLit(std::string_view Keyword, bool On);
+bool Lit(std::string_view Keyword);
 int SliderPosition(std::string_view Keyword);
 void SetText(std::string_view Keyword, const std::string &Text);
 std::string TextIn(std::string_view Keyword);

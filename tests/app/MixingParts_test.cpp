@@ -456,3 +456,24 @@ TEST_F(MixingWorld, MouseScratchFollowsTheMouseAndAThrowStartsAStillDeck)
     Deck(0).ScratchPress(300);
     EXPECT_FALSE(d.Scratching.load());
 }
+
+TEST_F(MixingWorld, ReplacingASongOnAirAsksFirst)
+{
+    const std::string a = Song("a.wav", 60), b = Song("b.wav", 60);
+    Deck(0).Load(-1, a);
+    Settle(0);
+    MoveSlider("crossfader", 0); // deck A on air: its lamp lit
+    ASSERT_TRUE(Lit("decka_in_master"));
+    Engine(0).Playing = 1;
+    answer = false;
+    const size_t before = messages.size();
+    Deck(0).Load(-1, b);
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find(UIString("main_deckaplaying")), std::string::npos);
+    EXPECT_EQ(Engine(0).FileName(), a); // Cancel keeps the song
+    // Off air (crossfader at B's side) nothing is asked.
+    MoveSlider("crossfader", 127);
+    Deck(0).Load(-1, b);
+    EXPECT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(Engine(0).FileName(), b);
+}
