@@ -288,8 +288,11 @@ void TMainFormMixer::MixNext()
 
 void TMainFormMixer::AutoDjClicked()
 {
-    if (!Selected("autodj"))
+    // Switching it off ends the automatic starts (a running crossfade goes on).
+    if (!Selected("autodj")) {
+        PendingStart = -1;
         return;
+    }
     const int v = SliderPosition("crossfader");
     MoveSlider("crossfader", v > 63 ? 127 : 0);
     for (int d = 0; d < 2; ++d)
