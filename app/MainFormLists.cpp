@@ -42,14 +42,33 @@ bool IsAsciiText(const std::string &s)
     return true;
 }
 
-// Case-blind search of an upper-case needle in an ASCII text.
+// Case-blind search of an upper-case ASCII needle in a UTF-8 text: bytes of other
+// characters are all 0x80 and above, so they never match a byte of the needle.
 bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper)
 {
-    auto it = std::search(hay.begin(), hay.end(), needleUpper.begin(), needleUpper.end(), [](char a, char b) {
-        const char ua = (a >= 'a' && a <= 'z') ? static_cast<char>(a - 32) : a;
-        return ua == b;
-    });
-    return it != hay.end();
+    const size_t n = needleUpper.size(), h = hay.size();
+    if (n == 0)
+        return true;
+    if (n > h)
+        return false;
+    const char first = needleUpper[0];
+    const char firstLower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first + 32) : first;
+    const char *p = hay.data();
+    for (size_t i = 0; i + n <= h; ++i) {
+        if (p[i] != first && p[i] != firstLower)
+            continue;
+        size_t k = 1;
+        for (; k < n; ++k) {
+            char c = p[i + k];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+            if (c != needleUpper[k])
+                break;
+        }
+        if (k == n)
+            return true;
+    }
+    return false;
 }
 
 bool IsPlayable(const std::string &path)
@@ -458,6 +477,10 @@ void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool Look
     if (ShownName.empty())
         return;
     TLista &l = *lists_.GetList(List);
+    if (l.ColumnCount() == 0 && l.RowCount() == 0)
+        GiveDefaultLook(l);
+    while (l.ColumnCount() < ColPath)
+        l.AddColumn(); // a song row needs all seven cells
     l.AddRow();
     const int32_t r = l.RowCount();
     l.SetCell(r, ColName, ShownName);
@@ -585,7 +608,7 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     }
 }
 
-void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
+void TMainFormLists::AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive)
 {
     std::vector<std::pair<uint64_t, uint64_t>> visited;
     TLista &l = *lists_.GetList(List);
@@ -595,26 +618,20 @@ void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_
         for (const std::string &t : ListCdTracks(Folder))
             AddSong(t, LookUpBpm, List);
     else
-        AddFolderWalk(Folder, LookUpBpm, List, false, 0, visited);
+        AddFolderWalk(Folder, LookUpBpm, List, Recursive, 0, visited);
     l.EndBulk();
     lists_.EndUpdate();
     RefreshCount();
 }
 
+void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
+{
+    AddFolderSongs(Folder, LookUpBpm, List, false);
+}
+
 void TMainFormLists::AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> visited;
-    TLista &l = *lists_.GetList(List);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    if (IsCdTrackPath(Folder + "/Track01.cda"))
-        for (const std::string &t : ListCdTracks(Folder))
-            AddSong(t, LookUpBpm, List);
-    else
-        AddFolderWalk(Folder, LookUpBpm, List, true, 0, visited);
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    AddFolderSongs(Folder, LookUpBpm, List, true);
 }
 
 void TMainFormLists::AddFiles(const std::vector<std::string> &Files)
@@ -884,10 +901,12 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
 {
     const TLista &l = *lists_.GetList(0);
     const std::string needle = UpperUtf8(Text);
+    const bool asciiNeedle = IsAsciiText(needle);
     for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
+        l.PrefetchCell(r + 8, ColName);
         const std::string &name = l.CellRef(r, ColName);
-        const bool hit = IsAsciiText(name) ? AsciiContainsUpper(name, needle)
-                                           : UpperUtf8(name).find(needle) != std::string::npos;
+        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle)
+                                     : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
         if (hit)
             return r;
     }

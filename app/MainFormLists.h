@@ -167,6 +167,9 @@ private:
     std::string SetAside(const std::string &path);
     int32_t ListOfNode(int32_t NodeId) const;
     void PreviewRow(int32_t Row);
+    // The songs of a folder (and its sub-folders when Recursive) or a CD drive, added to
+    // list List in one bulk update.
+    void AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive);
     void AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
                        std::vector<std::pair<uint64_t, uint64_t>> &Visited);
     void MoveCursorAfterDelete(TLista &l, int32_t oldCount, int32_t row);

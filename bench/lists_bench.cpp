@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
@@ -25,8 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int Rows = 100000;
-constexpr int FolderFiles = 10000;
+// The smoke run under the sanitizers only needs every path taken once.
+const bool Smoke = std::getenv("ZORVEX_BENCH_SMOKE") != nullptr;
+const int Rows = Smoke ? 2000 : 100000;
+const int FolderFiles = Smoke ? 50 : 10000;
 
 void EnsureApp()
 {

@@ -9,7 +9,8 @@
 // Before any timing every decoder's output is compared with ours (16-bit, within 2
 // steps); a file whose outputs disagree is not timed. The decoders take turns: each
 // round times every decoder on every file, and the median of the rounds counts.
-// The ratios printed at the end are ours / reference (below 1.0: ours is faster).
+// The ratios printed at the end are ours / reference in CPU time (below 1.0: ours is
+// faster).
 // Also the time the front end takes for one 6-second deck block.
 //
 // The files are encoded when the benchmark starts (lame and twolame from Debian):

@@ -178,8 +178,10 @@ struct BenchWorld {
 
 BenchWorld &World()
 {
-    static BenchWorld world;
-    return world;
+    // Never destroyed: Qt's own globals are gone by the time static objects are, and a
+    // widget destroyed then crashes.
+    static BenchWorld *world = new BenchWorld;
+    return *world;
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 // everything in it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -44,3 +45,27 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The input of the tag-writer targets: the first byte is the new title's length, the
+// title follows, the rest is the song file, written into the folder as `name`.
+struct TTitleAndSong {
+    std::string Title;
+    std::string Path;
+    const uint8_t *File = nullptr; // the song's bytes as written
+    size_t FileSize = 0;
+};
+
+inline bool SplitTitleAndSong(const uint8_t *data, size_t size, const TFuzzFolder &dir, const std::string &name,
+                              TTitleAndSong &out)
+{
+    if (size < 1 || size > (1 << 20) || !dir.ok())
+        return false;
+    const size_t titleLength = std::min<size_t>(data[0], size - 1);
+    out.Title.assign(reinterpret_cast<const char *>(data + 1), titleLength);
+    if (!dir.write(name, data + 1 + titleLength, size - 1 - titleLength))
+        return false;
+    out.Path = dir.file(name);
+    out.File = data + 1 + titleLength;
+    out.FileSize = size - 1 - titleLength;
+    return true;
+}

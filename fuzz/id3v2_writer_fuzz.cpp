@@ -10,16 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > (1 << 20))
-        return 0;
-    const size_t titleLength = std::min<size_t>(data[0], size - 1);
-    const std::string title(reinterpret_cast<const char *>(data + 1), titleLength);
-    const uint8_t *file = data + 1 + titleLength;
-    const size_t fileSize = size - 1 - titleLength;
     TFuzzFolder dir;
-    if (!dir.ok() || !dir.write("song.mp3", file, fileSize))
+    TTitleAndSong in;
+    if (!SplitTitleAndSong(data, size, dir, "song.mp3", in))
         return 0;
-    const std::string path = dir.file("song.mp3");
+    const std::string &title = in.Title;
+    const size_t titleLength = title.size();
+    const std::string &path = in.Path;
+    const uint8_t *file = in.File;
+    const size_t fileSize = in.FileSize;
     TID3v2 tag;
     tag.ReadFromFile(path);
     tag.SetTitle(title);

@@ -10,16 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > (1 << 20))
-        return 0;
-    const size_t titleLength = std::min<size_t>(data[0], size - 1);
-    const std::string title(reinterpret_cast<const char *>(data + 1), titleLength);
-    const uint8_t *file = data + 1 + titleLength;
-    const size_t fileSize = size - 1 - titleLength;
     TFuzzFolder dir;
-    if (!dir.ok() || !dir.write("song.ogg", file, fileSize))
+    TTitleAndSong in;
+    if (!SplitTitleAndSong(data, size, dir, "song.ogg", in))
         return 0;
-    const std::string path = dir.file("song.ogg");
+    const std::string &title = in.Title;
+    const size_t titleLength = title.size();
+    const std::string &path = in.Path;
+    const uint8_t *file = in.File;
+    const size_t fileSize = in.FileSize;
     TOggVorbis tag;
     tag.ReadFromFile(path);
     tag.Title = title;

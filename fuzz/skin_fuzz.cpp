@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "skin/QORActions.h"
 #include "skin/QORLevel.h"

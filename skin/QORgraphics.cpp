@@ -1,6 +1,7 @@
 #include "skin/QORgraphics.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPolygon>
 #include <algorithm>
@@ -140,6 +141,12 @@ QImage &SkinBitmap()
 
 void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h)
 {
+    CopyRectMode(target, dx, dy, source, sx, sy, w, h, TCopyMode::SrcCopy);
+}
+
+void CopyRectMode(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h,
+                  TCopyMode mode)
+{
     if (!Drawable(target) || !Drawable(source) || w <= 0 || h <= 0)
         return;
     // Clip against the source picture, then against the target.
@@ -153,11 +160,31 @@ void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int 
         return;
     l += tl - dx;
     t += tt - dy;
-    const size_t bytes = static_cast<size_t>(tr - tl) * sizeof(QRgb);
+    const int n = tr - tl;
     for (int y = tt; y < tb; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(source.constScanLine(t + (y - tt))) + l;
         auto *dst = reinterpret_cast<QRgb *>(target.scanLine(y)) + tl;
-        std::copy_n(reinterpret_cast<const char *>(src), bytes, reinterpret_cast<char *>(dst));
+        switch (mode) {
+        case TCopyMode::SrcCopy:
+            std::copy_n(src, n, dst);
+            break;
+        case TCopyMode::SrcAnd:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | (dst[i] & src[i]);
+            break;
+        case TCopyMode::SrcPaint:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | dst[i] | src[i];
+            break;
+        case TCopyMode::SrcInvert:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | ((dst[i] ^ src[i]) & 0x00FFFFFFu);
+            break;
+        case TCopyMode::NotSrcCopy:
+            for (int i = 0; i < n; ++i)
+                dst[i] = 0xFF000000u | (~src[i] & 0x00FFFFFFu);
+            break;
+        }
     }
 }
 
@@ -284,6 +311,48 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
             const double nx = (x + 0.5 - cx) / rx;
             if (nx * nx + ny * ny <= 1.0)
                 Plot(target, x, y, c);
+        }
+    }
+}
+
+void TTextStamp::Set(const QString &text, const QFont &font, TColor color)
+{
+    image_ = QImage();
+    if (text.isEmpty())
+        return;
+    const QFontMetrics fm(font);
+    const int w = std::max(1, fm.horizontalAdvance(text)), h = std::max(1, fm.height());
+    image_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
+    p.setFont(font);
+    p.setPen(ToQColor(color));
+    p.drawText(0, fm.ascent(), text);
+}
+
+void TTextStamp::StampOn(QImage &picture, int x, int y) const
+{
+    if (image_.isNull() || !Drawable(picture))
+        return;
+    int l = x, t = y, r = x + image_.width(), b = y + image_.height();
+    if (!ClipTo(picture, l, t, r, b))
+        return;
+    for (int py = t; py < b; ++py) {
+        const auto *src = reinterpret_cast<const QRgb *>(image_.constScanLine(py - y));
+        auto *dst = reinterpret_cast<QRgb *>(picture.scanLine(py));
+        for (int px = l; px < r; ++px) {
+            const QRgb s = src[px - x];
+            const uint32_t a = qAlpha(s);
+            if (a == 0)
+                continue;
+            if (a == 255) {
+                dst[px] = s | 0xFF000000u;
+                continue;
+            }
+            // Premultiplied source over the picture.
+            const QRgb d = dst[px];
+            const uint32_t k = 255 - a;
+            dst[px] = qRgb(qRed(s) + qRed(d) * k / 255, qGreen(s) + qGreen(d) * k / 255, qBlue(s) + qBlue(d) * k / 255);
         }
     }
 }

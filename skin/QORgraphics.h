@@ -70,6 +70,13 @@ void CopyRect(QPainter &p, int dx, int dy, const QImage &source, int sx, int sy,
 // The same into an image, without a painter (the fast path of every face copy).
 void CopyRect(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h);
 
+// How a copied pixel combines with the one it lands on (the raster operations of masked
+// copies: a mask copied with SrcAnd, the picture with SrcPaint).
+enum class TCopyMode { SrcCopy, SrcAnd, SrcPaint, SrcInvert, NotSrcCopy };
+// CopyRect with a raster operation; clipped the same way.
+void CopyRectMode(QImage &target, int dx, int dy, const QImage &source, int sx, int sy, int w, int h,
+                  TCopyMode mode);
+
 // Fills [left, right) x [top, bottom) with a colour.
 void FillRectEx(QImage &target, int left, int top, int right, int bottom, TColor color);
 // Outline of [left, right) x [top, bottom): one-pixel frame whose right and bottom
@@ -85,6 +92,19 @@ void LineEx(QImage &target, int x1, int y1, int x2, int y2, TColor color);
 void XorFrameRect(QImage &target, int left, int top, int right, int bottom);
 // A filled circle in the box [left, right) x [top, bottom).
 void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TColor color);
+
+// One line of text drawn once in its font and colour, then laid over pictures as often
+// as they are rebuilt (a face changes far more often than its label).
+class TTextStamp {
+public:
+    void Set(const QString &text, const QFont &font, TColor color);
+    // Lays the text's pixels over the picture with the text's top-left at (x, y).
+    void StampOn(QImage &picture, int x, int y) const;
+    bool Empty() const { return image_.isNull(); }
+
+private:
+    QImage image_; // premultiplied ARGB, transparent where there is no text
+};
 
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
 enum class TArrowKind { Up, Down, Left, Right };

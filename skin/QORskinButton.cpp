@@ -25,14 +25,10 @@ void TSKINButton::Render(QImage &picture)
     const QPoint face = CurrentFace();
     picture.fill(Qt::black);
     CopyRect(picture, 0, 0, bitmap_, face.x(), face.y(), width(), height());
-    if (!skin_.ShowLabel || label_.empty())
+    if (!skin_.ShowLabel)
         return;
-    QPainter p(&picture);
-    p.setFont(font_);
-    p.setPen(ToQColor(skin_.Font.Color));
     const int shift = (leftPressed_ || rightPressed_) ? 1 : 0;
-    const QFontMetrics fm(font_);
-    p.drawText(labelPos_.x() + shift, labelPos_.y() + shift + fm.ascent(), QString::fromStdString(label_));
+    labelStamp_.StampOn(picture, labelPos_.x() + shift, labelPos_.y() + shift);
 }
 
 void TSKINButton::SetLabel(const std::string &label)
@@ -41,6 +37,7 @@ void TSKINButton::SetLabel(const std::string &label)
     const QFontMetrics fm(font_);
     const QString text = QString::fromStdString(label_);
     labelPos_ = QPoint((width() - fm.horizontalAdvance(text)) / 2, (height() - fm.height()) / 2);
+    labelStamp_.Set(text, font_, skin_.Font.Color);
     Redraw();
 }
 

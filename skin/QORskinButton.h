@@ -66,6 +66,7 @@ private:
     TButtonSkin skin_;
     QFont font_;
     std::string label_;
+    TTextStamp labelStamp_;
     QPoint labelPos_;
     bool selected_ = false;
     bool leftPressed_ = false;

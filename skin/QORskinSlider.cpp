@@ -194,29 +194,21 @@ void TSKINSlider::Render(QImage &picture)
         CopyRect(picture, cx, cy, bitmap_, face.x(), face.y(), cw, ch);
         return;
     }
-    // Masked cursor: white mask pixels show the track, black ones the cursor face.
-    QImage maskImg(cw, ch, QImage::Format_RGB32);
-    maskImg.fill(Qt::white);
-    CopyRect(maskImg, 0, 0, bitmap_, skin_.Mask.x(), skin_.Mask.y(), cw, ch);
-    QImage cursorImg(cw, ch, QImage::Format_RGB32);
-    cursorImg.fill(Qt::black);
-    CopyRect(cursorImg, 0, 0, bitmap_, face.x(), face.y(), cw, ch);
-    for (int y = 0; y < ch; ++y) {
-        const int py = cy + y;
-        if (py < 0 || py >= picture.height())
-            continue;
-        auto *dst = reinterpret_cast<QRgb *>(picture.scanLine(py));
-        const auto *m = reinterpret_cast<const QRgb *>(maskImg.constScanLine(y));
-        const auto *c = reinterpret_cast<const QRgb *>(cursorImg.constScanLine(y));
-        const auto *t = reinterpret_cast<const QRgb *>(trackUnder.constScanLine(y));
-        for (int x = 0; x < cw; ++x) {
-            const int px = cx + x;
-            if (px < 0 || px >= picture.width())
-                continue;
-            // (track AND mask) OR (cursor AND NOT mask), bit by bit.
-            dst[px] = 0xFF000000u | (((t[x] & m[x]) | (c[x] & ~m[x])) & 0x00FFFFFFu);
-        }
-    }
+    // Masked cursor, in four copies: where the mask is white the track shows, where it
+    // is black the cursor face.
+    QImage under(cw, ch, QImage::Format_RGB32);
+    under.fill(Qt::white);
+    CopyRect(under, 0, 0, bitmap_, skin_.Mask.x(), skin_.Mask.y(), cw, ch);
+    CopyRectMode(under, 0, 0, trackUnder, 0, 0, cw, ch, TCopyMode::SrcAnd);
+    QImage cursor(cw, ch, QImage::Format_RGB32);
+    cursor.fill(Qt::white);
+    CopyRectMode(cursor, 0, 0, bitmap_, skin_.Mask.x(), skin_.Mask.y(), cw, ch, TCopyMode::NotSrcCopy);
+    QImage cursorFace(cw, ch, QImage::Format_RGB32);
+    cursorFace.fill(Qt::black);
+    CopyRect(cursorFace, 0, 0, bitmap_, face.x(), face.y(), cw, ch);
+    CopyRectMode(cursor, 0, 0, cursorFace, 0, 0, cw, ch, TCopyMode::SrcAnd);
+    CopyRectMode(under, 0, 0, cursor, 0, 0, cw, ch, TCopyMode::SrcPaint);
+    CopyRect(picture, cx, cy, under, 0, 0, cw, ch);
 }
 
 void TSKINSlider::mousePressEvent(QMouseEvent *e)

@@ -50,6 +50,7 @@ void TSKINTextArea::SetText(const std::string &text)
     else
         shown_ = text_;
     const QString shown = QString::fromStdString(shown_);
+    shownStamp_.Set(shown, font_, skin_.Font.Color);
     const int tw = fm.horizontalAdvance(shown), th = fm.height();
     if (skin_.Align == 1)
         textPos_ = QPoint((width() - tw) / 2, (height() - th) / 2);
@@ -71,14 +72,7 @@ void TSKINTextArea::Render(QImage &picture)
         const TColor outline = skin_.BorderVisible ? (~back & 0x00FFFFFFu) : back;
         RectangleEx(picture, 0, 0, w, h, outline, back);
     }
-    if (shown_.empty())
-        return;
-    QPainter p(&picture);
-    p.setFont(font_);
-    p.setPen(ToQColor(skin_.Font.Color));
-    p.setClipRect(0, 0, w, h);
-    const QFontMetrics fm(font_);
-    p.drawText(textPos_.x(), textPos_.y() + fm.ascent(), QString::fromStdString(shown_));
+    shownStamp_.StampOn(picture, textPos_.x(), textPos_.y());
 }
 
 void TSKINTextArea::mousePressEvent(QMouseEvent *e)

@@ -52,6 +52,7 @@ private:
     QFont font_;
     std::string text_;
     std::string shown_;
+    TTextStamp shownStamp_;
     QPoint textPos_{0, 0};
     bool shorten_ = false;
     TControlHandler onLeftDown_, onLeftUp_, onRightDown_, onRightUp_;

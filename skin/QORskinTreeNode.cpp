@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/Rounding.h"
+#include "skin/QORgraphics.h"
 #include "platform/Volumes.h"
 #include "skin/ZQLista.h"
 
@@ -182,7 +183,28 @@ TSKINTreeNode::TSKINTreeNode(QWidget *Parent, TListeZQ *Lists) : QWidget(Parent)
 
 TSKINTreeNode::~TSKINTreeNode() = default;
 
-void TSKINTreeNode::SetSkin(const QImage *Skin, QPoint UpFace, QPoint OverFace, QPoint IconStrip)
+std::unique_ptr<TSKINTreeNode> TSKINTreeNode::Create(QWidget *Parent, TListeZQ *Lists, const TBrowserTreeSkin &Skin,
+                                                     const QImage &SkinBitmap)
+{
+    auto tree = std::make_unique<TSKINTreeNode>(Parent, Lists);
+    tree->setGeometry(Skin.Bounds);
+    TColors c;
+    c.Text = ToQColor(Skin.TextColor).rgb();
+    c.Lines = ToQColor(Skin.LinesColor).rgb();
+    c.SelectedText = ToQColor(Skin.TextSelectedColor).rgb();
+    c.Cursor = ToQColor(Skin.CursorColor).rgb();
+    c.CursorFocused = ToQColor(Skin.CursorFocusedColor).rgb();
+    c.TextFocused = ToQColor(Skin.TextFocusedColor).rgb();
+    c.Slider = ToQColor(Skin.ScrollSliderColor).rgb();
+    c.SliderBorder = ToQColor(Skin.ScrollSliderBorderColor).rgb();
+    tree->colors_ = c;
+    tree->setFont(MakeSkinFont(Skin.Font));
+    tree->SetSkin(SkinBitmap, Skin.Up, Skin.Over, Skin.Icons);
+    tree->show();
+    return tree;
+}
+
+void TSKINTreeNode::SetSkin(const QImage &Skin, QPoint UpFace, QPoint OverFace, QPoint IconStrip)
 {
     skin_ = Skin;
     upFace_ = UpFace;
@@ -462,14 +484,14 @@ int32_t TSKINTreeNode::RowAt(int32_t Y) const
 void TSKINTreeNode::DrawIcon(QPainter &p, int x, int y, bool Expanded, int32_t Type)
 {
     const int col = IconColumn(Type, Expanded);
-    if (skin_ && !skin_->isNull()) {
+    if (!skin_.isNull()) {
         // The mask is ANDed in, then the icon ORed over it; with a black-and-white mask
         // and an icon black outside its shape these are a multiply and an add.
         p.save();
         p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-        p.drawImage(x, y, *skin_, iconStrip_.x() + col, iconStrip_.y() + 25, IconSize, IconSize);
+        p.drawImage(x, y, skin_, iconStrip_.x() + col, iconStrip_.y() + 25, IconSize, IconSize);
         p.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-        p.drawImage(x, y, *skin_, iconStrip_.x() + col, iconStrip_.y(), IconSize, IconSize);
+        p.drawImage(x, y, skin_, iconStrip_.x() + col, iconStrip_.y(), IconSize, IconSize);
         p.restore();
         return;
     }
@@ -513,9 +535,9 @@ void TSKINTreeNode::paintEvent(QPaintEvent *)
     if (picture_.size() != size())
         picture_ = QImage(size(), QImage::Format_RGB32);
     const bool over = hoverFlag_ || leftDown_;
-    if (skin_ && !skin_->isNull()) {
+    if (!skin_.isNull()) {
         QPainter f(&picture_);
-        f.drawImage(0, 0, *skin_, (over ? overFace_ : upFace_).x(), (over ? overFace_ : upFace_).y(), W, H);
+        f.drawImage(0, 0, skin_, (over ? overFace_ : upFace_).x(), (over ? overFace_ : upFace_).y(), W, H);
     } else {
         picture_.fill(QColor(24, 28, 36));
     }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "skin/SkinHost.h"
+
 class TListeZQ;
 
 // Node types.
@@ -98,9 +100,16 @@ private:
     int32_t page_ = 100, minSlider_ = 10, track_ = 100, sliderLength_ = 10, slider_ = 0, total_ = 100, first_ = 0;
 };
 
-class TSKINTreeNode : public QWidget {
+class TSKINTreeNode : public QWidget, public ISkinBrowserTree {
     Q_OBJECT
 public:
+    // The tree as the skin's "listsview" element makes it, on the window.
+    static std::unique_ptr<TSKINTreeNode> Create(QWidget *Parent, TListeZQ *Lists, const TBrowserTreeSkin &Skin,
+                                                 const QImage &SkinBitmap);
+    void SetOnStartChange(std::function<void()> Handler) override { OnStartChange = std::move(Handler); }
+    void SetOnEndChange(std::function<void()> Handler) override { OnEndChange = std::move(Handler); }
+    void SetOnDrop(std::function<void()> Handler) override { OnDrop = std::move(Handler); }
+
     // Which of the main window's menus a node opens on a right click.
     enum TNodeMenu { MenuNone, MenuOthers, MenuExplorer, MenuDatabase, MenuPlaylist };
     static constexpr int MaxLines = 1000;
@@ -115,8 +124,9 @@ public:
              CursorFocused = 0xFF506080, TextFocused = 0xFFFFFFC0, Slider = 0xFF707070, SliderBorder = 0xFFA0A0A0;
     };
     void SetColors(const TColors &c) { colors_ = c; Repaint(); }
-    // The skin bitmap with the up and over faces and the icon strip; null draws plain.
-    void SetSkin(const QImage *Skin, QPoint UpFace, QPoint OverFace, QPoint IconStrip);
+    // The skin bitmap with the up and over faces and the icon strip; a null image draws
+    // plain faces and icons.
+    void SetSkin(const QImage &Skin, QPoint UpFace, QPoint OverFace, QPoint IconStrip);
 
     std::function<void()> OnStartChange, OnEndChange, OnRightDown, OnRightUp, OnDrop;
     // The node's menu is wanted at a global screen point.
@@ -180,7 +190,7 @@ private:
     TListeZQ *lists_;
     CQORTree tree_;
     TColors colors_;
-    const QImage *skin_ = nullptr;
+    QImage skin_;
     QPoint upFace_, overFace_, iconStrip_;
     QImage picture_;
     CQORScroller hScroll_, vScroll_;

@@ -16,8 +16,6 @@
 
 namespace {
 
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 void DrawStyled(QPainter &p, const TDreptunghi &r, const QRect &area, int state)
 {
     if (r.GetFillOn(state))
@@ -124,8 +122,10 @@ void TListeZQ::SetCurrentList(int32_t i)
 
 void TListeZQ::EndUpdate()
 {
-    if (updateCount_ > 0 && --updateCount_ == 0)
-        update(); // one repaint for the whole change, when Qt next paints
+    if (updateCount_ > 0 && --updateCount_ == 0) {
+        dirty_ = true; // one repaint for the whole change, when Qt next paints
+        update();
+    }
 }
 
 void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool Transparent, TColor TransparentColor)
@@ -149,6 +149,89 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
     Redraw();
 }
 
+void TListeZQ::SetImage(const QImage &SkinBitmap, const QRect &Source)
+{
+    SetImage(ImageFundal, SkinBitmap, Source, false, 0);
+}
+
+void TListeZQ::SetListFont(const TSkinFont &Font)
+{
+    font_.Name = Font.Name;
+    font_.Size = Font.Size;
+    font_.Color = Font.Color;
+    font_.Bold = Font.Bold;
+    font_.Italic = Font.Italic;
+}
+
+void TListeZQ::ApplyListStyle(int ListIndex, const TListStyle &Style)
+{
+    if (ListIndex < 1 || ListIndex > ListCount())
+        return;
+    TLista &l = *lists_[ListIndex - 1];
+    BeginUpdate();
+    l.Font.Name = Style.Font.Name;
+    l.Font.Size = Style.Font.Size;
+    l.Font.Color = Style.Font.Color;
+    l.Font.Bold = Style.Font.Bold;
+    l.Font.Italic = Style.Font.Italic;
+    // The selection: a bar in the cursor colour with text in its own colour.
+    TCursorX &sel = *l.Cursor(0);
+    sel.SetColor(Style.CursorFontColor);
+    sel.SetBar(true);
+    sel.SetTextColor(true);
+    for (int s = 1; s <= 3; ++s) {
+        sel.Style.SetColor(s, Style.CursorColor);
+        sel.Style.SetBorderColor(s, Style.CursorColor);
+        sel.Style.SetFillOn(s, true);
+    }
+    // The next song: a frame and text in its colour.
+    TCursorX &next = *l.Cursor(1);
+    next.SetColor(Style.NextSongColor);
+    next.SetBar(true);
+    next.SetTextColor(true);
+    for (int s = 1; s <= 3; ++s) {
+        next.Style.SetColor(s, Style.NextSongColor);
+        next.Style.SetBorderColor(s, Style.NextSongColor);
+        next.Style.SetFillOn(s, false);
+        next.Style.SetBorderOn(s, true);
+    }
+    // Marks: text only, every mark cursor alike.
+    for (int32_t i = 3; i < l.CursorCount(); ++i) {
+        l.Cursor(i)->SetColor(Style.InsertedColor);
+        l.Cursor(i)->SetBar(false);
+        l.Cursor(i)->SetTextColor(true);
+    }
+    if (Style.BetweenLines >= 0)
+        l.SetSkinValue(Style.BetweenLines);
+    if (Style.BeforeHeader >= 0)
+        l.SpaceBeforeHeader = Style.BeforeHeader;
+    if (Style.AfterHeader >= 0)
+        l.SpaceAfterHeader = Style.AfterHeader;
+    l.VerticalLineColor = Style.GridColor;
+    l.HorizontalLineColor = Style.GridColor;
+    auto paint = [&](TDreptunghi &r, TColor fill, TColor over) {
+        r.SetColor(1, fill);
+        r.SetColor(2, over);
+        r.SetColor(3, fill);
+        r.SetBorderColor(1, Style.HeaderBorderColor);
+        r.SetBorderColor(2, Style.HeaderOverColor);
+        r.SetBorderColor(3, Style.HeaderBorderColor);
+        for (int s = 1; s <= 3; ++s)
+            r.SetFillOn(s, true);
+    };
+    for (const char *name : {"Buton1Slider", "Buton2Slider", "FundalSlider", "FundalSliderSus", "FundalSliderJos",
+                             "CursorSlider"})
+        paint(l.Rect(name), Style.SliderColor, Style.GeneralOverColor);
+    paint(l.Rect("ButonColoane"), Style.HeaderColor, Style.GeneralOverColor);
+    for (int32_t d = 1; d <= l.ColumnCount(); ++d) {
+        TColoana &c = *l.GetColumn(d);
+        paint(c.Header, Style.HeaderColor, Style.HeaderColor);
+        c.Font.Name = Style.Font.Name;
+        c.Font.Size = Style.Font.Size;
+    }
+    EndUpdate();
+}
+
 void TListeZQ::resizeEvent(QResizeEvent *)
 {
     for (auto &l : lists_)
@@ -163,17 +246,17 @@ void TListeZQ::resizeEvent(QResizeEvent *)
 
 void TListeZQ::Redraw()
 {
-    if (updateCount_ > 0)
+    if (updateCount_ > 0) {
+        dirty_ = true;
         return;
+    }
     PaintList();
     update();
 }
 
 void TListeZQ::paintEvent(QPaintEvent *)
 {
-    if (updateCount_ == 0 && (picture_.size() != size() || picture_.isNull()))
-        PaintList();
-    else if (updateCount_ == 0)
+    if (updateCount_ == 0 && (dirty_ || picture_.size() != size()))
         PaintList();
     QPainter p(this);
     p.drawImage(0, 0, picture_);
@@ -340,17 +423,21 @@ void TListeZQ::PaintList()
         for (int32_t v = 1; v <= l->VisibleColumnCount(); ++v) {
             const int32_t d = l->VisibleColumn(v);
             const TColoana &c = *l->GetColumn(d);
-            std::string text = c.Numbered ? std::to_string(row) + " " : l->CellRef(row, d);
+            const std::string text = c.Numbered ? std::to_string(row) + " " : l->CellRef(row, d);
             const int room = c.Width() - 2;
-            text = FitText(text, room, l->Ellipsis, measure(fm));
-            const int tw = fm.horizontalAdvance(QString::fromStdString(text));
+            QString shown = QString::fromStdString(text);
+            int tw = fm.horizontalAdvance(shown); // most texts fit: one measure each
+            if (tw > room) {
+                shown = QString::fromStdString(FitText(text, room, l->Ellipsis, measure(fm)));
+                tw = fm.horizontalAdvance(shown);
+            }
             int x = c.LeftX + 1;
             if (c.Numbered || c.Alignment == TAlignment::Right)
                 x += std::max(0, room - tw);
             else if (c.Alignment == TAlignment::Center)
                 x += std::max(0, room - tw) / 2;
             p.setClipRect(QRect(QPoint(c.LeftX + 1, y), QPoint(c.RightX - 1, y + rowHeight_ - 1)));
-            p.drawText(x, y + fm.ascent() + l->LineSpacing() / 2, QString::fromStdString(text));
+            p.drawText(x, y + fm.ascent() + l->LineSpacing() / 2, shown);
             p.setClipping(false);
         }
         if (l->HorizontalLines) {
@@ -377,6 +464,7 @@ void TListeZQ::PaintList()
     }
     p.end();
     --updateCount_;
+    dirty_ = false;
 }
 
 int32_t TListeZQ::RowAt(int32_t Y) const

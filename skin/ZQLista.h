@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-class TLista;
+#include "skin/QORgraphics.h" // TColor: 0x00BBGGRR, as in the skin and the list file
 
-// Colours are 0x00BBGGRR, as in the skin and the list file.
-using TColor = int32_t;
+class TLista;
 
 using TNotify = std::function<void()>;
 
@@ -218,6 +217,13 @@ public:
     }
 
     std::string GetCell(int32_t Row, int32_t Col) const;
+    // A hint that the cell is read soon (scans over many rows).
+    void PrefetchCell(int32_t Row, int32_t Col) const
+    {
+        const int32_t r = StorageRow(Row), c = StorageColumn(Col);
+        if (r >= 0 && c >= 0)
+            __builtin_prefetch(cells_[r][c].data());
+    }
     const std::string &CellRef(int32_t Row, int32_t Col) const;
     void SetCell(int32_t Row, int32_t Col, const std::string &Text);
     TColoana *GetColumn(int32_t i) const;
@@ -349,6 +355,8 @@ std::string FitText(const std::string &Text, int32_t MaxWidth, bool Ellipsis,
 #include <QRect>
 #include <QWidget>
 
+#include "skin/SkinHost.h"
+
 class QMenu;
 
 // One of the control's four skin images.
@@ -363,7 +371,7 @@ struct TImagine {
 // The song-list control: owns every list, paints the current one into an off-screen
 // picture and copies it to the screen, and handles the mouse on it. Lists are numbered
 // from 1; the control gives none of them a meaning.
-class TListeZQ : public QWidget {
+class TListeZQ : public QWidget, public ISkinSongList {
     Q_OBJECT
 public:
     // The drag of list rows inside the program carries this type.
@@ -379,7 +387,7 @@ public:
     // The caller's context menu for the selected row: row, visible line, y, x.
     std::function<void(int32_t Row, int32_t Line, int32_t Y, int32_t X)> OnPopupClickDreaptaOn;
 
-    int32_t ListCount() const { return static_cast<int32_t>(lists_.size()); }
+    int ListCount() const override { return static_cast<int>(lists_.size()); }
     int32_t CurrentList() const { return current_; }
     // List i, or the current list for any i outside 1..count.
     TLista *GetList(int32_t i) const;
@@ -390,8 +398,17 @@ public:
     void BeginUpdate() { ++updateCount_; }
     void EndUpdate();
     int32_t UpdateCount() const { return updateCount_; }
-    void Redraw();
+    void Redraw() override;
     void SetImage(int Image, const QImage &Skin, const QRect &Source, bool Transparent, TColor TransparentColor);
+
+    // What the skin loader sets.
+    void SetBounds(const QRect &Rect) override { setGeometry(Rect); }
+    void SetVisible(bool Visible) override { setVisible(Visible); }
+    // The background image from the control's own place in the skin bitmap.
+    void SetImage(const QImage &SkinBitmap, const QRect &Source) override;
+    void SetListFont(const TSkinFont &Font) override;
+    // The skin's colours and spacings on list i (cursors, grid, scroll bar, headers).
+    void ApplyListStyle(int ListIndex, const TListStyle &Style) override;
     void SetControlFont(const TListFont &Font) { font_ = Font; }
     const TListFont &ControlFont() const { return font_; }
     void Tick();
@@ -463,6 +480,7 @@ private:
     int32_t thumbGrab_ = 0, thumbTopAtGrab_ = 0;
     double scrollFactor_ = 0;
     int32_t updateCount_ = 0;
+    bool dirty_ = true; // the picture is older than the list
     int32_t ticksSinceMove_ = 3;
     bool inMove_ = false;
     bool dragHover_ = false;

@@ -196,12 +196,15 @@ int TLista::CompareText(const std::string &A, const std::string &B)
 {
     if (A.empty() || B.empty())
         return A.empty() == B.empty() ? 0 : (A.empty() ? 1 : -1);
+    const auto *a = reinterpret_cast<const unsigned char *>(A.data());
+    const auto *b = reinterpret_cast<const unsigned char *>(B.data());
     const size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char a = Fold(static_cast<unsigned char>(A[i]));
-        const unsigned char b = Fold(static_cast<unsigned char>(B[i]));
-        if (a != b)
-            return a < b ? -1 : 1;
+        if (a[i] == b[i])
+            continue; // the common case: equal bytes need no folding
+        const unsigned char fa = Fold(a[i]), fb = Fold(b[i]);
+        if (fa != fb)
+            return fa < fb ? -1 : 1;
     }
     return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
 }
@@ -300,12 +303,22 @@ bool TLista::SortedOrderValid(const TColoana &col, int32_t c) const
     if (static_cast<int32_t>(ord.size()) != rowCount_)
         return false;
     std::vector<bool> seen(cells_.size(), false);
-    for (size_t i = 0; i < ord.size(); ++i) {
-        const int32_t r = ord[i];
+    for (int32_t r : ord) {
         if (r < 0 || r >= RowCapacity() || seen[r] || cells_[r].size() <= static_cast<size_t>(c))
             return false;
         seen[r] = true;
-        if (i > 0 && CompareText(cells_[ord[i - 1]][c], cells_[r][c]) > 0)
+    }
+    // Every row is in range now. The rows come in text order, scattered in memory: fetch
+    // the cells a few steps ahead so that the comparisons do not wait on each one.
+    const size_t n = ord.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 24 < n)
+            __builtin_prefetch(&cells_[ord[i + 24]]);
+        if (i + 16 < n)
+            __builtin_prefetch(cells_[ord[i + 16]].data() + c);
+        if (i + 8 < n)
+            __builtin_prefetch(cells_[ord[i + 8]][c].data());
+        if (i > 0 && CompareText(cells_[ord[i - 1]][c], cells_[ord[i]][c]) > 0)
             return false;
     }
     for (int32_t p = 0; p < rowCount_; ++p)

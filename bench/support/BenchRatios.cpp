@@ -29,7 +29,7 @@ public:
                 continue;
             }
             if (r.run_type == Run::RT_Iteration)
-                times_[Stem(r.benchmark_name())].push_back(r.GetAdjustedRealTime());
+                times_[Stem(r.benchmark_name())].push_back(r.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -39,7 +39,7 @@ public:
         ConsoleReporter::Finalize();
         if (pairs_.empty())
             return;
-        std::printf("\nRatios of real time, ours / reference (median round; below 1.0: ours is faster)\n");
+        std::printf("\nRatios of CPU time, ours / reference (median round; below 1.0: ours is faster)\n");
         for (const TRatioPair &p : pairs_) {
             const double a = Median(p.ours), b = Median(p.reference);
             if (a <= 0.0 || b <= 0.0) {

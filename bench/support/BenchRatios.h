@@ -22,7 +22,8 @@ bool SmokeRun();
 std::string RoundName(const std::string &stem, int round);
 
 // RunSpecifiedBenchmarks with the console reporter, then the ratios (ours / reference:
-// below 1.0 means ours is faster). Answers the process exit code: 1 when a benchmark
+// below 1.0 means ours is faster) of the CPU time per iteration: on a shared machine
+// the wall time also counts the time the thread waited for a core. Answers the process exit code: 1 when a benchmark
 // reported an error.
 int RunWithRatios(int argc, char **argv, const std::vector<TRatioPair> &pairs);
 

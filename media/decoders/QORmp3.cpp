@@ -30,8 +30,6 @@ constexpr int kOpenAttempts = 201;
 // first, but always one): a lone header-like word in a program, a picture or PCM
 // is not a song.
 constexpr int kChainedHeaders = 3;
-// The largest request served in one pass through the scratch buffer.
-constexpr int32_t kPieceBytes = 1 << 20;
 constexpr int32_t kNoLimit = INT32_MAX;
 
 using TFirstFrameFn = int32_t (*)(const char *);

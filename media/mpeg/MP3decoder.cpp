@@ -235,8 +235,11 @@ TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm)
     const int32_t copied = std::min<int32_t>({total, available, int32_t(sizeof(g.frame) - kReadPadding)});
     std::memcpy(g.frame, frame, size_t(copied));
     // Layers I and II read a fixed pattern that a damaged header can make longer than
-    // the frame: the rest of the copy is zeros, and large enough for any pattern.
-    std::memset(g.frame + copied, 0, sizeof(g.frame) - size_t(copied));
+    // the frame: the rest of the copy is zeros, and large enough for any pattern. Only
+    // what an earlier, longer frame left behind needs clearing.
+    if (g.frameDirty > copied)
+        std::memset(g.frame + copied, 0, size_t(g.frameDirty - copied));
+    g.frameDirty = copied;
 
     TDecodeResult r;
     switch (layer) {

@@ -74,9 +74,10 @@ TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm)
 
 void GetDecoderInfo(TDecoderInfo &info);
 
-// Chooses one routine per processor-variant slot from the CPU feature word. Every
-// slot holds the portable routine today; this stays the one place where a faster
-// variant would be chosen.
+// Chooses one routine per processor-variant slot. The feature word's 3DNow! and x87
+// variants have no counterpart on the processors this runs on; the slots take SSE2
+// routines, or AVX2 ones where the processor has AVX2 and FMA (a check of its own, as
+// the word has no bit for them). Every variant gives the scalar routines' bits.
 void SetDecoderCpuFlags(uint32_t features);
 // The feature word last given to SetDecoderCpuFlags, after its own adjustment.
 uint32_t DecoderCpuFlags();

@@ -53,12 +53,14 @@ using TImdctShortFn = void (*)(const float *in, float *out12);
 using TAliasFn = void (*)(float *spectrum, int boundaries);
 using TWindowFn = void (*)(const float *vring, int newest, int16_t *pcm, int stride);
 using TDct32Fn = void (*)(const float *in32, float *out32);
+using TDequantFn = void (*)(const int32_t *values, float *out, int count, float factor);
 using THybridFn = int (*)(int ch, float *spectrum, int nonZero, int blockType, bool mixed, float *hybrid);
 
 struct TRoutines {
     TWindowFn windowMono = nullptr;
     TWindowFn windowDual = nullptr;
     TDct32Fn dct32 = nullptr; // the synthesis' 32-point transform
+    TDequantFn dequant = nullptr; // Layer III: sign(v) |v|^(4/3) x factor over a run
     THybridFn hybrid = nullptr;
     TImdctLongFn imdctLong = nullptr;
     TImdctShortFn imdctShort = nullptr;
@@ -95,6 +97,7 @@ struct TCoreState {
     // A zero-padded copy of the frame being decoded: every read of side information,
     // Layer I and Layer II data stays inside it.
     alignas(16) uint8_t frame[8192 + kReadPadding];
+    int frameDirty = 0; // bytes of frame that may be non-zero (the rest are zeros)
 };
 
 // The instruction sets of the routine slots. SetDecoderCpuFlags takes the widest the

@@ -15,6 +15,23 @@ namespace {
 
 float gScale[64];        // 65536 * 2^(-i/3): the standard's 2 * 2^(-i/3) in 16-bit units
 float gClassStep[17];    // 2 / levels
+int16_t gHalf[17];       // (levels - 1) / 2: the centre of a class's codes
+// The grouped codes of 3, 5 and 9 levels split into their three centred digits,
+// least significant first: [code][3].
+int8_t gGroup3[32][3];
+int8_t gGroup5[128][3];
+int16_t gGroup9[1024][3];
+
+template <int Levels, class T, int Codes> void BuildGroups(T (&table)[Codes][3])
+{
+    for (int i = 0; i < Codes; ++i) {
+        int code = i;
+        for (int k = 0; k < 3; ++k) {
+            table[i][k] = T(code % Levels - (Levels - 1) / 2);
+            code /= Levels;
+        }
+    }
+}
 
 // The Layer II allocation table of the current frame, one entry per sub-band.
 struct TAllocation {
@@ -95,8 +112,13 @@ void InitLayer12Tables()
 {
     for (int i = 0; i < 64; ++i)
         gScale[i] = float(65536.0 * std::pow(2.0, -i / 3.0));
-    for (int c = 0; c < 17; ++c)
+    for (int c = 0; c < 17; ++c) {
         gClassStep[c] = float(2.0 / kLayer2Classes[c].levels);
+        gHalf[c] = int16_t((kLayer2Classes[c].levels - 1) / 2);
+    }
+    BuildGroups<3>(gGroup3);
+    BuildGroups<5>(gGroup5);
+    BuildGroups<9>(gGroup9);
 }
 
 bool InitLayer12(const TMpegHeader &header)
@@ -216,15 +238,13 @@ TDecodeResult DecodeLayer2(const TMpegHeader &h, int /*copied*/, int16_t *pcm)
                     if (cls < 0)
                         continue;
                     const TLayer2Class &c = kLayer2Classes[cls];
-                    const int half = (c.levels - 1) / 2;
                     int32_t v[3];
                     if (c.grouped) {
-                        uint32_t code = r.Get(c.bits);
-                        for (int k = 0; k < 3; ++k) {
-                            v[k] = int32_t(code % uint32_t(c.levels)) - half;
-                            code /= uint32_t(c.levels);
-                        }
+                        const uint32_t code = r.Get(c.bits);
+                        for (int k = 0; k < 3; ++k)
+                            v[k] = c.levels == 3 ? gGroup3[code][k] : c.levels == 5 ? gGroup5[code][k] : gGroup9[code][k];
                     } else {
+                        const int half = gHalf[cls];
                         for (int k = 0; k < 3; ++k)
                             v[k] = int32_t(r.Get(c.bits)) - half;
                     }

@@ -34,7 +34,8 @@ float gAliasCs[8], gAliasCa[8];
 float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
 float gCos18[18][18];        // DCT-IV of 18, [k][m]
 alignas(32) float gCos18Wide[18][24]; // the same rows padded with zeros for vector loads
-float gCos12[6][12];         // short inverse transform, [k][i]
+alignas(16) float gCos12[6][12]; // short inverse transform, [k][i]
+alignas(16) float gAliasCsWide[8], gAliasCaWide[8]; // the pairs, for vector loads
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
 
@@ -325,35 +326,38 @@ bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit,
                 v[i] = 0;
             continue;
         }
+        const uint32_t *entries = t.entries;
+        const int root = t.rootBits, linbits = t.linbits;
         for (; i < regionEnd; i += 2) {
             if (r.pos > stop)
                 return false;
-            const uint32_t s = HuffDecode(r, t);
-            int x = int(s >> 4), y = int(s & 15);
-            if (t.linbits) {
-                if (x == 15)
-                    x += int(r.Get(t.linbits));
-                if (x && r.Get1())
-                    x = -x;
-                if (y == 15)
-                    y += int(r.Get(t.linbits));
-                if (y && r.Get1())
-                    y = -y;
-            } else if (x | y) {
-                // Both sign bits from one look at the stream.
-                uint32_t q = r.Peek32();
-                if (x) {
-                    if (q & 0x80000000u)
-                        x = -x;
-                    q <<= 1;
-                    ++r.pos;
-                }
-                if (y) {
-                    if (q & 0x80000000u)
-                        y = -y;
-                    ++r.pos;
-                }
+            // One look at the stream serves the whole pair: a code of up to 19 bits,
+            // two escapes of up to 13 and two signs fit the 57 bits the window holds.
+            uint64_t bits;
+            std::memcpy(&bits, r.data + (r.pos >> 3), sizeof bits);
+            bits = __builtin_bswap64(bits) << (r.pos & 7);
+            int used = 0;
+            auto take = [&](int n) {
+                const uint32_t value = uint32_t((bits << used) >> (64 - n));
+                used += n;
+                return value;
+            };
+            uint32_t e = entries[uint32_t(bits >> (64 - root))];
+            if (e & kHuffSub) {
+                used = root;
+                e = entries[(e & 0xFFFF) + uint32_t((bits << used) >> (64 - ((e >> 16) & 31)))];
             }
+            used += (e >> 8) & 31;
+            int x = int((e >> 4) & 15), y = int(e & 15);
+            if (linbits && x == 15)
+                x += int(take(linbits));
+            if (x && take(1))
+                x = -x;
+            if (linbits && y == 15)
+                y += int(take(linbits));
+            if (y && take(1))
+                y = -y;
+            r.pos += used;
             v[i] = x;
             v[i + 1] = y;
         }
@@ -393,8 +397,31 @@ inline float Dequant(int32_t v, float factor)
     return v < 0 ? -m : m;
 }
 
+void DequantGeneric(const int32_t *v, float *xr, int count, float factor)
+{
+    for (int i = 0; i < count; ++i)
+        xr[i] = Dequant(v[i], factor);
+}
+
+// Eight values at a time: the powers gathered by magnitude, multiplied, and the sign
+// bit of the value put on the product (negation is exact: the same bits as Dequant).
+__attribute__((target("avx2,fma"))) void DequantAvx2(const int32_t *v, float *xr, int count, float factor)
+{
+    const __m256 f = _mm256_set1_ps(factor);
+    const __m256i signBit = _mm256_set1_epi32(int32_t(0x80000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i));
+        const __m256 m = _mm256_mul_ps(_mm256_i32gather_ps(gPow43, _mm256_abs_epi32(q), 4), f);
+        _mm256_storeu_ps(xr + i, _mm256_xor_ps(m, _mm256_castsi256_ps(_mm256_and_si256(q, signBit))));
+    }
+    for (; i < count; ++i)
+        xr[i] = Dequant(v[i], factor);
+}
+
 void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero, float *xr)
 {
+    const TDequantFn run = gRoutines.dequant;
     const int32_t *v = w.values;
     const float gain = gGain[std::clamp(gc.globalGain + 6, 0, 261)];
     const float *sfm = gScaleFactor[gc.sfScale & 1];
@@ -406,8 +433,8 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         for (int b = 0; b < 22 && ls[b] < nonZero; ++b) {
             const int pre = gc.preflag ? kPretab[b] : 0;
             const float f = gain * sfm[std::min(sf.l[b] + pre, 63)];
-            for (int i = ls[b]; i < ls[b + 1] && i < nonZero; ++i)
-                xr[i] = Dequant(v[i], f);
+            const int from = ls[b], to = std::min<int>(ls[b + 1], nonZero);
+            run(v + from, xr + from, to - from, f);
         }
         return;
     }
@@ -417,8 +444,7 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         const int longBands = g.version == 0 ? 8 : 6;
         for (int b = 0; b < longBands; ++b) {
             const float f = gain * sfm[std::min(sf.l[b], 63)];
-            for (int i = ls[b]; i < ls[b + 1]; ++i)
-                xr[i] = Dequant(v[i], f);
+            run(v + ls[b], xr + ls[b], ls[b + 1] - ls[b], f);
         }
         firstShort = 3;
         line = ls[longBands];
@@ -427,8 +453,9 @@ void Dequantize(const TGranuleChannel &gc, const TScaleFactors &sf, int nonZero,
         const int width = ss[b + 1] - ss[b];
         for (int k = 0; k < 3; ++k) {
             const float f = gain * gSubblockGain[gc.subblockGain[k] & 7] * sfm[std::min(sf.s[b][k], 63)];
-            for (int j = 0; j < width && line < 576; ++j, ++line)
-                xr[line] = Dequant(v[line], f);
+            const int n = std::min(width, 576 - line);
+            run(v + line, xr + line, n, f);
+            line += n;
         }
     }
 }
@@ -607,6 +634,24 @@ void AliasGeneric(float *x, int boundaries)
     }
 }
 
+// Eight butterflies per boundary, four at a time: the upper lines read backwards.
+// The same operations as AliasGeneric, so the same bits.
+void AliasSse2(float *x, int boundaries)
+{
+    const __m128 cs0 = _mm_load_ps(gAliasCsWide), cs1 = _mm_load_ps(gAliasCsWide + 4);
+    const __m128 ca0 = _mm_load_ps(gAliasCaWide), ca1 = _mm_load_ps(gAliasCaWide + 4);
+    auto reversed = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float *p = x + 18 * sb;
+        const __m128 bu0 = reversed(_mm_loadu_ps(p - 4)), bu1 = reversed(_mm_loadu_ps(p - 8));
+        const __m128 bd0 = _mm_loadu_ps(p), bd1 = _mm_loadu_ps(p + 4);
+        _mm_storeu_ps(p - 4, reversed(_mm_sub_ps(_mm_mul_ps(bu0, cs0), _mm_mul_ps(bd0, ca0))));
+        _mm_storeu_ps(p - 8, reversed(_mm_sub_ps(_mm_mul_ps(bu1, cs1), _mm_mul_ps(bd1, ca1))));
+        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(bd0, cs0), _mm_mul_ps(bu0, ca0)));
+        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(bd1, cs1), _mm_mul_ps(bu1, ca1)));
+    }
+}
+
 // 36-point inverse transform of 18 lines, through the 18-point DCT-IV C:
 // x[0..8] = C[9..17], x[9..26] = -C[17..0], x[27..35] = -C[0..8].
 void ImdctLongGeneric(const float *in, float *out)
@@ -683,6 +728,19 @@ void ImdctShortGeneric(const float *in, float *out)
     }
 }
 
+// The twelve outputs four at a time, each summed in the generic routine's order.
+void ImdctShortSse2(const float *in, float *out)
+{
+    __m128 o[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int k = 0; k < 6; ++k) {
+        const __m128 x = _mm_set1_ps(in[k]);
+        for (int q = 0; q < 3; ++q)
+            o[q] = _mm_add_ps(o[q], _mm_mul_ps(x, _mm_load_ps(gCos12[k] + 4 * q)));
+    }
+    for (int q = 0; q < 3; ++q)
+        _mm_storeu_ps(out + 4 * q, o[q]);
+}
+
 // The hybrid filter bank of one channel: answers the count of sub-bands that carry
 // data, which the next granule needs for its overlap.
 int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, float *hybrid)
@@ -732,6 +790,68 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
     for (int t = 1; t < 18; t += 2)
         for (int sb = 1; sb < limit; sb += 2)
             hybrid[t * 32 + sb] = -hybrid[t * 32 + sb];
+    return std::min(active, g.subbands);
+}
+
+// The hybrid filter bank with the long blocks' windowing and overlap four time slots
+// at a time and the frequency inversion folded into the store (a negation is exact):
+// the same bits as HybridGeneric. Used by the SSE2 and AVX2 levels alike.
+int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *hybrid)
+{
+    const int active = std::min(32, (nonZero + 17) / 18);
+    const int prev = g.prevSubbands[ch];
+    const int limit = std::min(g.subbands, std::max(active, prev));
+    float (*ov)[18] = g.overlap[ch];
+    alignas(16) float out[36];
+    alignas(16) float y[18];
+    const __m128 oddSlots = _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), 0, int32_t(0x80000000u), 0));
+    for (int sb = 0; sb < limit; ++sb) {
+        const float *in = x + 18 * sb;
+        float *o = ov[sb];
+        const bool longHere = blockType != 2 || (mixed && sb < 2);
+        const bool invert = sb & 1;
+        if (sb >= active) {
+            for (int t = 0; t < 18; ++t) {
+                y[t] = invert && (t & 1) ? -o[t] : o[t];
+                o[t] = 0.0f;
+            }
+        } else if (longHere) {
+            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            gRoutines.imdctLong(in, out);
+            const __m128 flip = invert ? oddSlots : _mm_setzero_ps();
+            for (int t = 0; t < 16; t += 4) {
+                const __m128 sum =
+                    _mm_add_ps(_mm_mul_ps(_mm_load_ps(out + t), _mm_loadu_ps(win + t)), _mm_loadu_ps(o + t));
+                _mm_store_ps(y + t, _mm_xor_ps(sum, flip));
+                _mm_storeu_ps(o + t, _mm_mul_ps(_mm_loadu_ps(out + 18 + t), _mm_loadu_ps(win + 18 + t)));
+            }
+            for (int t = 16; t < 18; ++t) {
+                const float sum = out[t] * win[t] + o[t];
+                y[t] = invert && (t & 1) ? -sum : sum;
+                o[t] = out[t + 18] * win[t + 18];
+            }
+        } else {
+            float acc[36] = {};
+            float s[12];
+            for (int k = 0; k < 3; ++k) {
+                gRoutines.imdctShort(in + 6 * k, s);
+                for (int i = 0; i < 12; ++i)
+                    acc[6 + 6 * k + i] += s[i] * gWin36[2][i];
+            }
+            for (int t = 0; t < 18; ++t) {
+                const float sum = acc[t] + o[t];
+                y[t] = invert && (t & 1) ? -sum : sum;
+                o[t] = acc[t + 18];
+            }
+        }
+        for (int t = 0; t < 18; ++t)
+            hybrid[t * 32 + sb] = y[t];
+    }
+    for (int sb = limit; sb < 32; ++sb) {
+        for (int t = 0; t < 18; ++t)
+            hybrid[t * 32 + sb] = 0.0f;
+        std::fill(ov[sb], ov[sb] + 18, 0.0f);
+    }
     return std::min(active, g.subbands);
 }
 
@@ -853,6 +973,8 @@ void InitLayer3Tables()
         const double c = kAliasCoefficients[i];
         gAliasCs[i] = float(1.0 / std::sqrt(1.0 + c * c));
         gAliasCa[i] = float(c / std::sqrt(1.0 + c * c));
+        gAliasCsWide[i] = gAliasCs[i];
+        gAliasCaWide[i] = gAliasCa[i];
     }
     for (int i = 0; i < 36; ++i) {
         const double longSine = std::sin(M_PI / 36.0 * (i + 0.5));
@@ -906,10 +1028,12 @@ void InitLayer3()
 
 void InstallLayer3Routines(TRoutines &r, int level)
 {
-    r.hybrid = HybridGeneric;
+    r.hybrid = level == kRoutinesScalar ? HybridGeneric : HybridSse2;
     r.imdctLong = level == kRoutinesAvx2 ? ImdctLongAvx2 : level == kRoutinesSse2 ? ImdctLongSse2 : ImdctLongGeneric;
-    r.imdctShort = ImdctShortGeneric;
-    r.alias = AliasGeneric;
+    // SSE2 has no gather: its loads are the generic loop's.
+    r.dequant = level == kRoutinesAvx2 ? DequantAvx2 : DequantGeneric;
+    r.imdctShort = level == kRoutinesScalar ? ImdctShortGeneric : ImdctShortSse2;
+    r.alias = level == kRoutinesScalar ? AliasGeneric : AliasSse2;
 }
 
 TDecodeResult DecodeLayer3(const TMpegHeader &h, int copied, int16_t *pcm)

@@ -91,25 +91,77 @@ template <int H> inline void JoinSse2(const float *ea, float *eb, float *out)
     }
 }
 
-template <int N> inline void DctSse2(const float *x, float *out)
-{
-    constexpr int H = N / 2;
-    float a[H], b[H], ea[H], eb[H + 1];
-    SplitSse2<N>(x, a, b);
-    if constexpr (H >= 16) {
-        DctSse2<H>(a, ea);
-        DctSse2<H>(b, eb);
-    } else {
-        Dct<H>::Run(a, ea);
-        Dct<H>::Run(b, eb);
-    }
-    JoinSse2<H>(ea, eb, out);
-}
+// Four values in the lanes of one vector, with the arithmetic of a float.
+struct TLanes {
+    __m128 v;
+    TLanes() = default;
+    explicit TLanes(float f) : v(_mm_set1_ps(f)) {}
+    TLanes(__m128 x) : v(x) {}
+};
+inline TLanes operator+(TLanes a, TLanes b) { return _mm_add_ps(a.v, b.v); }
+inline TLanes operator-(TLanes a, TLanes b) { return _mm_sub_ps(a.v, b.v); }
+inline TLanes operator*(TLanes a, TLanes b) { return _mm_mul_ps(a.v, b.v); }
 
-// The 32-point transform with its two widest stages in SSE2; every value is formed by
-// the same operations in the same order as in Dct<32>, so the results are the same
-// bits. The AVX2 level uses it too: its stages are too narrow to gain from more.
-void Dct32Sse2(const float *x, float *out) { DctSse2<32>(x, out); }
+// Dct<N> written over four transforms at once, one in each lane: the same operations
+// in the same order for every lane.
+template <int N> struct DctLanes {
+    static void Run(const TLanes *x, TLanes *out)
+    {
+        constexpr int H = N / 2;
+        TLanes a[H], b[H], ea[H], eb[H];
+        const float *c = Dct<N>::Coef();
+        for (int k = 0; k < H; ++k) {
+            a[k] = x[k] + x[N - 1 - k];
+            b[k] = (x[k] - x[N - 1 - k]) * TLanes(c[k]);
+        }
+        DctLanes<H>::Run(a, ea);
+        DctLanes<H>::Run(b, eb);
+        for (int m = 0; m < H; ++m) {
+            out[2 * m] = ea[m];
+            out[2 * m + 1] = eb[m] + (m + 1 < H ? eb[m + 1] : TLanes(0.0f));
+        }
+    }
+};
+template <> struct DctLanes<1> {
+    static void Run(const TLanes *x, TLanes *out) { out[0] = x[0]; }
+};
+
+// The 32-point transform in SSE2: the two widest splits four values at a time, then
+// the four 8-point transforms they leave side by side in the lanes. Every value is
+// formed by the same operations in the same order as in Dct<32>, so the results are
+// the same bits. The AVX2 level uses it too: its stages are too narrow to gain more.
+void Dct32Sse2(const float *x, float *out)
+{
+    alignas(16) float a[16], b[16];
+    SplitSse2<32>(x, a, b);
+    alignas(16) float p[4][8];
+    SplitSse2<16>(a, p[0], p[1]);
+    SplitSse2<16>(b, p[2], p[3]);
+    TLanes in[8], res[8];
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = _mm_load_ps(p[0] + 4 * half), r1 = _mm_load_ps(p[1] + 4 * half);
+        __m128 r2 = _mm_load_ps(p[2] + 4 * half), r3 = _mm_load_ps(p[3] + 4 * half);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        in[4 * half] = r0;
+        in[4 * half + 1] = r1;
+        in[4 * half + 2] = r2;
+        in[4 * half + 3] = r3;
+    }
+    DctLanes<8>::Run(in, res);
+    alignas(16) float q[4][12]; // each transform's 8 results and the join's zero
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = res[4 * half].v, r1 = res[4 * half + 1].v, r2 = res[4 * half + 2].v, r3 = res[4 * half + 3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(q[0] + 4 * half, r0);
+        _mm_store_ps(q[1] + 4 * half, r1);
+        _mm_store_ps(q[2] + 4 * half, r2);
+        _mm_store_ps(q[3] + 4 * half, r3);
+    }
+    float ea[16], eb[17];
+    JoinSse2<8>(q[0], q[1], ea);
+    JoinSse2<8>(q[2], q[3], eb);
+    JoinSse2<16>(ea, eb, out);
+}
 
 // Writes the new V (64 values, from the 32-point transform A) into ring slot s.
 inline void WriteV(float *v, const float *a)
@@ -124,6 +176,28 @@ inline void WriteV(float *v, const float *a)
     v[48] = -a[0];
     for (int j = 17; j < 32; ++j)
         v[32 + j] = -a[j - 16];
+}
+
+// WriteV four values at a time; a holds 36 values, a[32] = 0. The same values
+// (negation is exact, and v[16] stays +0 as there).
+inline void WriteVSse2(float *v, const float *a)
+{
+    const __m128 neg = _mm_set1_ps(-0.0f);
+    const __m128 negButFirst = _mm_castsi128_ps(
+        _mm_set_epi32(int32_t(0x80000000u), int32_t(0x80000000u), int32_t(0x80000000u), 0));
+    auto reversed = [](const float *p) {
+        const __m128 x = _mm_loadu_ps(p);
+        return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    for (int j = 0; j < 16; j += 4)
+        _mm_store_ps(v + j, _mm_loadu_ps(a + 16 + j));
+    _mm_store_ps(v + 16, _mm_xor_ps(reversed(a + 29), negButFirst));
+    for (int j = 20; j < 32; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(reversed(a + 45 - j), neg));
+    for (int j = 32; j < 48; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(reversed(a + 45 - j), neg));
+    for (int j = 48; j < 64; j += 4)
+        _mm_store_ps(v + j, _mm_xor_ps(_mm_loadu_ps(a + j - 48), neg));
 }
 
 // Halves to even, saturated; NaN gives 32767. Adding 1.5 x 2^52 leaves the integer,
@@ -266,13 +340,17 @@ void ResetSynthesis()
 
 void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride)
 {
-    float a[32];
+    alignas(16) float a[36] = {}; // a[32..35] stay 0 for WriteVSse2
     TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
     const TDct32Fn dct32 = gRoutines.dct32;
+    const bool scalar = gLevel == kRoutinesScalar;
     for (int t = 0; t < slots; ++t) {
         dct32(slots32 + 32 * t, a);
         g.vnewest[outCh] = (g.vnewest[outCh] + 15) & 15;
-        WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
+        if (scalar)
+            WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
+        else
+            WriteVSse2(&g.vring[outCh][g.vnewest[outCh]][0], a);
         window(&g.vring[outCh][0][0], g.vnewest[outCh], pcm + 32 * stride * t, stride);
     }
 }
@@ -281,13 +359,25 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
 {
     const int sc = g.streamChannels;
     float one[32];
+    if (g.outChannels == 2) {
+        // Each channel's run of slots whole (the windows store runs of samples), then
+        // interleaved. Layer II frames hold 36 slots at most.
+        alignas(16) int16_t out[2][36 * 32];
+        for (int start = 0; start < slots; start += 36) {
+            const int n = std::min(36, slots - start);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int t = 0; t < n; ++t)
+                    SynthesizeChannel(ch, subbandSamples + ((start + t) * 2 + ch) * 32, 1, out[ch] + 32 * t, 1);
+            int16_t *dst = pcm + 64 * start;
+            for (int i = 0; i < 32 * n; ++i) {
+                dst[2 * i] = out[0][i];
+                dst[2 * i + 1] = out[1][i];
+            }
+        }
+        return;
+    }
     for (int t = 0; t < slots; ++t) {
         const float *s = subbandSamples + t * sc * 32;
-        if (g.outChannels == 2) {
-            SynthesizeChannel(0, s, 1, pcm + 64 * t, 2);
-            SynthesizeChannel(1, s + 32, 1, pcm + 64 * t + 1, 2);
-            continue;
-        }
         const float *src = s;
         if (sc == 2) {
             if (g.conversion == 1) {

@@ -17,6 +17,7 @@
 #include "platform/AtomicFile.h"
 #include "skin/QORskinTreeNode.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -26,14 +27,6 @@ using zorvex::test::writeFile;
 
 namespace {
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
 
 // A data folder and a program folder, a list control and the operations over them.
 struct ListsWorld {
@@ -46,7 +39,7 @@ struct ListsWorld {
 
     ListsWorld()
     {
-        EnsureApp();
+        zorvex::test::TestApplication();
         data = (dir / "data").string();
         program = (dir / "program").string();
         fs::create_directories(data + "/lists");
@@ -299,6 +292,18 @@ TEST(ListRows, RemoveSearchMarkAndMove)
     // Non-ASCII search folds case too.
     s.ops->SetSongRow(1, "/m/e", false, "", "", "", "\xC3\x89t\xC3\xA9");
     EXPECT_EQ(s.ops->FindRow("\xC3\xA9T\xC3\x89", 1), 4);
+}
+
+TEST(ListRows, SongsAddedToAListWithoutColumnsGetTheDefaultColumns)
+{
+    ListsWorld s;
+    ASSERT_EQ(s.List(1).ColumnCount(), 0);
+    s.ops->SetSongRow(1, "/m/a.mp3", false, "", "", "", "a");
+    EXPECT_EQ(s.List(1).ColumnCount(), 7);
+    const auto image = s.List(1).SaveToStream();
+    TLista back;
+    EXPECT_TRUE(back.LoadFromStream(image.data(), image.size()).Ok);
+    EXPECT_EQ(back.GetCell(1, ColPath), "/m/a.mp3");
 }
 
 TEST(ListRows, DeletingFilesAndDeadRows)

@@ -14,20 +14,13 @@
 
 #include "app/MainFormLists.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void App()
-{
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
 
 struct DropWorld {
     zorvex::test::TempDir dir;
@@ -78,7 +71,7 @@ struct DropWorld {
 
 TEST(Drops, OntoADeckTheFirstPlayableFileLoadsAndNothingElseHappens)
 {
-    App();
+    zorvex::test::TestApplication();
     DropWorld w;
     const std::string a = w.File("a.mp3"), b = w.File("b.mp3"), text = w.File("notes.txt");
     w.Drop({DropWorld::Local(a), DropWorld::Local(b)}, QPoint(20, 20));
@@ -91,7 +84,7 @@ TEST(Drops, OntoADeckTheFirstPlayableFileLoadsAndNothingElseHappens)
 
 TEST(Drops, ElsewhereSongsPlaylistsAndFoldersGoIntoTheCurrentList)
 {
-    App();
+    zorvex::test::TestApplication();
     DropWorld w;
     const std::string song = w.File("one.mp3");
     w.File("folder/two.ogg");
@@ -113,7 +106,7 @@ TEST(Drops, ElsewhereSongsPlaylistsAndFoldersGoIntoTheCurrentList)
 
 TEST(Drops, OnlyLocalFilesAreTakenAndRowsLetGoOverADeckLoadTheSelection)
 {
-    App();
+    zorvex::test::TestApplication();
     DropWorld w;
     QMimeData web;
     web.setUrls({QUrl("http://example.com/a.mp3"), QUrl("ftp://host/b.mp3")});

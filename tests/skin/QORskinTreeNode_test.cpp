@@ -12,19 +12,11 @@
 #include "platform/CdDevice.h"
 #include "platform/Volumes.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-QApplication &TreeApp()
-{
-    static int argc = 1;
-    static char name[] = "test_skin";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-    return *static_cast<QApplication *>(QCoreApplication::instance());
-}
 
 // A machine with one CD drive whose "device" is a folder of the test.
 class FolderCd : public TCdSystem {
@@ -125,7 +117,7 @@ TEST(BrowserTree, ScrollerArithmetic)
 
 TEST(BrowserTree, StartsWithTheListsThenTheExplorerAndSelectsTheDatabase)
 {
-    TreeApp();
+    zorvex::test::TestApplication();
     zorvex::test::TempDir dir;
     std::filesystem::create_directories(dir / "Desktop" / "sub");
     zorvex::test::ScopedEnv home("HOME", dir.path().string());
@@ -196,7 +188,7 @@ TEST(BrowserTree, StartsWithTheListsThenTheExplorerAndSelectsTheDatabase)
 
 TEST(BrowserTree, WheelScrollsFortyPixelsAndARightDragOfTheBarSpringsBack)
 {
-    TreeApp();
+    zorvex::test::TestApplication();
     zorvex::test::TempDir dir;
     for (int i = 0; i < 60; ++i)
         std::filesystem::create_directories(dir / "Desktop" / ("f" + std::to_string(100 + i)));
@@ -235,7 +227,7 @@ TEST(BrowserTree, WheelScrollsFortyPixelsAndARightDragOfTheBarSpringsBack)
 
 TEST(BrowserTree, DropsAreTakenOnlyOverTheDatabaseAndListRows)
 {
-    TreeApp();
+    zorvex::test::TestApplication();
     TListeZQ lists;
     TSKINTreeNode tree(nullptr, &lists);
     tree.resize(200, 400);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestApp.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -11,15 +13,6 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_skin";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = qApp ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    return *static_cast<QApplication *>(QCoreApplication::instance());
-}
 
 // A list of n rows with a numbered column and a name column, and a skin-like look.
 void Fill(TLista &l, int n)
@@ -94,7 +87,7 @@ std::filesystem::path ScreenshotDir()
 
 TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     EXPECT_EQ(c.ListCount(), 1);
     c.AddList();
@@ -111,7 +104,7 @@ TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
 
 TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 300);
     Fill(*c.GetList(1), 100);
@@ -136,7 +129,7 @@ TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 
 TEST(ListControl, PagingDownNearTheEndStopsAtTheLastFullPage)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 300);
     Fill(*c.GetList(1), 100);
@@ -151,7 +144,7 @@ TEST(ListControl, PagingDownNearTheEndStopsAtTheLastFullPage)
 
 TEST(ListControl, ShiftPressTogglesMarksFromTheSelectionToThePressedRow)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(500, 400);
     Fill(*c.GetList(1), 30);
@@ -179,7 +172,7 @@ TEST(ListControl, ShiftPressTogglesMarksFromTheSelectionToThePressedRow)
 
 TEST(ListControl, DroppingRowsMovesTheSelectionOrTheMarkedBlock)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     TLista &l = *c.GetList(1);
     l.AddColumn();
@@ -209,7 +202,7 @@ TEST(ListControl, DroppingRowsMovesTheSelectionOrTheMarkedBlock)
 
 TEST(ListControl, PictureShowsHeaderRowsCursorsAndScrollBar)
 {
-    App();
+    zorvex::test::TestApplication();
     TListeZQ c;
     c.resize(520, 220);
     TLista &l = *c.GetList(1);

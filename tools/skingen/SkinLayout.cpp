@@ -87,20 +87,20 @@ public:
         Set(e, std::string(prefix) + "y", p.y());
     }
 
-    struct ButtonSpec {
+    struct ButtonStyle {
         ButtonLook look;
         bool isSwitch = false;
         bool label = false;
         int fontSize = 7; // points, shown at 96 dpi: 9 pixels
     };
 
-    void Button(const std::string &action, int x, int y, int w, int h, const ButtonSpec &spec)
+    void Button(const std::string &action, int x, int y, int w, int h, const ButtonStyle &style)
     {
         std::ostringstream key;
-        key << "button:" << w << 'x' << h << ':' << int(spec.look.icon) << ':'
-            << Colour(spec.look.accent) << spec.look.danger << spec.look.lampWhenLit;
+        key << "button:" << w << 'x' << h << ':' << int(style.look.icon) << ':'
+            << Colour(style.look.accent) << style.look.danger << style.look.lampWhenLit;
         auto face = [&](FaceState s) {
-            const ButtonLook look = spec.look;
+            const ButtonLook look = style.look;
             return Face(key.str() + ':' + std::to_string(int(s)), w, h,
                         [look, s](QPainter &p, const QRectF &r) { PaintButtonFace(p, r, look, s); });
         };
@@ -109,16 +109,16 @@ public:
         Corner(e, "up", face(FaceState::Up));
         Corner(e, "over", face(FaceState::Over));
         Corner(e, "down", face(FaceState::Down));
-        if (spec.isSwitch) {
+        if (style.isSwitch) {
             Set(e, "isswitch", "YES");
             Corner(e, "sel", face(FaceState::Sel));
             Corner(e, "oversel", face(FaceState::SelOver));
             Corner(e, "downsel", face(FaceState::SelDown));
         }
-        if (spec.label) {
+        if (style.label) {
             Set(e, "showlabel", "YES");
             Set(e, "fontname", "DejaVu Sans");
-            Set(e, "fontsize", spec.fontSize);
+            Set(e, "fontsize", style.fontSize);
             Set(e, "fontcolor", Colour(pal::Ink));
         }
         Set(e, "action", action);
@@ -126,7 +126,7 @@ public:
     void Labelled(const std::string &action, int x, int y, int w, int h, bool isSwitch,
                   const QColor &accent = pal::Green, bool danger = false, int fontSize = 7)
     {
-        ButtonSpec s;
+        ButtonStyle s;
         s.look.accent = accent;
         s.look.danger = danger;
         s.isSwitch = isSwitch;
@@ -137,7 +137,7 @@ public:
     void Iconic(const std::string &action, int x, int y, int w, int h, Icon icon, bool isSwitch,
                 const QColor &accent = pal::Green, bool danger = false)
     {
-        ButtonSpec s;
+        ButtonStyle s;
         s.look.icon = icon;
         s.look.accent = accent;
         s.look.danger = danger;
@@ -146,36 +146,36 @@ public:
     }
 
     enum class Align { Left, Center, Right };
-    struct TextSpec {
+    struct TextStyle {
         int fontSize = 7; // 9 pixels
         bool bold = true;
         QColor colour = pal::Muted;
         Align align = Align::Center;
     };
-    void Text(const std::string &action, int x, int y, int w, int h, const TextSpec &spec)
+    void Text(const std::string &action, int x, int y, int w, int h, const TextStyle &style)
     {
         Element &e = Add("textarea");
         Place(e, x, y, w, h);
         Set(e, "transparent", "YES");
         Set(e, "fontname", "DejaVu Sans");
-        Set(e, "fontsize", spec.fontSize);
-        Set(e, "fontcolor", Colour(spec.colour));
-        if (spec.bold)
+        Set(e, "fontsize", style.fontSize);
+        Set(e, "fontcolor", Colour(style.colour));
+        if (style.bold)
             Set(e, "fontbold", "YES");
-        Set(e, "fontalign", spec.align == Align::Center ? "CENTER" : spec.align == Align::Right ? "RIGHT" : "LEFT");
+        Set(e, "fontalign", style.align == Align::Center ? "CENTER" : style.align == Align::Right ? "RIGHT" : "LEFT");
         Set(e, "action", action);
     }
     // A section label: small bold capitals on the panel.
     void Label(const std::string &action, int x, int y, int w, int h = 11)
     {
-        Text(action, x, y, w, h, TextSpec{});
+        Text(action, x, y, w, h, TextStyle{});
     }
     // A value readout on a dark well of the window picture.
     void Readout(const std::string &action, int x, int y, int w, int h, int fontSize,
                  const QColor &colour, Align align = Align::Center)
     {
         wells_.push_back(QRect(x - 2, y - 1, w + 4, h + 2));
-        Text(action, x, y, w, h, TextSpec{fontSize, true, colour, align});
+        Text(action, x, y, w, h, TextStyle{fontSize, true, colour, align});
     }
 
     void Knob(const std::string &action, int x, int y, int size, bool bipolar, const QColor &accent)
@@ -420,7 +420,7 @@ void Channel(Builder &b, const std::string &d, const std::string &ta, int sx, bo
     b.Slider(d + "_volume", fdx, 198, 20, 92, TrackKind::Fader, 20, 12, accent, true);
     b.Iconic(d + "_monitor", bx, 198, 52, 18, Icon::Headphones, true, accent);
     {
-        Builder::ButtonSpec s;
+        Builder::ButtonStyle s;
         s.look.accent = accent;
         s.look.lampWhenLit = true;
         s.label = true;

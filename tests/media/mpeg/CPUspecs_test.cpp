@@ -5,6 +5,7 @@
 
 #include "media/decoders/QORmp3.h"
 #include "media/mpeg/CPUspecs.h"
+#include "media/mpeg/MP3decoderInternal.h"
 #include "media/mpeg/MP3decoder.h"
 
 namespace {
@@ -80,6 +81,22 @@ TEST(CPUspecs, DecoderMaskRoundTripsAndVariantHookAdjusts)
     SetDecoderCpuFlags(kCpu3DNowExt | kCpu3DNow);
     EXPECT_EQ(DecoderCpuFlags(), uint32_t(kCpu3DNowExt | kCpu3DNow));
     SetDecoderCpuFlags(GetCPUFeatures());
+}
+
+TEST(CPUspecs, DecoderTakesTheWidestRoutinesTheProcessorRuns)
+{
+    // Whatever the feature word says: its 3DNow! and x87 bits choose nothing here.
+    for (uint32_t word : {0u, uint32_t(kCpu3DNowExt | kCpu3DNow | kCpuCmov), GetCPUFeatures()}) {
+        SetDecoderCpuFlags(word);
+        EXPECT_EQ(mpeg::CurrentRoutineLevel(), CpuHasAvx2Fma() ? mpeg::kRoutinesAvx2 : mpeg::kRoutinesSse2);
+    }
+    // A forced level lasts through the next open, until the processor's choice returns.
+    EXPECT_TRUE(mpeg::ForceRoutineLevel(mpeg::kRoutinesScalar));
+    SetDecoderCpuFlags(GetCPUFeatures());
+    EXPECT_EQ(mpeg::CurrentRoutineLevel(), mpeg::kRoutinesScalar);
+    EXPECT_EQ(mpeg::ForceRoutineLevel(mpeg::kRoutinesAvx2), CpuHasAvx2Fma());
+    EXPECT_TRUE(mpeg::ForceRoutineLevel(mpeg::kRoutinesAuto));
+    EXPECT_NE(mpeg::CurrentRoutineLevel(), mpeg::kRoutinesScalar);
 }
 
 } // namespace

@@ -27,17 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes Audio()
-{
-    const Bytes &mp3 = Mp3Audio();
-    if (!mp3.empty())
-        return mp3;
-    Bytes b(4000);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = uint8_t(i * 7 + 3);
-    return b;
-}
-
+// The bytes of a UTF-8 text.
 Bytes Utf8(const std::string &s) { return Latin1(s); }
 
 Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -248,7 +238,7 @@ TEST_F(ID3v2Keep, ATitleEditKeepsEveryOtherFrame)
          Tag(3, Frame(3, "TIT2", Text("Old")) + Frame(3, "TCON", Text("(17)")) + Frame(3, "TPE1", Text("Artist"))),
          {{"TCON", 0, 0, Text("(17)")}, {"TPE1", 0, 0, Text("Artist")}}},
     };
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(song, c.tag + audio);
@@ -333,7 +323,7 @@ TEST_F(ID3v2Keep, AnEditChangesOnlyItsField)
          [](TID3v2 &t) { t.SetAlbum("B"); },
          {{"TPE1", 0, 0, Text("A")}, {"TALB", 0, 0, Text("B")}}},
     };
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(song, c.tag + audio);
@@ -354,7 +344,7 @@ TEST_F(ID3v2Keep, NoEditWritesTheSameTag)
                                  Frame(3, "COMM", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("c")) +
                                  Frame(3, "PRIV", Latin1("owner") + Bytes{0, 1, 2, 3}),
                           300);
-    writeFile(song, tag + Audio());
+    writeFile(song, tag + SongAudio());
     const Bytes before = readFile(song);
     TID3v2 t;
     ASSERT_TRUE(t.ReadFromFile(song.string()));
@@ -388,7 +378,7 @@ TEST_F(ID3v2Keep, ATagNotUnderstoodWholeIsRefused)
         {"compressed 2.4 frame without its size", Tag(4, Frame(4, "TIT2", Text("Old")) + Frame(4, "TXXX", Zlib(Text("x")), 0, 0x08))},
         {"compressed 2.2 tag", Tag(2, Frame(2, "TT2", Text("Old")), 0, 0x40)},
     };
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(song, c.tag + audio);

@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Audio that stands in for a song: real MPEG frames when lame is there.
-Bytes Audio()
-{
-    const Bytes &mp3 = Mp3Audio();
-    if (!mp3.empty())
-        return mp3;
-    Bytes b(4000);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = uint8_t(i * 7 + 3);
-    return b;
-}
-
 TID3v2 ReadBytes(const Bytes &file)
 {
     TID3v2 t;
@@ -69,43 +57,43 @@ TEST(ID3v2Read, VersionsSizesAndFallbacks)
         {"2.2 three-letter ids",
          Tag(2, Frame(2, "TT2", Text("Title22")) + Frame(2, "TP1", Text("Artist22")) + Frame(2, "TAL", Text("Album22")) +
                     Frame(2, "TYE", Text("1998")) + Frame(2, "TRK", Text("4")) + Frame(2, "TCO", Text("(17)Rock")) +
-                    Frame(2, "COM", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("note22"))) + Audio(),
+                    Frame(2, "COM", Bytes{0} + Latin1("eng") + Bytes{0} + Latin1("note22"))) + SongAudio(),
          "Title22", "Artist22", "Album22", "1998", "Rock", "note22", 4},
-        {"2.3 plain sizes", Tag(3, Frame(3, "TIT2", Text("T3")) + Frame(3, "TXXX", big) + Frame(3, "TPE1", Text("A3")), 50) + Audio(),
+        {"2.3 plain sizes", Tag(3, Frame(3, "TIT2", Text("T3")) + Frame(3, "TXXX", big) + Frame(3, "TPE1", Text("A3")), 50) + SongAudio(),
          "T3", "A3", "", "", "", "", 0},
         {"2.4 synchsafe frame sizes and footer",
          Tag(4, Frame(4, "TIT2", Text(bigText)) + Frame(4, "TPE1", Text("A4")) + Frame(4, "TDRC", Text("2004-05-01")), 0, 0x10) +
-             Audio(),
+             SongAudio(),
          bigText, "A4", "", "2004", "", "", 0},
         {"fallbacks TIT1 TOPE TOAL TDRC",
          Tag(3, Frame(3, "TIT1", Text("Group")) + Frame(3, "TOPE", Text("Orig artist")) + Frame(3, "TOAL", Text("Orig album")) +
-                    Frame(3, "TDRC", Text("2010-01-01")), 20) + Audio(),
+                    Frame(3, "TDRC", Text("2010-01-01")), 20) + SongAudio(),
          "Group", "Orig artist", "Orig album", "2010", "", "", 0},
         {"first sources win over fallbacks",
          Tag(3, Frame(3, "TIT1", Text("Group")) + Frame(3, "TIT2", Text("Main")) + Frame(3, "TYER", Text("1990")) +
-                    Frame(3, "TDRC", Text("2010"))) + Audio(),
+                    Frame(3, "TDRC", Text("2010"))) + SongAudio(),
          "Main", "", "", "1990", "", "", 0},
         {"track 07/12 and genre (13)Pop",
-         Tag(3, Frame(3, "TRCK", Text("07/12")) + Frame(3, "TCON", Text("(13)Pop"))) + Audio(), "", "", "", "", "Pop", "", 7},
+         Tag(3, Frame(3, "TRCK", Text("07/12")) + Frame(3, "TCON", Text("(13)Pop"))) + SongAudio(), "", "", "", "", "Pop", "", 7},
         {"a genre name with brackets inside stays whole",
-         Tag(3, Frame(3, "TCON", Text("Rock (live)")) + Frame(3, "TRCK", Text("x3"))) + Audio(), "", "", "", "", "Rock (live)", "", 0},
+         Tag(3, Frame(3, "TCON", Text("Rock (live)")) + Frame(3, "TRCK", Text("x3"))) + SongAudio(), "", "", "", "", "Rock (live)", "", 0},
         {"UTF-16 with both marks, Latin-1 made UTF-8",
          Tag(3, Frame(3, "TIT2", Utf16Text(u"Gr\u00fc\u00df \u266B")) + Frame(3, "TPE1", Utf16Text(u"BE \u00e9", true)) +
                     Frame(3, "TALB", Text("Caf\xE9")) +
                     Frame(3, "COMM", Bytes{1} + Latin1("eng") + Bytes{0xFF, 0xFE, 'd', 0, 0, 0} + Utf16Bytes(u"hi \U0001F600"))) +
-             Audio(),
+             SongAudio(),
          "Gr\u00fc\u00df \u266B", "BE \u00e9", "Caf\u00e9", "", "", "hi \U0001F600", 0},
-        {"2.3 whole-tag unsynchronisation", UnsyncTag(Frame(3, "TIT2", Text("\xFF\xE0x")) + Frame(3, "TPE1", Text("after"))) + Audio(),
+        {"2.3 whole-tag unsynchronisation", UnsyncTag(Frame(3, "TIT2", Text("\xFF\xE0x")) + Frame(3, "TPE1", Text("after"))) + SongAudio(),
          "\u00ff\u00e0x", "after", "", "", "", "", 0},
         {"2.4 frame unsynchronised with a data length indicator",
-         Tag(4, Frame(4, "TIT2", Bytes{0, 0, 0, 4} + Unsynchronised(Text("\xFF\xE0x")), 0, 0x03) + Frame(4, "TPE1", Text("next"))) + Audio(),
+         Tag(4, Frame(4, "TIT2", Bytes{0, 0, 0, 4} + Unsynchronised(Text("\xFF\xE0x")), 0, 0x03) + Frame(4, "TPE1", Text("next"))) + SongAudio(),
          "\u00ff\u00e0x", "next", "", "", "", "", 0},
         {"compressed frames and unknown encodings are passed over",
-         Tag(3, Frame(3, "TIT2", Text("zz"), 0, 0x80) + Frame(3, "TPE1", Bytes{4} + Latin1("what"))) + Audio(), "", "", "", "", "", "", 0},
+         Tag(3, Frame(3, "TIT2", Text("zz"), 0, 0x80) + Frame(3, "TPE1", Bytes{4} + Latin1("what"))) + SongAudio(), "", "", "", "", "", "", 0},
         {"2.4 UTF-8 and UTF-16 big-endian text",
          Tag(4, Frame(4, "TIT2", Bytes{3} + Latin1("Caf\xC3\xA9 \xE2\x99\xAB")) + Frame(4, "TPE1", Bytes{2, 0, 'B', 0, 0xE9}) +
                     Frame(4, "TALB", Bytes{3} + Latin1("bad \xC3")) +
-                    Frame(4, "COMM", Bytes{3} + Latin1("eng") + Latin1("desc") + Bytes{0} + Latin1("\xE2\x82\xAC" "5"))) + Audio(),
+                    Frame(4, "COMM", Bytes{3} + Latin1("eng") + Latin1("desc") + Bytes{0} + Latin1("\xE2\x82\xAC" "5"))) + SongAudio(),
          "Caf\u00e9 \u266B", "B\u00e9", "bad \uFFFD", "", "", "\u20AC5", 0},
     };
     for (const ReadCase &c : cases) {
@@ -125,7 +113,7 @@ TEST(ID3v2Read, VersionsSizesAndFallbacks)
 TEST(ID3v2Read, HeaderSizeVersionAndTrackText)
 {
     const Bytes tag4 = Tag(4, Frame(4, "TRCK", Text("07/12")), 100, 0x10);
-    TID3v2 t = ReadBytes(tag4 + Audio());
+    TID3v2 t = ReadBytes(tag4 + SongAudio());
     EXPECT_EQ(t.Version, 4);
     EXPECT_EQ(t.Size, int32_t(tag4.size())); // header, frames, padding and footer
     EXPECT_EQ(t.TrackText, "07/12");
@@ -174,7 +162,7 @@ TEST(ID3v2Read, FileErrors)
 {
     TempDir dir;
     writeFile(dir / "short.mp3", Bytes{'I', 'D', '3'});
-    writeFile(dir / "plain.mp3", Audio());
+    writeFile(dir / "plain.mp3", SongAudio());
     TID3v2 t;
     EXPECT_FALSE(t.ReadFromFile((dir / "missing.mp3").string()));
     EXPECT_FALSE(t.ReadFromFile((dir / "short.mp3").string()));
@@ -236,7 +224,7 @@ protected:
 
 TEST_F(ID3v2Write, NewTagOnAFileWithoutOneAndReadBackEqual)
 {
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     writeFile(song, audio);
     TID3v2 t;
     Fill(t);
@@ -264,7 +252,7 @@ TEST_F(ID3v2Write, NewTagOnAFileWithoutOneAndReadBackEqual)
 
 TEST_F(ID3v2Write, InPlaceWhenTheOldTagHasRoom)
 {
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     const Bytes old = Tag(3, Frame(3, "TIT2", Text("old")), 2048 - 10 - 14);
     ASSERT_EQ(old.size(), 2048u);
     writeFile(song, old + audio);
@@ -280,7 +268,7 @@ TEST_F(ID3v2Write, InPlaceWhenTheOldTagHasRoom)
 
 TEST_F(ID3v2Write, RewriteWhenTheOldTagIsTooSmallOrTooLarge)
 {
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     for (size_t oldSize : {64u, 6000u}) {
         SCOPED_TRACE(oldSize);
         const Bytes old = Tag(4, Frame(4, "TIT2", Text("old")), oldSize - 10 - 14);
@@ -297,7 +285,7 @@ TEST_F(ID3v2Write, RewriteWhenTheOldTagIsTooSmallOrTooLarge)
 
 TEST_F(ID3v2Write, FramesNeedingMoreRoomGetATagWithoutPadding)
 {
-    const Bytes audio = Audio();
+    const Bytes audio = SongAudio();
     writeFile(song, audio);
     TID3v2 t;
     // header 10 + frame header 10 + encoding byte 1 + text: exactly 5000 bytes
@@ -331,7 +319,7 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes audio = Audio();
+        const Bytes audio = SongAudio();
         writeFile(song, c.tag + audio);
         TID3v2 t;
         Fill(t);
@@ -355,7 +343,7 @@ TEST_F(ID3v2Write, OtherFramesAreCarriedOver)
 
 TEST_F(ID3v2Write, RewriteKeepsTheMode)
 {
-    writeFile(song, Audio());
+    writeFile(song, SongAudio());
     ASSERT_EQ(chmod(song.c_str(), 0640), 0);
     TID3v2 t;
     Fill(t);
@@ -368,7 +356,7 @@ TEST_F(ID3v2Write, RewriteKeepsTheMode)
 
 TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
 {
-    const Bytes original = Tag(3, Frame(3, "TIT2", Text("old")), 100) + Audio();
+    const Bytes original = Tag(3, Frame(3, "TIT2", Text("old")), 100) + SongAudio();
     std::optional<ScopedFileSizeLimit> limit;
     struct Case {
         const char *name;
@@ -410,7 +398,7 @@ TEST_F(ID3v2Write, FailuresLeaveTheFileByteIdentical)
 
 TEST_F(ID3v2Write, EmptyFieldsWriteNoFrames)
 {
-    writeFile(song, Tag(3, Frame(3, "TIT2", Text("old")) + Frame(3, "TPE1", Text("gone"))) + Audio());
+    writeFile(song, Tag(3, Frame(3, "TIT2", Text("old")) + Frame(3, "TPE1", Text("gone"))) + SongAudio());
     TID3v2 t;
     t.SetTitle("kept");
     ASSERT_TRUE(t.SaveToFile(song.string()));

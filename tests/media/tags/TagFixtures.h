@@ -30,6 +30,9 @@ Bytes Id3v1(const std::string &title, const std::string &artist, const std::stri
 
 // A short MP3 made by lame at test time (no tags), or empty when lame is missing.
 const Bytes &Mp3Audio();
+// Audio that stands in for a song: real MPEG frames when lame is there, else bytes
+// that no tag reader takes for a tag.
+Bytes SongAudio();
 // An Ogg Vorbis file made by oggenc at test time with the given "NAME=value" comments.
 bool MakeOgg(const std::filesystem::path &out, const std::vector<std::string> &comments, double seconds = 1.0);
 

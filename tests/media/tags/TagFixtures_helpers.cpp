@@ -114,6 +114,17 @@ const Bytes &Mp3Audio()
     return audio;
 }
 
+Bytes SongAudio()
+{
+    const Bytes &mp3 = Mp3Audio();
+    if (!mp3.empty())
+        return mp3;
+    Bytes b(4000);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
 bool MakeOgg(const fs::path &out, const std::vector<std::string> &comments, double seconds)
 {
     if (!haveTool("oggenc"))
