@@ -1,0 +1,34 @@
+// The display tick's work for the decks, the mixer and the recording (35 ms, on the
+// user-interface thread, never re-entered): open errors, beat and wave displays, level
+// meters, BPM, time and loop texts, the settings of a freshly loaded song, position
+// sliders, the beat-phase lamps, the recording drain, the clock and blink, the preview
+// refill, the auto-DJ crossfade and starts, and the slow pitch resets. The scratch
+// tick's work is the decks' own (TMainFormDeck::ScratchTick).
+#pragma once
+
+#include "app/MainFormUnit.h"
+#include "app/MainTickRules.h"
+
+#include <functional>
+
+class TMainTick : public TMainFormPart {
+public:
+    void ResetState(TMainForm &Form) override;
+    void EngineStarted(TMainForm &Form) override;
+    void MainTick(TMainForm &Form) override;
+
+    // A level meter (0 deck A, 1 deck B, 2 master left, 3 master right) shows a value in
+    // dB; empty: the levels are read and dropped (the taps must be emptied anyway).
+    std::function<void(int Meter, double Db)> ShowLevel;
+    // The wall clock's text "HH:MM:SS"; empty: the system clock.
+    std::function<std::string()> ClockText;
+
+    TTickClock Clock;
+    int32_t PhaseOffset = 0;
+
+private:
+    void TimeTexts(int Deck);
+    void UpdateSyncDisplay();
+    void AutoDjStep();
+    bool Running_ = false;
+};

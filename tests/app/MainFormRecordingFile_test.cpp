@@ -1,0 +1,150 @@
+// The recording's WAV file: its header at every point a recording can end.
+#include "app/MainFormRecordingFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zorvex::test;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The file as a WAV reader sees it: canonical header, sizes agreeing with the file.
+void ExpectReadableWav(const std::filesystem::path &p, uint32_t wantData)
+{
+    const std::vector<uint8_t> b = readFile(p);
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(Le32(b, 16), 16u);
+    EXPECT_EQ(Le32(b, 24), 44100u);
+    EXPECT_EQ(Le32(b, 28), 176400u);
+    EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+    EXPECT_EQ(Le32(b, 40), wantData);
+    EXPECT_EQ(Le32(b, 4), wantData + 36);
+    EXPECT_LE(uint64_t(wantData) + 44, b.size());
+}
+
+std::vector<uint8_t> Audio(size_t bytes)
+{
+    std::vector<uint8_t> a(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        a[i] = uint8_t(i * 7);
+    return a;
+}
+
+} // namespace
+
+TEST(RecordingFile, HeaderSizesAtEveryEnd)
+{
+    TempDir dir;
+    std::string error;
+    {
+        // Stopped at once: 44 bytes, data 0, RIFF 36.
+        TRecordingFile f;
+        ASSERT_TRUE(f.Create((dir / "empty.wav").string(), error)) << error;
+        ASSERT_TRUE(f.Close(error)) << error;
+        EXPECT_EQ(std::filesystem::file_size(dir / "empty.wav"), 44u);
+        ExpectReadableWav(dir / "empty.wav", 0);
+    }
+    {
+        // A few seconds, in uneven pieces; the file is exactly the header and the audio.
+        TRecordingFile f;
+        ASSERT_TRUE(f.Create((dir / "three.wav").string(), error));
+        const std::vector<uint8_t> a = Audio(3 * 176400);
+        size_t at = 0;
+        for (size_t piece : {4u, 6000u, 176400u, 100000u}) {
+            ASSERT_EQ(f.Append(a.data() + at, int64_t(piece), error), TRecordingFile::apWritten);
+            at += piece;
+        }
+        ASSERT_EQ(f.Append(a.data() + at, int64_t(a.size() - at), error), TRecordingFile::apWritten);
+        ASSERT_TRUE(f.Close(error));
+        ExpectReadableWav(dir / "three.wav", 3 * 176400);
+        const std::vector<uint8_t> b = readFile(dir / "three.wav");
+        ASSERT_EQ(b.size(), 44u + a.size());
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin() + 44));
+    }
+}
+
+TEST(RecordingFile, AFileThatCannotBeCreatedIsNamedAndNothingStarts)
+{
+    TempDir dir;
+    TRecordingFile f;
+    std::string error;
+    const std::string path = (dir / "no such folder" / "x.wav").string();
+    EXPECT_FALSE(f.Create(path, error));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+TEST(RecordingFile, DiskFullKeepsAValidWavOfWhatWasWritten)
+{
+    TempDir dir;
+    TRecordingFile f;
+    std::string error;
+    ASSERT_TRUE(f.Create((dir / "full.wav").string(), error));
+    const std::vector<uint8_t> a = Audio(176400);
+    ASSERT_EQ(f.Append(a.data(), 176400, error), TRecordingFile::apWritten);
+    f.FailAfterBytes = 1002; // the disk fills inside the next piece, mid-frame
+    EXPECT_EQ(f.Append(a.data(), 176400, error), TRecordingFile::apFailed);
+    EXPECT_NE(error.find("full.wav"), std::string::npos) << error;
+    EXPECT_EQ(f.DataBytes(), 176400 + 1000);
+    ASSERT_TRUE(f.Close(error)) << error;
+    ExpectReadableWav(dir / "full.wav", 176400 + 1000);
+}
+
+TEST(RecordingFile, StopsAtTheSizeLimitWithAValidHeader)
+{
+    TempDir dir;
+    TRecordingFile f(10000); // the 4 GiB limit, made small
+    std::string error;
+    ASSERT_TRUE(f.Create((dir / "limit.wav").string(), error));
+    const std::vector<uint8_t> a = Audio(8000);
+    EXPECT_EQ(f.Append(a.data(), 8000, error), TRecordingFile::apWritten);
+    EXPECT_EQ(f.Append(a.data(), 8000, error), TRecordingFile::apLimitReached);
+    EXPECT_EQ(f.DataBytes(), 10000);
+    ASSERT_TRUE(f.Close(error));
+    ExpectReadableWav(dir / "limit.wav", 10000);
+    // The real limit: the largest whole-frame size whose RIFF size fits 32 bits.
+    uint8_t h[44];
+    MakeWavHeader(MaxWavDataBytes, h);
+    const std::vector<uint8_t> hv(h, h + 44);
+    EXPECT_EQ(Le32(hv, 40), 0xFFFFFFD8u);
+    EXPECT_EQ(Le32(hv, 4), 0xFFFFFFD8u + 36);
+    MakeWavHeader(int64_t(5) << 30, h); // never a wrapped size
+    EXPECT_EQ(Le32(std::vector<uint8_t>(h, h + 44), 40), 0xFFFFFFD8u);
+}
+
+TEST(RecordingFile, AKillInTheMiddleLeavesAWavUpToTheLastTenSeconds)
+{
+    TempDir dir;
+    const std::string path = (dir / "killed.wav").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TRecordingFile f;
+        std::string error;
+        if (!f.Create(path, error))
+            _exit(2);
+        const std::vector<uint8_t> second = Audio(176400);
+        for (int s = 0; s < 25; ++s)
+            f.Append(second.data(), 176400, error);
+        raise(SIGKILL); // no close, no header at the end
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Written in place after 10 and 20 seconds.
+    ExpectReadableWav(path, 20 * 176400);
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + 25 * 176400);
+}

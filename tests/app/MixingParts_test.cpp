@@ -1,0 +1,479 @@
+// The deck, mixer, recording and display-tick parts on the real control model, with
+// decks that play generated songs from a fake reader (their loader stepped by hand),
+// the real mixer and a song list in memory. No skin: the operations move the control
+// model's own values.
+#include "app/MainFormDeck.h"
+#include "app/MainFormLists.h"
+#include "app/MainFormMixer.h"
+#include "app/MainFormRecording.h"
+#include "app/MainTick.h"
+#include "app/QORLanguages.h"
+#include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
+#include "skin/QORActions.h"
+#include "skin/ZQLista.h"
+#include "tests/engine/DeckTestSupport.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace zorvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MixingWorld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        SetMessageSink([this](TMessageKind, const std::string &text, bool) {
+            messages.push_back(text);
+            return answer;
+        });
+        ::Mixer = std::make_unique<TQORMixer>();
+        DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
+        DeckB = std::make_unique<TSoundSource>(false, std::make_unique<FakeReader>(lib), true);
+        MainForm = new TMainForm;
+        InstallMixingParts(*MainForm);
+        for (auto &p : MainForm->Parts())
+            p->AddOperations(*MainForm);
+        CreateActions(MainForm->Operations());
+        BendAmount = 200;
+        CrossFaderCurveValue = 60;
+        CrossFaderCutModeOn = false;
+        for (auto &p : MainForm->Parts())
+            p->ResetState(*MainForm);
+        listControl = std::make_unique<TListeZQ>();
+        lists = std::make_unique<TMainFormLists>(*listControl, (dir / "data").string(), (dir / "program").string());
+        fs::create_directories(dir / "data/lists");
+        lists->LoadAllLists();
+        listControl->SetCurrentList(1);
+        Mixing().Lists = lists.get();
+        AudioRunning.store(true);
+        for (auto &p : MainForm->Parts())
+            p->EngineStarted(*MainForm);
+    }
+    void TearDown() override
+    {
+        AudioRunning.store(false);
+        Mixing().Lists = nullptr;
+        lists.reset();
+        listControl.reset();
+        FreeActions();
+        delete MainForm;
+        MainForm = nullptr;
+        DeckA.reset();
+        DeckB.reset();
+        ::Mixer.reset();
+        SetMessageSink(nullptr);
+    }
+    TMainFormDeck &Deck(int i) { return *Mixing().Decks[i]; }
+    TSoundSource &Engine(int i) { return i == 0 ? *DeckA : *DeckB; }
+    // A song of that many seconds on disk (for the lists' existence test) and in the
+    // fake reader (for the deck), a 440 Hz tone.
+    std::string Song(const std::string &name, double seconds)
+    {
+        const std::string path = (dir / name).string();
+        fs::create_directories(fs::path(path).parent_path());
+        writeFile(path, std::string("x"));
+        FakeSong s;
+        s.Frames = int64_t(seconds * 44100);
+        s.Sample = [](int64_t f) {
+            const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440.0 * f / 44100.0));
+            return std::make_pair(v, v);
+        };
+        lib->Add(path, s);
+        return path;
+    }
+    // Lets the deck's loader and render take a load until the deck is ready.
+    void Settle(int i)
+    {
+        for (int k = 0; k < 10 && !Engine(i).TransportReady.load(); ++k) {
+            Engine(i).LoaderStep(false);
+            int16_t frame[2];
+            Engine(i).Render(frame, 4);
+        }
+    }
+    void Tick(int n = 1)
+    {
+        for (int k = 0; k < n; ++k)
+            MainForm->MainTick();
+    }
+    int Counter() { return Mixing().Tick->Clock.Counter; }
+
+    TempDir dir;
+    std::shared_ptr<FakeLibrary> lib = std::make_shared<FakeLibrary>();
+    std::unique_ptr<TListeZQ> listControl;
+    std::unique_ptr<TMainFormLists> lists;
+    std::vector<std::string> messages;
+    bool answer = true;
+};
+
+} // namespace
+
+TEST_F(MixingWorld, TimeTextsAndPositionsAlternateBetweenTheDecks)
+{
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Deck(1).Load(-1, Song("b.wav", 90));
+    Settle(0);
+    Settle(1);
+    Engine(0).Position = 65.0 * 44100;
+    Engine(1).Position = 30.0 * 44100;
+    ASSERT_EQ(Counter(), 0);
+    Tick(); // even: deck A
+    EXPECT_EQ(TextIn("decka_elapsed"), "01:05.00");
+    EXPECT_EQ(TextIn("decka_remained"), "00:25.00");
+    EXPECT_NE(TextIn("deckb_elapsed"), "00:30.00");
+    EXPECT_EQ(SliderPosition("decka_pos"), 65 * 441);
+    Tick(); // odd: deck B
+    EXPECT_EQ(TextIn("deckb_elapsed"), "00:30.00");
+    EXPECT_EQ(SliderPosition("deckb_pos"), 30 * 441);
+    // The song's own settings came once: the position slider spans the song.
+    TSliderAction *pos = SliderOf("decka_pos");
+    EXPECT_EQ(pos->GetMax(), int(90 * 44100 - 1) / 100 - 1);
+    EXPECT_EQ(TextIn("decka_songname"), "A.WAV");
+}
+
+TEST_F(MixingWorld, SlowPitchResetTakesTwentyFiveStepsOneEveryFifteenTicks)
+{
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Settle(0);
+    MoveSlider("decka_pitch", 250);
+    EXPECT_EQ(Engine(0).Pitch.load(), -250);
+    EXPECT_EQ(TextIn("decka_pitch"), "-2.50");
+    Deck(0).ResetPitch();
+    ASSERT_TRUE(Deck(0).PitchReset);
+    int ticks = 0, steps = 0, last = 250;
+    while (Deck(0).PitchReset && ticks < 1000) {
+        Tick();
+        ++ticks;
+        if (SliderPosition("decka_pitch") != last) {
+            ++steps;
+            last = SliderPosition("decka_pitch");
+        }
+    }
+    EXPECT_FALSE(Deck(0).PitchReset);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(Engine(0).Pitch.load(), 0);
+    EXPECT_EQ(steps, 25);
+    // A step on every wrap of the tick counter (every 15 ticks, 525 ms).
+    EXPECT_EQ(ticks, 25 * 15);
+    // Touching the slider ends a running reset.
+    MoveSlider("decka_pitch", 100);
+    Deck(0).ResetPitch();
+    Deck(0).PitchTrack();
+    EXPECT_FALSE(Deck(0).PitchReset);
+}
+
+TEST_F(MixingWorld, BendOnlyWhereTheSliderHasRoomAndOnlyItsOwnReleaseUndoesIt)
+{
+    TSliderAction *pitch = SliderOf("decka_pitch");
+    MoveSlider("decka_pitch", pitch->GetMax() - 100); // less room than a bend
+    Deck(0).BendDownPress();
+    EXPECT_FALSE(Deck(0).BendDown);
+    Deck(0).BendDownRelease();
+    EXPECT_EQ(pitch->GetPosition(), pitch->GetMax() - 100);
+    MoveSlider("decka_pitch", 0);
+    Deck(0).BendUpPress();
+    EXPECT_TRUE(Deck(0).BendUp);
+    EXPECT_EQ(pitch->GetPosition(), -200);
+    Deck(0).BendDownPress(); // refused while the other bend is held
+    EXPECT_EQ(pitch->GetPosition(), -200);
+    Deck(0).BendUpRelease();
+    EXPECT_EQ(pitch->GetPosition(), 0);
+    EXPECT_EQ(Engine(0).Pitch.load(), 0);
+}
+
+TEST_F(MixingWorld, CueSlotsSelectEraseAndLight)
+{
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Settle(0);
+    TSoundSource &d = Engine(0);
+    d.CueIndex = 1;
+    d.CuePosition = 44100;
+    Deck(0).SelectCue(3); // the current cue is kept in slot 1 first
+    EXPECT_EQ(d.CuePoints[0].load(), 44100);
+    EXPECT_EQ(d.CuePosition.load(), 0); // slot 3 was empty
+    EXPECT_EQ(SliderOf("decka_pos")->GetMarker(), -1);
+    EXPECT_TRUE(ButtonOf("decka_cue3")->GetSelected());
+    EXPECT_TRUE(ButtonOf("decka_cue1")->GetHoverLock());
+    Deck(0).SelectCue(1);
+    EXPECT_EQ(d.CuePosition.load(), 44100);
+    EXPECT_EQ(SliderOf("decka_pos")->GetMarker(), 441);
+    answer = false; // Cancel keeps the point
+    Deck(0).EraseCue(1);
+    EXPECT_EQ(d.CuePoints[0].load(), 44100);
+    answer = true;
+    Deck(0).EraseCue(1);
+    EXPECT_EQ(d.CuePoints[0].load(), 0);
+    EXPECT_FALSE(ButtonOf("decka_cue1")->GetHoverLock());
+    EXPECT_EQ(messages.back(), "Are you sure you want to erase the CUE point?");
+}
+
+TEST_F(MixingWorld, DetectedBpmGoesToTheRowsOfThatFileOnly)
+{
+    // Two songs with one shown name.
+    const std::string one = Song("one/Same.wav", 60), two = Song("two/Same.wav", 60);
+    lists->SetSongRow(1, one, false, "", "", "", "Same");
+    lists->SetSongRow(1, two, false, "", "", "", "Same");
+    Deck(0).Load(-1, one);
+    Settle(0);
+    Engine(0).SongBPM = 126;
+    Engine(0).Histogram[126 - 70] = 9;
+    Deck(0).Load(-1, two); // the unload hook stores the old song's tempo
+    TLista &l = *listControl->GetList(1);
+    EXPECT_EQ(l.GetCell(1, ColBpm), "126");
+    EXPECT_EQ(l.GetCell(2, ColBpm), "");
+    // The history got both loads, and the deck is not empty.
+    EXPECT_EQ(listControl->GetList(2)->RowCount(), 2);
+    EXPECT_FALSE(Deck(0).Empty);
+}
+
+TEST_F(MixingWorld, AFailedOpenIsShownOnceAndEmptiesTheDeckWhateverTheLanguage)
+{
+    const std::string path = (dir / "gone.wav").string();
+    writeFile(path, std::string("x")); // exists, but the reader cannot open it
+    Deck(1).Load(-1, path);
+    EXPECT_FALSE(Deck(1).Empty);
+    Engine(1).LoaderStep(false);
+    ASSERT_TRUE(TSoundSource::OpenErrorB.load());
+    Tick();
+    EXPECT_TRUE(Deck(1).Empty);
+    EXPECT_EQ(TextIn("deckb_songname"), UIString("main_fileisdamaged"));
+    EXPECT_FALSE(TSoundSource::OpenErrorB.load());
+}
+
+TEST_F(MixingWorld, LoadingTheNextSongWalksTheListAndWrapsToTheFirstRow)
+{
+    const std::string a = Song("a.wav", 30), b = Song("b.wav", 30);
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    lists->SetSongRow(1, b, false, "", "", "", "B");
+    TLista &l = *listControl->GetList(1);
+    l.SetCursor(1, 2);
+    Deck(0).LoadNext();
+    EXPECT_EQ(Engine(0).FileName(), b);
+    EXPECT_EQ(l.Cursor(1)->GetRow(), 1); // from the last row back to row 1
+    Settle(0);
+    Deck(1).LoadNext();
+    EXPECT_EQ(Engine(1).FileName(), a);
+    EXPECT_EQ(l.Cursor(1)->GetRow(), 2);
+}
+
+TEST_F(MixingWorld, AutoMixStartsWhenTwiceTheMixingTimeRemains)
+{
+    const std::string a = Song("a.wav", 60), b = Song("b.wav", 60);
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    Deck(0).Load(-1, a);
+    Deck(1).Load(-1, b);
+    Settle(0);
+    Settle(1);
+    MainForm->AutoDjMixingTime = 100;
+    SetSelected("autodj", true);
+    MoveSlider("crossfader", 0);
+    Engine(0).Playing = 1;
+    // 20.00 s left: not yet (deck A's time is shown on even ticks).
+    Engine(0).Position = 40.0 * 44100;
+    while (Counter() % 2 != 0)
+        Tick();
+    Tick();
+    EXPECT_FALSE(Mixing().Mixer->AutoDjActive);
+    // 19.99 s left: the mix toward deck B starts.
+    Engine(0).Position = 40.0 * 44100 + 441;
+    while (Counter() % 2 != 0)
+        Tick();
+    Tick();
+    ASSERT_TRUE(Mixing().Mixer->AutoDjActive);
+    EXPECT_TRUE(Mixing().Mixer->TowardB);
+    EXPECT_NEAR(Mixing().Mixer->AutoDjStep, 1.4, 1e-12);
+    // The crossfade: every third tick, B plays; at the end B's pitch goes back slowly
+    // and the next song goes to the faded-out deck A.
+    int ticks = 0;
+    while (Mixing().Mixer->AutoDjActive && ticks < 1000) {
+        Tick();
+        ++ticks;
+    }
+    EXPECT_EQ(SliderPosition("crossfader"), 127);
+    EXPECT_TRUE(Engine(1).Playing.load());
+    EXPECT_TRUE(Deck(1).PitchReset);
+    EXPECT_NEAR(ticks, 90 * 3, 3);
+    EXPECT_TRUE(Engine(0).LoadRequested.load()); // the list's next song is on its way
+}
+
+TEST_F(MixingWorld, TheAutoDjSwitchStartsADeckOnceReadyWithoutWaitingInPlace)
+{
+    const std::string a = Song("a.wav", 60), b = Song("b.wav", 60);
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    lists->SetSongRow(1, b, false, "", "", "", "B");
+    MoveSlider("crossfader", 10);
+    SetSelected("autodj", true);
+    Mixing().Mixer->AutoDjClicked(); // returns at once: both decks only asked to load
+    EXPECT_EQ(SliderPosition("crossfader"), 0);
+    EXPECT_EQ(Mixing().Mixer->PendingStart, 0);
+    EXPECT_FALSE(Engine(0).Playing.load());
+    Settle(0);
+    Tick();
+    EXPECT_TRUE(Engine(0).Playing.load());
+    EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
+
+    // A deck whose song cannot be opened ends the wait instead of hanging it.
+    Engine(0).Playing = 0;
+    Settle(1);
+    Mixing().Mixer->PendingStart = 1;
+    const std::string bad = (dir / "bad.wav").string();
+    writeFile(bad, std::string("x"));
+    Deck(1).Load(-1, bad);
+    Engine(1).LoaderStep(false);
+    Tick();
+    EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
+    EXPECT_FALSE(Engine(1).Playing.load());
+}
+
+TEST_F(MixingWorld, CrossfaderBoostMuteAndTheInMasterLamps)
+{
+    CrossFaderTableDirty = true;
+    MoveSlider("crossfader", 127);
+    EXPECT_FALSE(ButtonOf("decka_in_master")->GetHoverLock());
+    EXPECT_TRUE(ButtonOf("deckb_in_master")->GetHoverLock());
+    EXPECT_NEAR(::Mixer->CrossfaderA.load(), std::pow(10.0, -90.0 / 20), 1e-6);
+    Mixing().Mixer->BoostDown(0);
+    EXPECT_NEAR(::Mixer->CrossfaderA.load(), std::pow(10.0, 4.0 / 20), 1e-6);
+    Deck(0).MuteDown(); // the beat display's right button: mute wins
+    EXPECT_NEAR(::Mixer->CrossfaderA.load(), std::pow(10.0, -90.0 / 20), 1e-6);
+    Deck(0).MuteUp();
+    Mixing().Mixer->BoostUp(0);
+    // Dragging the crossfader ends an automatic mix where it stands.
+    Mixing().Mixer->AutoDjActive = true;
+    Mixing().Mixer->CrossfaderTrack();
+    EXPECT_FALSE(Mixing().Mixer->AutoDjActive);
+    // Cut mode: 63 keeps A whole and B silent.
+    CrossFaderCutModeOn = true;
+    CrossFaderTableDirty = true;
+    MoveSlider("crossfader", 63);
+    EXPECT_NEAR(::Mixer->CrossfaderA.load(), 1.0, 1e-9);
+    EXPECT_LT(::Mixer->CrossfaderB.load(), 1e-4); // -80 dB or less
+    // The filter text and the mixing time.
+    MoveSlider("decka_cutoff_filter", -1);
+    EXPECT_EQ(TextIn("decka_cutoff"), "19.4 KHz");
+    MoveSlider("decka_cutoff_filter", 0);
+    EXPECT_EQ(TextIn("decka_cutoff"), UIString("main_filteroff"));
+    MainForm->AutoDjMixingTime = 195;
+    Mixing().Mixer->MixTimeMoreClick();
+    Mixing().Mixer->MixTimeMoreClick();
+    EXPECT_EQ(TextIn("auto_dj_time"), "20.0");
+}
+
+TEST_F(MixingWorld, RecordingRefusesWhatCannotWorkAndEndsCleanlyOnAFullDisk)
+{
+    TMainFormRecording &rec = *Mixing().Recording;
+    // A file that cannot be created: a message naming it, and no recording.
+    const std::string bad = (dir / "missing folder" / "take.wav").string();
+    rec.Start(bad);
+    EXPECT_FALSE(rec.Recording());
+    EXPECT_FALSE(::Mixer->Recording.load());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find(bad), std::string::npos);
+
+    // With an external mixer nothing reaches the recording: no dialog, a message.
+    bool asked = false;
+    rec.AskFileName = [&] {
+        asked = true;
+        return (dir / "take.wav").string();
+    };
+    ::Mixer->OutputMode = 2;
+    rec.RecordingClick();
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(rec.Recording());
+    ::Mixer->OutputMode = 0;
+
+    // A recording whose ring overflowed warns once; a full disk stops it with a message
+    // and leaves a valid WAV.
+    rec.RecordingClick();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(rec.Recording());
+    std::vector<int16_t> block(2205 * 2, 1000);
+    for (int i = 0; i < 100; ++i) // 5 s of master into a 4 s ring, nothing drained
+        ::Mixer->OutputMain(block.data(), int32_t(block.size() * 2));
+    ASSERT_GT(::Mixer->RecordDroppedBytes(), 0);
+    const size_t before = messages.size();
+    rec.WriteRecordingBlock();
+    rec.WriteRecordingBlock();
+    EXPECT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find("missed some audio"), std::string::npos);
+    EXPECT_EQ(TextIn("record_time"), "00:02");
+    rec.File().FailAfterBytes = 1000;
+    rec.WriteRecordingBlock();
+    EXPECT_FALSE(rec.Recording());
+    EXPECT_FALSE(::Mixer->Recording.load());
+    EXPECT_NE(messages.back().find("take.wav"), std::string::npos);
+    const std::vector<uint8_t> wav = readFile(dir / "take.wav");
+    ASSERT_GE(wav.size(), 44u);
+    uint32_t data = 0;
+    std::memcpy(&data, wav.data() + 40, 4);
+    EXPECT_EQ(data, 2 * 176400u + 1000u);
+    EXPECT_EQ(wav.size(), 44u + data);
+}
+
+TEST_F(MixingWorld, MouseScratchFollowsTheMouseAndAThrowStartsAStillDeck)
+{
+    Deck(0).Load(-1, Song("a.wav", 60));
+    Settle(0);
+    TSoundSource &d = Engine(0);
+    d.Position = 44100.0;
+    ASSERT_FALSE(d.Playing.load());
+    Deck(0).ScratchPress(300);
+    EXPECT_TRUE(d.Scratching.load());
+    EXPECT_TRUE(d.Playing.load());
+    EXPECT_EQ(d.AnchorPosition.load(), 44100);
+    EXPECT_EQ(d.SpeedCommand.load(), 0.0);
+    // The mouse moves 10 pixels left: the target 310 frames ahead.
+    Deck(0).ScratchMove(290);
+    EXPECT_EQ(d.ScratchTarget.load(), 44100 + 310);
+    EXPECT_NEAR(d.SpeedCommand.load(), 310.0 / 2250.0, 1e-12);
+    // The scratch tick takes the last position the events left, whatever the deck did.
+    d.Position = 44200.0;
+    Deck(0).ScratchTick(*MainForm);
+    EXPECT_NEAR(d.SpeedCommand.load(), 210.0 / 2250.0, 1e-12);
+    // A fast flick of 25 pixels from still: a throw, the deck plays on.
+    Deck(0).ScratchMove(265);
+    d.SpeedCommand = 0.5;
+    Deck(0).ScratchRelease();
+    EXPECT_FALSE(d.Scratching.load());
+    EXPECT_TRUE(d.Playing.load());
+    EXPECT_EQ(d.SpeedCommand.load(), d.NominalSpeed.load());
+    // A slow drag of a still deck leaves it still.
+    d.Playing = 0;
+    Deck(0).ScratchPress(300);
+    Deck(0).ScratchMove(299);
+    Deck(0).ScratchRelease();
+    EXPECT_FALSE(d.Playing.load());
+    // No scratch while a load is pending.
+    Deck(0).Load(-1, Song("b.wav", 60));
+    Deck(0).ScratchPress(300);
+    EXPECT_FALSE(d.Scratching.load());
+}
+
+TEST_F(MixingWorld, ReplacingASongOnAirAsksFirst)
+{
+    const std::string a = Song("a.wav", 60), b = Song("b.wav", 60);
+    Deck(0).Load(-1, a);
+    Settle(0);
+    MoveSlider("crossfader", 0); // deck A on air: its lamp lit
+    ASSERT_TRUE(Lit("decka_in_master"));
+    Engine(0).Playing = 1;
+    answer = false;
+    const size_t before = messages.size();
+    Deck(0).Load(-1, b);
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find(UIString("main_deckaplaying")), std::string::npos);
+    EXPECT_EQ(Engine(0).FileName(), a); // Cancel keeps the song
+    // Off air (crossfader at B's side) nothing is asked.
+    MoveSlider("crossfader", 127);
+    Deck(0).Load(-1, b);
+    EXPECT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(Engine(0).FileName(), b);
+}

@@ -1,0 +1,69 @@
+// The scratch tick on its own thread (25 ms, unsynchronized) while the user-interface
+// thread presses, moves and releases and an output thread renders the deck: the deck's
+// scratch fields are shared without a lock and must stay race-free.
+#include "app/MainFormDeck.h"
+#include "engine/QORSoundCore.h"
+#include "skin/QORActions.h"
+#include "tests/engine/DeckTestSupport.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace zorvex::test;
+
+TEST(ScratchTickThreaded, TickEventsAndRenderShareTheScratchFields)
+{
+    TestApplication();
+    auto lib = std::make_shared<FakeLibrary>();
+    TempDir dir;
+    const std::string path = (dir / "a.wav").string();
+    writeFile(path, std::string("x"));
+    FakeSong song;
+    song.Frames = 44100 * 20;
+    song.Sample = [](int64_t f) {
+        const auto v = int16_t(8000 * std::sin(f * 0.06));
+        return std::make_pair(v, v);
+    };
+    lib->Add(path, song);
+    DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
+    MainForm = new TMainForm;
+    InstallMixingParts(*MainForm);
+    TMainFormDeck &deck = *Mixing().Decks[0];
+    deck.Load(-1, path);
+    DeckA->LoaderStep(false);
+    int16_t frame[2];
+    DeckA->Render(frame, 4);
+    ASSERT_TRUE(DeckA->TransportReady.load());
+
+    std::atomic<bool> stop{false};
+    std::thread output([&] {
+        std::vector<int16_t> block(2 * 512);
+        while (!stop.load()) {
+            DeckA->Render(block.data(), int32_t(block.size() * 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    {
+        TTimerThread scratch(TThreadPriority::Higher, false, 25, [] { MainForm->ScratchTick(); });
+        for (int round = 0; round < 20; ++round) {
+            deck.ScratchPress(400);
+            for (int x = 400; x > 340; x -= 3) {
+                deck.ScratchMove(x);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            deck.ScratchRelease();
+        }
+        scratch.Stop(1000);
+    }
+    stop = true;
+    output.join();
+    EXPECT_FALSE(DeckA->Scratching.load());
+    delete MainForm;
+    MainForm = nullptr;
+    DeckA.reset();
+}
