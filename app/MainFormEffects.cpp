@@ -41,7 +41,7 @@ TMainFormEffects *MainFormEffects()
 
 TMainFormEffects::TMainFormEffects()
 {
-    StoredSpecs.fill("-");
+    StoredCodes.fill("-");
 }
 
 TMainFormEffects::~TMainFormEffects()
@@ -122,21 +122,21 @@ void TMainFormEffects::AddOperations(TMainForm &Form)
 void TMainFormEffects::LoadEffectBank(TMainForm &, TRegZQ &Settings)
 {
     for (int n = 1; n <= 8; ++n) {
-        std::string spec;
-        Settings.ReadString("PluginFileName" + std::to_string(n), "-", spec);
-        LoadFXinBank(n, spec);
+        std::string code;
+        Settings.ReadString("PluginFileName" + std::to_string(n), "-", code);
+        LoadFXinBank(n, code);
         // A stored effect that did not load this time stays in the bank for the next
         // start (a missing drive, a plug-in package being updated).
         TEffectPlugin *slot = EffectSlot(n);
-        if (slot && slot->Empty() && spec.size() > 1)
-            StoredSpecs[n - 1] = spec;
+        if (slot && slot->Empty() && code.size() > 1)
+            StoredCodes[n - 1] = code;
     }
 }
 
 void TMainFormEffects::WriteSettings(TMainForm &, TRegZQ &Settings)
 {
     for (int n = 1; n <= 8; ++n)
-        Settings.WriteString("PluginFileName" + std::to_string(n), StoredSpecs[n - 1]);
+        Settings.WriteString("PluginFileName" + std::to_string(n), StoredCodes[n - 1]);
 }
 
 void TMainFormEffects::MainTick(TMainForm &)
@@ -167,7 +167,7 @@ void TMainFormEffects::ShowSlotName(int Slot)
         text->SetText(slot->Name());
 }
 
-void TMainFormEffects::LoadFXinBank(int Slot, const std::string &Spec)
+void TMainFormEffects::LoadFXinBank(int Slot, const std::string &Code)
 {
     TEffectPlugin *slot = EffectSlot(Slot);
     if (!slot)
@@ -175,8 +175,8 @@ void TMainFormEffects::LoadFXinBank(int Slot, const std::string &Spec)
     slot->Switch(false);
     if (TButtonAction *on = SlotButton(Slot, "on"))
         on->SetSelected(false);
-    slot->Load(Spec);
-    StoredSpecs[Slot - 1] = slot->Spec();
+    slot->Load(Code);
+    StoredCodes[Slot - 1] = slot->Code();
     ShowSlotName(Slot);
 }
 

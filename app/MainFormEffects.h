@@ -35,7 +35,7 @@ public:
     void ReleaseLibraries(TMainForm &Form) override;
 
     // The operations.
-    void LoadFXinBank(int Slot, const std::string &Spec);
+    void LoadFXinBank(int Slot, const std::string &Code);
     void LoadFX(ISkinControl &Sender);
     void LoadNativeplugin1Click();
     void LoadDxPlugin(int Tag);
@@ -45,9 +45,9 @@ public:
     // The deck's four slots switched off, their switches deselected (after a deck load).
     void SwitchDeckEffectsOff(int Deck);
 
-    // The spec written to the settings for slot n: the slot's own, except that a slot
+    // The code written to the settings for slot n: the slot's own, except that a slot
     // whose restore failed keeps what was stored, so the next start tries it again.
-    const std::string &StoredSpec(int Slot) const { return StoredSpecs[Slot - 1]; }
+    const std::string &StoredCode(int Slot) const { return StoredCodes[Slot - 1]; }
     QMenu *PluginMenu() const { return Menu.get(); }
     QMenu *DirectXMenu() const { return LoadDirectXplugin1; }
     QMenu *VstMenu() const { return LoadVSTplugin1; }
@@ -61,7 +61,7 @@ private:
     QMenu *LoadDirectXplugin1 = nullptr;
     QMenu *LoadVSTplugin1 = nullptr;
     int MenuSlot = 0; // the slot the menu was opened for
-    std::array<std::string, 8> StoredSpecs;
+    std::array<std::string, 8> StoredCodes;
     TEditPluginForm *EditPluginForm = nullptr;
     int TickCount = 0;
 };

@@ -103,16 +103,16 @@ std::u16string Utf8ToUtf16(const std::string &s)
     return out;
 }
 
-// The decimal index after the spec's first character; -1 when it is not a number.
-int32_t SpecIndex(const std::string &Spec)
+// The decimal index after the code's first character; -1 when it is not a number.
+int32_t CodeIndex(const std::string &Code)
 {
-    if (Spec.size() < 2 || Spec.size() > 10)
+    if (Code.size() < 2 || Code.size() > 10)
         return -1;
     int64_t v = 0;
-    for (size_t i = 1; i < Spec.size(); ++i) {
-        if (Spec[i] < '0' || Spec[i] > '9')
+    for (size_t i = 1; i < Code.size(); ++i) {
+        if (Code[i] < '0' || Code[i] > '9')
             return -1;
-        v = v * 10 + (Spec[i] - '0');
+        v = v * 10 + (Code[i] - '0');
     }
     return v > INT32_MAX ? -1 : static_cast<int32_t>(v);
 }
@@ -283,7 +283,7 @@ void TEffectPlugin::Unload()
     const bool stopped = !Stuck_ && StopProcessing();
     Empty_.store(true, std::memory_order_release);
     Name_ = "-";
-    Spec_ = "-";
+    Code_ = "-";
     Shown_ = false;
     if (!stopped) {
         // The audio thread may still be inside the effect: keep it and its library, and
@@ -312,23 +312,23 @@ void TEffectPlugin::Unload()
     }
 }
 
-bool TEffectPlugin::Load(const std::string &Spec)
+bool TEffectPlugin::Load(const std::string &Code)
 {
     Unload();
-    if (Stuck_ || Spec.size() <= 1)
+    if (Stuck_ || Code.size() <= 1)
         return false;
-    const auto fill = [&](int32_t kind, intptr_t handle, const std::string &name, const std::string &spec) {
+    const auto fill = [&](int32_t kind, intptr_t handle, const std::string &name, const std::string &code) {
         Kind_ = kind;
         Instance_ = handle;
         Name_ = name;
         Shown_ = false;
-        Spec_ = spec;
+        Code_ = code;
         // Last, so that nothing sees a half-loaded slot as full.
         Empty_.store(false, std::memory_order_release);
     };
-    if (Spec[0] == '*') {
+    if (Code[0] == '*') {
         Kind_ = ekDirectX;
-        const int32_t index = SpecIndex(Spec);
+        const int32_t index = CodeIndex(Code);
         if (index < 0 || index >= static_cast<int32_t>(gDxList.size()) || !gDx.loadplugin)
             return false;
         intptr_t handle = 0;
@@ -340,12 +340,12 @@ bool TEffectPlugin::Load(const std::string &Spec)
         }
         if (handle == 0)
             return false;
-        fill(ekDirectX, handle, gDxList[index].Name, "*" + Spec.substr(1));
+        fill(ekDirectX, handle, gDxList[index].Name, "*" + Code.substr(1));
         return true;
     }
-    if (Spec[0] == '#') {
+    if (Code[0] == '#') {
         Kind_ = ekVst;
-        const int32_t index = SpecIndex(Spec);
+        const int32_t index = CodeIndex(Code);
         if (index < 0 || index >= static_cast<int32_t>(gVstList.size()) || !gVst.vst_load)
             return false;
         intptr_t handle = 0;
@@ -356,14 +356,14 @@ bool TEffectPlugin::Load(const std::string &Spec)
         }
         if (handle == 0)
             return false;
-        fill(ekVst, handle, gVstList[index].Name, "#" + Spec.substr(1));
+        fill(ekVst, handle, gVstList[index].Name, "#" + Code.substr(1));
         return true;
     }
     Kind_ = ekLibrary;
-    std::string path = Spec;
+    std::string path = Code;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        path = gProgramFolder + "/effects/" + fs::path(Spec).filename().string();
+        path = gProgramFolder + "/effects/" + fs::path(Code).filename().string();
         if (!fs::is_regular_file(path, ec))
             return false;
     }

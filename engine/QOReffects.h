@@ -58,11 +58,11 @@ public:
     TEffectPlugin(const TEffectPlugin &) = delete;
     TEffectPlugin &operator=(const TEffectPlugin &) = delete;
 
-    // Unloads first; then loads the spec: "*" + index of a "DXplg.dll" effect, "#" +
+    // Unloads first; then loads the code: "*" + index of a "DXplg.dll" effect, "#" +
     // index of an "xcore.dll" plug-in, else a library path (tried as given, then in the
-    // program's "effects" folder by its file name). A spec of one character loads
+    // program's "effects" folder by its file name). A code of one character loads
     // nothing. True when the slot is full afterwards.
-    bool Load(const std::string &Spec);
+    bool Load(const std::string &Code);
     void Unload();
     void Switch(bool On);
     void ShowProperties();
@@ -77,7 +77,7 @@ public:
     bool Empty() const { return Empty_.load(std::memory_order_acquire); }
     bool Active() const { return Active_.load(std::memory_order_acquire); }
     const std::string &Name() const { return Name_; }
-    const std::string &Spec() const { return Spec_; }
+    const std::string &Code() const { return Code_; }
     int32_t SlotNumber() const { return SlotNumber_; }
     intptr_t Instance() const { return Instance_; }
     // False once a wait for the audio thread ran out: the effect was kept alive and
@@ -94,7 +94,7 @@ private:
     bool Shown_ = false;
     std::atomic<bool> Empty_{true};
     std::string Name_ = "---";
-    std::string Spec_ = "-";
+    std::string Code_ = "-";
     std::atomic<bool> Active_{false};
     std::atomic<bool> InProcess_{false};
     int32_t SlotNumber_;

@@ -123,7 +123,7 @@ TEST_F(EffectBankTest, LoadingIntoASlotThatIsOnSwitchesItOffFirst)
     EXPECT_FALSE(EffectSlot(2)->Active());
     EXPECT_FALSE(OnButton("decka_fx_on2").GetSelected());
     EXPECT_EQ(NameText("decka_fx_name2"), "Echo Delay");
-    EXPECT_EQ(effects->StoredSpec(2), "*3");
+    EXPECT_EQ(effects->StoredCode(2), "*3");
 
     TFakeButton off(2, false);
     effects->OnFX(on);
@@ -142,12 +142,12 @@ TEST_F(EffectBankTest, TheMenuOpensOnlyForATaggedControlAndLoadsIntoItsSlot)
     EXPECT_TRUE(effects->PluginMenu()->isVisible());
     effects->PluginMenu()->hide();
     effects->LoadDxPlugin(2); // the third entry: "Echo"
-    EXPECT_EQ(EffectSlot(7)->Spec(), "*2");
+    EXPECT_EQ(EffectSlot(7)->Code(), "*2");
     EXPECT_EQ(NameText("deckb_fx_name3"), "Echo");
 
     effects->AskEffectFile = [] { return std::string(); }; // cancelled: nothing changes
     effects->LoadNativeplugin1Click();
-    EXPECT_EQ(EffectSlot(7)->Spec(), "*2");
+    EXPECT_EQ(EffectSlot(7)->Code(), "*2");
 }
 
 TEST_F(EffectBankTest, TheBankComesBackFromTheSettingsAndKeepsWhatFailedToLoad)
@@ -171,20 +171,20 @@ TEST_F(EffectBankTest, TheBankComesBackFromTheSettingsAndKeepsWhatFailedToLoad)
     EXPECT_TRUE(EffectSlot(6)->Empty());
 
     effects->WriteSettings(*form, reg);
-    std::string spec;
+    std::string code;
     const struct {
         int Slot;
-        const char *Spec;
+        const char *Code;
     } stored[] = {{1, "*4"}, {2, "-"}, {3, "/gone/away/effect.dll"}, {6, "#0"}, {8, "-"}};
     for (const auto &s : stored) {
-        reg.ReadString("PluginFileName" + std::to_string(s.Slot), "?", spec);
-        EXPECT_EQ(spec, s.Spec) << "slot " << s.Slot;
+        reg.ReadString("PluginFileName" + std::to_string(s.Slot), "?", code);
+        EXPECT_EQ(code, s.Code) << "slot " << s.Slot;
     }
-    // Replaced by the user, the slot's own spec is what is stored.
+    // Replaced by the user, the slot's own code is what is stored.
     effects->LoadFXinBank(3, "*0");
     effects->WriteSettings(*form, reg);
-    reg.ReadString("PluginFileName3", "?", spec);
-    EXPECT_EQ(spec, "*0");
+    reg.ReadString("PluginFileName3", "?", code);
+    EXPECT_EQ(code, "*0");
 }
 
 } // namespace

@@ -120,14 +120,14 @@ TEST_F(EffectHostTest, OwnEffectLibraryCallsInOrderAndUnloadFreesTheLibrary)
     ASSERT_NE(slot, nullptr);
     EXPECT_TRUE(slot->Empty());
     EXPECT_EQ(slot->Name(), "---");
-    EXPECT_EQ(slot->Spec(), "-");
+    EXPECT_EQ(slot->Code(), "-");
 
     const fs::path lib = dir / "fixture.dll";
     ASSERT_TRUE(slot->Load(lib.string()));
     EXPECT_FALSE(slot->Empty());
     EXPECT_EQ(slot->Kind(), ekLibrary);
     EXPECT_EQ(slot->Name(), "Fixture Effect");
-    EXPECT_EQ(slot->Spec(), lib.string());
+    EXPECT_EQ(slot->Code(), lib.string());
     EXPECT_TRUE(LibraryIsLoaded(lib));
 
     std::vector<int16_t> block(1024, 1000);
@@ -143,7 +143,7 @@ TEST_F(EffectHostTest, OwnEffectLibraryCallsInOrderAndUnloadFreesTheLibrary)
     slot->Unload();
     EXPECT_TRUE(slot->Empty());
     EXPECT_EQ(slot->Name(), "-");
-    EXPECT_EQ(slot->Spec(), "-");
+    EXPECT_EQ(slot->Code(), "-");
     EXPECT_FALSE(LibraryIsLoaded(lib));
     EXPECT_EQ(ReadLog(log), (std::vector<std::string>{"getdspversion", "create", "getname", "start", "process 4096 121.6000",
                                                       "edit", "stop", "destroy"}));
@@ -175,7 +175,7 @@ TEST_F(EffectHostTest, ALibraryMissingWhereStoredIsLookedForInTheEffectsFolder)
     fs::copy_file(dir / "fixture.dll", dir / "effects" / "moved.dll");
     TEffectPlugin *slot = EffectSlot(3);
     ASSERT_TRUE(slot->Load("/no/such/folder/moved.dll"));
-    EXPECT_EQ(slot->Spec(), (dir / "effects" / "moved.dll").string());
+    EXPECT_EQ(slot->Code(), (dir / "effects" / "moved.dll").string());
 }
 
 TEST_F(EffectHostTest, LoadingIntoAFullSlotUnloadsTheOldEffectFirst)
@@ -190,7 +190,7 @@ TEST_F(EffectHostTest, LoadingIntoAFullSlotUnloadsTheOldEffectFirst)
                                                       "getdspversion", "create", "getname"}));
 }
 
-TEST_F(EffectHostTest, SpecStrings)
+TEST_F(EffectHostTest, CodeStrings)
 {
     StartHost(true);
     TFakeVst::Names = {"One", "Two", "Three"};
@@ -198,11 +198,11 @@ TEST_F(EffectHostTest, SpecStrings)
     BuildVstPluginList();
     ASSERT_EQ(DxPluginList().size(), 8u);
     struct TCase {
-        const char *Spec;
+        const char *Code;
         bool Loads;
         int32_t Kind;
         const char *Name;
-        const char *StoredSpec;
+        const char *StoredCode;
     } cases[] = {
         {"*", false, ekLibrary, "---", "-"},  {"-", false, ekLibrary, "---", "-"},
         {"", false, ekLibrary, "---", "-"},   {"*x", false, ekDirectX, "---", "-"},
@@ -213,13 +213,13 @@ TEST_F(EffectHostTest, SpecStrings)
         {"#", false, ekLibrary, "---", "-"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.Code);
         TEffectPlugin slot(5);
-        EXPECT_EQ(slot.Load(c.Spec), c.Loads);
+        EXPECT_EQ(slot.Load(c.Code), c.Loads);
         EXPECT_EQ(slot.Empty(), !c.Loads);
         EXPECT_EQ(slot.Kind(), c.Kind);
         EXPECT_EQ(slot.Name(), c.Name);
-        EXPECT_EQ(slot.Spec(), c.StoredSpec);
+        EXPECT_EQ(slot.Code(), c.StoredCode);
     }
 }
 
