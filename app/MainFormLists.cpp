@@ -424,19 +424,28 @@ void TMainFormLists::NewList()
     lists_.Redraw();
 }
 
-void TMainFormLists::DeleteList()
+int32_t TMainFormLists::SelectedUserList(const std::string &RefusalKey, int32_t &NodeId)
 {
     TBrowserLine node;
     if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node) || node.Type != NodeList)
-        return;
-    const int32_t id = browser_->GetNodeId(browser_->SelectedRow());
-    const int32_t i = ListOfNode(id);
+        return 0;
+    NodeId = browser_->GetNodeId(browser_->SelectedRow());
+    const int32_t i = ListOfNode(NodeId);
+    if (i < 1)
+        return 0;
+    if (i <= 4) { // the starting lists stay
+        Message(T(RefusalKey));
+        return 0;
+    }
+    return i;
+}
+
+void TMainFormLists::DeleteList()
+{
+    int32_t id = 0;
+    const int32_t i = SelectedUserList("main_cantdeletelist", id);
     if (i < 1)
         return;
-    if (i <= 4) {
-        Message(T("main_cantdeletelist"));
-        return;
-    }
     if (!Ask(T("main_confirmdeletelist")))
         return;
     browser_->DeleteList(id);
@@ -447,17 +456,10 @@ void TMainFormLists::DeleteList()
 
 void TMainFormLists::EditList()
 {
-    TBrowserLine node;
-    if (!browser_ || !browser_->GetNode(browser_->SelectedRow(), node) || node.Type != NodeList)
-        return;
-    const int32_t id = browser_->GetNodeId(browser_->SelectedRow());
-    const int32_t i = ListOfNode(id);
+    int32_t id = 0;
+    const int32_t i = SelectedUserList("main_canteditlist", id);
     if (i < 1)
         return;
-    if (i <= 4) {
-        Message(T("main_canteditlist"));
-        return;
-    }
     TLista &l = *lists_.GetList(i);
     std::string name = l.Name;
     if (!Hooks.InputBox || !Hooks.InputBox(T("main_editlist"), T("main_enternewlistname"), name))

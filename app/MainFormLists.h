@@ -168,6 +168,10 @@ private:
     void GiveDefaultLook(TLista &l);
     std::string SetAside(const std::string &path);
     int32_t ListOfNode(int32_t NodeId) const;
+    // The list of the browser's selected node when it is one the user may change (not
+    // one of the four starting lists, which are refused with the message of RefusalKey);
+    // 0 otherwise. NodeId receives the node.
+    int32_t SelectedUserList(const std::string &RefusalKey, int32_t &NodeId);
     void PreviewRow(int32_t Row);
     // The songs of a folder (and its sub-folders when Recursive) or a CD drive, added to
     // list List in one bulk update.

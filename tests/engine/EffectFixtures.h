@@ -19,6 +19,16 @@ extern char **environ;
 
 namespace zorvex::test {
 
+// The lines a logging fixture wrote.
+inline std::vector<std::string> ReadLog(const std::filesystem::path &p)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 inline const char *OwnEffectSource = R"C(
 #include <stdint.h>
 #include <stdio.h>

@@ -24,15 +24,6 @@ using namespace zorvex::test;
 
 namespace {
 
-std::vector<std::string> ReadLog(const fs::path &p)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool LibraryIsLoaded(const fs::path &p)
 {
     void *h = dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD);
