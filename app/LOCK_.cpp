@@ -14,6 +14,10 @@ namespace {
 constexpr int kMaxPasswordLength = 30;
 // Used when the settings hold no password yet.
 constexpr const char *kDefaultPassword = "PLOVER";
+// Its hash, made once with a fixed salt (the default is no secret), so that a start
+// spends no time hashing it.
+constexpr const char *kDefaultPasswordHash =
+    "pbkdf2-sha256$120000$5a6f72766578206c6f636b2064656661$a887e792cfb6b094d1ad8ec23ba373f142043c44e40adb667446bf3ec85b4a39";
 
 // Takes the field's text out as UTF-8 and wipes the field.
 std::string TakeText(QLineEdit *field)
@@ -59,7 +63,7 @@ TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
     connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
     ok_->setDefault(true);
-    SetStoredPassword(kDefaultPassword);
+    storedHash_ = kDefaultPasswordHash;
     ApplyLanguage();
 }
 
@@ -84,7 +88,11 @@ void TLOCK_K::SetStoredPassword(const std::string &value)
         storedHash_ = value;
         return;
     }
-    std::string clear = value.empty() ? std::string(kDefaultPassword) : value;
+    if (value.empty() || value == kDefaultPassword) {
+        storedHash_ = kDefaultPasswordHash;
+        return;
+    }
+    std::string clear = value;
     std::string hash = HashPassword(clear);
     WipeString(clear);
     if (!hash.empty())

@@ -109,7 +109,11 @@ TEST_F(LockFixture, DifferentEntriesShowTheRetypeMessageAndStayUnlocked)
 
 TEST_F(LockFixture, StoredValuesAndStartingLocked)
 {
-    // The default password works until the user sets one.
+    // The default password works until the user sets one, also read as clear text.
+    EXPECT_TRUE(CheckPassword("PLOVER", lock->StoredPassword()));
+    EXPECT_FALSE(CheckPassword("PLOVEr", lock->StoredPassword()));
+    lock->SetStoredPassword("PLOVER");
+    EXPECT_TRUE(IsPasswordHash(lock->StoredPassword()));
     EXPECT_TRUE(CheckPassword("PLOVER", lock->StoredPassword()));
     // An old settings file holds the clear text: it is hashed on first read.
     lock->SetStoredPassword("oldclear");
