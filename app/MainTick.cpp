@@ -18,11 +18,8 @@ void TMainTick::ResetState(TMainForm &)
 {
     Clock = TTickClock{};
     PhaseOffset = 0;
-}
-
-void TMainTick::EngineStarted(TMainForm &)
-{
-    // The decks fill as many display values as the bound beat displays show.
+    // The decks fill as many display values as the bound beat displays show; set before
+    // the skin binds its displays.
     SetDisplayLengthSink([](int deck, int length) {
         if (TSoundSource *d = deck == 0 ? DeckA.get() : deck == 1 ? DeckB.get() : nullptr)
             d->SetDisplayWidth(length);

@@ -14,7 +14,6 @@
 class TMainTick : public TMainFormPart {
 public:
     void ResetState(TMainForm &Form) override;
-    void EngineStarted(TMainForm &Form) override;
     void MainTick(TMainForm &Form) override;
 
     // A level meter (0 deck A, 1 deck B, 2 master left, 3 master right) shows a value in
