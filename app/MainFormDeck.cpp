@@ -8,6 +8,7 @@
 #include "app/QORLanguages.h"
 #include "app/TAG.h"
 #include "app/config.h"
+#include "app/EditBPMunit.h"
 #include "common/Rounding.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
@@ -161,6 +162,19 @@ void InstallMixingParts(TMainForm &Form)
     Mixing().Mixer = mixer.get();
     Mixing().Recording = recording.get();
     Mixing().Tick = tick.get();
+    // The BPM dialog's deck numbers are 1 (A) and 2 (B).
+    Form.SlowBPM = [](uint8_t deck) {
+        if (deck >= 1 && deck <= 2 && Mixing().Decks[deck - 1])
+            Mixing().Decks[deck - 1]->SlowBpm();
+    };
+    Form.StoreBPM = [](uint8_t deck, bool locked, int bpm) {
+        if (deck >= 1 && deck <= 2 && Mixing().Decks[deck - 1])
+            Mixing().Decks[deck - 1]->StoreBpm(locked, bpm);
+    };
+    Mixing().OpenBpmDialog = [](int deck, const std::string &caption, int value, bool locked) {
+        if (EditBPMForm)
+            EditBPMForm->Open(uint8_t(deck + 1), caption, value, locked);
+    };
     Form.AddPart(std::move(a));
     Form.AddPart(std::move(b));
     Form.AddPart(std::move(mixer));
@@ -507,6 +521,16 @@ void TMainFormDeck::SlowBpm()
     d->SongBPM = 0;
     d->BPMLocked = 0;
     SetLit(Key("edit_bpm"), false);
+}
+
+void TMainFormDeck::StoreBpm(bool Locked, int Bpm)
+{
+    TSoundSource *d = Deck();
+    if (!d)
+        return;
+    d->BPMLocked = Locked ? 1 : 0;
+    d->StoredBPM = Bpm;
+    SetLit(Key("edit_bpm"), Locked);
 }
 
 void TMainFormDeck::EditBpm()

@@ -1,6 +1,9 @@
 // The program's start-up and shut-down, in their fixed orders.
 #include "app/AboutUnit.h"
+#include "app/ChooseFolder.h"
+#include "app/EditBPMunit.h"
 #include "app/LOCK_.h"
+#include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -16,6 +19,7 @@
 #include "engine/QORmixer.h"
 #include "media/QORInputPlugins.h"
 #include "media/decoders/QORcda.h"
+#include "skin/QORskins.h"
 #include "platform/SingleInstance.h"
 #include "platform/ThreadPriority.h"
 
@@ -44,66 +48,6 @@ std::unique_ptr<TSingleInstance> gInstance;
 QSocketNotifier *gRequestNotifier = nullptr;
 bool gUnitsStarted = false;
 int gStartScreenWidth = 0, gStartScreenHeight = 0;
-
-// One installed skin as the settings dialog lists it.
-struct TSkinEntry {
-    std::string Name;
-    int Width = 800, Height = 600;
-    std::string BasePath;
-};
-std::vector<TSkinEntry> gSkins;
-
-// The skins of the "skins" folder: each "*.xml" whose root is "zorvxskin" with
-// "targetversion" 5 and whose ".bmp" exists; in name order, at most 100.
-std::vector<TSkinEntry> ListSkins(const std::string &Folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 4) {
-            std::string ext = name.substr(name.size() - 4);
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            if (ext == ".xml")
-                names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<TSkinEntry> skins;
-    for (const auto &name : names) {
-        if (skins.size() >= 100)
-            break;
-        TSkinEntry e;
-        e.BasePath = Folder + "/" + name.substr(0, name.size() - 4);
-        if (!FileOrFolderExists(e.BasePath + ".bmp"))
-            continue;
-        TXmlParser parser;
-        if (!parser.LoadFromFile(e.BasePath + ".xml"))
-            continue;
-        parser.StartScan();
-        while (parser.Scan()) {
-            if (parser.PartType() != ptStartTag && parser.PartType() != ptEmptyTag)
-                continue;
-            const TAttrList &a = parser.Attributes();
-            if (parser.PartName() == "zorvxskin" && a.Value("targetversion") == "5") {
-                e.Width = std::atoi(a.Value("screenwidth").c_str());
-                e.Height = std::atoi(a.Value("screenheight").c_str());
-                if (e.Width <= 0)
-                    e.Width = 800;
-                if (e.Height <= 0)
-                    e.Height = 600;
-                e.Name = a.Value("skinname") + " (" + std::to_string(e.Width) + "x" + std::to_string(e.Height) + ")";
-                if (a.Value("multilanguage") == "YES")
-                    e.Name += " - [multi-language]";
-                if (a.Find("convertintegersfromwidth"))
-                    e.Name += " - (EMULATED)";
-                skins.push_back(e);
-            }
-            break;
-        }
-    }
-    return skins;
-}
 
 // A failed start: the message on stderr and in a box, then the end.
 bool FailStart(const std::string &Text)
@@ -277,8 +221,9 @@ bool StartZorvex(const TStartOptions &Options)
     SetSongInfoPath(DataFolder + "/songinfo.ssa");
 
     // 12. Skins and languages.
-    gSkins = ListSkins(ProgramFolder + "/skins");
-    if (gSkins.empty())
+    EnumerateSkins(ProgramFolder + "/skins");
+    const std::vector<TDataSkin> &skins = SkinList();
+    if (skins.empty())
         ShowMessageText("can NOT find any valid skins !", mkPlain);
     ScanLanguageFiles(ProgramFolder + "/languages");
     if (LanguageCount == 0)
@@ -294,23 +239,65 @@ bool StartZorvex(const TStartOptions &Options)
     QCoreApplication::processEvents();
     Configuration = new TConfiguration;
     std::vector<std::string> skinNames;
-    for (const auto &s : gSkins)
+    for (const auto &s : skins)
         skinNames.push_back(s.Name);
     Configuration->FillSkinAndLanguageLists(skinNames);
     Configuration->FormCreate();
-    {
-        TLockHooks hooks;
-        hooks.SetMainWindowEnabled = [](bool on) { MainForm->setEnabled(on); };
-        hooks.SaveSettings = [] { MainForm->SaveConfiguration(); };
-        hooks.ShowInformation = [](const std::string &text) { ShowMessageText(text, mkInformation); };
-        hooks.ClosingFlag = [] { return ClosingFlag; };
-        hooks.UIString = [](std::string_view key) { return UIString(key); };
-        LockForm = new TLOCK_K(std::move(hooks));
-    }
+    TLockHooks lockHooks;
+    lockHooks.SetMainWindowEnabled = [](bool enabled) {
+        if (MainForm)
+            MainForm->setEnabled(enabled);
+    };
+    lockHooks.SaveSettings = [] {
+        if (MainForm && AudioRunning.load())
+            MainForm->SaveConfiguration();
+    };
+    lockHooks.ShowInformation = [](const std::string &text) { ShowMessageText(text, mkInformation); };
+    lockHooks.ClosingFlag = [] { return ClosingFlag; };
+    lockHooks.UIString = [](std::string_view key) { return UIString(key); };
+    LockForm = new TLOCK_K(std::move(lockHooks));
+    TAddDIRHooks addDirHooks;
+    addDirHooks.SetMainWindowEnabled = [](bool enabled) {
+        if (MainForm)
+            MainForm->setEnabled(enabled);
+    };
+    addDirHooks.AddFolder = [](const std::string &folder, bool recursive) {
+        if (MainForm && MainForm->AddFolderToList)
+            MainForm->AddFolderToList(folder, recursive);
+    };
+    addDirHooks.ClosingFlag = [] { return ClosingFlag; };
+    addDirHooks.UIString = [](std::string_view key) { return UIString(key); };
+    AddDirForm = new TAddDIR(std::move(addDirHooks));
+    TEditBPMHooks bpmHooks;
+    bpmHooks.SetMainWindowEnabled = [](bool enabled) {
+        if (MainForm)
+            MainForm->setEnabled(enabled);
+    };
+    bpmHooks.ShowMessage = [](const std::string &text) { ShowMessageText(text); };
+    bpmHooks.SelectSlowButton = [](uint8_t deck, bool selected) {
+        const int i = FindButtonAction(deck == 1 ? "decka_slow_bpm" : "deckb_slow_bpm");
+        if (i >= 0 && ButtonActions[i])
+            ButtonActions[i]->SetSelected(selected);
+    };
+    bpmHooks.SlowBPM = [](uint8_t deck) {
+        if (MainForm && MainForm->SlowBPM)
+            MainForm->SlowBPM(deck);
+    };
+    bpmHooks.StoreBPM = [](uint8_t deck, bool locked, int bpm) {
+        if (MainForm && MainForm->StoreBPM)
+            MainForm->StoreBPM(deck, locked, bpm);
+    };
+    bpmHooks.ClosingFlag = [] { return ClosingFlag; };
+    bpmHooks.UIString = [](std::string_view key) { return UIString(key); };
+    EditBPMForm = new TEditBPMform(std::move(bpmHooks));
     QCoreApplication::processEvents();
 
     // 15. The effect host, then the plug-in host of "xcore.dll".
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->StartEffectHost(*MainForm);
     Xcore.vst_init(MainForm);
+    if (TMainFormEffects *effects = MainFormEffects())
+        effects->BuildEffectLists(*MainForm);
 
     // 16. The control model with the window's operations.
     for (auto &part : MainForm->Parts())
@@ -325,6 +312,7 @@ bool StartZorvex(const TStartOptions &Options)
     });
     CreateActions(MainForm->Operations());
     SetActionUIStrings([](std::string_view key) { return UIString(key); });
+    Configuration->FillShortcutList(DataFolder + "/shortcuts/lastest_shortcuts.xml");
 
     // 18. Start values of the operation state.
     MainForm->SearchTyping = false;
@@ -335,10 +323,11 @@ bool StartZorvex(const TStartOptions &Options)
     // 20. Settings read back.
     TRegZQ &r = *Reg;
     Configuration->SetPitchRange(ClampInt(r.ReadInteger("PitchRange", 3), 1, 4));
-    r.ReadString("LockPassword", "PLOVER", MainForm->LockPassword);
-    // Only a hash is kept; an old clear text is hashed here and saved as a hash at exit.
-    LockForm->SetStoredPassword(MainForm->LockPassword);
-    MainForm->LockPassword = LockForm->StoredPassword();
+    {
+        std::string password;
+        r.ReadString("LockPassword", "PLOVER", password);
+        LockForm->SetStoredPassword(password);
+    }
     Configuration->SetBendRange(ClampInt(r.ReadInteger("BendRange", 2), 1, 5));
     // Held to its range: 0 would divide by zero in the auto-DJ crossfade.
     MainForm->AutoDjMixingTime =
@@ -355,7 +344,7 @@ bool StartZorvex(const TStartOptions &Options)
         if (i >= 0 && ButtonActions[i])
             ButtonActions[i]->SetSelected(r.ReadBool("Random", false));
     }
-    MainForm->Locked = r.ReadBool("Locked", false);
+    const bool locked = r.ReadBool("Locked", false);
     const bool masterTempo = r.ReadBool("KeyTempoLock", true);
     const bool showHints = r.ReadBool("ShowHints", true);
     const bool stdWave = r.ReadBool("DisplayStdWave", true);
@@ -369,7 +358,7 @@ bool StartZorvex(const TStartOptions &Options)
 
     // 21-22. The user lock.
     QCoreApplication::processEvents();
-    if (MainForm->Locked)
+    if (locked)
         LockForm->LockAtStart();
 
     // 23. The effect bank.
@@ -379,33 +368,35 @@ bool StartZorvex(const TStartOptions &Options)
     // 24. Skin: -1 is the default skin (or the first when it is not installed).
     int skin = r.ReadInteger("SkinNumber", -1);
     if (skin == -1) {
-        skin = -1;
-        for (size_t i = 0; i < gSkins.size(); ++i)
-            if (gSkins[i].Name == DefaultSkinName)
+        for (size_t i = 0; i < skins.size(); ++i)
+            if (skins[i].Name == DefaultSkinName)
                 skin = int(i);
     }
-    if (!gSkins.empty()) {
-        skin = ClampInt(skin, 0, int(gSkins.size()) - 1);
-        MainForm->SetSkinSize(gSkins[skin].Width, gSkins[skin].Height);
-        Configuration->SetSkinIndex(skin);
-        if (MainForm->LoadSkinFile)
-            MainForm->LoadSkinFile(gSkins[skin].BasePath);
-    }
     Configuration->OnSkinChange = [](int i) {
-        if (i < 0 || i >= int(gSkins.size()))
+        const std::vector<TDataSkin> &list = SkinList();
+        static bool changing = false;
+        if (changing || i < 0 || i >= int(list.size()))
             return;
         QScreen *screen = QGuiApplication::primaryScreen();
-        if (screen && gSkins[i].Width > screen->size().width()) {
+        if (screen && list[i].Width > screen->size().width()) {
             const std::string text = UIString("config_skinrequireshigherres");
             ShowMessageText(text.empty() ? "This skin requires a higher screen resolution !" : text);
             Configuration->SetSkinIndex(-1);
             return;
         }
-        MainForm->SetSkinSize(gSkins[i].Width, gSkins[i].Height);
-        if (MainForm->LoadSkinFile)
-            MainForm->LoadSkinFile(gSkins[i].BasePath);
+        changing = true;
+        if (!MainForm->LoadSkinFile(list[i].BasePath))
+            ShowMessageText("The skin \"" + list[i].BasePath + ".xml\" cannot be loaded; choose another one.",
+                            mkWarning);
         MainForm->AdaptFormsToResolution();
+        changing = false;
     };
+    if (!skins.empty()) {
+        skin = ClampInt(skin, 0, int(skins.size()) - 1);
+        Configuration->SetSkinIndex(skin); // its change handler loads the skin
+        if (!SkinLoaded())
+            Configuration->OnSkinChange(skin);
+    }
 
     // 25. Language: -1 is "english".
     int language = r.ReadInteger("LangNumber", -1);
@@ -416,6 +407,10 @@ bool StartZorvex(const TStartOptions &Options)
             AboutForm->ApplyLanguage();
         if (LockForm)
             LockForm->ApplyLanguage();
+        if (AddDirForm)
+            AddDirForm->ApplyLanguage();
+        if (EditBPMForm)
+            EditBPMForm->ApplyLanguage();
     };
     if (LanguageCount > 0)
         Configuration->SetLanguageIndex(ClampInt(language, 0, LanguageCount - 1));
@@ -509,6 +504,10 @@ void EndZorvex()
     delete gRequestNotifier;
     gRequestNotifier = nullptr;
     // 9. The forms.
+    delete EditBPMForm;
+    EditBPMForm = nullptr;
+    delete AddDirForm;
+    AddDirForm = nullptr;
     delete LockForm;
     LockForm = nullptr;
     delete Configuration;
@@ -516,15 +515,16 @@ void EndZorvex()
     delete AboutForm;
     AboutForm = nullptr;
     // 10. The control model, the main window, the settings store.
+    UnloadSkin();
     FreeActions();
     delete MainForm;
     MainForm = nullptr;
     Mixer.reset();
     DeckB.reset();
     DeckA.reset();
+    UnloadSkin();
     Xcore.Unload();
     Reg.reset();
-    gSkins.clear();
     StopUnits();
     gInstance.reset();
     ResetUIStringsToEnglish();

@@ -3,6 +3,7 @@
 #include "app/MainFormRecording.h"
 
 #include "app/AboutUnit.h"
+#include "app/ChooseFolder.h"
 #include "app/LOCK_.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -10,6 +11,10 @@
 #include "common/ZQReg.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+#include "skin/QORLevel.h"
+#include "skin/QORgraphics.h"
+#include "skin/QORskins.h"
+#include "app/configShortcuts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,6 +40,8 @@ int32_t CrossFaderCurveValue = 50;
 bool CrossFaderCutModeOn = false;
 bool CrossFaderTableDirty = true;
 TMainForm *MainForm = nullptr;
+TAddDIR *AddDirForm = nullptr;
+TEditBPMform *EditBPMForm = nullptr;
 TXcore Xcore;
 
 const std::array<const char *, 13> XcoreEntryNames = {
@@ -144,6 +151,25 @@ TMainForm::TMainForm(QWidget *Parent) : QWidget(Parent, Qt::Window | Qt::Framele
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     MainMenu = new QMenu(this);
+    // The window's own meters, placed and shown by the skin.
+    for (auto &m : LevelMeters) {
+        m = new TQORLevel(this);
+        m->hide();
+    }
+}
+
+TQORLevel *TMainForm::LevelMeter(TLevelMeterId Which)
+{
+    return Which >= 0 && Which < LevelMeterCount ? LevelMeters[Which] : nullptr;
+}
+
+bool TMainForm::LoadSkinFile(const std::string &BasePath)
+{
+    if (!LoadSkin(BasePath, *this))
+        return false;
+    SetSkinSize(SkinWindowWidth(), SkinWindowHeight());
+    update();
+    return true;
 }
 
 TMainForm::~TMainForm()
@@ -223,7 +249,8 @@ void TMainForm::AdaptFormsToResolution()
         if (QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
     }
-    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm)})
+    for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm),
+                       static_cast<QWidget *>(AddDirForm)})
         if (w && (w != AboutForm || AudioRunning.load()))
             if (QScreen *screen = w->screen())
                 w->move(screen->availableGeometry().center() - w->rect().center());
@@ -285,8 +312,8 @@ void TMainForm::WMSkinTest(int64_t WParam, int64_t LParam)
     Reg->ReadString("SkinTest", "", base);
     if (base.empty() || !FileOrFolderExists(base + ".bmp") || !FileOrFolderExists(base + ".xml"))
         return;
-    if (LoadSkinFile)
-        LoadSkinFile(base);
+    if (LoadSkinFile(base))
+        AdaptFormsToResolution();
     QCoreApplication::processEvents();
     update();
 }
@@ -296,12 +323,6 @@ void TMainForm::SetSkinSize(int Width, int Height)
     SkinWidth_ = Width;
     SkinHeight_ = Height;
     setFixedSize(Width, Height);
-}
-
-void TMainForm::SetSkinImage(const QImage *Image)
-{
-    SkinImage = Image;
-    update();
 }
 
 void TMainForm::SaveConfiguration()
@@ -314,13 +335,12 @@ void TMainForm::SaveConfiguration()
         return i >= 0 && ButtonActions[i] ? ButtonActions[i]->GetSelected() : false;
     };
     const TAudioPageModel &audio = Configuration->AudioPage();
-    if (LockForm) {
-        LockPassword = LockForm->StoredPassword();
-        Locked = LockForm->Locked();
-    }
+    if (!Configuration->SaveShortcuts(DataFolder + "/shortcuts/lastest_shortcuts.xml"))
+        std::fprintf(stderr, "Zorvex: the shortcut file in %s/shortcuts cannot be written\n", DataFolder.c_str());
     r.WriteInteger("MajorVersion", 5);
     r.WriteInteger("MinorVersion", 6);
-    r.WriteString("LockPassword", LockPassword);
+    if (LockForm)
+        r.WriteString("LockPassword", LockForm->StoredPassword());
     r.WriteInteger("PitchRange", Configuration->PitchRangePosition());
     r.WriteInteger("BendRange", Configuration->BendRangePosition());
     r.WriteInteger("AutoDjMixingTime", AutoDjMixingTime);
@@ -328,7 +348,7 @@ void TMainForm::SaveConfiguration()
     r.WriteInteger("MidiInInterface", Configuration->MidiInterface());
     r.WriteBool("Random", buttonState("random"));
     r.WriteBool("AutoDj", buttonState("autodj"));
-    r.WriteBool("Locked", Locked);
+    r.WriteBool("Locked", LockForm && LockForm->Locked());
     r.WriteBool("KeyTempoLock", Configuration->MasterTempo());
     r.WriteBool("ShowHints", Configuration->ShowHintsOn());
     r.WriteBool("DisplayStdWave", Configuration->DispStdWave());
@@ -462,8 +482,8 @@ void TMainForm::mouseReleaseEvent(QMouseEvent *)
 void TMainForm::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (SkinImage && !SkinImage->isNull()) {
-        p.drawImage(0, 0, *SkinImage);
+    if (SkinLoaded() && !SkinBitmap().isNull()) {
+        p.drawImage(0, 0, SkinBitmap());
         return;
     }
     // No skin: a plain face, so the window is never left unpainted.

@@ -24,8 +24,12 @@
 
 #include "platform/DynamicLibrary.h"
 #include "skin/QORActions.h"
+#include "skin/SkinHost.h"
 
 class QMenu;
+class TLOCK_K;
+class TAddDIR;
+class TEditBPMform;
 class TQORMixer;
 class TRegZQ;
 class TSoundSource;
@@ -134,7 +138,7 @@ public:
 // Fills the main window's part list (MainFormParts.cpp).
 void InstallMainFormParts(TMainForm &Form);
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public ISkinHost {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget *Parent = nullptr);
@@ -163,11 +167,42 @@ public:
     void SetSkinSize(int Width, int Height);
     int SkinWidth() const { return SkinWidth_; }
     int SkinHeight() const { return SkinHeight_; }
-    // The skin bitmap the window paints; a null image paints the plain frame.
-    void SetSkinImage(const QImage *Image);
-    // Loads a skin by its base path (no extension); set by the skin code. The test-skin
-    // request and the settings dialog's skin choice go through it.
-    std::function<bool(const std::string &BasePath)> LoadSkinFile;
+    // Loads a skin by its base path (no extension) onto the window; false when it could
+    // not be loaded (the skin before stays).
+    bool LoadSkinFile(const std::string &BasePath);
+
+    // What the skin loader reaches in the window. The song list, the search box and the
+    // browser tree are the song-list part's: until one is added (SetSongListHost) the
+    // loader skips those elements.
+    QWidget *SkinParent() override { return this; }
+    void SetSkinWindowSize(int Width, int Height) override { SetSkinSize(Width, Height); }
+    void SkinChanged() override { update(); }
+    ISkinSongList *SongList() override { return ListHost ? ListHost->SongList() : nullptr; }
+    ISkinSearchBox *SearchBox() override { return ListHost ? ListHost->SearchBox() : nullptr; }
+    TQORLevel *LevelMeter(TLevelMeterId Which) override;
+    std::unique_ptr<ISkinBrowserTree> CreateBrowserTree(QWidget *Parent, const TBrowserTreeSkin &Skin,
+                                                        const QImage &SkinBitmap) override
+    {
+        return ListHost ? ListHost->CreateBrowserTree(Parent, Skin, SkinBitmap) : nullptr;
+    }
+    void ListStartChange() override
+    {
+        if (ListHost)
+            ListHost->ListStartChange();
+    }
+    void ListEndChange() override
+    {
+        if (ListHost)
+            ListHost->ListEndChange();
+    }
+    void DoDropList() override
+    {
+        if (ListHost)
+            ListHost->DoDropList();
+    }
+    // The song-list part's host (it implements the list, search box and tree items of
+    // ISkinHost; the window's own items are ignored). Not owned.
+    void SetSongListHost(ISkinHost *Host) { ListHost = Host; }
 
     // Ticks: the display tick runs every part's MainTick, the scratch tick ScratchTick.
     void MainTick();
@@ -179,8 +214,11 @@ public:
     void FormClose();
     bool SearchTyping = false;
     int32_t AutoDjMixingTime = 100;
-    bool Locked = false;
-    std::string LockPassword = "PLOVER";
+    // What the small dialogs reach in the parts (set by the song-list and deck parts in
+    // AddOperations; empty ones do nothing).
+    std::function<void(const std::string &Folder, bool Recursive)> AddFolderToList;
+    std::function<void(uint8_t Deck)> SlowBPM;
+    std::function<void(uint8_t Deck, bool Locked, int BPM)> StoreBPM;
     QMenu *MainMenu = nullptr;
     // How the close request ended: true when shut-down ran.
     bool Closed() const { return Closed_; }
@@ -198,7 +236,8 @@ private:
     std::vector<std::unique_ptr<TMainFormPart>> Parts_;
     std::map<std::string, TControlHandler, std::less<>> Operations_;
     std::map<std::string, TMoveHandler, std::less<>> MoveOperations_;
-    const QImage *SkinImage = nullptr;
+    std::array<TQORLevel *, LevelMeterCount> LevelMeters{};
+    ISkinHost *ListHost = nullptr;
     int SkinWidth_ = 800;
     int SkinHeight_ = 600;
     bool Dragging = false;
@@ -207,6 +246,10 @@ private:
 };
 
 extern TMainForm *MainForm;
+// The small dialogs (made by the start-up in the form order, freed at shut-down; the
+// lock dialog's LockForm is declared with it in LOCK_.h).
+extern TAddDIR *AddDirForm;
+extern TEditBPMform *EditBPMForm;
 // The sender handed to operations that the menu or a key starts (no control).
 ISkinControl &MenuSender();
 

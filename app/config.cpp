@@ -2,6 +2,9 @@
 
 #include "app/MainFormUnit.h"
 #include "app/MidiIn.h"
+#include "app/configShortcuts.h"
+#include "platform/KeyboardHook.h"
+#include "app/AboutUnit.h"
 #include "app/QORLanguages.h"
 #include "common/QORUtils.h"
 #include "common/Rounding.h"
@@ -18,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -226,22 +230,27 @@ int PitchRangeFor(int Position)
     }
 }
 
-// The keyboard hook: every key press of the application passes here first; the
-// shortcut code installs its handler (KeyboardHookProc).
-class TKeyboardHook : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *Watched, QEvent *Event) override
-    {
-        return QObject::eventFilter(Watched, Event);
-    }
-};
-
-TKeyboardHook *KeyboardHook = nullptr;
-
 } // namespace
+
+// The shortcut list as the shortcut code sees it.
+class TConfiguration::TShortcutRows : public IShortcutList {
+public:
+    explicit TShortcutRows(QTreeWidget *List) : List_(List) {}
+    void SetCell(int Row, int Column, const std::string &Text) override
+    {
+        while (List_->topLevelItemCount() <= Row)
+            List_->addTopLevelItem(new QTreeWidgetItem(List_));
+        List_->topLevelItem(Row)->setText(Column, QString::fromStdString(Text));
+    }
+    int SelectedRow() const override
+    {
+        QTreeWidgetItem *item = List_->currentItem();
+        return item ? List_->indexOfTopLevelItem(item) : -1;
+    }
+
+private:
+    QTreeWidget *List_;
+};
 
 TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
 {
@@ -383,11 +392,32 @@ void TConfiguration::BuildForm()
                        static_cast<QWidget *>(AssignEventsLabel), static_cast<QWidget *>(ActionsShortcutsList),
                        static_cast<QWidget *>(learn_MIDI_KB_button), static_cast<QWidget *>(wait_MIDI_KB_label)})
         m->addWidget(w);
+    auto *shortcutButtons = new QHBoxLayout;
+    resetMIDIbutton = new QPushButton(midi);
+    resetallMIDIbutton = new QPushButton(midi);
+    loadMIDIbutton = new QPushButton(midi);
+    saveMIDIbutton = new QPushButton(midi);
+    for (QPushButton *b : {resetMIDIbutton, resetallMIDIbutton, loadMIDIbutton, saveMIDIbutton})
+        shortcutButtons->addWidget(b);
+    m->addLayout(shortcutButtons);
+    ShortcutRows_ = std::make_unique<TShortcutRows>(ActionsShortcutsList);
+    Shortcuts_ = std::make_unique<TShortcuts>(*ShortcutRows_);
     CfgPageControl->addTab(midi, "MIDI / Shortcuts");
 
     auto *buttons = new QHBoxLayout;
     SET_DEFAULTS = new QPushButton("&Defaults", this);
     OK = new QPushButton("&OK", this);
+    // The components keep their names (tests and the form's readers find them by name).
+    const std::pair<QObject *, const char *> names[] = {
+        {SET_DEFAULTS, "SET_DEFAULTS"}, {OK, "OK"}, {master_tempo, "master_tempo"}, {ShowHints, "ShowHints"},
+        {pitch_range, "pitch_range"}, {max_bend_ch, "max_bend_ch"}, {sel_skin, "sel_skin"},
+        {sel_language, "sel_language"}, {audio_interface_select, "audio_interface_select"},
+        {o1_select, "o1_select"}, {o2_select, "o2_select"}, {ext_mixer, "ext_mixer"}, {SplitMode, "SplitMode"},
+        {WDMMode, "WDMMode"}, {TrackBar_buffer_size, "TrackBar_buffer_size"}, {TrackBar_buffers, "TrackBar_buffers"},
+        {lat_cap, "lat_cap"}, {MIDI_IN_interface_select, "MIDI_IN_interface_select"},
+        {ActionsShortcutsList, "ActionsShortcutsList"}, {learn_MIDI_KB_button, "learn_MIDI_KB_button"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(name);
     OK->setDefault(true);
     buttons->addWidget(SET_DEFAULTS);
     buttons->addStretch(1);
@@ -500,6 +530,26 @@ void TConfiguration::BuildForm()
         if (!Updating)
             OpenMidiChoice(i);
     });
+    connect(learn_MIDI_KB_button, &QPushButton::clicked, this, [this] { LearnClick(); });
+    connect(resetMIDIbutton, &QPushButton::clicked, this,
+            [this] { Shortcuts_->ResetShortcutRow(ShortcutRows_->SelectedRow()); });
+    connect(resetallMIDIbutton, &QPushButton::clicked, this, [this] {
+        if (ConfirmOkCancel(UIString("config_confirmresetall")))
+            Shortcuts_->ResetAll();
+    });
+    connect(loadMIDIbutton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, U("load"), QString::fromStdString(DataFolder + "/shortcuts"),
+                                                          "Shortcuts (*.xml)");
+        if (!file.isEmpty() && !Shortcuts_->LoadFromFile(file.toStdString()))
+            ShowMessageText("The shortcut file \"" + file.toStdString() + "\" cannot be read.", mkWarning);
+    });
+    connect(saveMIDIbutton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, U("save"), QString::fromStdString(DataFolder + "/shortcuts"),
+                                                          "Shortcuts (*.xml)");
+        if (!file.isEmpty() && !Shortcuts_->SaveToFile(file.toStdString()))
+            ShowMessageText("The shortcut file \"" + file.toStdString() + "\" cannot be written; choose another folder.",
+                            mkWarning);
+    });
     ApplyLanguage();
 }
 
@@ -574,11 +624,18 @@ void TConfiguration::ReadAudioSettings()
 
 void TConfiguration::FormCreate()
 {
-    // 1. The keyboard hook: an application-wide filter over every key event.
-    if (!KeyboardHook) {
-        KeyboardHook = new TKeyboardHook(qApp);
-        qApp->installEventFilter(KeyboardHook);
-    }
+    // 1. The keyboard hook: every key of the application passes the shortcuts first.
+    KeyboardHook_ = std::make_unique<TKeyboardHook>([this](const TKeyHookEvent &Event) {
+        TKeyFocus focus;
+        focus.MainWindowHasFocus = MainForm && QApplication::activeWindow() == MainForm;
+        focus.SearchTyping = MainForm && MainForm->SearchTyping;
+        const bool taken = Shortcuts_->KeyboardHookProc(Event, focus);
+        if (Shortcuts_->LearnMode() && !Event.KeyUp)
+            wait_MIDI_KB_label->setText(QString::fromStdString(Shortcuts_->LearntKeyText()));
+        return taken;
+    });
+    if (!KeyboardHook_->Installed())
+        ShowMessageText("WARNING: KEYBOARD SHORTCUTS WON'T WORK ON YOUR SYSTEM; SORRY !!!", mkPlain);
     // 2-4. The decks, each with its BPM hand-back to the song lists. Linux always has a
     // monotonic high-resolution clock, so scratching is always possible.
     Audio.AudioSettingsChanged = false;
@@ -598,10 +655,9 @@ void TConfiguration::FormCreate()
     try {
         MidiIn1_ = std::make_unique<TMidiInput>();
         MidiIn1_->SetCapacity(256);
-        MidiIn1_->OnMidiInput = [](TMidiInput &In) {
-            // The shortcut code binds events to actions; until then they are drained.
-            while (In.NextEvent()) {
-            }
+        MidiIn1_->OnMidiInput = [this](TMidiInput &In) {
+            while (auto event = In.NextEvent())
+                Shortcuts_->MidiEvent(*event);
         };
         MidiAvailable_ = true;
     } catch (const std::exception &) {
@@ -693,7 +749,7 @@ void TConfiguration::ApplyOutputs()
                         Mixer->MainCallback(), uint32_t(count), uint32_t(size * 1000), DSoundDevices[o1].Guid);
         if (o2 > 0 && o2 <= DSoundDeviceCount)
             if (TDSoutput *o = DSMonitor.load())
-                o->INIT(2, parentWidget(), false, false, {}, {}, Mixer->SecondCallback(), uint32_t(count),
+                o->INIT(2, AboutForm, false, false, {}, {}, Mixer->SecondCallback(), uint32_t(count),
                         uint32_t(size * 1000), DSoundDevices[o2].Guid);
         Audio.BufferChange(size, count);
         lat_cap->setText(Q(Audio.LatencyText));
@@ -714,6 +770,7 @@ void TConfiguration::OkClick()
     learn_MIDI_KB_button->setVisible(true);
     wait_MIDI_KB_label->setVisible(false);
     wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    Shortcuts_->SetLearnMode(false);
     if (AudioRunning.load() && OnApplied)
         OnApplied();
     if (MainForm)
@@ -749,11 +806,7 @@ bool TConfiguration::FormCloseQuery()
 {
     if (!ClosingFlag)
         return false;
-    if (KeyboardHook) {
-        qApp->removeEventFilter(KeyboardHook);
-        delete KeyboardHook;
-        KeyboardHook = nullptr;
-    }
+    KeyboardHook_.reset();
     if (MidiAvailable_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         try {
@@ -842,8 +895,12 @@ void TConfiguration::ApplyLanguage()
     AsioCfgButton->setText(U("config_asio_config"));
     SelectMIDILabel->setText(U("config_selectmidi"));
     AssignEventsLabel->setText(U("config_assignevents"));
-    learn_MIDI_KB_button->setText(U("config_learnevents"));
+    learn_MIDI_KB_button->setText(U(Shortcuts_->LearnMode() ? "config_stoplearning" : "config_learnevents"));
     wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    resetMIDIbutton->setText(U("reset"));
+    resetallMIDIbutton->setText(U("resetall"));
+    loadMIDIbutton->setText(U("load"));
+    saveMIDIbutton->setText(U("save"));
     ActionsShortcutsList->setHeaderLabels({U("config_action"), U("config_midi"), U("config_shortcut")});
     if (MIDI_IN_interface_select->count() > 0)
         MIDI_IN_interface_select->setItemText(0, U("config_noinput"));
@@ -969,4 +1026,25 @@ void TConfiguration::SetLanguageIndex(int Index)
         emit sel_language->currentIndexChanged(Index);
     else
         sel_language->setCurrentIndex(Index);
+}
+
+void TConfiguration::LearnClick()
+{
+    const bool on = !Shortcuts_->LearnMode();
+    Shortcuts_->SetLearnMode(on);
+    learn_MIDI_KB_button->setText(U(on ? "config_stoplearning" : "config_learnevents"));
+    wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    wait_MIDI_KB_label->setVisible(on);
+}
+
+void TConfiguration::FillShortcutList(const std::string &ShortcutFile)
+{
+    ActionsShortcutsList->clear();
+    Shortcuts_->FillRows();
+    Shortcuts_->LoadFromFile(ShortcutFile);
+}
+
+bool TConfiguration::SaveShortcuts(const std::string &ShortcutFile)
+{
+    return Shortcuts_->SaveToFile(ShortcutFile);
 }

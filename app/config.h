@@ -27,6 +27,8 @@ class QSlider;
 class QTabWidget;
 class QTreeWidget;
 class TMidiInput;
+class TShortcuts;
+class TKeyboardHook;
 
 // "[ 85 ms ]" for block size 5 (thousands of bytes) and 3 blocks: the time of all
 // blocks at 176.4 bytes a millisecond, halves to even.
@@ -139,6 +141,12 @@ public:
     std::function<void()> OnApplied;
 
     TMidiInput *MidiIn1() const { return MidiIn1_.get(); }
+    // The keyboard and MIDI shortcuts, alive from creation to the end.
+    TShortcuts &Shortcuts() { return *Shortcuts_; }
+    // Start-up step 16: one row per slider and button, then the shortcut file.
+    void FillShortcutList(const std::string &ShortcutFile);
+    // The shortcut file written by SaveConfiguration.
+    bool SaveShortcuts(const std::string &ShortcutFile);
     bool MidiAvailable() const { return MidiAvailable_; }
 
 protected:
@@ -153,8 +161,14 @@ private:
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
 
+    class TShortcutRows;
+    void LearnClick();
+
     TAudioPageModel Audio;
     bool Updating = false;
+    std::unique_ptr<TShortcutRows> ShortcutRows_;
+    std::unique_ptr<TShortcuts> Shortcuts_;
+    std::unique_ptr<TKeyboardHook> KeyboardHook_;
     bool MidiAvailable_ = false;
     std::unique_ptr<TMidiInput> MidiIn1_;
 
@@ -183,7 +197,8 @@ private:
     QComboBox *MIDI_IN_interface_select = nullptr;
     QLabel *SelectMIDILabel = nullptr, *AssignEventsLabel = nullptr, *wait_MIDI_KB_label = nullptr;
     QTreeWidget *ActionsShortcutsList = nullptr;
-    QPushButton *learn_MIDI_KB_button = nullptr;
+    QPushButton *learn_MIDI_KB_button = nullptr, *resetMIDIbutton = nullptr, *resetallMIDIbutton = nullptr,
+                *loadMIDIbutton = nullptr, *saveMIDIbutton = nullptr;
 };
 
 extern TConfiguration *Configuration;

@@ -73,13 +73,11 @@ TFFTFilterEngine::TFFTFilterEngine(const TWaveFormatEx &Format, int32_t Length, 
     const float unity = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
     for (int32_t j = 0; j <= FM; ++j)
         FGain[j] = unity;
-    std::lock_guard<std::mutex> guard(FLock);
     Design();
 }
 
 void TFFTFilterEngine::SetWindow(int32_t Type)
 {
-    std::lock_guard<std::mutex> guard(FLock);
     FWindow = Type;
     Design();
 }
@@ -103,7 +101,6 @@ void TFFTFilterEngine::SetBandBins(int32_t FirstBin, int32_t LastBin, float Gain
 {
     // +6 dB: taking the real part of the one-sided response halves it again.
     const float factor = static_cast<float>(std::pow(10.0, (static_cast<double>(GainDb) + 6.0) / 20.0));
-    std::lock_guard<std::mutex> guard(FLock);
     for (int32_t j = FirstBin < 0 ? 0 : FirstBin; j <= LastBin && j <= FM; ++j)
         FGain[j] = factor;
     Design();
@@ -156,7 +153,7 @@ void TFFTFilterEngine::Design()
     }
 }
 
-// Runs on the audio thread. Pre: FLock is held. In holds N samples of one channel,
+// Runs on the audio thread. In holds N samples of one channel,
 // Stride apart; Out takes the N results at the same stride.
 bool TFFTFilterEngine::Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride)
 {
@@ -211,8 +208,7 @@ bool TFFTFilterEngine::FilterPiece(int16_t *Buffer, int32_t Bytes)
     bool clipped = false;
     int16_t *outAt = out + FOutFill / 2;
     if (blocks > 0) {
-        std::lock_guard<std::mutex> guard(FLock);
-        for (int32_t b = 0; b < blocks; ++b) {
+            for (int32_t b = 0; b < blocks; ++b) {
             const size_t at = static_cast<size_t>(b) * FN * FChannels;
             for (int32_t ch = 0; ch < FChannels; ++ch)
                 clipped = Convolve(ch, in + at + ch, outAt + at + ch, FChannels) || clipped;

@@ -2,9 +2,9 @@
 // sampling (per-bin gains, Hann window, 257 taps for N = 512) and applied by fast
 // convolution, overlap-add, two half-blocks of one channel per complex FFT pair.
 //
-// Threading: one thread (the output thread) designs and filters; the engine's lock is
-// held for each redesign and each block convolution, so a redesign never meets a
-// half-filtered block. No other thread needs to take it.
+// Threading: one thread (the output thread) designs and filters, one after the other,
+// so a redesign never meets a half-filtered block; no lock is needed or taken (the
+// owner builds the engine before that thread first uses it).
 #pragma once
 
 #include "engine/AllocateUnit.h"
@@ -12,7 +12,6 @@
 #include "media/QORdsp_resampling.h"
 
 #include <cstdint>
-#include <mutex>
 
 class TFFTFilterEngine {
 public:
@@ -43,7 +42,7 @@ public:
     const float *BinGains() const { return FGain.Data(); }
 
 private:
-    void Design(); // Pre: FLock is held.
+    void Design();
     bool FilterPiece(int16_t *Buffer, int32_t Bytes);
     bool Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride);
 
@@ -66,5 +65,4 @@ private:
     // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it.
     TFixedArray<float> FScrambledRe, FScrambledIm;
     TFixedArray<float> FWorkRe, FWorkIm;
-    std::mutex FLock;
 };

@@ -46,8 +46,13 @@ TASIOoutput::~TASIOoutput()
     Close();
     Worker->Terminate = true;
     Worker->Event.Set();
-    if (Worker->Done.Wait(WorkerIdleWaitMs)) {
+    const bool ended = Worker->Done.Wait(WorkerIdleWaitMs);
+    if (ended && WaitSwitchesLeft()) {
         WorkerThread.join();
+    } else if (ended) {
+        // A driver thread is still inside a switch: the worker's state stays for it.
+        WorkerThread.join();
+        StrandThread("An ASIO driver thread", &Worker.release()->Ended);
     } else {
         // Still inside a switch: the worker keeps its state (and the switch it is in).
         WorkerThread.detach();
@@ -67,17 +72,52 @@ void TASIOoutput::WorkerMain(TWorker *W)
         // Busy is raised before Running is looked at, and the closing side clears
         // Running before it looks at Busy: one of the two always sees the other.
         W->Busy.store(true);
-        if (W->Running.load()) {
-            if (TSwitch *s = W->Switch.load()) {
-                s->Left.store(false);
-                s->Run(W->StoredIndex.load());
-                s->Left.store(true, std::memory_order_release);
-            }
-        }
+        if (W->Running.load())
+            RunSwitch(W, W->StoredIndex.load());
         W->Busy.store(false);
     }
     W->Done.Set();
     W->Ended.store(true, std::memory_order_release);
+}
+
+// The count is raised before the switch is taken, and the closing side withdraws the
+// switch before it reads the count: a switch is never freed with a thread inside it.
+void TASIOoutput::RunSwitch(TWorker *W, int32_t Index)
+{
+    // The counts are kept by guards: a driver that cancels its thread inside a switch
+    // (JACK does on deactivation) unwinds through here and still leaves them right.
+    struct TCount {
+        std::atomic<int32_t> &N;
+        explicit TCount(std::atomic<int32_t> &n) : N(n) { N.fetch_add(1); }
+        ~TCount() { N.fetch_sub(1, std::memory_order_release); }
+    } inSwitch(W->InSwitch);
+    if (TSwitch *s = W->Switch.load()) {
+        struct TInside {
+            TSwitch &S;
+            explicit TInside(TSwitch &s) : S(s)
+            {
+                S.Inside.fetch_add(1);
+                S.Left.store(false);
+            }
+            ~TInside()
+            {
+                if (S.Inside.fetch_sub(1) == 1)
+                    S.Left.store(true, std::memory_order_release);
+            }
+        } inside(*s);
+        s->Run(Index);
+    }
+}
+
+bool TASIOoutput::WaitSwitchesLeft()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerIdleWaitMs);
+    while (Worker->InSwitch.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 bool TASIOoutput::WaitWorkerIdle()
@@ -259,9 +299,11 @@ void TASIOoutput::DisposeBuffers()
     if (Started_)
         Stop();
     Worker->Running = false;
-    const bool idle = WaitWorkerIdle();
+    bool idle = WaitWorkerIdle();
     BuffersCreated_ = false;
     Worker->Switch.store(nullptr);
+    // A switch on the driver's own thread (direct processing) is waited for too.
+    idle = WaitSwitchesLeft() && idle;
     if (idle) {
         Driver->disposeBuffers();
         delete Switch_;
@@ -318,8 +360,7 @@ int32_t TASIOoutput::PieceFrames() const
 // Runs on the driver's thread or the worker.
 void TASIOoutput::BufferSwitch(int32_t Index)
 {
-    if (TSwitch *s = Worker->Switch.load())
-        s->Run(Index);
+    RunSwitch(Worker.get(), Index);
 }
 
 // Runs on the driver's thread or the worker: fills half Index of every channel in use.

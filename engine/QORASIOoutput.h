@@ -85,6 +85,7 @@ private:
     // switch can be inside it (else left alive with the driver, for the switch to finish).
     struct TSwitch {
         std::atomic<bool> Left{true}; // first: the stranded list points here
+        std::atomic<int32_t> Inside{0};
         TAsioBufferInfo *Infos = nullptr;
         int RecordRole[Roles] = {};
         int32_t RecordType[Roles] = {};
@@ -113,6 +114,8 @@ private:
         std::atomic<bool> Running{false};
         std::atomic<bool> Terminate{false};
         std::atomic<TSwitch *> Switch{nullptr};
+        // Threads (the worker, the driver's) between taking the switch and leaving it.
+        std::atomic<int32_t> InSwitch{0};
     };
 
     static void CbBufferSwitch(int32_t Index, int32_t DirectProcess);
@@ -123,6 +126,9 @@ private:
     void CreateBuffers();
     // True once no switch runs on the worker; false when the bound passed first.
     bool WaitWorkerIdle();
+    // True once no thread is inside a switch taken before the switch was withdrawn.
+    bool WaitSwitchesLeft();
+    static void RunSwitch(TWorker *W, int32_t Index);
     static void WorkerMain(TWorker *Worker);
 
     int Channels[Roles] = {-1, -1, -1, -1};

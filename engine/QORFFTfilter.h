@@ -4,8 +4,7 @@
 //
 // Threading: SetLow/SetMid/SetHigh run on the user-interface thread and only publish a
 // gain and a dirty flag (atomics); Process runs on the output thread, which applies
-// the changed bands (redesign) and filters, each under the engine's own lock. The
-// user-interface thread never takes that lock.
+// the changed bands (redesign) and filters, one after the other: no lock is taken.
 #pragma once
 
 #include "engine/FFTFilterUnit.h"

@@ -18,7 +18,8 @@ void TBufferSmall::Reset()
 
 // The mark is stored before the busy flag is looked at, and the reader raises the flag
 // before it looks at the mark: when the flag is down here, no read is copying and the
-// next one will skip to the mark, so the discarded bytes are free to overwrite.
+// next one will skip to the mark, so the discarded bytes are free to overwrite. (The
+// reader may already be past the mark: then the mark is only a lower limit.)
 uint64_t TBufferSmall::WriterReadLimit() const
 {
     const uint64_t read = FRead.load(std::memory_order_acquire);
@@ -46,8 +47,10 @@ int32_t TBufferSmall::FilledBytes() const
 bool TBufferSmall::Write(const void *Source, int32_t N)
 {
     const uint64_t written = FWritten.load(std::memory_order_relaxed);
-    const uint64_t used = written - WriterReadLimit();
-    if (N <= 0 || static_cast<uint64_t>(N) > FCapacity - used)
+    // The limit may lag behind the reader (it read on while we looked), so the bytes in
+    // use may seem more than the ring holds: that is no room, never a wrapped count.
+    const uint64_t used = written - std::min(WriterReadLimit(), written);
+    if (N <= 0 || used >= static_cast<uint64_t>(FCapacity) || static_cast<uint64_t>(N) > FCapacity - used)
         return false;
     const auto *src = static_cast<const uint8_t *>(Source);
     const int32_t at = static_cast<int32_t>(written % FCapacity);
@@ -71,7 +74,7 @@ bool TBufferSmall::Read(void *Destination, int32_t N)
     }
     const uint64_t written = FWritten.load(std::memory_order_acquire);
     bool done = false;
-    if (N > 0 && static_cast<uint64_t>(N) <= written - read) {
+    if (N > 0 && written >= read && static_cast<uint64_t>(N) <= written - read) {
         auto *dst = static_cast<uint8_t *>(Destination);
         const int32_t at = static_cast<int32_t>(read % FCapacity);
         const int32_t first = std::min(N, FCapacity - at);

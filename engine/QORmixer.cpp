@@ -8,6 +8,7 @@
 #include "common/Rounding.h"
 #include "engine/FaderPositions.h"
 #include "engine/QORdynamics.h"
+#include "engine/QOReffects.h"
 #include "media/QORInputPlugins.h"
 
 std::atomic<bool> AudioRunning{false};
@@ -34,10 +35,6 @@ inline int16_t Saturate(double x)
 {
     return static_cast<int16_t>(ClampInt(RoundHalfEven(x), -32768, 32767));
 }
-
-// The effect slots of a deck (four each) process the chain here once the effect host
-// exists; until then they pass the sound through. Runs on the audio thread.
-void ProcessEffectSlots(int /*FirstSlot*/, int16_t * /*Samples*/, int32_t /*Bytes*/, double /*Tempo*/) {}
 
 // Starts a new 147-frame ramp when the target moved (audio thread).
 inline void SetUpRamp(double target, double &rampTarget, double gain, double &step, int &left)
@@ -245,7 +242,7 @@ bool TQORMixer::RenderDeck(TDeckChain &Chain, int PitchSlider, double Trim, TBuf
     auto *samples = reinterpret_cast<int16_t *>(out);
     const double bpm = Chain.Source.BPM ? Chain.Source.BPM(Chain.Source.Deck) : 0.0;
     const double tempo = (1.0 - FaderPosition(PitchSlider) / 10000.0) * bpm;
-    ProcessEffectSlots(PitchSlider == siDeckAPitch ? 1 : 5, samples, Bytes, tempo);
+    ProcessDeckEffects(PitchSlider == siDeckAPitch ? 1 : 5, samples, Bytes, tempo);
     if (Chain.Filter.Process)
         Chain.Filter.Process(Chain.Filter.Object, samples, Bytes);
     if (Chain.Equalizer.Process)

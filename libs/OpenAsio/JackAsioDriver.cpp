@@ -7,13 +7,35 @@
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/OpenAsio/OpenAsioDrivers.h"
 
 namespace {
+
+// JACK hands a port's buffer between the clients that use it, one after the other in
+// a cycle and from cycle to cycle, in the order its server keeps through shared memory
+// that ThreadSanitizer cannot see; under the checker each use takes the buffer over
+// from the one before and hands it on (the readers of our ports do the same).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline void TakePortBufferOver(void *buffer) { __tsan_acquire(buffer); }
+inline void HandPortBufferOn(void *buffer) { __tsan_release(buffer); }
+#else
+inline void TakePortBufferOver(void *) {}
+inline void HandPortBufferOn(void *) {}
+#endif
+
+// How long the driver waits for JACK's process thread to leave our callback before it
+// gives the ports' buffers up; a cycle takes a few milliseconds.
+constexpr auto ProcessLeaveWait = std::chrono::milliseconds(1000);
 
 class TJackAsioDriver final : public IAsioDriver {
 public:
@@ -64,8 +86,15 @@ public:
     ASIOError stop() override
     {
         started_ = false;
-        if (active_ && client_ && !gone_)
+        if (active_ && client_ && !gone_) {
+            // Deactivating ends JACK's thread for us, and would wait for it: only once it
+            // is out of the host's switch (from now on a cycle only writes silence).
+            if (!WaitOutOfCallback()) {
+                processStuck_ = true;
+                return ASE_OK;
+            }
             jack_deactivate(client_);
+        }
         active_ = false;
         return ASE_OK;
     }
@@ -192,12 +221,22 @@ public:
                     callbacks_.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
                     callbacks_.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
         half_ = 0;
+        // From here on the process callback may use the ports (and what was set above).
+        portsLive_.store(true, std::memory_order_seq_cst);
         return ASE_OK;
     }
 
     ASIOError disposeBuffers() override
     {
         stop();
+        if (!LeaveProcess()) {
+            // JACK's thread is still in our callback: its ports and buffers stay with it
+            // (and the driver is kept at its release).
+            std::fprintf(stderr, "Zorvex JACK ASIO: the process callback did not return in time; "
+                                 "its buffers are kept until the program ends\n");
+            processStuck_ = true;
+            return ASE_OK;
+        }
         if (client_ && !gone_)
             for (auto &p : ports_)
                 if (p.Port)
@@ -213,6 +252,13 @@ public:
     void Release() override
     {
         disposeBuffers();
+        if (processStuck_) {
+            // Closing would wait for JACK's thread, still in our callback, and the
+            // callback still uses this object: the client and the driver are kept.
+            KeepForever(this);
+            return;
+        }
+        // Closing the client ends JACK's threads for it: no callback runs after this.
         if (client_)
             jack_client_close(client_);
         client_ = nullptr;
@@ -226,10 +272,63 @@ private:
         std::vector<float> Half[2];
     };
 
+    // Closes the ports to the process callback and waits (bounded) until JACK's thread
+    // is out of it: the flag is lowered before inProcess_ is looked at, and the callback
+    // raises inProcess_ before it looks at the flag, so one always sees the other.
+    bool LeaveProcess()
+    {
+        portsLive_.store(false, std::memory_order_seq_cst);
+        return WaitOutOfCallback();
+    }
+
+    bool WaitOutOfCallback()
+    {
+        if (processStuck_)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + ProcessLeaveWait;
+        while (inProcess_.load(std::memory_order_seq_cst)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    // What a callback that would not return still uses: reachable to the end.
+    static void KeepForever(void *Kept)
+    {
+        static std::mutex lock;
+        static void *kept[64];
+        static int count = 0;
+        std::lock_guard<std::mutex> guard(lock);
+        if (count < 64)
+            kept[count++] = Kept;
+    }
+
     // Runs on JACK's process thread.
     static int Process(jack_nframes_t frames, void *self)
     {
         auto *d = static_cast<TJackAsioDriver *>(self);
+        // JACK cancels its thread (at once) when the client is deactivated; stop() does
+        // that only once the thread is out of the host's switch, and the guard lowers
+        // the flag even when the cancel lands in the silence below.
+        struct TInProcess {
+            std::atomic<bool> &F;
+            explicit TInProcess(std::atomic<bool> &f) : F(f) { F.store(true, std::memory_order_seq_cst); }
+            ~TInProcess() { F.store(false, std::memory_order_release); }
+        };
+        {
+            TInProcess inProcess(d->inProcess_);
+            if (d->portsLive_.load(std::memory_order_seq_cst))
+                d->ProcessPorts(frames);
+        }
+        return 0;
+    }
+
+    // Runs on JACK's process thread while the ports are live.
+    void ProcessPorts(jack_nframes_t frames)
+    {
+        TJackAsioDriver *d = this;
         // JACK's thread is not ours, but the host's mixing runs on it: no denormals.
         _mm_setcsr(_mm_getcsr() | 0x8040);
         const bool play = d->started_.load() && static_cast<int32_t>(frames) == d->bufferSize_;
@@ -243,20 +342,28 @@ private:
             } else if (d->callbacks_.bufferSwitch) {
                 d->callbacks_.bufferSwitch(half, 1);
             }
-            for (auto &p : d->ports_)
-                std::memcpy(jack_port_get_buffer(p.Port, frames), p.Half[half].data(), frames * sizeof(float));
+            for (auto &p : d->ports_) {
+                void *out = jack_port_get_buffer(p.Port, frames);
+                TakePortBufferOver(out);
+                std::memcpy(out, p.Half[half].data(), frames * sizeof(float));
+                HandPortBufferOn(out);
+            }
             d->half_ = 1 - half;
         } else {
-            for (auto &p : d->ports_)
-                std::memset(jack_port_get_buffer(p.Port, frames), 0, frames * sizeof(float));
+            for (auto &p : d->ports_) {
+                void *out = jack_port_get_buffer(p.Port, frames);
+                TakePortBufferOver(out);
+                std::memset(out, 0, frames * sizeof(float));
+                HandPortBufferOn(out);
+            }
         }
-        return 0;
     }
 
     static int OnBufferSize(jack_nframes_t frames, void *self)
     {
         auto *d = static_cast<TJackAsioDriver *>(self);
-        if (!d->ports_.empty() && static_cast<int32_t>(frames) != d->bufferSize_ && d->callbacks_.asioMessage)
+        // The host's callbacks are known (and published) only while the ports are live.
+        if (d->portsLive_.load() && static_cast<int32_t>(frames) != d->bufferSize_ && d->callbacks_.asioMessage)
             d->callbacks_.asioMessage(kAsioBufferSizeChange, static_cast<int32_t>(frames), nullptr, nullptr);
         return 0;
     }
@@ -267,7 +374,7 @@ private:
         auto *d = static_cast<TJackAsioDriver *>(self);
         d->gone_ = true;
         d->started_ = false;
-        if (d->callbacks_.asioMessage)
+        if (d->portsLive_.load() && d->callbacks_.asioMessage)
             d->callbacks_.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
@@ -281,6 +388,9 @@ private:
     bool active_ = false;
     std::atomic<bool> started_{false};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> portsLive_{false};
+    std::atomic<bool> inProcess_{false};
+    bool processStuck_ = false;
 };
 
 } // namespace

@@ -77,6 +77,23 @@ public:
         return true;
     }
 
+    // Queues several messages at once: the process thread sees all of them or none, so
+    // they leave together in one cycle.
+    bool SendAll(const std::vector<std::vector<uint8_t>> &messages)
+    {
+        std::vector<char> batch;
+        for (const auto &m : messages) {
+            if (m.empty() || m.size() > 255)
+                return false;
+            batch.push_back(static_cast<char>(m.size()));
+            batch.insert(batch.end(), m.begin(), m.end());
+        }
+        if (jack_ringbuffer_write_space(ring_) < batch.size())
+            return false;
+        jack_ringbuffer_write(ring_, batch.data(), batch.size());
+        return true;
+    }
+
 private:
     // Runs on the JACK process thread.
     static int Process(jack_nframes_t frames, void *arg)

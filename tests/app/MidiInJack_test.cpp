@@ -46,14 +46,9 @@ TEST(MidiInputJack, NotesAndControllersArriveInOrderOnTheUserInterfaceThread)
     for (const auto &m : sent)
         if (m[0] != 0xF8 && m[0] != 0xFE)
             expected.push_back(m);
-    // The whole batch goes out in one process cycle. A JACK server in asynchronous mode
-    // may drop a cycle when the machine is loaded (all of it, never a part); then the
-    // batch is sent again.
-    for (int attempt = 0; attempt < 3 && events.empty(); ++attempt) {
-        for (const auto &m : sent)
-            ASSERT_TRUE(sender.Send(m));
-        RunEventsUntil([&] { return events.size() >= expected.size(); }, 2s);
-    }
+    // The whole batch is queued at once, so it goes out in one process cycle: it arrives
+    // whole or not at all, and sent message by message a cycle could cut it in two.
+    ASSERT_TRUE(sender.SendAll(sent));
     ASSERT_TRUE(RunEventsUntil([&] { return events.size() >= expected.size(); }, 3s))
         << "got " << events.size() << " of " << expected.size();
     RunEventsFor(50ms);

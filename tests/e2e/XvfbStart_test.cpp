@@ -1,9 +1,16 @@
 // The real program on a real X server: zorvex starts under Xvfb in temporary home,
 // settings and runtime folders (no sound device here, so it plays into the Null
-// output), its window appears, and Alt+F4 with the exit question answered closes it
-// and writes the settings. xdotool sends real X input; a screenshot of the running
-// program is kept under the build folder (e2e/zorvex_start.png) for people to look at.
+// output), its window appears with its skin, a real click on the deck-A play button
+// shows the button pressed, and Alt+F4 with the exit question answered closes it and
+// writes the settings. xdotool sends real X input; screenshots of the running program
+// are kept under the build folder (e2e/*.png) for people to look at.
+//
+// The program runs from the built program folder with its default skin; the test reads
+// the place of deck A's play button from the skin file.
+#include "common/LibXmlParser.h"
 #include "tests/support/TestSupport.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +124,45 @@ std::string WindowSize(const std::string &id)
     return {};
 }
 
+// The window's top-left corner on the screen.
+QPoint WindowPosition(const std::string &id)
+{
+    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
+        if (l.find("Position:") != std::string::npos) {
+            int x = 0, y = 0;
+            std::sscanf(l.c_str() + l.find(':') + 1, "%d,%d", &x, &y);
+            return QPoint(x, y);
+        }
+    return {};
+}
+
+// The rectangle of the button bound to Action in the skin file; empty when none.
+QRect SkinButton(const fs::path &Xml, const std::string &Action)
+{
+    TXmlParser parser;
+    if (!parser.LoadFromFile(Xml.string()))
+        return {};
+    parser.StartScan();
+    while (parser.Scan()) {
+        const TAttrList &a = parser.Attributes();
+        if ((parser.PartType() == ptEmptyTag || parser.PartType() == ptStartTag) && parser.PartName() == "button" &&
+            a.Value("action") == Action)
+            return QRect(std::atoi(a.Value("posx").c_str()), std::atoi(a.Value("posy").c_str()),
+                         std::atoi(a.Value("width").c_str()), std::atoi(a.Value("height").c_str()));
+    }
+    return {};
+}
+
+// How many pixels of Rect differ between two pictures.
+int DifferingPixels(const QImage &A, const QImage &B, const QRect &Rect)
+{
+    int n = 0;
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y)
+        for (int x = Rect.left(); x <= Rect.right(); ++x)
+            n += A.pixel(x, y) != B.pixel(x, y);
+    return n;
+}
+
 std::vector<std::string> ZorvexWindows()
 {
     return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Zorvex$"}));
@@ -190,6 +236,9 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
     ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
 
+    const QRect play = SkinButton(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "decka_play_pause");
+    ASSERT_FALSE(play.isEmpty()) << "the default skin has no deck A play button";
+
     const fs::path log = artefacts / "zorvex.log";
     Child zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
     ASSERT_GT(zorvex.Pid(), 0);
@@ -202,7 +251,24 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     int rc = -1;
     Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(fs::exists(shot));
+    const QPoint origin = WindowPosition(main);
+    const QRect onScreen = play.translated(origin);
+    const QImage before(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(before.isNull()) << shot;
+
+    // A real press on deck A's play button: its face changes until the release.
+    Tool({"xdotool", "mousemove", "--sync", std::to_string(onScreen.center().x()),
+          std::to_string(onScreen.center().y())});
+    Tool({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    const fs::path pressed = artefacts / "zorvex_play_pressed.png";
+    Tool({"import", "-display", display, "-window", "root", pressed.string()}, &rc);
+    Tool({"xdotool", "mouseup", "1"});
+    const QImage down(QString::fromStdString(pressed.string()));
+    ASSERT_FALSE(down.isNull()) << pressed;
+    EXPECT_GT(DifferingPixels(before, down, onScreen), onScreen.width() * onScreen.height() / 4)
+        << "the play button's face did not change under the click";
+    EXPECT_EQ(DifferingPixels(before, down, QRect(origin, QSize(100, 40))), 0) << "the click changed the window";
 
     // Alt+F4, then OK in the exit question.
     Tool({"xdotool", "windowfocus", "--sync", main});
@@ -221,6 +287,7 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     const std::string text(hive.begin(), hive.end());
     EXPECT_NE(text.find("MajorVersion"), std::string::npos) << "settings not written at exit:\n" << text;
     EXPECT_NE(text.find("AudioOutput1"), std::string::npos);
+    EXPECT_NE(text.find("SkinNumber"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "home/Zorvex Data/lists/list1.lst"));
 }
 

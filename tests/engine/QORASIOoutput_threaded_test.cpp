@@ -15,14 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libjack's own synchronisation (futexes in shared memory between the server and
-// the clients) is invisible to the thread checker, so the JACK runs stay out of it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_JACK_UNDER_TSAN() GTEST_SKIP() << "libjack is not instrumented"
-#else
-#define SKIP_JACK_UNDER_TSAN() (void)0
-#endif
-
 template <typename Pred> bool WaitFor(Pred pred, int ms = 5000)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -202,7 +194,6 @@ TEST_F(AsioThreadedTest, JackRecorderHearsEveryFrameInTheCycleItWasMade)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     for (int period : {256, 4096}) {
         zorvex::test::TestJackServer server;
         ASSERT_TRUE(server.start(44100, period));
@@ -259,7 +250,6 @@ TEST_F(AsioThreadedTest, JackAt48000IsNotOffered)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(48000, 256));
     OpenWith(JackAsioClassId, master.Callback(), head.Callback());
@@ -270,7 +260,6 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
 {
     if (!zorvex::test::haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
     TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
@@ -290,6 +279,49 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
     // What the dialog then does: open the driver again; without a server it stays closed.
     out.OpenDriver(out.DriverIndexInUse(), false);
     EXPECT_FALSE(out.DriverOpen());
+}
+
+// JACK's process thread stuck in the mixer while the output closes and goes: the close
+// does not wait for ever, and nothing the callback still uses (the switch, its buffers,
+// the driver and its JACK client) is freed or deactivated under it; released, the
+// cycle finishes.
+TEST_F(AsioThreadedTest, AJackCycleStuckPastTheCloseKeepsWhatItUses)
+{
+    if (!zorvex::test::haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    struct TStuckSource {
+        std::atomic<bool> Hold{false}, Inside{false}, Release{false};
+        static bool Fill(void *self, void *buffer, int32_t bytes)
+        {
+            auto *s = static_cast<TStuckSource *>(self);
+            if (s->Hold.load()) {
+                s->Inside = true;
+                while (!s->Release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::memset(buffer, 1, bytes);
+            return true;
+        }
+    };
+    static TStuckSource stuck; // JACK's thread may call it after the test's end
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    const int strandedBefore = StrandedThreadsRunning();
+    TASIOoutput &out = OpenWith(JackAsioClassId, {TStuckSource::Fill, &stuck}, head.Callback());
+    ASSERT_TRUE(out.Started());
+    stuck.Hold = true;
+    ASSERT_TRUE(WaitFor([&] { return stuck.Inside.load(); }));
+    const auto closing = Clock::now();
+    out.Close();
+    QORASIOoutputFinalize();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(20)) << "the close must not wait for ever";
+    EXPECT_GT(StrandedThreadsRunning(), strandedBefore);
+    stuck.Release = true;
+    EXPECT_TRUE(WaitFor([&] { return StrandedThreadsRunning() == strandedBefore; }));
+    // The kept client still hears its server go, and says so, before the test ends.
+    TakePosted();
+    server.stop(true);
+    EXPECT_TRUE(WaitFor([&] { return !TakePosted().empty(); }));
 }
 
 } // namespace

@@ -70,7 +70,14 @@ TEST(TBufferSmallThreaded, TheAudioSideNeverWaitsForTheUserInterfaceSide)
         stop = true;
         ui.join();
         EXPECT_GT(moved, 0) << c.What;
+#if !defined(__SANITIZE_THREAD__)
+        // (The thread checker's own runtime takes locks of its own: there it checks the
+        // two sides for races only.)
         EXPECT_EQ(after - before, 0) << c.What << ": the audio thread blocked";
+#else
+        (void)before;
+        (void)after;
+#endif
     }
 }
 

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -201,6 +202,38 @@ void TestJackServer::releaseSlot()
 // overflows, however many tests run at once or kill their server.
 static constexpr int JackSlots = 5;
 
+static std::string jackSlotName(int slot) { return "zorvex-test-slot" + std::to_string(slot); }
+
+// True when a JACK server of that name answers: a server left running by a test
+// process that died without stopping it. Its slot is not used (the server is not ours
+// to stop); the next one is tried.
+static bool jackServerAnswers(const std::string &name)
+{
+    jack_status_t status;
+    jack_client_t *c = jack_client_open("zorvex-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                        &status, name.c_str());
+    if (!c)
+        return false;
+    jack_client_close(c);
+    return true;
+}
+
+// A server killed outright leaves its semaphores and sockets behind in JACK's folder;
+// a new server of the same name would open the old semaphores with their old counts
+// and wake its clients for cycles that never were. Called with the slot's lock held
+// and no server of that name running.
+static void removeStaleJackFiles(const std::string &name)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string file = entry.path().filename().string();
+        const bool semaphore = file.rfind("jack_sem.", 0) == 0 && file.find("_" + name + "_") != std::string::npos;
+        const bool socket = file.rfind("jack_" + name + "_", 0) == 0;
+        if (semaphore || socket)
+            fs::remove(entry.path(), ec);
+    }
+}
+
 static int acquireJackSlot(int &fd)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -211,8 +244,11 @@ static int acquireJackSlot(int &fd)
             if (f < 0)
                 continue;
             if (flock(f, LOCK_EX | LOCK_NB) == 0) {
-                fd = f;
-                return slot;
+                if (!jackServerAnswers(jackSlotName(slot))) {
+                    removeStaleJackFiles(jackSlotName(slot));
+                    fd = f;
+                    return slot;
+                }
             }
             close(f);
         }
@@ -227,7 +263,7 @@ bool TestJackServer::start(int rate, int period)
         const int slot = acquireJackSlot(slotFd_);
         if (slot < 0)
             return false;
-        name_ = "zorvex-test-slot" + std::to_string(slot);
+        name_ = jackSlotName(slot);
     }
     const char *old = std::getenv("JACK_DEFAULT_SERVER");
     hadOldServer_ = old != nullptr;
@@ -244,13 +280,23 @@ bool TestJackServer::start(int rate, int period)
     for (auto &a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    // The server dies with this process, however it ends (a crash, a time-out's kill):
+    // none is left running under a slot's name. Only async-signal-safe calls after fork.
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execvp("jackd", args.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
         pid_ = -1;
         releaseSlot();
         return false;
@@ -323,14 +369,27 @@ TestJackRecorder::~TestJackRecorder()
         jack_client_close(client_);
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
 int TestJackRecorder::Process(uint32_t n, void *self)
 {
     auto *r = static_cast<TestJackRecorder *>(self);
     const int64_t at = r->count_.load();
     if (at + n > static_cast<int64_t>(r->samples_[0].size()))
         return 0;
-    for (int c = 0; c < 2; ++c)
-        std::memcpy(r->samples_[c].data() + at, jack_port_get_buffer(r->in_[c], n), n * sizeof(float));
+    for (int c = 0; c < 2; ++c) {
+        void *in = jack_port_get_buffer(r->in_[c], n);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(in); // JACK orders the port's writer and its readers in a cycle
+#endif
+        std::memcpy(r->samples_[c].data() + at, in, n * sizeof(float));
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(in);
+#endif
+    }
     r->count_ = at + n;
     return 0;
 }
@@ -374,3 +433,18 @@ int64_t voluntarySwitchesOfThisThread()
 }
 
 } // namespace zorvex::test
+
+// The sanitizers' suppression files for the libraries we do not build (libjack, and the
+// database it opens), read by every test program however it is started.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" ZORVEX_SOURCE_DIR "/tests/support/tsan-libjack.supp";
+}
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_options()
+{
+    return "suppressions=" ZORVEX_SOURCE_DIR "/tests/support/lsan-libjack.supp";
+}
+#endif

@@ -1,19 +1,29 @@
 // Whole starts of the program in temporary home, settings and runtime folders, with a
 // program folder made of the built files: what start-up makes, refuses and reads back,
 // and what shut-down writes. Message boxes are taken by a sink that records them.
+#include "app/AboutUnit.h"
 #include "app/LOCK_.h"
 #include "platform/PasswordHash.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
 #include "common/ZQReg.h"
+#include "engine/QORDSoutput.h"
 #include "engine/QORmixer.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TinySkin.h"
+#include "skin/QORskins.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +39,9 @@ namespace {
 
 QApplication &App()
 {
-    static int argc = 1;
-    static char name[] = "test_app_startup";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
+    QApplication &app = TestApplication();
     QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
+    return app;
 }
 
 // A user and an installed program of their own, made fresh for each start.
@@ -111,8 +118,11 @@ TEST_F(StartFixture, FreshStartMakesTheDataFolderAndFirstRunCopies)
     for (const char *f : {"lists/list1.lst", "lists/list2.lst", "lists/list3.lst", "lists/list4.lst",
                           "lists/lists.ssa", "shortcuts/lastest_shortcuts.xml"})
         EXPECT_TRUE(fs::exists(Data() / f)) << f;
-    EXPECT_TRUE(Said("can NOT find any valid skins !"));
+    EXPECT_FALSE(Said("can NOT find any valid skins !"));
     EXPECT_FALSE(Said("can NOT find any valid languages !"));
+    EXPECT_TRUE(SkinLoaded()) << "the default skin loads at the first start";
+    ASSERT_GE(Configuration->SkinIndex(), 0);
+    EXPECT_EQ(SkinList()[Configuration->SkinIndex()].Name, DefaultSkinName);
     EXPECT_TRUE(AudioRunning.load());
     ASSERT_NE(Configuration, nullptr);
     // The Null output is the only device here: it is output 1, and no output 2.
@@ -176,8 +186,20 @@ TEST_F(StartFixture, ASecondCopyIsRefusedAndTheFirstKeepsItsLock)
     EXPECT_EQ(requests[0].LParam, 963);
 }
 
+TEST_F(StartFixture, NoSkinIsSaidAndTheStartGoesOn)
+{
+    fs::remove_all(program / "skins");
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Said("can NOT find any valid skins !"));
+    EXPECT_FALSE(SkinLoaded());
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_TRUE(AudioRunning.load());
+}
+
 TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     AddSkin("a_first", "First");
     AddSkin("b_default", "Zorvex green");
     AddSkin("c_last", "Last");
@@ -197,10 +219,30 @@ TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
 
 TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
 {
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
     AddSkin("a_first", "First");
     AddSkin("c_last", "Last");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Configuration->SkinIndex(), 0);
+}
+
+// The default skin loads at the first start, binds its controls and is the window's face.
+TEST_F(StartFixture, TheDefaultSkinLoadsAndPaintsTheWindow)
+{
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
+    WriteTinySkin(program / "skins" / "a_other", "Other");
+    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+    ASSERT_TRUE(Start()) << (messages.empty() ? "" : messages.front());
+    EXPECT_EQ(Configuration->SkinIndex(), 1);
+    ASSERT_TRUE(SkinLoaded());
+    const int play = FindButtonAction("decka_play_pause");
+    EXPECT_GE(ButtonActions[play]->BoundIndex(), 0);
+    const QImage face = MainForm->grab().toImage();
+    ASSERT_EQ(face.size(), QSize(800, 600));
+    EXPECT_EQ(face.pixelColor(10, 10), TinySkinBackground);
+    EXPECT_EQ(face.pixelColor(TinySkinPlayButton.center()), TinySkinButtonUp);
 }
 
 TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
@@ -253,6 +295,121 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     r.ReadString("LastDirectory", "", last);
     EXPECT_EQ(last, program.string());
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
+}
+
+// The settings dialog changes the running output: a new block size reopens the output
+// with it, sets the loaders' wake-up parts to match, and leaves the engine running.
+TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
+{
+    ASSERT_TRUE(Start());
+    TDSoutput *master = DSMaster.load();
+    ASSERT_NE(master, nullptr);
+    ASSERT_TRUE(master->Initialised()) << "the Null output plays from the start";
+    EXPECT_EQ(master->BlockBytesInUse(), 5000u);
+    EXPECT_EQ(Mixer->SubChunkCount.load(), 5);
+
+    auto *size = Configuration->findChild<QSlider *>("TrackBar_buffer_size");
+    auto *count = Configuration->findChild<QSlider *>("TrackBar_buffers");
+    ASSERT_NE(size, nullptr);
+    ASSERT_NE(count, nullptr);
+    size->setValue(2);
+    count->setValue(2);
+    EXPECT_EQ(Configuration->findChild<QLabel *>("lat_cap")->text().toStdString(), "[ 23 ms ]");
+    Configuration->findChild<QPushButton *>("OK")->click();
+    EXPECT_TRUE(master->Initialised());
+    EXPECT_EQ(master->BlockBytesInUse(), 2000u);
+    EXPECT_EQ(Mixer->SubChunkCount.load(), 2);
+    EXPECT_TRUE(AudioRunning.load());
+    EXPECT_FALSE(Configuration->isVisible());
+}
+
+// Another process asks the running copy to load a skin under test: only the request's
+// own parameters count, and the skin comes from the "SkinTest" setting.
+TEST_F(StartFixture, TheTestSkinRequestLoadsTheNamedSkin)
+{
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
+    WriteTinySkin(program / "skins" / "zorvex_green", "Zorvex green");
+    WriteTinySkin(dir / "trial", "Trial");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    Reg->WriteString("SkinTest", (dir / "trial").string());
+    const auto pump = [] {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    // Wrong parameters: nothing happens (the loaded skin stays the default one).
+    UnloadSkin();
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, 963, 7878}));
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage + 1, SkinTestWParam, SkinTestLParam}));
+    pump();
+    EXPECT_FALSE(SkinLoaded());
+    ASSERT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, SkinTestWParam, SkinTestLParam}));
+    pump();
+    EXPECT_TRUE(SkinLoaded());
+}
+
+// The start picture fades by a growing step (1, then half as much again each tick, at
+// most 8), then becomes the about box: hidden, opaque, its labels shown; a click before
+// the end of the fade does nothing.
+TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
+{
+    ASSERT_TRUE(Start());
+    AudioRunning.store(false); // the ticks leave the fade to this test
+    ASSERT_NE(AboutForm, nullptr);
+    AboutForm->ShowAsStartPicture();
+    EXPECT_TRUE(AboutForm->isVisible());
+    std::vector<int> alphas;
+    while (!AboutForm->FadeFinished() && alphas.size() < 100) {
+        AboutForm->FadeStep();
+        alphas.push_back(AboutForm->Alpha());
+    }
+    ASSERT_GE(alphas.size(), 6u);
+    EXPECT_EQ(std::vector<int>(alphas.begin(), alphas.begin() + 6), (std::vector<int>{254, 253, 251, 248, 243, 236}));
+    EXPECT_EQ(alphas[alphas.size() - 2] - alphas[alphas.size() - 3], -8) << "the step stops growing at 8";
+    EXPECT_TRUE(AboutForm->FadeFinished());
+    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_EQ(AboutForm->Alpha(), 255);
+
+    AboutForm->ShowAsAboutBox();
+    EXPECT_FALSE(MainForm->isEnabled());
+    AboutForm->intro_imgClick(); // the engine gate is shut: ignored
+    EXPECT_TRUE(AboutForm->isVisible());
+    AudioRunning.store(true);
+    AboutForm->intro_imgClick();
+    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_TRUE(MainForm->isEnabled());
+}
+
+// Alt+F4 takes the road of every close request: the question, and Cancel keeps going.
+TEST_F(StartFixture, AltF4AsksBeforeClosing)
+{
+    ASSERT_TRUE(Start());
+    answer = false;
+    QTest::keyClick(MainForm, Qt::Key_F4, Qt::AltModifier);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(Said("Quit Zorvex?"));
+    EXPECT_FALSE(MainForm->Closed());
+    EXPECT_TRUE(AudioRunning.load());
+}
+
+// Maximise on a screen of the skin's own size has nothing to switch to; on a larger
+// one it fills the screen and a second press brings the window back.
+TEST_F(StartFixture, MaximiseSwitchesToFullScreenAndBack)
+{
+    ASSERT_TRUE(Start());
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    MainForm->Max_buttonClick();
+    if (screen == QSize(MainForm->SkinWidth(), MainForm->SkinHeight())) {
+        EXPECT_TRUE(Said("The skin is already maximized !"));
+        return;
+    }
+    EXPECT_TRUE(Said(UIString("main_changeresolution") + " 800x600 ?"));
+    EXPECT_TRUE(MainForm->isFullScreen());
+    MainForm->Max_buttonClick();
+    EXPECT_FALSE(MainForm->isFullScreen());
+    EXPECT_EQ(MainForm->size(), QSize(800, 600));
 }
 
 // Without a documents folder nor a usable home the data folder would land at the

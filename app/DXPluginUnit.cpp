@@ -1,0 +1,81 @@
+#include "app/DXPluginUnit.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "engine/QOReffects.h"
+#include "libs/DXplg/DXplgContract.h"
+
+TEditPluginForm::TEditPluginForm(std::function<void(bool)> SetMainWindowEnabled)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint),
+      SetMainWindowEnabled_(std::move(SetMainWindowEnabled))
+{
+    setWindowTitle("Edit Plugin");
+    resize(452, 307);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(452 / 2, 307 / 2));
+    }
+}
+
+void TEditPluginForm::RefreshTab()
+{
+    if (SlotNumber < 1 || SlotNumber > 8)
+        return;
+    TEffectPlugin *slot = EffectSlot(SlotNumber);
+    if (slot && slot->Shown())
+        slot->ChangeTab();
+}
+
+void TEditPluginForm::FormCloseQuery()
+{
+    if (SetMainWindowEnabled_)
+        SetMainWindowEnabled_(true);
+    if (SlotNumber >= 1 && SlotNumber <= 8)
+        if (TEffectPlugin *slot = EffectSlot(SlotNumber); slot && slot->Shown())
+            slot->HideProperties();
+    hide();
+}
+
+bool TEditPluginForm::event(QEvent *Event)
+{
+    if (Event->type() == TWindowMessageEvent::EventType) {
+        const auto *m = static_cast<TWindowMessageEvent *>(Event);
+        if (m->Message == DxSizeMessage) {
+            resize(static_cast<int>(m->WParam), static_cast<int>(m->LParam));
+            return true;
+        }
+        if (m->Message == WmNotify) {
+            if (m->LParam == TcnSelChange)
+                RefreshTab();
+            return true;
+        }
+        return false;
+    }
+    return QWidget::event(Event);
+}
+
+void TEditPluginForm::moveEvent(QMoveEvent *Event)
+{
+    QWidget::moveEvent(Event);
+    RefreshTab();
+}
+
+void TEditPluginForm::keyPressEvent(QKeyEvent *Event)
+{
+    if (Event->key() == Qt::Key_Escape) {
+        close();
+        Event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
+}
+
+void TEditPluginForm::closeEvent(QCloseEvent *Event)
+{
+    FormCloseQuery();
+    Event->accept();
+}

@@ -1,0 +1,248 @@
+#include "app/MainFormEffects.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+#include "app/DXPluginUnit.h"
+#include "common/ZQReg.h"
+#include "engine/QOReffects.h"
+
+namespace {
+
+// The skin keywords of slot n's controls: "decka_fx_load1" .. "deckb_fx_load4".
+std::string SlotKeyword(int Slot, const char *What)
+{
+    return std::string(Slot <= 4 ? "decka_fx_" : "deckb_fx_") + What + std::to_string((Slot - 1) % 4 + 1);
+}
+
+TButtonAction *SlotButton(int Slot, const char *What)
+{
+    const int i = FindButtonAction(SlotKeyword(Slot, What));
+    return i < 0 ? nullptr : ButtonActions[i].get();
+}
+
+TTextAction *SlotText(int Slot)
+{
+    const int i = FindTextAction(SlotKeyword(Slot, "name"));
+    return i < 0 ? nullptr : TextActions[i].get();
+}
+
+} // namespace
+
+TMainFormEffects *MainFormEffects()
+{
+    if (!MainForm)
+        return nullptr;
+    for (const auto &part : MainForm->Parts())
+        if (auto *fx = dynamic_cast<TMainFormEffects *>(part.get()))
+            return fx;
+    return nullptr;
+}
+
+TMainFormEffects::TMainFormEffects()
+{
+    StoredSpecs.fill("-");
+}
+
+TMainFormEffects::~TMainFormEffects()
+{
+    delete EditPluginForm;
+}
+
+void TMainFormEffects::StartEffectHost(TMainForm &Form)
+{
+    EditPluginForm = new TEditPluginForm([](bool on) {
+        if (MainForm)
+            MainForm->setEnabled(on);
+    });
+    TPropertyWindowHooks hooks;
+    hooks.Handle = EditPluginForm;
+    hooks.SetSlot = [w = EditPluginForm](int32_t slot) { w->SlotNumber = slot; };
+    hooks.ProcessPending = [] { QCoreApplication::processEvents(); };
+    hooks.Show = [w = EditPluginForm] {
+        w->show();
+        w->raise();
+    };
+    hooks.DisableMainWindow = [] {
+        if (MainForm)
+            MainForm->setEnabled(false);
+    };
+    SetPropertyWindow(std::move(hooks));
+    if (LoadDxHost(ProgramFolder, &Form) == dxIncomplete)
+        ShowMessageText("DXplg.dll ERROR !", mkPlain);
+}
+
+void TMainFormEffects::BuildEffectLists(TMainForm &Form)
+{
+    TVstHostEntries vst;
+    vst.vst_enumerate_plugins = Xcore.vst_enumerate_plugins;
+    vst.vst_load = Xcore.vst_load;
+    vst.vst_unload = Xcore.vst_unload;
+    vst.vst_process = Xcore.vst_process;
+    vst.vst_show_editor = Xcore.vst_show_editor;
+    vst.vst_gui_idle_refresh = Xcore.vst_gui_idle_refresh;
+    SetVstHost(vst);
+    BuildDxPluginList();
+    BuildVstPluginList();
+
+    Menu = std::make_unique<QMenu>(&Form);
+    Menu->addAction("Load native plugin", [this] { LoadNativeplugin1Click(); });
+    Menu->addSeparator();
+    LoadDirectXplugin1 = Menu->addMenu("Load DirectX plugin");
+    LoadVSTplugin1 = Menu->addMenu("Load VST plugin");
+    // One item an effect; a group of two or more gets a sub-menu captioned with its text.
+    const auto fill = [](QMenu *root, const auto &list, auto load) {
+        root->setEnabled(!list.empty());
+        QMenu *group = nullptr;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto &d = list[i];
+            QMenu *under = root;
+            if (d.GroupSize >= 2) {
+                if (d.Group == static_cast<int32_t>(i))
+                    group = root->addMenu(QString::fromStdString(d.FirstWord));
+                under = group ? group : root;
+            }
+            QAction *item = under->addAction(QString::fromStdString(d.ShownName));
+            const int tag = static_cast<int>(i);
+            item->setData(tag);
+            QObject::connect(item, &QAction::triggered, item, [load, tag] { load(tag); });
+        }
+    };
+    fill(LoadDirectXplugin1, DxPluginList(), [this](int tag) { LoadDxPlugin(tag); });
+    fill(LoadVSTplugin1, VstPluginList(), [this](int tag) { LoadVSTPlugin(tag); });
+}
+
+void TMainFormEffects::AddOperations(TMainForm &Form)
+{
+    Form.AddOperation("LoadFX", [this](ISkinControl &sender) { LoadFX(sender); });
+    Form.AddOperation("OnFX", [this](ISkinControl &sender) { OnFX(sender); });
+    Form.AddOperation("EditFX", [this](ISkinControl &sender) { EditFX(sender); });
+}
+
+void TMainFormEffects::LoadEffectBank(TMainForm &, TRegZQ &Settings)
+{
+    for (int n = 1; n <= 8; ++n) {
+        std::string spec;
+        Settings.ReadString("PluginFileName" + std::to_string(n), "-", spec);
+        LoadFXinBank(n, spec);
+        // A stored effect that did not load this time stays in the bank for the next
+        // start (a missing drive, a plug-in package being updated).
+        TEffectPlugin *slot = EffectSlot(n);
+        if (slot && slot->Empty() && spec.size() > 1)
+            StoredSpecs[n - 1] = spec;
+    }
+}
+
+void TMainFormEffects::WriteSettings(TMainForm &, TRegZQ &Settings)
+{
+    for (int n = 1; n <= 8; ++n)
+        Settings.WriteString("PluginFileName" + std::to_string(n), StoredSpecs[n - 1]);
+}
+
+void TMainFormEffects::MainTick(TMainForm &)
+{
+    if (++TickCount >= 3) {
+        TickCount = 0;
+        RefreshVstEditors();
+    }
+}
+
+void TMainFormEffects::ReleaseLibraries(TMainForm &)
+{
+    if (EditPluginForm)
+        EditPluginForm->hide();
+    UnloadDxHost();
+    // After the slots: "DXplg.dll"'s pages were children of the window.
+    delete EditPluginForm;
+    EditPluginForm = nullptr;
+    SetPropertyWindow({});
+    Menu.reset();
+    LoadDirectXplugin1 = LoadVSTplugin1 = nullptr;
+}
+
+void TMainFormEffects::ShowSlotName(int Slot)
+{
+    TEffectPlugin *slot = EffectSlot(Slot);
+    if (TTextAction *text = SlotText(Slot); text && slot)
+        text->SetText(slot->Name());
+}
+
+void TMainFormEffects::LoadFXinBank(int Slot, const std::string &Spec)
+{
+    TEffectPlugin *slot = EffectSlot(Slot);
+    if (!slot)
+        return;
+    slot->Switch(false);
+    if (TButtonAction *on = SlotButton(Slot, "on"))
+        on->SetSelected(false);
+    slot->Load(Spec);
+    StoredSpecs[Slot - 1] = slot->Spec();
+    ShowSlotName(Slot);
+}
+
+void TMainFormEffects::LoadFX(ISkinControl &Sender)
+{
+    const int n = Sender.GetTag();
+    if (n == 0 || !Menu || !MainForm)
+        return;
+    QPoint at(Sender.GetLeft(), Sender.GetTop());
+    if (dynamic_cast<ISkinTextArea *>(&Sender))
+        at.setY(Sender.GetTop() + Sender.GetHeight());
+    MenuSlot = n;
+    Menu->popup(MainForm->mapToGlobal(at));
+}
+
+void TMainFormEffects::LoadNativeplugin1Click()
+{
+    std::string file;
+    if (AskEffectFile) {
+        file = AskEffectFile();
+    } else {
+        QFileDialog dialog(MainForm, "Load Effect Plugin", QString::fromStdString(ProgramFolder + "/effects"),
+                           "Zorvex effect plugin (*.DLL *.dll)");
+        dialog.setDefaultSuffix("DLL");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().front().toStdString();
+    }
+    if (!file.empty())
+        LoadFXinBank(MenuSlot, file);
+}
+
+void TMainFormEffects::LoadDxPlugin(int Tag)
+{
+    LoadFXinBank(MenuSlot, "*" + std::to_string(Tag));
+}
+
+void TMainFormEffects::LoadVSTPlugin(int Tag)
+{
+    LoadFXinBank(MenuSlot, "#" + std::to_string(Tag));
+}
+
+void TMainFormEffects::OnFX(ISkinControl &Sender)
+{
+    const int n = Sender.GetTag();
+    bool on = false;
+    if (auto *button = dynamic_cast<ISkinButton *>(&Sender))
+        on = button->GetSelected();
+    else if (TButtonAction *action = SlotButton(n, "on"))
+        on = action->GetSelected();
+    if (TEffectPlugin *slot = EffectSlot(n))
+        slot->Switch(on);
+}
+
+void TMainFormEffects::EditFX(ISkinControl &Sender)
+{
+    if (TEffectPlugin *slot = EffectSlot(Sender.GetTag()))
+        slot->ShowProperties();
+}
+
+void TMainFormEffects::SwitchDeckEffectsOff(int Deck)
+{
+    for (int n = Deck * 4 + 1; n <= Deck * 4 + 4; ++n) {
+        if (TEffectPlugin *slot = EffectSlot(n))
+            slot->Switch(false);
+        if (TButtonAction *on = SlotButton(n, "on"))
+            on->SetSelected(false);
+    }
+}

@@ -1,0 +1,190 @@
+// The effect bank operations of the main window over the control model, with a
+// "DXplg.dll" stand-in in a program folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+
+#include "app/MainFormEffects.h"
+#include "common/ZQReg.h"
+#include "engine/QOReffects.h"
+#include "skin/QORActions.h"
+#include "tests/engine/EffectFixtures.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace zorvex::test;
+
+namespace {
+
+// A skin button as the operations see it: a tag, a rectangle and a selected state.
+class TFakeButton : public ISkinButton {
+public:
+    TFakeButton(int tag, bool selected) : tag_(tag), selected_(selected) {}
+    void SetHint(const std::string &) override {}
+    int GetTag() const override { return tag_; }
+    void SetTag(int tag) override { tag_ = tag; }
+    int GetLeft() const override { return 10; }
+    int GetTop() const override { return 20; }
+    int GetWidth() const override { return 30; }
+    int GetHeight() const override { return 12; }
+    void SetLabel(const std::string &) override {}
+    std::string GetLabel() const override { return {}; }
+    void SetSelected(bool s) override { selected_ = s; }
+    bool GetSelected() const override { return selected_; }
+    void SetHoverLock(bool) override {}
+    bool GetHoverLock() const override { return false; }
+    void SetOnLeftDown(TControlHandler) override {}
+    void SetOnLeftUp(TControlHandler) override {}
+    void SetOnRightDown(TControlHandler) override {}
+    void SetOnRightUp(TControlHandler) override {}
+    void Press() override {}
+    void Release() override {}
+
+private:
+    int tag_;
+    bool selected_;
+};
+
+class EffectBankTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        ASSERT_TRUE(CompileFixture(DxFixtureSource, program / "DXplg.dll"));
+        writeFile(program / "exclude_plugins.txt", std::string("Zap\n"));
+        writeFile(program / "exclude_vst_plugins.txt", std::string());
+        ProgramFolder = program.path().string();
+        SetMessageSink([this](TMessageKind, const std::string &text, bool) {
+            messages.push_back(text);
+            return true;
+        });
+        form = new TMainForm;
+        MainForm = form;
+        auto part = std::make_unique<TMainFormEffects>();
+        effects = part.get();
+        form->AddPart(std::move(part));
+        effects->StartEffectHost(*form);
+        effects->BuildEffectLists(*form);
+        effects->AddOperations(*form);
+        CreateActions(form->Operations());
+    }
+    void TearDown() override
+    {
+        effects->ReleaseLibraries(*form);
+        FreeActions();
+        MainForm = nullptr;
+        delete form;
+        SetMessageSink(nullptr);
+        ProgramFolder.clear();
+    }
+    TButtonAction &OnButton(const char *keyword) { return *ButtonActions[FindButtonAction(keyword)]; }
+    std::string NameText(const char *keyword) { return TextActions[FindTextAction(keyword)]->GetText(); }
+
+    TempDir program, config;
+    TMainForm *form = nullptr;
+    TMainFormEffects *effects = nullptr;
+    std::vector<std::string> messages;
+};
+
+TEST_F(EffectBankTest, MenusFollowTheListsAndTheirGroups)
+{
+    EXPECT_TRUE(messages.empty());
+    ASSERT_NE(effects->PluginMenu(), nullptr);
+    const auto actions = effects->PluginMenu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), "Load native plugin");
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_TRUE(effects->DirectXMenu()->isEnabled());
+    EXPECT_FALSE(effects->VstMenu()->isEnabled()); // no "xcore.dll" here: an empty list
+    QStringList top;
+    for (QAction *a : effects->DirectXMenu()->actions())
+        top << a->text();
+    // "Zap" is excluded; the Chorus and Reverb groups are sub-menus; "Echo" (one word)
+    // is a group of its own, so "Echo Delay" is one too.
+    EXPECT_EQ(top, (QStringList{"Chorus", "Echo", "Echo Delay", "Flanger", "Reverb", "Wah In Wah"}));
+    QStringList reverb;
+    for (QAction *a : effects->DirectXMenu()->actions()[4]->menu()->actions())
+        reverb << a->text() + "=" + QString::number(a->data().toInt());
+    EXPECT_EQ(reverb, (QStringList{"Hall Large=5", "Hall Small=6", "Plate=7"}));
+}
+
+TEST_F(EffectBankTest, LoadingIntoASlotThatIsOnSwitchesItOffFirst)
+{
+    effects->LoadFXinBank(2, "*1");
+    EXPECT_EQ(NameText("decka_fx_name2"), "Chorus Deluxe Stereo");
+    TFakeButton on(2, true);
+    effects->OnFX(on);
+    EXPECT_TRUE(EffectSlot(2)->Active());
+    OnButton("decka_fx_on2").SetSelected(true);
+
+    effects->LoadFXinBank(2, "*3");
+    EXPECT_FALSE(EffectSlot(2)->Active());
+    EXPECT_FALSE(OnButton("decka_fx_on2").GetSelected());
+    EXPECT_EQ(NameText("decka_fx_name2"), "Echo Delay");
+    EXPECT_EQ(effects->StoredSpec(2), "*3");
+
+    TFakeButton off(2, false);
+    effects->OnFX(on);
+    effects->OnFX(off);
+    EXPECT_FALSE(EffectSlot(2)->Active());
+}
+
+TEST_F(EffectBankTest, TheMenuOpensOnlyForATaggedControlAndLoadsIntoItsSlot)
+{
+    TFakeButton untagged(0, false);
+    effects->LoadFX(untagged);
+    EXPECT_FALSE(effects->PluginMenu()->isVisible());
+
+    TFakeButton load7(7, false);
+    effects->LoadFX(load7);
+    EXPECT_TRUE(effects->PluginMenu()->isVisible());
+    effects->PluginMenu()->hide();
+    effects->LoadDxPlugin(2); // the third entry: "Echo"
+    EXPECT_EQ(EffectSlot(7)->Spec(), "*2");
+    EXPECT_EQ(NameText("deckb_fx_name3"), "Echo");
+
+    effects->AskEffectFile = [] { return std::string(); }; // cancelled: nothing changes
+    effects->LoadNativeplugin1Click();
+    EXPECT_EQ(EffectSlot(7)->Spec(), "*2");
+}
+
+TEST_F(EffectBankTest, TheBankComesBackFromTheSettingsAndKeepsWhatFailedToLoad)
+{
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    TRegZQ reg;
+    reg.SetRootKeyNumber(1);
+    reg.SetPath(SettingsKey);
+    for (int n = 1; n <= 8; ++n)
+        reg.WriteString("PluginFileName" + std::to_string(n), "-");
+    reg.WriteString("PluginFileName1", "*4");
+    reg.WriteString("PluginFileName3", "/gone/away/effect.dll");
+    reg.WriteString("PluginFileName6", "#0");
+
+    effects->LoadEffectBank(*form, reg);
+    EXPECT_EQ(EffectSlot(1)->Name(), "Flanger");
+    EXPECT_EQ(NameText("decka_fx_name1"), "Flanger");
+    EXPECT_TRUE(EffectSlot(2)->Empty());
+    EXPECT_EQ(NameText("decka_fx_name2"), "---"); // an empty slot as the host shows it
+    EXPECT_TRUE(EffectSlot(3)->Empty());
+    EXPECT_TRUE(EffectSlot(6)->Empty());
+
+    effects->WriteSettings(*form, reg);
+    std::string spec;
+    const struct {
+        int Slot;
+        const char *Spec;
+    } stored[] = {{1, "*4"}, {2, "-"}, {3, "/gone/away/effect.dll"}, {6, "#0"}, {8, "-"}};
+    for (const auto &s : stored) {
+        reg.ReadString("PluginFileName" + std::to_string(s.Slot), "?", spec);
+        EXPECT_EQ(spec, s.Spec) << "slot " << s.Slot;
+    }
+    // Replaced by the user, the slot's own spec is what is stored.
+    effects->LoadFXinBank(3, "*0");
+    effects->WriteSettings(*form, reg);
+    reg.ReadString("PluginFileName3", "?", spec);
+    EXPECT_EQ(spec, "*0");
+}
+
+} // namespace
