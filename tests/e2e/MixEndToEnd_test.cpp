@@ -16,6 +16,7 @@
 #include "platform/DirectSound.h"
 #include "skin/QORActions.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -35,14 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The test program's one application (the Xvfb mix test makes its lists with it too).
 QApplication &App()
 {
-    static int argc = 1;
-    static char name[] = "test_e2e_mix";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
+    QApplication &app = TestApplication();
     QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
+    return app;
 }
 
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
