@@ -127,6 +127,8 @@ public:
     void SearchEnter();
     void SearchChange(const std::string &Text);
     void SearchNext(const std::string &Text);
+    // Enter, Escape, Up or Down ended the typing in the search box.
+    void SearchLeave() { searchTyping_ = false; }
     bool SearchTyping() const { return searchTyping_; }
     // The first row from From on whose shown name holds the text, any case; -1 none.
     int32_t FindRow(const std::string &Text, int32_t From) const;

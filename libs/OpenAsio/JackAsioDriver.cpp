@@ -298,7 +298,7 @@ private:
     static void KeepForever(void *Kept)
     {
         static std::mutex lock;
-        static void *kept[64];
+        [[maybe_unused]] static void *kept[64];
         static int count = 0;
         std::lock_guard<std::mutex> guard(lock);
         if (count < 64)

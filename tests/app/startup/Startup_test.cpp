@@ -4,6 +4,8 @@
 #include "app/AboutUnit.h"
 #include "app/LOCK_.h"
 #include "platform/PasswordHash.h"
+#include "app/MainFormLists.h"
+#include "app/MainFormListsPart.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
@@ -16,6 +18,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/TinySkin.h"
 #include "skin/QORskins.h"
+#include "skin/ZQLista.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -140,7 +143,10 @@ TEST_F(StartFixture, ExistingDataIsNotCopiedOver)
     writeFile(Data() / "lists/list1.lst", std::string("mine"));
     writeFile(Data() / "shortcuts/lastest_shortcuts.xml", std::string("<shortcuts targetversion=\"5\"/>"));
     ASSERT_TRUE(Start());
-    const auto list = readFile(Data() / "lists/list1.lst");
+    // "mine" is no list file: the lists keep it aside, whole, instead of the copy.
+    const fs::path kept = fs::exists(Data() / "lists/list1.lst.damaged") ? Data() / "lists/list1.lst.damaged"
+                                                                         : Data() / "lists/list1.lst";
+    const auto list = readFile(kept);
     EXPECT_EQ(std::string(list.begin(), list.end()), "mine");
     EXPECT_TRUE(fs::exists(Data() / "lists/list2.lst"));
 }
@@ -258,6 +264,26 @@ TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
     EXPECT_TRUE(LockForm->Locked());
     EXPECT_TRUE(LockForm->PasswordField()->text().isEmpty()) << "the password is never put into a field";
     EXPECT_TRUE(CheckPassword("secret", LockForm->StoredPassword()));
+}
+
+TEST_F(StartFixture, TheSongListsComeUpWithTheWindowAndAreSavedAtExit)
+{
+    ASSERT_TRUE(Start());
+    TMainFormListsPart *part = MainFormListsPart();
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->ListControl().ListCount(), 4) << "the starting lists of the first run";
+    const fs::path song = dir / "Kick Loop.wav";
+    writeWav(song, std::vector<int16_t>(44100 * 2, 1000), 2, 44100);
+    part->Lists().AddSong(song.string(), false, 1);
+    ASSERT_EQ(part->ListControl().GetList(1)->RowCount(), 1);
+    EndZorvex();
+
+    ASSERT_TRUE(Start());
+    part = MainFormListsPart();
+    ASSERT_NE(part, nullptr);
+    TLista *first = part->ListControl().GetList(1);
+    ASSERT_EQ(first->RowCount(), 1) << "the row added before the exit";
+    EXPECT_EQ(first->GetCell(1, ColPath), song.string());
 }
 
 TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
