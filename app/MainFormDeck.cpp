@@ -8,7 +8,6 @@
 #include "app/QORLanguages.h"
 #include "app/TAG.h"
 #include "app/config.h"
-#include "app/EditBPMunit.h"
 #include "common/Rounding.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
@@ -162,19 +161,6 @@ void InstallMixingParts(TMainForm &Form)
     Mixing().Mixer = mixer.get();
     Mixing().Recording = recording.get();
     Mixing().Tick = tick.get();
-    // The BPM dialog's deck numbers are 1 (A) and 2 (B).
-    Form.SlowBPM = [](uint8_t deck) {
-        if (deck >= 1 && deck <= 2 && Mixing().Decks[deck - 1])
-            Mixing().Decks[deck - 1]->SlowBpm();
-    };
-    Form.StoreBPM = [](uint8_t deck, bool locked, int bpm) {
-        if (deck >= 1 && deck <= 2 && Mixing().Decks[deck - 1])
-            Mixing().Decks[deck - 1]->StoreBpm(locked, bpm);
-    };
-    Mixing().OpenBpmDialog = [](int deck, const std::string &caption, int value, bool locked) {
-        if (EditBPMForm)
-            EditBPMForm->Open(uint8_t(deck + 1), caption, value, locked);
-    };
     Form.AddPart(std::move(a));
     Form.AddPart(std::move(b));
     Form.AddPart(std::move(mixer));
