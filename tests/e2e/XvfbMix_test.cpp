@@ -275,7 +275,9 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
     auto click = [&](const std::string &action) {
         const QRect r = SkinElement(skin, "button", action);
         ASSERT_FALSE(r.isEmpty()) << action;
-        Tool({"xdotool", "mousemove", "--sync", std::to_string(ox + r.center().x()), std::to_string(oy + r.center().y())});
+        // No --sync: it waits for a motion that never comes when the pointer is there already.
+        Tool({"xdotool", "mousemove", std::to_string(ox + r.center().x()), std::to_string(oy + r.center().y())});
+        std::this_thread::sleep_for(50ms);
         Tool({"xdotool", "click", "1"});
         std::this_thread::sleep_for(150ms);
     };
