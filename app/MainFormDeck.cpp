@@ -509,6 +509,16 @@ void TMainFormDeck::SlowBpm()
     SetLit(Key("edit_bpm"), false);
 }
 
+void TMainFormDeck::StoreBpm(bool Locked, int Bpm)
+{
+    TSoundSource *d = Deck();
+    if (!d)
+        return;
+    d->BPMLocked = Locked ? 1 : 0;
+    d->StoredBPM = Bpm;
+    SetLit(Key("edit_bpm"), Locked);
+}
+
 void TMainFormDeck::EditBpm()
 {
     TSoundSource *d = Deck();

@@ -112,6 +112,8 @@ public:
     void BrakeClick();
     void SlowBpm();
     void EditBpm();
+    // The BPM dialog's OK: the tempo the user fixed (after SlowBpm).
+    void StoreBpm(bool Locked, int Bpm);
     // Loading: the next song of the current list.
     void LoadNext();
     // Row -1 is the next song; a file name loads that file (a drop).

@@ -1,4 +1,6 @@
 #include "app/MainFormUnit.h"
+#include "app/MainFormDeck.h"
+#include "app/MainFormRecording.h"
 
 #include "app/AboutUnit.h"
 #include "app/ChooseFolder.h"
@@ -286,12 +288,17 @@ void TMainForm::show_main_menuClick(int ScreenX, int ScreenY)
     MainMenu->addAction("Settings", this, [this] { Setup1Click(); });
     MainMenu->addAction(QString::fromStdString(UIString("mainmenu_lockaccess")), this, [this] { LockAccess1Click(); });
     auto recording = Operations_.find("StartRecording1Click");
-    if (recording != Operations_.end() && recording->second)
-        MainMenu->addAction(QString::fromStdString(UIString("main_startrec")), this, [this] {
+    if (recording != Operations_.end() && recording->second) {
+        // The caption follows the recording; with an external mixer nothing reaches it.
+        const bool on = Mixing().Recording && Mixing().Recording->Recording();
+        QAction *item = MainMenu->addAction(QString::fromStdString(UIString(on ? "main_stoprec" : "main_startrec")),
+                                            this, [this] {
             auto it = Operations_.find("StartRecording1Click");
             if (it != Operations_.end())
                 it->second(MenuSender());
         });
+        item->setEnabled(on || !ExternalMixerOn());
+    }
     MainMenu->addSeparator();
     MainMenu->addAction(QString::fromStdString(UIString("mainmenu_exitapp")), this, [this] { ExitAppClick(); });
     MainMenu->popup(QPoint(ScreenX, ScreenY));

@@ -9,6 +9,7 @@
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "skin/QORActions.h"
+#include "skin/QORLevel.h"
 
 #include <QTime>
 
@@ -18,11 +19,8 @@ void TMainTick::ResetState(TMainForm &)
 {
     Clock = TTickClock{};
     PhaseOffset = 0;
-}
-
-void TMainTick::EngineStarted(TMainForm &)
-{
-    // The decks fill as many display values as the bound beat displays show.
+    // The decks fill as many display values as the bound beat displays show; set before
+    // the skin binds its displays.
     SetDisplayLengthSink([](int deck, int length) {
         if (TSoundSource *d = deck == 0 ? DeckA.get() : deck == 1 ? DeckB.get() : nullptr)
             d->SetDisplayWidth(length);
@@ -62,12 +60,12 @@ void TMainTick::MainTick(TMainForm &Form)
         double left = -96.0, right = -96.0;
         ::Mixer->MasterLevels(left, right);
         const double a = ::Mixer->LevelA(), b = ::Mixer->LevelB();
-        if (ShowLevel) {
-            ShowLevel(0, a);
-            ShowLevel(1, b);
-            ShowLevel(2, left);
-            ShowLevel(3, right);
-        }
+        const double levels[LevelMeterCount] = {a, b, left, right};
+        for (int m = 0; m < LevelMeterCount; ++m)
+            if (ShowLevel)
+                ShowLevel(m, levels[m]);
+            else if (TQORLevel *meter = Form.LevelMeter(TLevelMeterId(m)))
+                meter->SetValueDB(levels[m]);
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -151,7 +149,6 @@ void TMainTick::MainTick(TMainForm &Form)
     }
     // 20.
     Clock.Clock = false;
-    (void)Form;
     Running_ = false;
 }
 

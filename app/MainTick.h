@@ -14,11 +14,10 @@
 class TMainTick : public TMainFormPart {
 public:
     void ResetState(TMainForm &Form) override;
-    void EngineStarted(TMainForm &Form) override;
     void MainTick(TMainForm &Form) override;
 
     // A level meter (0 deck A, 1 deck B, 2 master left, 3 master right) shows a value in
-    // dB; empty: the levels are read and dropped (the taps must be emptied anyway).
+    // dB; empty: the main window's own meters show it.
     std::function<void(int Meter, double Db)> ShowLevel;
     // The wall clock's text "HH:MM:SS"; empty: the system clock.
     std::function<std::string()> ClockText;

@@ -14,7 +14,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -33,6 +35,9 @@
 using zorvex::bench::Session;
 
 namespace {
+
+// Median delay of each run in frames, for the ratios printed at the end.
+std::map<std::string, double> MedianFrames;
 
 constexpr int64_t Step = 32; // the clock's step while looking for the change
 
@@ -76,7 +81,7 @@ void Restore()
 }
 
 // One measurement: loud -> quiet through Change(false), back through Change(true).
-void Measure(benchmark::State &state, const std::function<void(bool)> &Change)
+void Measure(benchmark::State &state, const char *Name, const std::function<void(bool)> &Change)
 {
     if (!Ready()) {
         state.SkipWithError("the decks did not load");
@@ -115,6 +120,7 @@ void Measure(benchmark::State &state, const std::function<void(bool)> &Change)
         state.SetIterationTime(found / 44100.0);
     }
     std::sort(frames.begin(), frames.end());
+    MedianFrames[Name] = frames[frames.size() / 2];
     const double period = DSMaster.load() ? DSMaster.load()->BlockBytesInUse() / 4.0 : 0.0;
     state.counters["delay_frames_median"] = frames[frames.size() / 2];
     state.counters["delay_frames_max"] = frames.back();
@@ -124,20 +130,20 @@ void Measure(benchmark::State &state, const std::function<void(bool)> &Change)
 
 void BM_VolumeFaderToOutput(benchmark::State &state)
 {
-    Measure(state, [](bool on) { MoveSlider("decka_volume", on ? 127 : 0); });
+    Measure(state, "BM_VolumeFaderToOutput", [](bool on) { MoveSlider("decka_volume", on ? 127 : 0); });
 }
 BENCHMARK(BM_VolumeFaderToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
 void BM_CrossfaderToOutput(benchmark::State &state)
 {
-    Measure(state, [](bool on) { MoveSlider("crossfader", on ? 0 : 127); });
+    Measure(state, "BM_CrossfaderToOutput", [](bool on) { MoveSlider("crossfader", on ? 0 : 127); });
 }
 BENCHMARK(BM_CrossfaderToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
 void BM_EqKillToOutput(benchmark::State &state)
 {
     // Every band killed, so the tone and the beat both go.
-    Measure(state, [](bool on) {
+    Measure(state, "BM_EqKillToOutput", [](bool on) {
         for (const char *k : {"decka_kill_low", "decka_kill_mid", "decka_kill_high"}) {
             SetSelected(k, !on);
         }
@@ -148,7 +154,7 @@ BENCHMARK(BM_EqKillToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void BM_MixerSetterReference(benchmark::State &state)
 {
-    Measure(state, [](bool on) { ::Mixer->SetVolumeA(on ? 0.0 : -318.0); });
+    Measure(state, "BM_MixerSetterReference", [](bool on) { ::Mixer->SetVolumeA(on ? 0.0 : -318.0); });
 }
 BENCHMARK(BM_MixerSetterReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
@@ -164,12 +170,19 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions()
 
 int main(int argc, char **argv)
 {
-    const std::string s = std::string("/iterations:") + (zorvex::bench::SmokeRun() ? "2" : "20") + "/manual_time";
-    const int status = zorvex::bench::RunWithRatios(
-        argc, argv,
-        {{"BM_VolumeFaderToOutput" + s, "BM_MixerSetterReference" + s, "fader to output, output clock"},
-         {"BM_CrossfaderToOutput" + s, "BM_MixerSetterReference" + s, "crossfader to output, output clock"},
-         {"BM_EqKillToOutput" + s, "BM_MixerSetterReference" + s, "equalizer kill to output, output clock"}});
+    // The figure here is the delay on the output's clock (the iteration time), not CPU
+    // time: its ratios are printed from the medians.
+    const int status = zorvex::bench::RunWithRatios(argc, argv, {});
+    const double reference = MedianFrames["BM_MixerSetterReference"];
+    std::printf("\nRatios of the delay on the output's clock, ours / reference (below 1.0: ours is faster)\n");
+    for (const char *name : {"BM_VolumeFaderToOutput", "BM_CrossfaderToOutput", "BM_EqKillToOutput"}) {
+        const double ours = MedianFrames[name];
+        if (ours > 0 && reference > 0)
+            std::printf("  %-28s / BM_MixerSetterReference = %6.3f  (%.0f / %.0f frames)\n", name, ours / reference,
+                        ours, reference);
+        else
+            std::printf("  %-28s / BM_MixerSetterReference   not measured\n", name);
+    }
     EndZorvex();
     return status;
 }

@@ -63,8 +63,11 @@ void BM_MainTick(benchmark::State &state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(seconds);
         us.push_back(seconds * 1e6);
+        // The 35 ms between ticks is not the tick's: kept out of the CPU time too.
+        state.PauseTiming();
         Session().Play(1543, 1543);
         Session().TakePlayed();
+        state.ResumeTiming();
     }
     Percentiles(state, us);
 }

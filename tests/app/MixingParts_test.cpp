@@ -16,6 +16,9 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -476,4 +479,31 @@ TEST_F(MixingWorld, ReplacingASongOnAirAsksFirst)
     Deck(0).Load(-1, b);
     EXPECT_EQ(messages.size(), before + 1);
     EXPECT_EQ(Engine(0).FileName(), b);
+}
+
+TEST_F(MixingWorld, TheMenuItemFollowsTheRecordingAndAnExternalMixerDisablesIt)
+{
+    ASSERT_TRUE(MainForm->MainMenu);
+    auto item = [] {
+        for (QAction *a : MainForm->MainMenu->actions())
+            if (a->text().toStdString() == UIString("main_startrec") ||
+                a->text().toStdString() == UIString("main_stoprec"))
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    MainForm->show_main_menuClick(0, 0);
+    ASSERT_TRUE(item());
+    EXPECT_TRUE(item()->isEnabled());
+    EXPECT_EQ(item()->text().toStdString(), UIString("main_startrec"));
+    MainForm->MainMenu->hide();
+    ::Mixer->OutputMode = 2;
+    MainForm->show_main_menuClick(0, 0);
+    EXPECT_FALSE(item()->isEnabled());
+    MainForm->MainMenu->hide();
+    ::Mixer->OutputMode = 0;
+    Mixing().Recording->Start((dir / "take.wav").string());
+    MainForm->show_main_menuClick(0, 0);
+    EXPECT_EQ(item()->text().toStdString(), UIString("main_stoprec"));
+    MainForm->MainMenu->hide();
+    Mixing().Recording->Stop();
 }

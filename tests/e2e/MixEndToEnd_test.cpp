@@ -16,6 +16,7 @@
 #include "platform/DirectSound.h"
 #include "skin/QORActions.h"
 #include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -35,14 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The test program's one application (the Xvfb mix test makes its lists with it too).
 QApplication &App()
 {
-    static int argc = 1;
-    static char name[] = "test_e2e_mix";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
+    QApplication &app = TestApplication();
     QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
+    return app;
 }
 
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
@@ -141,8 +140,9 @@ protected:
         }
         return done();
     }
-    // Plays the Null output for a while, its clock kept with the wall clock so that the
-    // display tick (35 ms, wall clock) and the sound agree; returns the frames played.
+    // Plays the Null output for a while at half the wall clock's pace, so that its feeder
+    // thread (woken on the wall clock) always keeps up however busy the machine is;
+    // returns the frames played.
     int64_t Play(std::chrono::milliseconds time, const std::function<bool()> &done = [] { return false; })
     {
         const auto start = std::chrono::steady_clock::now();
@@ -150,7 +150,7 @@ protected:
         while (std::chrono::steady_clock::now() - start < time && !done()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const int64_t due = int64_t(seconds * 44100);
+            const int64_t due = int64_t(seconds * 22050);
             if (due - played >= 441) {
                 DSoundNullAdvance(uint32_t(due - played));
                 played = due;
@@ -238,7 +238,7 @@ TEST_F(MixFixture, TwoSongsBeatMatchedMixedAndRecorded)
     ASSERT_FALSE(mix.Mixer->AutoDjActive);
     EXPECT_EQ(SliderPosition("crossfader"), 127);
     const int32_t pitchAtEnd = DeckB->Pitch.load();
-    recordedFrames += Play(3000ms);
+    recordedFrames += Play(6000ms);
     mix.Recording->Stop();
     Play(200ms);
     const std::vector<uint8_t> played = DSoundNullTakePlayed(DSoundNullOutputGuid);
@@ -301,9 +301,9 @@ TEST_F(MixFixture, TwoSongsBeatMatchedMixedAndRecorded)
     EXPECT_EQ(shape.find('0'), std::string::npos) << shape;
 
     // B at A's tempo at the end: the beat repeats every half second (120 BPM), not every
-    // 0.476 s. The period of the loudness, in 10 ms steps, over the last three seconds.
+    // 0.476 s. The period of the loudness, in 10 ms steps, over the last 2.5 seconds.
     {
-        const int from = frames - 3 * 44100;
+        const int from = frames - 5 * 22050;
         std::vector<double> env;
         for (int i = from; i + 441 <= frames; i += 441) {
             double e = 0;

@@ -1,0 +1,384 @@
+// The whole mix through the real program on a real X server, driven only by real X
+// input (xdotool): the songs come from the user's list, the deck load buttons put them
+// on the decks, deck A plays, the recording starts through its file dialog, the
+// auto-DJ's next mix runs with deck B beat-matched by its sync button, and the
+// recording stops. The take must be a canonical WAV holding A's tone first and B's at
+// A's tempo last. A screenshot taken during the mix is kept under the build folder
+// (e2e/zorvex_mix.png) for people to look at.
+#include "app/MainFormLists.h"
+#include "common/LibXmlParser.h"
+#include "skin/ZQLista.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zorvex::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+// A background process with its output in a file, stopped by its pid.
+class Process {
+public:
+    Process(const std::vector<std::string> &argv, const fs::path &log)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() { Stop(); }
+    bool Running()
+    {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return pid_ > 0;
+    }
+    int WaitExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (Running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        return Running() ? -1 : exit_;
+    }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (WaitExit(3000ms) < 0 && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int exit_ = -1;
+};
+
+std::string Tool(const std::vector<std::string> &argv, int *rc = nullptr)
+{
+    std::string out;
+    const int r = runTool(argv, &out);
+    if (rc)
+        *rc = r;
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            lines.push_back(l);
+    return lines;
+}
+
+std::string Geometry(const std::string &id, const char *field)
+{
+    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
+        if (l.find(field) != std::string::npos)
+            return l.substr(l.find(':') + 2);
+    return {};
+}
+
+std::vector<std::string> Windows(const std::string &name)
+{
+    return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", name}));
+}
+
+// The rectangle of the skin element of that kind bound to Action; empty when none.
+QRect SkinElement(const fs::path &Xml, const std::string &Kind, const std::string &Action)
+{
+    TXmlParser parser;
+    if (!parser.LoadFromFile(Xml.string()))
+        return {};
+    parser.StartScan();
+    while (parser.Scan()) {
+        const TAttrList &a = parser.Attributes();
+        if ((parser.PartType() == ptEmptyTag || parser.PartType() == ptStartTag) && parser.PartName() == Kind &&
+            a.Value("action") == Action)
+            return QRect(std::atoi(a.Value("posx").c_str()), std::atoi(a.Value("posy").c_str()),
+                         std::atoi(a.Value("width").c_str()), std::atoi(a.Value("height").c_str()));
+    }
+    return {};
+}
+
+void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A tone under a kick on every beat, fading slightly, as 16-bit stereo WAV.
+void WriteSong(const fs::path &path, double toneHz, double bpm, double seconds)
+{
+    const int frames = int(seconds * 44100);
+    std::vector<uint8_t> b(44 + size_t(frames) * 4);
+    std::memcpy(b.data(), "RIFF", 4);
+    Put32(b, 4, uint32_t(b.size() - 8));
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    Put32(b, 16, 16);
+    b[20] = 1;
+    b[22] = 2;
+    Put32(b, 24, 44100);
+    Put32(b, 28, 176400);
+    b[32] = 4;
+    b[34] = 16;
+    std::memcpy(b.data() + 36, "data", 4);
+    Put32(b, 40, uint32_t(frames * 4));
+    const double beat = 60.0 / bpm;
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 44100.0, since = std::fmod(t, beat);
+        const double kick = since < 0.08 ? std::exp(-since * 40.0) * std::sin(2 * M_PI * 55.0 * since) : 0.0;
+        const double v = 0.25 * (1.0 - t / 200.0) * std::sin(2 * M_PI * toneHz * t) + 0.6 * kick;
+        const auto s = int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32000));
+        for (int c = 0; c < 2; ++c) {
+            b[44 + size_t(i) * 4 + c * 2] = uint8_t(s);
+            b[44 + size_t(i) * 4 + c * 2 + 1] = uint8_t(uint16_t(s) >> 8);
+        }
+    }
+    writeFile(path, b);
+}
+
+double ToneDb(const int16_t *frames, int n, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / 44100.0);
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double s0 = frames[2 * i] / 32768.0 + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 10 * std::log10((s1 * s1 + s2 * s2 - k * s1 * s2) / n / n + 1e-20);
+}
+
+} // namespace
+
+TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"})
+        if (!haveTool(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    TestApplication();
+    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(artefacts);
+    const fs::path skin = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
+
+    TempDir dir;
+    const fs::path home = dir / "home", data = home / "Zorvex Data", music = home / "Music";
+    fs::create_directories(data / "lists");
+    fs::create_directories(music);
+    fs::create_directories(dir / "run");
+    chmod((dir / "run").c_str(), 0700);
+    const fs::path songA = music / "a_120.wav", songB = music / "b_126.wav";
+    WriteSong(songA, 440.0, 120.0, 60.0);
+    WriteSong(songB, 660.0, 126.0, 60.0);
+
+    // The user's list holds the two songs (made as the program makes it).
+    {
+        for (int i = 1; i <= 4; ++i)
+            fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "lists/default.lst", data / ("lists/list" + std::to_string(i) + ".lst"));
+        fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "lists/default_lists.ssa", data / "lists/lists.ssa");
+        TListeZQ control;
+        TMainFormLists lists(control, data.string(), ZORVEX_BIN_DIR);
+        lists.LoadAllLists();
+        control.SetCurrentList(1);
+        lists.AddSong(songA.string(), false, 1);
+        lists.AddSong(songB.string(), false, 1);
+        ASSERT_EQ(control.GetList(1)->RowCount(), 2);
+        ASSERT_TRUE(lists.SaveAllLists());
+    }
+
+    std::unique_ptr<Process> xvfb;
+    std::string display;
+    for (int n = 500 + getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            continue;
+        const std::string d = ":" + std::to_string(n);
+        xvfb = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", d, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, dir / "xvfb.log");
+        for (int i = 0; i < 50; ++i) {
+            int rc = -1;
+            ScopedEnv probe("DISPLAY", d);
+            Tool({"xdotool", "getdisplaygeometry"}, &rc);
+            if (rc == 0) {
+                display = d;
+                break;
+            }
+            if (!xvfb->Running())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    ScopedEnv envDisplay("DISPLAY", display);
+    ScopedEnv envPlatform("QT_QPA_PLATFORM", "", true);
+    ScopedEnv envHome("HOME", home.string());
+    ScopedEnv envConfig("XDG_CONFIG_HOME", (home / ".config").string());
+    ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
+    ScopedEnv envDocs("XDG_DOCUMENTS_DIR", "", true);
+    ScopedEnv envMusic("XDG_MUSIC_DIR", music.string());
+    ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
+
+    const fs::path log = artefacts / "zorvex_mix.log";
+    Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+    ASSERT_GT(zorvex.Pid(), 0);
+    std::string main;
+    for (int i = 0; i < 300 && main.empty(); ++i) {
+        for (const auto &id : Windows("^Zorvex$"))
+            if (Geometry(id, "Geometry:") == "800x600")
+                main = id;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(main.empty()) << "no main window; see " << log;
+    std::this_thread::sleep_for(1500ms); // the start picture fades
+    int ox = 0, oy = 0;
+    std::sscanf(Geometry(main, "Position:").c_str(), "%d,%d", &ox, &oy);
+
+    auto click = [&](const std::string &action) {
+        const QRect r = SkinElement(skin, "button", action);
+        ASSERT_FALSE(r.isEmpty()) << action;
+        // No --sync: it waits for a motion that never comes when the pointer is there already.
+        Tool({"xdotool", "mousemove", std::to_string(ox + r.center().x()), std::to_string(oy + r.center().y())});
+        std::this_thread::sleep_for(50ms);
+        Tool({"xdotool", "click", "1"});
+        std::this_thread::sleep_for(150ms);
+    };
+
+    // The songs onto the decks, the mixing time down to 3.0 s.
+    click("decka_load");
+    click("deckb_load");
+    for (int i = 0; i < 14; ++i)
+        click("autodj_less");
+    std::this_thread::sleep_for(3000ms); // loading and the first tempo analysis
+    click("decka_play_pause");
+    std::this_thread::sleep_for(500ms);
+
+    // The recording, through its save dialog.
+    const fs::path take = music / "take.wav";
+    click("recording");
+    std::string dialog;
+    for (int i = 0; i < 50 && dialog.empty(); ++i) {
+        const auto found = Windows("Save RECORDING");
+        if (!found.empty())
+            dialog = found.front();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no save dialog; see " << log;
+    Tool({"xdotool", "windowfocus", "--sync", dialog});
+    Tool({"xdotool", "key", "ctrl+a"});
+    Tool({"xdotool", "type", "--delay", "10", take.string()});
+    Tool({"xdotool", "key", "Return"});
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms); // A alone
+
+    // The mix toward B, B beat-matched to A.
+    click("autodj_next");
+    click("deckb_sync");
+    std::this_thread::sleep_for(1500ms);
+    const fs::path shot = artefacts / "zorvex_mix.png";
+    int rc = -1;
+    Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
+    EXPECT_EQ(rc, 0);
+    std::this_thread::sleep_for(5000ms); // the rest of the crossfade, then B alone
+    click("recording");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_for(500ms);
+
+    // Close: Alt+F4 and OK in the exit question.
+    Tool({"xdotool", "windowfocus", "--sync", main});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
+        for (const auto &id : Windows("^Zorvex$"))
+            if (id != main) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(zorvex.WaitExit(10000ms), 0) << "see " << log;
+
+    // The take.
+    ASSERT_TRUE(fs::exists(take)) << "see " << log;
+    const std::vector<uint8_t> wav = readFile(take);
+    ASSERT_GT(wav.size(), 44u + 176400u);
+    auto le32 = [&](size_t at) {
+        return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 |
+               uint32_t(wav[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(le32(40), wav.size() - 44);
+    const double recorded = (wav.size() - 44) / 176400.0;
+    EXPECT_NEAR(recorded, seconds, 1.0);
+    const auto *pcm = reinterpret_cast<const int16_t *>(wav.data() + 44);
+    const int frames = int((wav.size() - 44) / 4);
+    const int second = 44100;
+    EXPECT_GT(ToneDb(pcm, second, 440.0), -40) << "A's tone missing at the start";
+    EXPECT_LT(ToneDb(pcm, second, 660.0), -40) << "B heard at the start";
+    const int16_t *last = pcm + 2 * size_t(frames - second);
+    EXPECT_GT(ToneDb(last, second, 660.0), -40) << "B's tone missing at the end";
+    EXPECT_LT(ToneDb(last, second, 440.0), -40) << "A heard at the end";
+    // B at A's tempo at the end: the loudness repeats every half second.
+    {
+        std::vector<double> env;
+        for (int i = frames - 2 * second; i + 441 <= frames; i += 441) {
+            double e = 0;
+            for (int j = 0; j < 441; ++j)
+                e += std::abs(double(pcm[2 * size_t(i + j)]));
+            env.push_back(e);
+        }
+        double mean = 0;
+        for (double e : env)
+            mean += e / env.size();
+        int best = 0;
+        double bestScore = -1e300;
+        for (int lag = 40; lag <= 60; ++lag) {
+            double score = 0;
+            for (size_t i = 0; i + lag < env.size(); ++i)
+                score += (env[i] - mean) * (env[i + lag] - mean);
+            score /= double(env.size() - lag);
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        EXPECT_NEAR(best, 50, 1) << "beat period " << best * 10 << " ms";
+    }
+}
