@@ -51,8 +51,12 @@ void TMainTick::MainTick(TMainForm &Form)
         // 2-3. Displays.
         if (!d->LoadRequested.load())
             d->FillDisplay();
-        if (TBeatDisplayAction *b = BeatDisplayActions[i].get())
+        if (TBeatDisplayAction *b = BeatDisplayActions[i].get()) {
             b->SetBeatDifference(i == 0 ? -PhaseOffset : PhaseOffset);
+            // Handing the arrays over again is what redraws the scrolled display.
+            b->SetBeatData(&d->BeatDisplayData());
+            b->SetWaveData(&d->WaveDisplayData());
+        }
     }
 
     // 4. Meters.
