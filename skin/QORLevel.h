@@ -64,7 +64,7 @@ private:
 
     QImage picture_;
     int value_ = 0;
-    double level_ = 0;
+    double level_ = -96 + 11; // silence until the first value arrives
     int point1_ = 50;
     bool reverse_ = false;
     bool vumeter_ = true;
