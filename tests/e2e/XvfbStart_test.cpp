@@ -8,6 +8,7 @@
 // The program runs from the built program folder with its default skin; the test reads
 // the place of deck A's play button from the skin file.
 #include "common/LibXmlParser.h"
+#include "tests/e2e/XvfbSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QImage>
@@ -29,91 +30,12 @@ using namespace zorvex::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern char **environ;
+using namespace zorvex::test::e2e;
 
 namespace {
 
-// A background process with its output in a file; stopped by its pid.
-class Child {
-public:
-    Child(const std::vector<std::string> &argv, const fs::path &log)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { Stop(); }
-    bool Running()
-    {
-        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
-            pid_ = -1;
-            ended_ = true;
-        }
-        return pid_ > 0;
-    }
-    // The exit code once ended within the time, else -1.
-    int WaitExit(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        if (pid_ <= 0)
-            return ended_ ? ExitCode() : -1;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                ended_ = true;
-                return ExitCode();
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-    void Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (WaitExit(3000ms) < 0 && pid_ > 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status_, 0);
-            }
-            pid_ = -1;
-        }
-    }
-    pid_t Pid() const { return pid_; }
 
-private:
-    int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_); }
-    bool ended_ = false;
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
 
-std::string Tool(const std::vector<std::string> &argv, int *rc = nullptr)
-{
-    std::string out;
-    const int r = runTool(argv, &out);
-    if (rc)
-        *rc = r;
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty())
-            lines.push_back(l);
-    return lines;
-}
 
 // "WIDTHxHEIGHT" of a window.
 std::string WindowSize(const std::string &id)
@@ -205,13 +127,13 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     chmod((dir / "run").c_str(), 0700);
 
     // A display number of our own: the first free one from a per-process start.
-    std::unique_ptr<Child> xvfb;
+    std::unique_ptr<Process> xvfb;
     std::string display;
     for (int n = 90 + getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
         if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
         const std::string d = ":" + std::to_string(n);
-        xvfb = std::make_unique<Child>(
+        xvfb = std::make_unique<Process>(
             std::vector<std::string>{"Xvfb", d, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
             dir / "xvfb.log");
         for (int i = 0; i < 50; ++i) {
@@ -240,7 +162,7 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ASSERT_FALSE(play.isEmpty()) << "the default skin has no deck A play button";
 
     const fs::path log = artefacts / "zorvex.log";
-    Child zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+    Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
     ASSERT_GT(zorvex.Pid(), 0);
 
     const std::string main = WaitForWindow("800x600", true, 60s);
