@@ -4,6 +4,7 @@
 #include <QFileDialog>
 
 #include "app/DXPluginUnit.h"
+#include "app/StartUpProbes.h"
 #include "common/ZQReg.h"
 #include "engine/QOReffects.h"
 
@@ -25,6 +26,13 @@ TTextAction *SlotText(int Slot)
 {
     const int i = FindTextAction(SlotKeyword(Slot, "name"));
     return i < 0 ? nullptr : TextActions[i].get();
+}
+
+// What the start-up found on its probe's thread, else the library's own enumeration.
+void EnumerateVstPlugins(int32_t (*Callback)(const char *, const char *, int32_t))
+{
+    if (!ReplayVstPlugins(Callback) && Xcore.vst_enumerate_plugins)
+        Xcore.vst_enumerate_plugins(Callback);
 }
 
 } // namespace
@@ -75,7 +83,7 @@ void TMainFormEffects::StartEffectHost(TMainForm &Form)
 void TMainFormEffects::BuildEffectLists(TMainForm &Form)
 {
     TVstHostEntries vst;
-    vst.vst_enumerate_plugins = Xcore.vst_enumerate_plugins;
+    vst.vst_enumerate_plugins = Xcore.vst_enumerate_plugins ? EnumerateVstPlugins : nullptr;
     vst.vst_load = Xcore.vst_load;
     vst.vst_unload = Xcore.vst_unload;
     vst.vst_process = Xcore.vst_process;

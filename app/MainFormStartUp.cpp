@@ -6,6 +6,7 @@
 #include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
+#include "app/StartUpProbes.h"
 #include "app/config.h"
 #include "common/LibXmlParser.h"
 #include "common/QORUtils.h"
@@ -47,6 +48,24 @@ namespace {
 std::unique_ptr<TSingleInstance> gInstance;
 QSocketNotifier *gRequestNotifier = nullptr;
 bool gUnitsStarted = false;
+
+// The slow look-ups of the start-up, each on its own thread (StartUpProbes.h), and how
+// long start-up waits for each before it gives up: far longer than any healthy system
+// takes (tens of milliseconds), short enough that a hung sound server or plug-in ends in
+// a message instead of a window that never comes.
+std::unique_ptr<TStartUpProbe> gDeviceProbe;  // the DirectSound stand-in's device list
+std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the MP3 decoder
+std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
+constexpr int DeviceProbeWaitMs = 30000;
+constexpr int DecoderProbeWaitMs = 30000;
+constexpr int EffectProbeWaitMs = 60000;
+
+// True when the probe is absent or has finished; what a probe that has not finished
+// touches must not be freed (it is left to the end of the process).
+bool ProbeSettled(const std::unique_ptr<TStartUpProbe> &Probe)
+{
+    return !Probe || Probe->Finished();
+}
 int gStartScreenWidth = 0, gStartScreenHeight = 0;
 
 // A failed start: the message on stderr and in a box, then the end.
@@ -86,8 +105,11 @@ void StartUnits(bool AnotherCopyRuns)
     });
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
-    InputPluginsStartUp(ProgramFolder);
-    QORDSoutputInit();
+    // The decoder plug-ins and the device list are only needed once the settings dialog
+    // makes the decks and opens the outputs (start-up step 14), where they are waited for.
+    gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
+                                                    [folder = ProgramFolder] { InputPluginsStartUp(folder); });
+    gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound devices (PortAudio)", [] { QORDSoutputInit(); });
     QORIIRfilterInit();
     InitCdAudio();
     OpenASIOInit(ProgramFolder);
@@ -104,8 +126,18 @@ void StopUnits()
     OpenASIOFinalize();
     DoneCdAudio();
     QORIIRfilterDone();
-    QORDSoutputFinalize();
-    InputPluginsShutDown();
+    // A probe still running keeps what it fills.
+    if (gDeviceProbe && gDeviceProbe->Wait(TStartUpProbe::AbandonWaitMs))
+        QORDSoutputFinalize();
+    if (gDecoderProbe && gDecoderProbe->Wait(TStartUpProbe::AbandonWaitMs))
+        InputPluginsShutDown();
+    if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe)) {
+        gDeviceProbe.reset();
+        gDecoderProbe.reset();
+    } else {
+        gDeviceProbe.release(); // left to the end of the process with its thread
+        gDecoderProbe.release();
+    }
     SetPostMessageHook(nullptr);
     SetOutputNoticeHook(nullptr);
     SetUiPoster(nullptr);
@@ -169,6 +201,11 @@ bool StartZorvex(const TStartOptions &Options)
     if (!Xcore.Load(ProgramFolder + "/xcore.dll", why))
         return FailStart("The library \"" + ProgramFolder + "/xcore.dll\" cannot be used (" + why +
                          "). Please reinstall Zorvex.");
+    // Its effect plug-ins are looked for now, while the windows are built; the lists are
+    // made from them after "vst_init" (step 15).
+    gEffectProbe = std::make_unique<TStartUpProbe>("Looking for effect plug-ins (LV2 and LADSPA)", [] {
+        PrefetchVstPlugins(Xcore.vst_enumerate_plugins);
+    });
 
     // 3. The settings store.
     Reg = std::make_unique<TRegZQ>();
@@ -242,6 +279,12 @@ bool StartZorvex(const TStartOptions &Options)
     for (const auto &s : skins)
         skinNames.push_back(s.Name);
     Configuration->FillSkinAndLanguageLists(skinNames);
+    if (!gDecoderProbe->Wait(DecoderProbeWaitMs))
+        return FailStart("Loading the decoder plug-ins from \"" + ProgramFolder +
+                         "\" did not finish within 30 s. Please reinstall Zorvex and start it again.");
+    if (!gDeviceProbe->Wait(DeviceProbeWaitMs))
+        return FailStart("The sound system did not list its devices within 30 s (PortAudio over ALSA and JACK). "
+                         "Check that no sound server hangs (a JACK server: restart it), then start Zorvex again.");
     Configuration->FormCreate();
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
@@ -295,6 +338,10 @@ bool StartZorvex(const TStartOptions &Options)
     // 15. The effect host, then the plug-in host of "xcore.dll".
     if (TMainFormEffects *effects = MainFormEffects())
         effects->StartEffectHost(*MainForm);
+    if (!gEffectProbe->Wait(EffectProbeWaitMs))
+        return FailStart("Looking for effect plug-ins (the folders of LV2_PATH and LADSPA_PATH) did not finish "
+                         "within 60 s; a plug-in may hang. Move it out of those folders and start Zorvex again.");
+    gEffectProbe.reset();
     Xcore.vst_init(MainForm);
     if (TMainFormEffects *effects = MainFormEffects())
         effects->BuildEffectLists(*MainForm);
@@ -490,6 +537,8 @@ void TMainForm::FormClose()
     // 8. Outside libraries.
     for (auto &part : Parts_)
         part->ReleaseLibraries(*this);
+    if (!ProbeSettled(gEffectProbe))
+        return; // the library is still looking for plug-ins: it stays loaded
     if (Xcore.vst_deinit)
         Xcore.vst_deinit();
     Xcore.Unload();
@@ -523,7 +572,14 @@ void EndZorvex()
     DeckB.reset();
     DeckA.reset();
     UnloadSkin();
-    Xcore.Unload();
+    if (gEffectProbe && gEffectProbe->Wait(TStartUpProbe::AbandonWaitMs))
+        gEffectProbe.reset();
+    if (ProbeSettled(gEffectProbe)) {
+        ForgetVstPlugins();
+        Xcore.Unload();
+    } else {
+        gEffectProbe.release(); // left to the end of the process, with the library it runs in
+    }
     Reg.reset();
     StopUnits();
     gInstance.reset();
