@@ -34,7 +34,7 @@ void InstallMainFormParts(TMainForm &Form)
         tick->ShowLevel = [&Form](int Meter, double Db) {
             static constexpr TLevelMeterId order[] = {lmDeckA, lmDeckB, lmMasterL, lmMasterR};
             if (Meter >= 0 && Meter < LevelMeterCount)
-                if (TQORLevel *level = Form.LevelMeter(order[Meter]))
+                if (TQORLevel *level = Form.LevelMeter(order[Meter]); level && !LevelMeterShows(*level, Db))
                     level->SetValueDB(Db);
         };
     listsPart.Lists().Hooks.LoadInDeck = [](int Deck, int32_t Row, const std::string &File) {

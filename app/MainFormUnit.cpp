@@ -165,6 +165,7 @@ TQORLevel *TMainForm::LevelMeter(TLevelMeterId Which)
 
 bool TMainForm::LoadSkinFile(const std::string &BasePath)
 {
+    ++SkinGeneration_;
     if (!LoadSkin(BasePath, *this))
         return false;
     SetSkinSize(SkinWindowWidth(), SkinWindowHeight());

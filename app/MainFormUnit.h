@@ -170,6 +170,9 @@ public:
     // Loads a skin by its base path (no extension) onto the window; false when it could
     // not be loaded (the skin before stays).
     bool LoadSkinFile(const std::string &BasePath);
+    // Counts skin loads: what the display tick last handed to the controls of the skin
+    // before is no longer on screen after one.
+    uint32_t SkinGeneration() const { return SkinGeneration_; }
 
     // What the skin loader reaches in the window. The song list, the search box and the
     // browser tree are the song-list part's: until one is added (SetSongListHost) the
@@ -243,6 +246,7 @@ private:
     bool Dragging = false;
     int GrabX = 0, GrabY = 0;
     bool Closed_ = false;
+    uint32_t SkinGeneration_ = 0;
 };
 
 extern TMainForm *MainForm;

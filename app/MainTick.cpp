@@ -15,10 +15,44 @@
 
 #include <cmath>
 
+// The bar look does not show the dB level at all, and the VU look, once its falling bar
+// and its peak both rest on the segment the level reaches, draws the same segments paint
+// after paint. (The segment of a level is the meter's own rule: the highest threshold at
+// or below it on the meter's scale, input dB + 11; -1 for none.)
+bool LevelMeterShows(const TQORLevel &Meter, double Db)
+{
+    if (!Meter.VUmeter())
+        return true;
+    const double level = Db + 11;
+    int segment = -1;
+    if (level >= 10) {
+        segment = TQORLevel::kSegments - 1;
+    } else {
+        for (int k = 0; k < TQORLevel::kSegments; ++k)
+            if (TQORLevel::kThresholds[k] <= level)
+                segment = k;
+    }
+    return Meter.LitIndex() == segment && Meter.PeakIndex() == segment;
+}
+
+namespace {
+
+// A lamp is set only when it changes: setting a button's lamp repaints it (and ends the
+// mouse's hover light on it), whatever it showed before.
+void SetLitWhenChanged(std::string_view Keyword, bool On)
+{
+    if (Lit(Keyword) != On)
+        SetLit(Keyword, On);
+}
+
+} // namespace
+
 void TMainTick::ResetState(TMainForm &)
 {
     Clock = TTickClock{};
     PhaseOffset = 0;
+    for (TShownDisplay &shown : ShownDisplays_)
+        shown.Valid = false;
     // The decks fill as many display values as the bound beat displays show; set before
     // the skin binds its displays.
     SetDisplayLengthSink([](int deck, int length) {
@@ -51,12 +85,7 @@ void TMainTick::MainTick(TMainForm &Form)
         // 2-3. Displays.
         if (!d->LoadRequested.load())
             d->FillDisplay();
-        if (TBeatDisplayAction *b = BeatDisplayActions[i].get()) {
-            b->SetBeatDifference(i == 0 ? -PhaseOffset : PhaseOffset);
-            // Handing the arrays over again is what redraws the scrolled display.
-            b->SetBeatData(&d->BeatDisplayData());
-            b->SetWaveData(&d->WaveDisplayData());
-        }
+        ShowDisplay(i, ShownDisplays_[i], i == 0 ? -PhaseOffset : PhaseOffset);
     }
 
     // 4. Meters.
@@ -68,7 +97,7 @@ void TMainTick::MainTick(TMainForm &Form)
         for (int m = 0; m < LevelMeterCount; ++m)
             if (ShowLevel)
                 ShowLevel(m, levels[m]);
-            else if (TQORLevel *meter = Form.LevelMeter(TLevelMeterId(m)))
+            else if (TQORLevel *meter = Form.LevelMeter(TLevelMeterId(m)); meter && !LevelMeterShows(*meter, levels[m]))
                 meter->SetValueDB(levels[m]);
     }
 
@@ -110,8 +139,11 @@ void TMainTick::MainTick(TMainForm &Form)
         const int i = DeckBTick(Clock.Counter) ? 1 : 0;
         TMainFormDeck *part = mix.Decks[i];
         if (TSoundSource *d = part ? part->Deck() : nullptr)
-            if (TSliderAction *pos = SliderOf(part->Key("pos")))
-                pos->SetPosition(static_cast<int>(std::floor(d->Position.load())) / 100);
+            if (TSliderAction *pos = SliderOf(part->Key("pos"))) {
+                const int at = static_cast<int>(std::floor(d->Position.load())) / 100;
+                if (pos->GetPosition() != at) // a paused deck's slider is not repainted
+                    pos->SetPosition(at);
+            }
     }
     // 10. Phase lamps.
     UpdateSyncDisplay();
@@ -156,6 +188,34 @@ void TMainTick::MainTick(TMainForm &Form)
     Running_ = false;
 }
 
+// Handing the arrays over is what redraws the scrolled display; it is done only when the
+// picture would change: other arrays, another beat difference or mode, or a new skin.
+void TMainTick::ShowDisplay(int Deck, TShownDisplay &Shown, int BeatDifference)
+{
+    TBeatDisplayAction *b = BeatDisplayActions[Deck].get();
+    TMainFormDeck *part = Mixing().Decks[Deck];
+    TSoundSource *d = part ? part->Deck() : nullptr;
+    if (!b || !d)
+        return;
+    const std::vector<uint16_t> &beat = d->BeatDisplayData();
+    const std::vector<uint16_t> &wave = d->WaveDisplayData();
+    const uint32_t generation = MainForm ? MainForm->SkinGeneration() : 0;
+    if (Shown.Valid && Shown.SkinGeneration == generation && Shown.BoundIndex == b->BoundIndex() &&
+        Shown.Mode == b->GetMode() && Shown.BeatDifference == BeatDifference && Shown.Beat == beat &&
+        Shown.Wave == wave)
+        return;
+    b->SetBeatDifference(BeatDifference);
+    b->SetBeatData(&beat);
+    b->SetWaveData(&wave);
+    Shown.SkinGeneration = generation;
+    Shown.BoundIndex = b->BoundIndex();
+    Shown.Mode = b->GetMode();
+    Shown.BeatDifference = BeatDifference;
+    Shown.Beat = beat;
+    Shown.Wave = wave;
+    Shown.Valid = true;
+}
+
 void TMainTick::TimeTexts(int Deck)
 {
     TMixing &mix = Mixing();
@@ -198,10 +258,10 @@ void TMainTick::UpdateSyncDisplay()
         b->BeatInfo(pb, lb, phaseB);
     }
     PhaseOffset = PhaseOffsetOf(phaseA, phaseB, both);
-    SetLit("decka_bend_down", PhaseOffset < -3);
-    SetLit("deckb_bend_up", PhaseOffset < -3);
-    SetLit("decka_bend_up", PhaseOffset > 3);
-    SetLit("deckb_bend_down", PhaseOffset > 3);
+    SetLitWhenChanged("decka_bend_down", PhaseOffset < -3);
+    SetLitWhenChanged("deckb_bend_up", PhaseOffset < -3);
+    SetLitWhenChanged("decka_bend_up", PhaseOffset > 3);
+    SetLitWhenChanged("deckb_bend_down", PhaseOffset > 3);
 }
 
 void TMainTick::AutoDjStep()

@@ -9,7 +9,16 @@
 #include "app/MainFormUnit.h"
 #include "app/MainTickRules.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <vector>
+
+class TQORLevel;
+
+// True when another paint of the meter at this level would draw what it already shows,
+// so handing the level over would only repaint the same picture.
+bool LevelMeterShows(const TQORLevel &Meter, double Db);
 
 class TMainTick : public TMainFormPart {
 public:
@@ -26,6 +35,19 @@ public:
     int32_t PhaseOffset = 0;
 
 private:
+    // What was last handed to a deck's beat display. The display redraws on every hand-
+    // over; a paused deck's arrays stay the same tick after tick, and handing them over
+    // again would only repaint the same picture.
+    struct TShownDisplay {
+        uint32_t SkinGeneration = 0;
+        int BoundIndex = -1;
+        uint8_t Mode = 0;
+        int BeatDifference = 0;
+        std::vector<uint16_t> Beat, Wave;
+        bool Valid = false;
+    };
+    void ShowDisplay(int Deck, TShownDisplay &Shown, int BeatDifference);
+    std::array<TShownDisplay, 2> ShownDisplays_;
     void TimeTexts(int Deck);
     void UpdateSyncDisplay();
     void AutoDjStep();

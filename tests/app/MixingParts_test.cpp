@@ -142,6 +142,57 @@ TEST_F(MixingWorld, TimeTextsAndPositionsAlternateBetweenTheDecks)
     EXPECT_EQ(TextIn("decka_songname"), "A.WAV");
 }
 
+// A beat display redraws whenever it is handed its arrays; a paused deck's arrays stay
+// the same, and handing them over every tick only repainted the same picture.
+struct CountingDisplay : ISkinBeatDisplay {
+    int HandOvers = 0;
+    void SetHint(const std::string &) override {}
+    int GetTag() const override { return 0; }
+    void SetTag(int) override {}
+    int GetLeft() const override { return 0; }
+    int GetTop() const override { return 0; }
+    int GetWidth() const override { return 200; }
+    int GetHeight() const override { return 50; }
+    void SetOnLeftDown(TControlHandler) override {}
+    void SetOnLeftUp(TControlHandler) override {}
+    void SetOnRightDown(TControlHandler) override {}
+    void SetOnRightUp(TControlHandler) override {}
+    void SetOnSpare(TControlHandler) override {}
+    void SetOnMove(TMoveHandler) override {}
+    void SetMode(uint8_t) override {}
+    void SetBeatDifference(int) override {}
+    void SetBeatData(TDisplayData) override { ++HandOvers; }
+    void SetWaveData(TDisplayData) override {}
+};
+
+TEST_F(MixingWorld, APausedDecksDisplayIsRedrawnOnlyWhenItsPictureChanges)
+{
+    CountingDisplay shown;
+    BeatDisplayActions[0]->Bind(0, &shown);
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Settle(0);
+    Engine(0).Position = 20.0 * 44100;
+    Tick();
+    ASSERT_GE(shown.HandOvers, 1) << "the first tick shows the deck";
+    int before = shown.HandOvers;
+    Tick(20);
+    EXPECT_EQ(shown.HandOvers, before) << "nothing changed on a paused deck";
+    // What changes the picture is handed over at the next tick: a cue mark in view, the
+    // display's mode, the deck moving.
+    Engine(0).CuePosition = int32_t(20.0 * 44100 + 4410);
+    Tick();
+    EXPECT_EQ(shown.HandOvers, before + 1) << "a cue point came into view";
+    before = shown.HandOvers;
+    BeatDisplayActions[0]->SetMode(1);
+    Tick();
+    EXPECT_EQ(shown.HandOvers, before + 1) << "the display's mode changed";
+    before = shown.HandOvers;
+    Engine(0).Position = 20.5 * 44100;
+    Tick();
+    EXPECT_EQ(shown.HandOvers, before + 1) << "the deck moved";
+    BeatDisplayActions[0]->Unbind();
+}
+
 TEST_F(MixingWorld, SlowPitchResetTakesTwentyFiveStepsOneEveryFifteenTicks)
 {
     Deck(0).Load(-1, Song("a.wav", 90));
