@@ -153,10 +153,33 @@ void TFFTFilterEngine::Design()
     }
 }
 
+// Runs on the audio thread. A silent block: what the transforms of zeros would give
+// (exact zeros), so the output is the tail rounded, then silence, and the tail is
+// spent. Rounding the tail alone is what Convolve does with a zero block's first half.
+bool TFFTFilterEngine::FlushTail(int32_t Channel, int16_t *Out, int32_t Stride)
+{
+    float *tail = FTail.Data() + static_cast<size_t>(Channel) * FM;
+    bool clipped = false;
+    for (int32_t i = 0; i < FM; ++i) {
+        Out[static_cast<size_t>(i) * Stride] = Saturate(tail[i], clipped);
+        Out[static_cast<size_t>(FM + i) * Stride] = 0;
+        tail[i] = 0.0f;
+    }
+    ++FSkippedBlocks;
+    return clipped;
+}
+
 // Runs on the audio thread. In holds N samples of one channel,
 // Stride apart; Out takes the N results at the same stride.
 bool TFFTFilterEngine::Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride)
 {
+    if (SkipSilentBlocks) {
+        int32_t any = 0;
+        for (int32_t i = 0; i < FN; ++i)
+            any |= In[static_cast<size_t>(i) * Stride];
+        if (any == 0)
+            return FlushTail(Channel, Out, Stride);
+    }
     float *re = FWorkRe.Data(), *im = FWorkIm.Data();
     float *tail = FTail.Data() + static_cast<size_t>(Channel) * FM;
     for (int32_t i = 0; i < FM; ++i) {
@@ -208,7 +231,7 @@ bool TFFTFilterEngine::FilterPiece(int16_t *Buffer, int32_t Bytes)
     bool clipped = false;
     int16_t *outAt = out + FOutFill / 2;
     if (blocks > 0) {
-            for (int32_t b = 0; b < blocks; ++b) {
+        for (int32_t b = 0; b < blocks; ++b) {
             const size_t at = static_cast<size_t>(b) * FN * FChannels;
             for (int32_t ch = 0; ch < FChannels; ++ch)
                 clipped = Convolve(ch, in + at + ch, outAt + at + ch, FChannels) || clipped;

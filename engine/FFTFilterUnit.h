@@ -41,10 +41,19 @@ public:
     // The per-bin factors, M + 1 values.
     const float *BinGains() const { return FGain.Data(); }
 
+    // A block of one channel whose N input samples are all zero skips the transforms:
+    // they would give exact zeros, so the block's output is the overlap tail left by the
+    // blocks before it (then silence) and the tail becomes zero, exactly as the full
+    // convolution gives. A paused deck feeds the equalizer silence all the time. Tests
+    // turn it off to compare; SkippedBlocks counts the blocks that took it.
+    bool SkipSilentBlocks = true;
+    int64_t SkippedBlocks() const { return FSkippedBlocks; }
+
 private:
     void Design();
     bool FilterPiece(int16_t *Buffer, int32_t Bytes);
     bool Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride);
+    bool FlushTail(int32_t Channel, int16_t *Out, int32_t Stride);
 
     int32_t FFormatKind;
     int32_t FRate;
@@ -65,4 +74,5 @@ private:
     // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it.
     TFixedArray<float> FScrambledRe, FScrambledIm;
     TFixedArray<float> FWorkRe, FWorkIm;
+    int64_t FSkippedBlocks = 0;
 };

@@ -272,3 +272,125 @@ TEST(TFFTFilter, CallsLargerThanTheQueuesAreFiltered)
         ASSERT_GT(peak, 7000) << "frame " << frame;
     }
 }
+
+// A silent block skips the transforms. The output, sample for sample, must be what the
+// full convolution gives, in the silence and after the sound comes back: the overlap
+// tail a sound leaves behind has to come out of the silent block and nothing more.
+namespace {
+
+struct TSilenceCase {
+    const char *Name;
+    std::vector<int16_t> Left, Right; // one channel each, the same length
+};
+
+std::vector<int16_t> Tone(int frames, double f, double amplitude)
+{
+    std::vector<int16_t> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        v[i] = static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * kPi * f * i / 44100.0)));
+    return v;
+}
+
+std::vector<int16_t> Silence(int frames)
+{
+    return std::vector<int16_t>(static_cast<size_t>(frames), 0);
+}
+
+std::vector<int16_t> Join(std::initializer_list<std::vector<int16_t>> parts)
+{
+    std::vector<int16_t> v;
+    for (const auto &p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+std::vector<TSilenceCase> SilenceCases()
+{
+    // Lengths are not block multiples on purpose: sound stops and starts mid-block.
+    std::vector<int16_t> click = Silence(3000);
+    click[511] = 32767; // the last sample of a block: its tail reaches the next block
+    std::vector<int16_t> lsb(3000);
+    std::mt19937 rng(7);
+    for (auto &s : lsb)
+        s = static_cast<int16_t>(static_cast<int>(rng() % 3) - 1); // -1, 0, +1
+    std::vector<int16_t> fading = Tone(4000, 60.0, 20000.0);
+    for (size_t i = 0; i < fading.size(); ++i)
+        fading[i] = static_cast<int16_t>(std::lrint(fading[i] * std::exp(-double(i) / 300.0)));
+    return {
+        {"silence then tone", Join({Silence(5000), Tone(4000, 440.0, 12000.0)}),
+         Join({Silence(5000), Tone(4000, 90.0, 9000.0)})},
+        {"tone then silence", Join({Tone(3333, 1000.0, 16000.0), Silence(6000)}),
+         Join({Tone(3333, 5000.0, 16000.0), Silence(6000)})},
+        {"tone, silence, tone", Join({Tone(2100, 300.0, 30000.0), Silence(2600), Tone(2100, 300.0, 30000.0)}),
+         Join({Tone(2100, 70.0, 30000.0), Silence(2600), Tone(2100, 7000.0, 30000.0)})},
+        {"one channel silent", Join({Tone(6000, 440.0, 12000.0)}), Silence(6000)},
+        {"a click before silence", click, click},
+        {"one-bit noise and its decay", Join({lsb, Silence(2000)}), Join({Silence(2000), lsb})},
+        {"a fading low tone (tiny tail)", Join({fading, Silence(3000)}), Join({fading, Silence(3000)})},
+    };
+}
+
+std::vector<int16_t> Interleave(const TSilenceCase &c)
+{
+    std::vector<int16_t> v(2 * c.Left.size());
+    for (size_t i = 0; i < c.Left.size(); ++i) {
+        v[2 * i] = c.Left[i];
+        v[2 * i + 1] = c.Right[i];
+    }
+    return v;
+}
+
+// Filters the whole signal in calls of Frames frames; the engine's gains as given.
+std::vector<int16_t> FilterAll(std::vector<int16_t> v, int frames, bool skip, double lowDb, double highDb,
+                               int64_t *skipped = nullptr)
+{
+    TWaveFormatEx format;
+    WaveFormatInit(format, 16, 2, 44100);
+    TFFTFilterEngine eng(format, 512, 65536);
+    eng.SetWindow(TFFTFilterEngine::WindowHann);
+    eng.SetBandHz(TFFTFilter::LowFrom, TFFTFilter::LowTo, static_cast<float>(lowDb));
+    eng.SetBandHz(TFFTFilter::HighFrom, TFFTFilter::HighTo, static_cast<float>(highDb));
+    eng.SkipSilentBlocks = skip;
+    // Two rounds of the signal: the second starts with whatever the first left behind.
+    std::vector<int16_t> out;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int16_t> w = v;
+        for (size_t at = 0; at < w.size(); at += 2 * static_cast<size_t>(frames)) {
+            const size_t n = std::min(w.size() - at, 2 * static_cast<size_t>(frames));
+            eng.Filter(w.data() + at, static_cast<int32_t>(n * 2));
+        }
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    if (skipped)
+        *skipped = eng.SkippedBlocks();
+    return out;
+}
+
+} // namespace
+
+TEST(TFFTFilter, SilentBlocksGiveWhatTheFullConvolutionGives)
+{
+    const struct {
+        int Frames;
+        double LowDb, HighDb;
+    } settings[] = {{441, 0.0, 0.0}, {1000, 6.0, -30.0}, {256, -90.0, 6.0}, {2205, 12.0, 12.0}};
+    for (const TSilenceCase &c : SilenceCases()) {
+        const std::vector<int16_t> in = Interleave(c);
+        for (const auto &s : settings) {
+            int64_t skipped = 0;
+            const std::vector<int16_t> full = FilterAll(in, s.Frames, false, s.LowDb, s.HighDb);
+            const std::vector<int16_t> fast = FilterAll(in, s.Frames, true, s.LowDb, s.HighDb, &skipped);
+            ASSERT_EQ(full.size(), fast.size());
+            size_t first = full.size();
+            for (size_t i = 0; i < full.size() && first == full.size(); ++i)
+                if (full[i] != fast[i])
+                    first = i;
+            EXPECT_EQ(first, full.size())
+                << c.Name << ", calls of " << s.Frames << " frames, low " << s.LowDb << " dB, high " << s.HighDb
+                << " dB: frame " << first / 2 << (first % 2 ? " right" : " left") << " is " << fast[first]
+                << ", the full convolution gives " << full[first];
+            // The case must have taken the shortcut at all, or it proves nothing.
+            EXPECT_GT(skipped, 0) << c.Name;
+        }
+    }
+}
