@@ -4,6 +4,12 @@ find_package(PkgConfig REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+# FFmpeg's headers only: the stream reader (platform/MediaStream) opens the libraries
+# when the first stream needs them, so the program does not load them at start.
+add_library(zorvex_ffmpeg_headers INTERFACE)
+target_include_directories(zorvex_ffmpeg_headers INTERFACE ${FFMPEG_INCLUDE_DIRS})
+target_compile_options(zorvex_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})
+target_link_libraries(zorvex_ffmpeg_headers INTERFACE ${CMAKE_DL_LIBS})
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
