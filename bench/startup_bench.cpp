@@ -1,9 +1,11 @@
 // Start-up and idle cost of the whole program, offscreen, against a bare QApplication
 // showing one empty QWidget, side by side.
-//  - BM_ProcessBareFirstPaint / BM_ProcessZorvexFirstPaint: a new process (this program
-//    in a child mode) from its spawn to the first paint of its window, then it ends
-//    (warm caches: the data folder exists after the first round). The goal: at most 3
-//    times the bare process, and under 500 ms.
+//  - BM_ProcessBareFirstPaint / BM_ProcessZorvexFirstPaint: a new process from its spawn
+//    to the first paint of its window, then it ends (warm caches: the data folder exists
+//    after the first round). The goal: at most 3 times the bare process, and under
+//    500 ms. The children are programs of their own (bench/startup/): the bare one links
+//    Qt alone, the Zorvex one what the program links, so neither pays for the reference
+//    libraries this benchmark links.
 //  - BM_BareWidgetFirstPaint / BM_ZorvexFirstPaint: the same inside one running
 //    application, which shows what the program's own start-up costs.
 //  - BM_BareWidgetIdle / BM_ZorvexIdle: CPU time of the whole process over two seconds
@@ -20,7 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -211,23 +212,23 @@ BENCHMARK(BM_ZorvexIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealT
 // ---- Whole processes ------------------------------------------------------------------
 
 extern "C" char **environ;
-std::string gSelf;
+std::string gBenchFolder;
 
-void SpawnAndWait(benchmark::State &state, const char *mode)
+void SpawnAndWait(benchmark::State &state, const char *child)
 {
     Env();
-    const std::string self = gSelf;
+    const std::string path = gBenchFolder + "/" + child;
     for (auto _ : state) {
-        char *argv[] = {const_cast<char *>(self.c_str()), const_cast<char *>(mode), nullptr};
+        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
         pid_t pid = -1;
-        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError("cannot start the child");
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError(("cannot start " + path).c_str());
             break;
         }
         int status = 0;
         waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the child failed");
+            state.SkipWithError((path + " failed").c_str());
             break;
         }
     }
@@ -235,49 +236,21 @@ void SpawnAndWait(benchmark::State &state, const char *mode)
 
 void BM_ProcessBareFirstPaint(benchmark::State &state)
 {
-    SpawnAndWait(state, "--child-bare");
+    SpawnAndWait(state, "startup_child_bare");
 }
 BENCHMARK(BM_ProcessBareFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_ProcessZorvexFirstPaint(benchmark::State &state)
 {
-    SpawnAndWait(state, "--child-zorvex");
+    SpawnAndWait(state, "startup_child_zorvex");
 }
 BENCHMARK(BM_ProcessZorvexFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The child: make the application, show the window, end at its first paint.
-int RunChild(const std::string &mode, int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    SetMessageSink([](TMessageKind, const std::string &, bool) { return true; });
-    TPaintWatch watch;
-    qApp->installEventFilter(&watch);
-    std::unique_ptr<QWidget> bare;
-    if (mode == "--child-bare") {
-        bare = std::make_unique<QWidget>();
-        watch.Widget = bare.get();
-        bare->resize(800, 600);
-        bare->show();
-    } else {
-        watch.Name = "MainForm";
-        TStartOptions options;
-        options.ProgramFolder = ZORVEX_BIN_DIR;
-        if (!StartZorvex(options))
-            _exit(1);
-    }
-    WaitPainted(watch);
-    std::fflush(nullptr);
-    _exit(watch.Painted ? 0 : 2);
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::string(argv[1]).rfind("--child-", 0) == 0)
-        return RunChild(argv[1], argc, argv);
-    gSelf = fs::canonical("/proc/self/exe").string();
+    gBenchFolder = fs::canonical("/proc/self/exe").parent_path().string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
