@@ -21,6 +21,7 @@
 #include "media/QORInputPlugins.h"
 #include "media/decoders/QORcda.h"
 #include "skin/QORskins.h"
+#include "platform/MidiIn.h"
 #include "platform/SingleInstance.h"
 #include "platform/ThreadPriority.h"
 
@@ -53,7 +54,9 @@ bool gUnitsStarted = false;
 // long start-up waits for each before it gives up: far longer than any healthy system
 // takes (tens of milliseconds), short enough that a hung sound server or plug-in ends in
 // a message instead of a window that never comes.
-std::unique_ptr<TStartUpProbe> gDeviceProbe;  // the DirectSound stand-in's device list
+// The DirectSound stand-in's device list, then the MIDI input devices: one thread, since
+// both ask ALSA and JACK, and neither library is meant to be asked from two threads at once.
+std::unique_ptr<TStartUpProbe> gDeviceProbe;
 std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the MP3 decoder
 std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
 constexpr int DeviceProbeWaitMs = 30000;
@@ -109,7 +112,10 @@ void StartUnits(bool AnotherCopyRuns)
     // makes the decks and opens the outputs (start-up step 14), where they are waited for.
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
                                                     [folder = ProgramFolder] { InputPluginsStartUp(folder); });
-    gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound devices (PortAudio)", [] { QORDSoutputInit(); });
+    gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound and MIDI devices", [] {
+        QORDSoutputInit();
+        midiInPrefetchDevices();
+    });
     QORIIRfilterInit();
     InitCdAudio();
     OpenASIOInit(ProgramFolder);
@@ -283,8 +289,9 @@ bool StartZorvex(const TStartOptions &Options)
         return FailStart("Loading the decoder plug-ins from \"" + ProgramFolder +
                          "\" did not finish within 30 s. Please reinstall Zorvex and start it again.");
     if (!gDeviceProbe->Wait(DeviceProbeWaitMs))
-        return FailStart("The sound system did not list its devices within 30 s (PortAudio over ALSA and JACK). "
-                         "Check that no sound server hangs (a JACK server: restart it), then start Zorvex again.");
+        return FailStart("The sound and MIDI devices were not listed within 30 s (PortAudio and RtMidi over ALSA "
+                         "and JACK). Check that no sound server hangs (a JACK server: restart it), then start Zorvex "
+                         "again.");
     Configuration->FormCreate();
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {

@@ -170,6 +170,7 @@ struct TDeviceEntry {
 std::mutex g_devicesMutex;
 std::vector<TDeviceEntry> g_devices;
 bool g_listed = false;
+bool g_prefetched = false; // the list is fresh from midiInPrefetchDevices
 std::vector<std::pair<std::string, TMidiInFixtureDevice::TState *>> g_fixtures;
 
 bool ApiCompiled(RtMidi::Api api)
@@ -236,8 +237,17 @@ uint32_t RtMidiVersion()
 unsigned midiInGetNumDevs()
 {
     std::lock_guard lock(g_devicesMutex);
-    ListDevices();
+    if (!g_prefetched)
+        ListDevices();
+    g_prefetched = false;
     return static_cast<unsigned>(g_devices.size());
+}
+
+void midiInPrefetchDevices()
+{
+    std::lock_guard lock(g_devicesMutex);
+    ListDevices();
+    g_prefetched = true;
 }
 
 MMRESULT midiInGetDevCapsA(unsigned deviceId, MIDIINCAPSA *caps)
@@ -449,6 +459,7 @@ TMidiInFixtureDevice::TMidiInFixtureDevice(std::string name)
 {
     std::lock_guard lock(g_devicesMutex);
     g_fixtures.emplace_back(name_, state_.get());
+    g_prefetched = false; // a list made before it lacks it
 }
 
 TMidiInFixtureDevice::~TMidiInFixtureDevice()
@@ -457,6 +468,7 @@ TMidiInFixtureDevice::~TMidiInFixtureDevice()
     g_fixtures.erase(std::remove_if(g_fixtures.begin(), g_fixtures.end(),
                                     [this](const auto &f) { return f.second == state_.get(); }),
                      g_fixtures.end());
+    g_prefetched = false;
     for (TDeviceEntry &e : g_devices)
         if (e.fixture == state_.get()) {
             e.fixture = nullptr;

@@ -4,7 +4,8 @@
 // sequencer and over JACK MIDI (each tried; a missing one simply lists nothing),
 // followed by any fixture devices a test has made.
 //
-// Threads: every call is made from one thread (the user-interface thread). The callback
+// Threads: every call is made from one thread (the user-interface thread), except
+// midiInPrefetchDevices, which any thread may make. The callback
 // given to midiInOpen runs on the backend's own thread, which may be a real-time one:
 // it must only queue. Short messages, system-exclusive buffers and the open and close
 // notices reach it; midiInReset and midiInClose call it on the caller's thread after
@@ -74,8 +75,13 @@ using HMIDIIN = TMidiInPort *;
 using TMidiInProc = void (*)(HMIDIIN device, unsigned message, uintptr_t instance, uintptr_t param1,
                              uintptr_t param2);
 
-// Lists the devices again and answers how many there are.
+// Lists the devices again and answers how many there are (but see below).
 unsigned midiInGetNumDevs();
+// Lists the devices now, on any thread, for the next midiInGetNumDevs to answer from
+// instead of listing again: asking the ALSA sequencer and a JACK server that is not
+// running takes tens of milliseconds, which start-up spends on a worker thread while it
+// builds its windows. Later calls list afresh as before.
+void midiInPrefetchDevices();
 // Capabilities of a device of the last listing.
 MMRESULT midiInGetDevCapsA(unsigned deviceId, MIDIINCAPSA *caps);
 MMRESULT midiInOpen(HMIDIIN *device, unsigned deviceId, TMidiInProc callback, uintptr_t instance,

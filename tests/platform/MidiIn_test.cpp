@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,4 +171,26 @@ TEST(MidiMessageWindow, EachPostIsOneCallInListOrder)
     EXPECT_EQ(calls, (std::vector<unsigned>{963, 963, 1024}));
     window.Dispatch();
     EXPECT_EQ(calls.size(), 3u);
+}
+
+// The start-up lists the devices on a worker thread; the first count after that answers
+// from the list made there, and every later one lists afresh.
+TEST(MidiInPrefetch, TheNextCountUsesThePrefetchedListThenListsAgain)
+{
+    TMidiInFixtureDevice first{"Prefetch First"};
+    std::thread worker(midiInPrefetchDevices);
+    worker.join();
+    const unsigned before = midiInGetNumDevs();
+    ASSERT_GE(before, 1u);
+    MIDIINCAPSA caps;
+    ASSERT_EQ(midiInGetDevCapsA(FindDevice("Prefetch First"), &caps), MMSYSERR_NOERROR);
+    // A device made or removed after the prefetch shows in the next count: a device
+    // change drops the prefetched list.
+    midiInPrefetchDevices();
+    auto second = std::make_unique<TMidiInFixtureDevice>("Prefetch Second");
+    EXPECT_EQ(midiInGetNumDevs(), before + 1);
+    EXPECT_LT(FindDevice("Prefetch Second"), before + 1);
+    midiInPrefetchDevices();
+    second.reset();
+    EXPECT_EQ(midiInGetNumDevs(), before);
 }
