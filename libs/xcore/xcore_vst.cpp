@@ -34,6 +34,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #define XCORE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -158,7 +160,8 @@ bool LadspaUsable(const LADSPA_Descriptor *d, std::vector<uint32_t> *In, std::ve
     return true;
 }
 
-void EnumerateLadspa()
+// Touches nothing shared (it runs beside EnumerateLv2): its finds go to Found.
+void EnumerateLadspa(std::vector<TFoundPlugin> &Found)
 {
     std::set<std::string> seen;
     for (const auto &folder : LadspaFolders()) {
@@ -181,7 +184,7 @@ void EnumerateLadspa()
                 if (!d)
                     break;
                 if (LadspaUsable(d, nullptr, nullptr) && d->Name)
-                    gHost.Found.push_back({pkLadspa, path, d->Name, i, {}});
+                    Found.push_back({pkLadspa, path, d->Name, i, {}});
             }
             dlclose(lib);
         }
@@ -498,12 +501,28 @@ XCORE_EXPORT void vst_deinit()
 }
 
 // Each offered plug-in once: the LV2 ones, then the LADSPA ones. The index passed is
-// what "vst_load" takes.
+// what "vst_load" takes. The two kinds are looked for side by side: reading the LV2
+// descriptions and opening every LADSPA library each take tens of milliseconds, and the
+// program's start waits for the list.
 XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
 {
     gHost.Found.clear();
+    std::vector<TFoundPlugin> ladspa;
+    std::thread ladspaSearch;
+    try {
+        ladspaSearch = std::thread([&ladspa] {
+            try {
+                EnumerateLadspa(ladspa);
+            } catch (...) { // a folder that vanished midway: what was found stays
+            }
+        });
+    } catch (const std::system_error &) {
+        EnumerateLadspa(ladspa); // no thread to be had: one after the other
+    }
     EnumerateLv2();
-    EnumerateLadspa();
+    if (ladspaSearch.joinable())
+        ladspaSearch.join();
+    gHost.Found.insert(gHost.Found.end(), ladspa.begin(), ladspa.end());
     if (!Callback)
         return;
     for (size_t i = 0; i < gHost.Found.size(); ++i)
