@@ -219,12 +219,16 @@ void TMainFormEffects::LoadNativeplugin1Click()
 
 void TMainFormEffects::LoadDxPlugin(int Tag)
 {
-    LoadFXinBank(MenuSlot, "*" + std::to_string(Tag));
+    std::string code = "*"; // appended, not prefixed: GCC 12 warns falsely on "*" + string
+    code += std::to_string(Tag);
+    LoadFXinBank(MenuSlot, code);
 }
 
 void TMainFormEffects::LoadVSTPlugin(int Tag)
 {
-    LoadFXinBank(MenuSlot, "#" + std::to_string(Tag));
+    std::string code = "#";
+    code += std::to_string(Tag);
+    LoadFXinBank(MenuSlot, code);
 }
 
 void TMainFormEffects::OnFX(ISkinControl &Sender)

@@ -583,6 +583,10 @@ void EndZorvex()
         gEffectProbe.reset();
     if (ProbeSettled(gEffectProbe)) {
         ForgetVstPlugins();
+        // A start that failed before the window's shut-down could run still had the
+        // library look for plug-ins: what it keeps of that search goes with vst_deinit.
+        if (Xcore.vst_deinit)
+            Xcore.vst_deinit();
         Xcore.Unload();
     } else {
         gEffectProbe.release(); // left to the end of the process, with the library it runs in

@@ -2,13 +2,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 TStartUpProbe::TStartUpProbe(std::string What, std::function<void()> Work)
     : what_(std::move(What)), state_(std::make_shared<TState>())
 {
     // The thread holds the state too: a probe left running never writes freed memory.
-    thread_ = std::thread([state = state_, work = std::move(Work)] {
-        work();
+    thread_ = std::thread([state = state_, work = std::move(Work), what = what_] {
+        // No exception leaves the thread: what the work did up to it stands.
+        try {
+            work();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "Zorvex: %s failed: %s\n", what.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "Zorvex: %s failed.\n", what.c_str());
+        }
         std::lock_guard<std::mutex> lock(state->Mutex);
         state->Done = true;
         state->Cond.notify_all();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 TEST(TStartUpProbe, AWaitGivesUpAfterItsBoundAndSeesTheWorkFinishLater)
@@ -26,6 +27,13 @@ TEST(TStartUpProbe, AWaitGivesUpAfterItsBoundAndSeesTheWorkFinishLater)
     EXPECT_TRUE(probe.Finished());
     EXPECT_TRUE(ran.load()) << "what the work did is seen once the wait answers true";
     EXPECT_TRUE(probe.Wait(0)) << "a finished probe answers at once";
+}
+
+TEST(TStartUpProbe, AFailingLookUpEndsItsProbeNotTheProgram)
+{
+    TStartUpProbe probe("a look-up that fails", [] { throw std::runtime_error("no such folder"); });
+    EXPECT_TRUE(probe.Wait(5000));
+    EXPECT_TRUE(probe.Finished());
 }
 
 namespace {
