@@ -22,6 +22,7 @@
 #include "media/decoders/QORcda.h"
 #include "skin/QORskins.h"
 #include "platform/MidiIn.h"
+#include "platform/PortAudioSession.h"
 #include "platform/SingleInstance.h"
 #include "platform/ThreadPriority.h"
 
@@ -57,6 +58,9 @@ bool gUnitsStarted = false;
 // The DirectSound stand-in's device list, then the MIDI input devices: one thread, since
 // both ask ALSA and JACK, and neither library is meant to be asked from two threads at once.
 std::unique_ptr<TStartUpProbe> gDeviceProbe;
+// PortAudio initialised by that worker and kept so until the outputs are open, so that
+// opening them does not ask ALSA and JACK for the devices all over again.
+std::unique_ptr<TPortAudioSession> gPortAudio;
 std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the MP3 decoder
 std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
 constexpr int DeviceProbeWaitMs = 30000;
@@ -113,6 +117,7 @@ void StartUnits(bool AnotherCopyRuns)
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
                                                     [folder = ProgramFolder] { InputPluginsStartUp(folder); });
     gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound and MIDI devices", [] {
+        gPortAudio = std::make_unique<TPortAudioSession>();
         QORDSoutputInit();
         midiInPrefetchDevices();
     });
@@ -138,6 +143,7 @@ void StopUnits()
     if (gDecoderProbe && gDecoderProbe->Wait(TStartUpProbe::AbandonWaitMs))
         InputPluginsShutDown();
     if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe)) {
+        gPortAudio.reset();
         gDeviceProbe.reset();
         gDecoderProbe.reset();
     } else {
@@ -293,6 +299,7 @@ bool StartZorvex(const TStartOptions &Options)
                          "and JACK). Check that no sound server hangs (a JACK server: restart it), then start Zorvex "
                          "again.");
     Configuration->FormCreate();
+    gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
         if (MainForm)
