@@ -116,10 +116,15 @@ void Measure(benchmark::State &state, const char *Name, const std::function<void
         return;
     }
     std::vector<double> frames;
+    int64_t iteration = 0;
     for (auto _ : state) {
         Restore();
         Change(true);
         Session().Play(8820);
+        // The change lands at a different point of the block and between the feeder's
+        // wakes each time: after the long steps above the feeder has always seen the
+        // cursor last, which alone would give the longest delay every time.
+        Session().Play(Step * (iteration++ * 7 % 40), Step);
         std::vector<uint8_t> played = Session().TakePlayed();
         const double loud = Level(played, int64_t(played.size() / 4) - 2205, 2205);
         // The change, then the output's clock in small steps.
