@@ -184,13 +184,16 @@ public:
             if (gPlayFails && device_.PaName.empty())
                 return DSERR_NODRIVER;
         }
-        if (playing_.exchange(true))
+        // Play and Stop come from one thread; the feeder may read the cursor meanwhile,
+        // so the clock is set before the buffer is seen playing.
+        if (playing_.load())
             return DS_OK;
+        if (OnSteadyClock())
+            clockStart_ = SteadyNs() - FramesToNs(cursor_.load() / Align());
+        playing_ = true;
         stickyPlaying_ = false;
         if (!device_.PaName.empty())
             return StartPortAudio();
-        if (OnSteadyClock())
-            clockStart_ = SteadyNs() - FramesToNs(cursor_.load() / Align());
         return DS_OK;
     }
 
