@@ -239,8 +239,8 @@ TEST_F(DSoundOutputTest, ThePlayedStreamIsTheSourcesWithoutGapOrRepeatAtAnyStep)
         ASSERT_EQ(s.size(), size_t(played) * channels);
         ASSERT_GT(played, 3 * c.Count * blockFrames) << "several laps";
         for (uint32_t f = 0; f < played; ++f) {
-            const std::vector<int16_t> want =
-                f < lead ? std::vector<int16_t>(channels, 0) : ExpectedFrame(c.Path, master.At(f - lead), head.At(f - lead));
+            const std::vector<int16_t> want = f < lead ? std::vector<int16_t>(channels, 0)
+                                                       : ExpectedFrame(c.Path, master.At(f - lead), head.At(f - lead));
             const std::vector<int16_t> got(s.begin() + f * channels, s.begin() + (f + 1) * channels);
             ASSERT_EQ(got, want) << "first difference at frame " << f;
         }
