@@ -16,21 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <rtmidi/RtMidi.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/MidiIn.h"
 #include "tests/app/JackMidiSender.h"
-
-extern char **environ;
+#include "tests/support/TestJackServer.h"
 
 namespace {
 
@@ -38,56 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeriodFrames = 256;
 constexpr int kRate = 44100;
 
-// A private JACK server (dummy driver) for the run, stopped at exit.
-class BenchJackServer {
-public:
-    bool Start()
-    {
-        name_ = "zorvex-bench-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-S", "-d", "dummy",
-                                         "-r", std::to_string(kRate), "-p", std::to_string(kPeriodFrames)};
-        std::vector<char *> args;
-        for (auto &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            if (jack_client_t *c = jack_client_open("zorvex-probe", JackNoStartServer, nullptr)) {
-                jack_client_close(c);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    ~BenchJackServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 struct TBenchWorld {
-    BenchJackServer server;
+    zorvex::test::TestJackServer server; // stopped at exit
     std::unique_ptr<zorvex::test::JackMidiSender> sender;
     bool ok = false;
 };
@@ -103,7 +49,7 @@ TBenchWorld &World()
         static char *argv[] = {name, nullptr};
         // Never destroyed: Qt's own statics are gone by the time ours are.
         new QCoreApplication(argc, argv);
-        if (world.server.Start()) {
+        if (world.server.start(kRate, kPeriodFrames)) {
             world.sender = std::make_unique<zorvex::test::JackMidiSender>("zorvex-bench-keys");
             world.ok = world.sender->Ok();
         }

@@ -24,10 +24,6 @@
 #include <vector>
 
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/OpenASIO.h"
 #include "engine/QORFFTfilter.h"
@@ -37,8 +33,7 @@
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "bench/support/BenchRatios.h"
-
-extern char **environ;
+#include "tests/support/TestJackServer.h"
 
 namespace {
 
@@ -313,28 +308,15 @@ int CountXrun(void *)
 
 void BM_JackLongRun(benchmark::State &state)
 {
-    const std::string name = "zorvex-bench-" + std::to_string(getpid());
-    std::vector<std::string> argv = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"};
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "jackd", nullptr, nullptr, args.data(), environ) != 0) {
+    zorvex::test::TestJackServer server;
+    if (!server.start(44100, 256)) {
         state.SkipWithError("jackd could not be started");
         return;
     }
     jack_client_t *watch = nullptr;
-    for (int i = 0; i < 200 && !watch; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        watch = jack_client_open("xrun-watch", JackNoStartServer, nullptr);
-    }
+    watch = jack_client_open("xrun-watch", JackNoStartServer, nullptr);
     if (!watch) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        state.SkipWithError("jackd did not come up");
+        state.SkipWithError("no client could join the JACK server");
         return;
     }
     jack_set_xrun_callback(watch, CountXrun, nullptr);
@@ -356,9 +338,6 @@ void BM_JackLongRun(benchmark::State &state)
         OpenASIOFinalize();
     }
     jack_client_close(watch);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    unsetenv("JACK_DEFAULT_SERVER");
 }
 BENCHMARK(BM_JackLongRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
