@@ -247,6 +247,34 @@ TEST_F(DSoundOutputTest, ThePlayedStreamIsTheSourcesWithoutGapOrRepeatAtAnyStep)
     }
 }
 
+// The clock moves while the feeder writes (the device plays on as it is fed): however
+// the two meet, what plays is the source without a break, as long as the cursor never
+// gets a lead ahead of the feeder.
+TEST_F(DSoundOutputTest, TheClockMovingWhileTheFeederWritesNeverBreaksTheStream)
+{
+    TRunningSource src;
+    TDSoutput &out = *DSMaster.load();
+    const uint32_t count = 3, blockFrames = 250, lead = (count - 1) * blockFrames;
+    out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), count, blockFrames * 4, DeviceA);
+    uint32_t played = 0;
+    for (uint32_t x = 11, i = 0; i < 400; ++i, x = x * 1103515245u + 12345u) {
+        const uint32_t before = out.Polls();
+        const uint32_t step = 1 + (x >> 8) % (lead / 3);
+        MMTimerFireAll();
+        DSoundNullAdvance(step); // before, during or after the feeder's look at the cursor
+        played += step;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (out.Polls() == before)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "feeder did not answer the tick";
+    }
+    EXPECT_EQ(out.StaleBlocks(), 0u);
+    out.deINIT();
+    const auto s = Samples(DSoundNullTakePlayed(DeviceA));
+    ASSERT_EQ(s.size(), size_t(played) * 2);
+    for (uint32_t f = lead; f < played; ++f)
+        ASSERT_EQ(s[f * 2], src.At(f - lead)) << "first difference at frame " << f;
+}
+
 // A feeder held up for longer than the lead lets the cursor play last lap's audio: that
 // is counted once, and writing goes on from the cursor with the next frames of the
 // source, a whole lead ahead again; the stale stretch never plays a second time.
