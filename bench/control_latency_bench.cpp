@@ -3,8 +3,11 @@
 // control moves (deck A's volume fader, its low-band kill, the crossfader), and the
 // output's clock is advanced in small steps until the played sound shows the change.
 // Each iteration's time is that delay in output seconds; counters give it in frames,
-// beside the output's period and the bound it must keep (one period plus the mixer's
-// 147-frame ramp).
+// beside the output's latency and the bound it must keep: the latency ((count - 1)
+// blocks, the audio the output keeps written ahead) plus the mixer's 147-frame ramp.
+// Every run is made at the smallest buffer count (2: the latency is one block, so the
+// bound is one output period plus the ramp) and at the settings' default (three blocks
+// of 5000 bytes).
 //
 // Reference: the same change made straight on the mixer (its volume setter), without
 // the control model and the operations: what the output path alone costs.
@@ -31,13 +34,23 @@
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "engine/QORdynamics.h"
+#include "platform/DirectSound.h"
 
 using zorvex::bench::Session;
 
 namespace {
 
-// Median delay of each run in frames, for the ratios printed at the end.
-std::map<std::string, double> MedianFrames;
+// The settings' default block: 5000 bytes, 1250 frames.
+constexpr uint32_t BlockBytes = 5000;
+constexpr uint32_t BlockCounts[] = {2, 3};
+
+// Each run's delays in frames, and its bound, for the summary printed at the end.
+struct TRunFigures {
+    double Median = 0, Max = 0, Bound = 0;
+};
+std::map<std::string, TRunFigures> Figures;
+
+std::string RunName(const char *Name, uint32_t Count) { return std::string(Name) + "/count:" + std::to_string(Count); }
 
 constexpr int64_t Step = 32; // the clock's step while looking for the change
 
@@ -53,19 +66,33 @@ double Level(const std::vector<uint8_t> &played, int64_t frame, int64_t n)
     return sum / double(n);
 }
 
-bool Ready()
+// Deck A playing on air through the master output opened with Count blocks of the
+// default size, as the settings dialog opens it.
+bool Ready(uint32_t Count)
 {
-    static bool ready = false;
-    if (ready)
-        return true;
-    if (!Session().LoadDecks())
+    static bool loaded = false;
+    if (!loaded) {
+        if (!Session().LoadDecks())
+            return false;
+        MoveSlider("crossfader", 0);
+        MoveSlider("decka_volume", 127);
+        Mixing().Decks[0]->PlayPause();
+        loaded = true;
+    }
+    TDSoutput *master = DSMaster.load();
+    if (!master)
         return false;
-    MoveSlider("crossfader", 0);
-    MoveSlider("decka_volume", 127);
-    Mixing().Decks[0]->PlayPause();
-    Session().Play(44100);
-    Session().TakePlayed();
-    ready = true;
+    if (!master->Initialised() || master->BlockCountInUse() != Count || master->BlockBytesInUse() != BlockBytes) {
+        AudioRunning.store(false);
+        master->deINIT();
+        master->INIT(1, nullptr, false, false, ::Mixer->SecondCallback(), ::Mixer->MainCallback(),
+                     ::Mixer->MainCallback(), Count, BlockBytes, DSoundNullOutputGuid);
+        AudioRunning.store(true);
+        if (!master->Initialised())
+            return false;
+        Session().Play(44100);
+        Session().TakePlayed();
+    }
     return true;
 }
 
@@ -83,19 +110,24 @@ void Restore()
 // One measurement: loud -> quiet through Change(false), back through Change(true).
 void Measure(benchmark::State &state, const char *Name, const std::function<void(bool)> &Change)
 {
-    if (!Ready()) {
-        state.SkipWithError("the decks did not load");
+    const auto count = static_cast<uint32_t>(state.range(0));
+    if (!Ready(count)) {
+        state.SkipWithError("the decks did not load or the output did not open");
         return;
     }
     std::vector<double> frames;
+    int64_t iteration = 0;
     for (auto _ : state) {
         Restore();
         Change(true);
         Session().Play(8820);
+        // The change lands at a different point of the block and between the feeder's
+        // wakes each time: after the long steps above the feeder has always seen the
+        // cursor last, which alone would give the longest delay every time.
+        Session().Play(Step * (iteration++ * 7 % 40), Step);
         std::vector<uint8_t> played = Session().TakePlayed();
         const double loud = Level(played, int64_t(played.size() / 4) - 2205, 2205);
         // The change, then the output's clock in small steps.
-        const size_t before = 0;
         Change(false);
         std::vector<uint8_t> after;
         int64_t found = -1;
@@ -111,7 +143,6 @@ void Measure(benchmark::State &state, const char *Name, const std::function<void
                     break;
                 }
         }
-        (void)before;
         if (found < 0) {
             state.SkipWithError("the change never reached the output");
             return;
@@ -120,25 +151,25 @@ void Measure(benchmark::State &state, const char *Name, const std::function<void
         state.SetIterationTime(found / 44100.0);
     }
     std::sort(frames.begin(), frames.end());
-    MedianFrames[Name] = frames[frames.size() / 2];
-    const double period = DSMaster.load() ? DSMaster.load()->BlockBytesInUse() / 4.0 : 0.0;
-    state.counters["delay_frames_median"] = frames[frames.size() / 2];
-    state.counters["delay_frames_max"] = frames.back();
+    const double period = BlockBytes / 4.0, latency = (count - 1) * period;
+    const TRunFigures f{frames[frames.size() / 2], frames.back(), latency + TQORMixer::RampFrames};
+    Figures[RunName(Name, count)] = f;
+    state.counters["delay_frames_median"] = f.Median;
+    state.counters["delay_frames_max"] = f.Max;
     state.counters["period_frames"] = period;
-    state.counters["bound_frames"] = period + TQORMixer::RampFrames;
+    state.counters["latency_frames"] = latency;
+    state.counters["bound_frames"] = f.Bound;
 }
 
 void BM_VolumeFaderToOutput(benchmark::State &state)
 {
     Measure(state, "BM_VolumeFaderToOutput", [](bool on) { MoveSlider("decka_volume", on ? 127 : 0); });
 }
-BENCHMARK(BM_VolumeFaderToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
 void BM_CrossfaderToOutput(benchmark::State &state)
 {
     Measure(state, "BM_CrossfaderToOutput", [](bool on) { MoveSlider("crossfader", on ? 0 : 127); });
 }
-BENCHMARK(BM_CrossfaderToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
 void BM_EqKillToOutput(benchmark::State &state)
 {
@@ -150,13 +181,32 @@ void BM_EqKillToOutput(benchmark::State &state)
         Mixing().Mixer->KillChanged(0);
     });
 }
-BENCHMARK(BM_EqKillToOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
 
 void BM_MixerSetterReference(benchmark::State &state)
 {
     Measure(state, "BM_MixerSetterReference", [](bool on) { ::Mixer->SetVolumeA(on ? 0.0 : -318.0); });
 }
-BENCHMARK(BM_MixerSetterReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
+
+const char *const Ours[] = {"BM_VolumeFaderToOutput", "BM_CrossfaderToOutput", "BM_EqKillToOutput"};
+
+// Count by count, so that the output is reopened once for each.
+void RegisterRuns()
+{
+    const std::pair<const char *, void (*)(benchmark::State &)> runs[] = {
+        {"BM_VolumeFaderToOutput", BM_VolumeFaderToOutput},
+        {"BM_CrossfaderToOutput", BM_CrossfaderToOutput},
+        {"BM_EqKillToOutput", BM_EqKillToOutput},
+        {"BM_MixerSetterReference", BM_MixerSetterReference},
+    };
+    for (uint32_t count : BlockCounts)
+        for (const auto &[name, run] : runs)
+            benchmark::RegisterBenchmark(name, run)
+                ->Arg(count)
+                ->ArgName("count")
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(zorvex::bench::SmokeRun() ? 2 : 20);
+}
 
 } // namespace
 
@@ -172,16 +222,34 @@ int main(int argc, char **argv)
 {
     // The figure here is the delay on the output's clock (the iteration time), not CPU
     // time: its ratios are printed from the medians.
+    RegisterRuns();
     const int status = zorvex::bench::RunWithRatios(argc, argv, {});
-    const double reference = MedianFrames["BM_MixerSetterReference"];
+    std::printf("\nDelay from the change to the output, in frames, against the bound (latency + %d-frame ramp)\n",
+                TQORMixer::RampFrames);
+    for (uint32_t count : BlockCounts)
+        for (const char *name : {"BM_VolumeFaderToOutput", "BM_CrossfaderToOutput", "BM_EqKillToOutput",
+                                 "BM_MixerSetterReference"}) {
+            const auto it = Figures.find(RunName(name, count));
+            if (it == Figures.end()) {
+                std::printf("  %-38s not measured\n", RunName(name, count).c_str());
+                continue;
+            }
+            const TRunFigures &f = it->second;
+            std::printf("  %-38s median %5.0f  max %5.0f  bound %5.0f  %s\n", RunName(name, count).c_str(), f.Median,
+                        f.Max, f.Bound, f.Max <= f.Bound ? "within" : "OVER");
+        }
     std::printf("\nRatios of the delay on the output's clock, ours / reference (below 1.0: ours is faster)\n");
-    for (const char *name : {"BM_VolumeFaderToOutput", "BM_CrossfaderToOutput", "BM_EqKillToOutput"}) {
-        const double ours = MedianFrames[name];
-        if (ours > 0 && reference > 0)
-            std::printf("  %-28s / BM_MixerSetterReference = %6.3f  (%.0f / %.0f frames)\n", name, ours / reference,
-                        ours, reference);
-        else
-            std::printf("  %-28s / BM_MixerSetterReference   not measured\n", name);
+    for (uint32_t count : BlockCounts) {
+        const auto ref = Figures.find(RunName("BM_MixerSetterReference", count));
+        for (const char *name : Ours) {
+            const auto it = Figures.find(RunName(name, count));
+            if (it != Figures.end() && ref != Figures.end() && ref->second.Median > 0)
+                std::printf("  %-38s / BM_MixerSetterReference = %6.3f  (%.0f / %.0f frames)\n",
+                            RunName(name, count).c_str(), it->second.Median / ref->second.Median,
+                            it->second.Median, ref->second.Median);
+            else
+                std::printf("  %-38s / BM_MixerSetterReference   not measured\n", RunName(name, count).c_str());
+        }
     }
     EndZorvex();
     return status;

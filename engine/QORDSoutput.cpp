@@ -143,6 +143,13 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     f.PlainCallback = PlainCallback;
     f.FirstCallback = FirstCallback;
     f.SecondCallback = SecondCallback;
+    f.FrameBytes = FourChannel ? 8 : 4;
+    f.RingBytes = BlockBytes * BlockCount;
+    f.LeadBytes = BlockBytes * (BlockCount - 1);
+    // The new buffer's silence stands for the first lead: it plays from position 0.
+    f.LastCursor = 0;
+    f.WritePos = f.LeadBytes;
+    f.Ahead = f.LeadBytes;
     Event.Reset();
     Feeder = std::thread(FeederMain, Feeder_.get(), &Event);
 
@@ -292,21 +299,34 @@ void TDSoutput::FeederMain(TFeeder *Feeder, TWakeEvent *Event)
     Feeder->Ended.store(true, std::memory_order_release);
 }
 
-// Runs on the feeder thread.
+// Runs on the feeder thread: writes what the cursor has played since the last wake,
+// so that the lead is whole again.
 void TDSoutput::TFeeder::Poll()
 {
     uint32_t play = 0;
     if (SecondaryBuffer->GetCurrentPosition(&play, nullptr) != DS_OK)
         return;
-    const uint32_t block = play / BlockBytes;
-    if (block != LastBlock) {
-        const uint32_t passed = (block + BlockCount - LastBlock) % BlockCount;
-        if (passed > 1)
-            Stale.fetch_add(passed - 1, std::memory_order_relaxed);
-        LastBlock = block;
-        FillBlock(block);
-        Fills.fetch_add(1, std::memory_order_relaxed);
+    play %= RingBytes;
+    play -= play % FrameBytes;
+    // A wake comes six times a block, so the cursor cannot have gone a whole lap since
+    // the last one unless the feeder was held up for that long; such a lap is not seen.
+    const uint32_t moved = (play + RingBytes - LastCursor) % RingBytes;
+    LastCursor = play;
+    if (moved > Ahead) {
+        // The cursor overtook what was written and played last lap's audio there: fresh
+        // audio goes on from the cursor, never that stale stretch once more.
+        Stale.fetch_add(1, std::memory_order_relaxed);
+        WritePos = play;
+        Ahead = 0;
+    } else {
+        Ahead -= moved;
     }
+    const uint32_t want = LeadBytes - Ahead;
+    if (want == 0 || !Write(WritePos, want))
+        return; // a failed lock is tried again, larger, at the next wake
+    WritePos = (WritePos + want) % RingBytes;
+    Ahead = LeadBytes;
+    Fills.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Runs on the feeder thread.
@@ -321,44 +341,62 @@ void TDSoutput::FillFrom(const TOutputCallback &Callback, uint8_t *Dest, uint32_
     }
 }
 
-// Runs on the feeder thread: refills the block that has just finished playing.
-void TDSoutput::TFeeder::FillBlock(uint32_t Block)
+// Runs on the feeder thread: fills Bytes of the ring from Offset (whole frames), in
+// the part that wraps to the ring's start too. False when the buffer cannot be locked.
+bool TDSoutput::TFeeder::Write(uint32_t Offset, uint32_t Bytes)
 {
-    const uint32_t k = (Block + BlockCount - 1) % BlockCount;
     void *p1 = nullptr, *p2 = nullptr;
     uint32_t b1 = 0, b2 = 0;
-    HRESULT r = SecondaryBuffer->Lock(k * BlockBytes, BlockBytes, &p1, &b1, &p2, &b2, 0);
+    HRESULT r = SecondaryBuffer->Lock(Offset, Bytes, &p1, &b1, &p2, &b2, 0);
     if (r == DSERR_BUFFERLOST) {
         SecondaryBuffer->Restore();
-        r = SecondaryBuffer->Lock(k * BlockBytes, BlockBytes, &p1, &b1, &p2, &b2, 0);
+        r = SecondaryBuffer->Lock(Offset, Bytes, &p1, &b1, &p2, &b2, 0);
     }
     if (r != DS_OK)
-        return;
-    auto *out = static_cast<uint8_t *>(p1);
-    if (FourChannel) {
-        const uint32_t half = b1 / 2;
-        FillFrom(FirstCallback, FirstHalf.data(), half);
-        FillFrom(SecondCallback, SecondHalf.data(), half);
-        for (uint32_t f = 0; f < half / 4; ++f) {
-            std::memcpy(&FourBlock[f * 8], &FirstHalf[f * 4], 4);
-            std::memcpy(&FourBlock[f * 8 + 4], &SecondHalf[f * 4], 4);
-        }
-        std::memcpy(out, FourBlock.data(), b1);
-    } else if (Split) {
-        FillFrom(FirstCallback, FirstHalf.data(), b1);
-        FillFrom(SecondCallback, SecondHalf.data(), b1);
-        for (uint32_t f = 0; f < b1 / 4; ++f) {
-            int16_t m[2], h[2], o[2];
-            std::memcpy(m, &FirstHalf[f * 4], 4);
-            std::memcpy(h, &SecondHalf[f * 4], 4);
-            o[0] = static_cast<int16_t>((m[0] + m[1]) / 2); // C++ division truncates toward zero
-            o[1] = static_cast<int16_t>((h[0] + h[1]) / 2);
-            std::memcpy(out + f * 4, o, 4);
-        }
-    } else {
-        FillFrom(PlainCallback, out, b1);
-    }
+        return false;
+    Render(static_cast<uint8_t *>(p1), b1);
+    if (p2 && b2 > 0)
+        Render(static_cast<uint8_t *>(p2), b2);
     SecondaryBuffer->Unlock(p1, b1, p2, b2);
+    return true;
+}
+
+// Runs on the feeder thread: fills Bytes (whole frames) through the callbacks of the
+// output's mode, in pieces the work buffers hold.
+void TDSoutput::TFeeder::Render(uint8_t *Dest, uint32_t Bytes)
+{
+    while (Bytes > 0) {
+        if (FourChannel) {
+            // Frame i: master left, master right, headphones left, headphones right.
+            const uint32_t n = std::min<uint32_t>(Bytes, 2 * HalfBlockBytes), half = n / 2;
+            FillFrom(FirstCallback, FirstHalf.data(), half);
+            FillFrom(SecondCallback, SecondHalf.data(), half);
+            for (uint32_t f = 0; f < half / 4; ++f) {
+                std::memcpy(Dest + f * 8, &FirstHalf[f * 4], 4);
+                std::memcpy(Dest + f * 8 + 4, &SecondHalf[f * 4], 4);
+            }
+            Dest += n;
+            Bytes -= n;
+        } else if (Split) {
+            // The master on the left channel, the headphones on the right.
+            const uint32_t n = std::min<uint32_t>(Bytes, HalfBlockBytes);
+            FillFrom(FirstCallback, FirstHalf.data(), n);
+            FillFrom(SecondCallback, SecondHalf.data(), n);
+            for (uint32_t f = 0; f < n / 4; ++f) {
+                int16_t m[2], h[2], o[2];
+                std::memcpy(m, &FirstHalf[f * 4], 4);
+                std::memcpy(h, &SecondHalf[f * 4], 4);
+                o[0] = static_cast<int16_t>((m[0] + m[1]) / 2); // C++ division truncates toward zero
+                o[1] = static_cast<int16_t>((h[0] + h[1]) / 2);
+                std::memcpy(Dest + f * 4, o, 4);
+            }
+            Dest += n;
+            Bytes -= n;
+        } else {
+            FillFrom(PlainCallback, Dest, Bytes);
+            Bytes = 0;
+        }
+    }
 }
 
 void QORDSoutputInit()

@@ -1,6 +1,15 @@
 // The DirectSound output: the master and monitor outputs, each a looping buffer of
-// `count` blocks refilled, one block behind the play cursor, by a feeder thread of its
-// own. The master owns the periodic timer that wakes both feeders six times a block.
+// `count` blocks fed by a feeder thread of its own. The master owns the periodic timer
+// that wakes both feeders six times a block.
+//
+// The feeder keeps the audio written ahead of the play cursor at (count - 1) blocks:
+// at every wake it writes, from where it stopped, the frames the cursor has played
+// since. So the latency is steady at (count - 1) blocks (the buffer count is a margin
+// against dropouts), and a control's change is rendered at the next wake, a sixth of
+// a block later at most, instead of waiting for a block boundary. The first (count - 1)
+// blocks after INIT play the new buffer's silence. When the cursor has overtaken what
+// was written (an underrun: it played stale audio there), that is counted and writing
+// starts again at the cursor, (count - 1) blocks ahead of it.
 //
 // Threading: INIT and deINIT run on the user-interface thread. While open, the feeder
 // thread alone touches the secondary buffer and calls the mixer callbacks; the timer
@@ -37,7 +46,6 @@ std::string DSoundErrorMessage(HRESULT Result);
 class TDSoutput {
 public:
     static constexpr uint32_t HalfBlockBytes = 32004;
-    static constexpr uint32_t FourChannelBlockBytes = 64008;
 
     TDSoutput();
     ~TDSoutput();
@@ -56,13 +64,15 @@ public:
     bool SplitMode() const { return Split; }
     bool FourChannelMode() const { return FourChannel; }
     uint32_t BlockBytesInUse() const { return BlockBytes; }
+    uint32_t BlockCountInUse() const { return BlockCount; }
     uint32_t TimerPeriod() const { return TimerPeriod_; }
     // Wakes the feeder (the timer's job).
     void Wake() { Event.Set(); }
     // How many wake-ups the feeder has handled since INIT (tests wait on it).
     uint32_t Polls() const { return Feeder_ ? Feeder_->Polls.load(std::memory_order_acquire) : 0; }
-    // Blocks filled, and blocks the cursor passed before they could be refilled (each
-    // plays stale once) since INIT: the output's health in a long run.
+    // Pieces written (one per wake that found frames to write), and underruns (wakes
+    // that found the cursor past what was written, so that it played stale audio)
+    // since INIT: the output's health in a long run.
     uint32_t Fills() const { return Feeder_ ? Feeder_->Fills.load(std::memory_order_relaxed) : 0; }
     uint32_t StaleBlocks() const { return Feeder_ ? Feeder_->Stale.load(std::memory_order_relaxed) : 0; }
 
@@ -85,16 +95,24 @@ private:
         TOutputCallback PlainCallback;
         TOutputCallback FirstCallback;
         TOutputCallback SecondCallback;
-        uint32_t LastBlock = 0;
+        uint32_t FrameBytes = 4;
+        // The ring's bytes and the write-ahead kept, (count - 1) blocks.
+        uint32_t RingBytes = 0;
+        uint32_t LeadBytes = 0;
+        // The cursor at the last wake, the next byte to write and how far that is ahead
+        // of the cursor (at most LeadBytes).
+        uint32_t LastCursor = 0;
+        uint32_t WritePos = 0;
+        uint32_t Ahead = 0;
         std::atomic<uint32_t> Polls{0};
         std::atomic<uint32_t> Fills{0};
         std::atomic<uint32_t> Stale{0};
         std::array<uint8_t, HalfBlockBytes> FirstHalf{};
         std::array<uint8_t, HalfBlockBytes> SecondHalf{};
-        std::array<uint8_t, FourChannelBlockBytes> FourBlock{};
 
         void Poll();
-        void FillBlock(uint32_t Block);
+        bool Write(uint32_t Offset, uint32_t Bytes);
+        void Render(uint8_t *Dest, uint32_t Bytes);
     };
 
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);

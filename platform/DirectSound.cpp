@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 const TGuid KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 const TGuid DSoundNullOutputGuid = {0x5A4F5256, 0x4E55, 0x4C4C, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4E}};
@@ -154,7 +153,7 @@ public:
     {
         if (primary_)
             return DSERR_INVALIDCALL;
-        const uint32_t p = cursor_.load();
+        const uint32_t p = Cursor();
         if (play)
             *play = p;
         // The write cursor runs one device period ahead; the Null output has none.
@@ -167,7 +166,10 @@ public:
     {
         if (primary_ || position >= data_.size())
             return DSERR_INVALIDPARAM;
-        cursor_ = position - position % std::max<uint32_t>(1, format_.nBlockAlign);
+        const uint32_t aligned = position - position % Align();
+        if (OnSteadyClock() && playing_.load())
+            clockStart_ = SteadyNs() - FramesToNs(aligned / Align());
+        cursor_ = aligned;
         return DS_OK;
     }
 
@@ -182,15 +184,16 @@ public:
             if (gPlayFails && device_.PaName.empty())
                 return DSERR_NODRIVER;
         }
-        if (playing_.exchange(true))
+        // Play and Stop come from one thread; the feeder may read the cursor meanwhile,
+        // so the clock is set before the buffer is seen playing.
+        if (playing_.load())
             return DS_OK;
+        if (OnSteadyClock())
+            clockStart_ = SteadyNs() - FramesToNs(cursor_.load() / Align());
+        playing_ = true;
         stickyPlaying_ = false;
         if (!device_.PaName.empty())
             return StartPortAudio();
-        if (!manual_) {
-            clockStop_ = false;
-            clock_ = std::thread([this] { RunNullClock(); });
-        }
         return DS_OK;
     }
 
@@ -201,12 +204,12 @@ public:
             if (playing_.load() && gSticky)
                 stickyPlaying_ = true;
         }
+        if (!playing_.load())
+            return DS_OK;
+        if (OnSteadyClock())
+            cursor_ = Cursor(); // frozen where it stopped
         if (!playing_.exchange(false))
             return DS_OK;
-        if (clock_.joinable()) {
-            clockStop_ = true;
-            clock_.join();
-        }
         if (stream_) {
             Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
@@ -291,21 +294,33 @@ public:
     bool Playing() const { return playing_.load(); }
 
 private:
-    void RunNullClock()
+    uint32_t Align() const { return std::max<uint32_t>(1, format_.nBlockAlign); }
+    uint64_t Rate() const { return format_.nSamplesPerSec ? format_.nSamplesPerSec : 44100; }
+
+    // The Null output on the real clock has no thread of its own: while it plays, its
+    // cursor is worked out from the time since Play (or the last SetCurrentPosition),
+    // when it is asked for.
+    bool OnSteadyClock() const { return device_.PaName.empty() && !manual_; }
+    static int64_t SteadyNs()
     {
-        using clock = std::chrono::steady_clock;
-        const double rate = format_.nSamplesPerSec ? format_.nSamplesPerSec : 44100;
-        const auto start = clock::now();
-        uint64_t done = 0;
-        while (!clockStop_.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-            const auto due = static_cast<uint64_t>(seconds * rate);
-            if (due > done) {
-                Advance(static_cast<uint32_t>(due - done), nullptr);
-                done = due;
-            }
-        }
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Rounded up, so that the frames of that time (rounded down) are the frames again.
+    int64_t FramesToNs(uint64_t frames) const
+    {
+        return static_cast<int64_t>((frames * 1000000000ull + Rate() - 1) / Rate());
+    }
+    uint32_t Cursor() const
+    {
+        if (!OnSteadyClock() || !playing_.load())
+            return cursor_.load();
+        const int64_t ns = std::max<int64_t>(0, SteadyNs() - clockStart_.load());
+        const uint64_t ringFrames = data_.size() / Align();
+        // 128-bit product: a run of days at 44100 frames a second stays exact.
+        const auto frames = static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Rate() / 1000000000u);
+        return static_cast<uint32_t>(frames % ringFrames * Align());
     }
 
     static int PaCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
@@ -353,8 +368,8 @@ private:
     std::atomic<bool> stickyPlaying_{false};
     std::atomic<bool> lost_{false};
     std::atomic<uint32_t> refs_{1};
-    std::thread clock_;
-    std::atomic<bool> clockStop_{false};
+    // The steady clock's time (ns) at which the cursor was at 0, this lap or an earlier.
+    std::atomic<int64_t> clockStart_{0};
     PaStream *stream_ = nullptr;
 };
 

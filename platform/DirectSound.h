@@ -3,9 +3,11 @@
 // secondary buffers whose play cursor the backend advances as it plays.
 //
 // Devices: every PortAudio output device (sound played through a PortAudio stream),
-// plus the always-present "Null output", which plays into nothing on a clock of its
-// own. Tests can replace the whole list by Null-backed devices and run the Null clock
-// by hand (DSoundSetManualClock / DSoundNullAdvance).
+// plus the always-present "Null output", which plays into nothing at 44100 frames a
+// second of the steady clock: no thread runs for it, its cursor is worked out from the
+// time whenever it is read, and Stop freezes it. Tests can replace the whole list by
+// Null-backed devices and run the Null clock by hand (DSoundSetManualClock /
+// DSoundNullAdvance).
 //
 // Threading: a buffer may be filled (Lock/Unlock) by one thread while the backend's
 // thread plays it; the backend only reads, and the cursor is atomic.

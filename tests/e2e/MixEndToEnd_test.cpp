@@ -93,7 +93,9 @@ protected:
     }
     // Plays the Null output for a while at half the wall clock's pace, so that its feeder
     // thread (woken on the wall clock) always keeps up however busy the machine is;
-    // returns the frames played.
+    // returns the frames played. The clock moves at most 441 frames a turn: after this
+    // thread was held up it catches up in steps the feeder follows, as a device playing
+    // on would, instead of jumping past all the output has written ahead.
     int64_t Play(std::chrono::milliseconds time, const std::function<bool()> &done = [] { return false; })
     {
         const auto start = std::chrono::steady_clock::now();
@@ -103,8 +105,8 @@ protected:
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const int64_t due = int64_t(seconds * 22050);
             if (due - played >= 441) {
-                DSoundNullAdvance(uint32_t(due - played));
-                played = due;
+                DSoundNullAdvance(441);
+                played += 441;
             }
             std::this_thread::sleep_for(2ms);
         }

@@ -60,6 +60,30 @@ struct TConstSource {
     TOutputCallback Callback() { return {Fill, this}; }
 };
 
+// A running counter: frame n of everything asked of it holds First + n on the left and,
+// mirrored or not, on the right. The played stream must show the counter without a
+// skip or a repeat. Runs on the feeder thread.
+struct TRunningSource {
+    uint16_t First = 1;
+    bool Mirror = true;
+    std::atomic<uint32_t> Frames{0};
+    static bool Fill(void *self, void *buffer, int32_t bytes)
+    {
+        auto *s = static_cast<TRunningSource *>(self);
+        auto *out = static_cast<int16_t *>(buffer);
+        uint32_t n = s->Frames.load();
+        for (int32_t i = 0; i < bytes / 4; ++i, ++n) {
+            const auto v = static_cast<int16_t>(static_cast<uint16_t>(s->First + n));
+            out[2 * i] = v;
+            out[2 * i + 1] = s->Mirror ? static_cast<int16_t>(-v) : v;
+        }
+        s->Frames.store(n);
+        return true;
+    }
+    TOutputCallback Callback() { return {Fill, this}; }
+    int16_t At(uint32_t n) const { return static_cast<int16_t>(static_cast<uint16_t>(First + n)); }
+};
+
 std::vector<int16_t> Samples(const std::vector<uint8_t> &bytes)
 {
     std::vector<int16_t> s(bytes.size() / 2);
@@ -148,53 +172,158 @@ TEST(DSoundRealDevices, TheNullOutputIsAlwaysListed)
     EXPECT_TRUE(found);
 }
 
-TEST_F(DSoundOutputTest, EachBlockIsFilledOnceALapBeforeItPlays)
-{
-    TCountingSource src;
-    const uint32_t count = 3, bytes = 1000, frames = bytes / 4;
-    DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), count, bytes, DeviceA);
-    ASSERT_TRUE(DSMaster.load()->Initialised());
-    EXPECT_EQ(DSMaster.load()->TimerPeriod(), 1u); // Round(1000 / 1058.4) = 1 ms
+enum TPath { pPlain, pSplit, pFourChannel };
 
-    Tick(frames / 2); // still inside block 0: nothing is filled
-    EXPECT_EQ(src.Calls.load(), 0);
-    Tick(frames - frames / 2);
-    EXPECT_EQ(src.Calls.load(), 1);
-    for (int i = 0; i < 20; ++i)
-        Tick(frames);
-    // Block i of the stream (from the start) was filled by call i - count + 1; the first
-    // lap plays the silent new buffer.
-    const auto played = Samples(DSoundNullTakePlayed(DeviceA));
-    ASSERT_EQ(played.size(), 21u * frames * 2);
-    for (size_t block = 0; block < 21; ++block) {
-        const int expect = block < count ? 0 : static_cast<int>(block - count + 1);
-        for (uint32_t f = 0; f < frames; ++f)
-            ASSERT_EQ(played[(block * frames + f) * 2], expect) << "block " << block << " frame " << f;
+// What one played frame must hold when the master source is at m and the headphone
+// source at h: the plain and four-channel paths carry the sources' frames as they are,
+// split mode one channel of each (both sources give equal channels there).
+std::vector<int16_t> ExpectedFrame(TPath Path, int16_t m, int16_t h)
+{
+    switch (Path) {
+    case pPlain:
+        return {m, static_cast<int16_t>(-m)};
+    case pSplit:
+        return {m, h};
+    default:
+        return {m, static_cast<int16_t>(-m), h, static_cast<int16_t>(-h)};
     }
 }
 
-TEST_F(DSoundOutputTest, AStallOfOneBlockLeavesExactlyOneStaleBlock)
+// The played stream, after the first lead of the new buffer's silence, is what the
+// sources gave, frame for frame in order, through every wrap of the ring and every step
+// size up to the whole lead; and each wake tops the write-ahead up to exactly the lead:
+// as many frames are rendered as have played (the first lead was silence).
+TEST_F(DSoundOutputTest, ThePlayedStreamIsTheSourcesWithoutGapOrRepeatAtAnyStep)
 {
-    TCountingSource src;
-    const uint32_t count = 4, bytes = 2000, frames = bytes / 4;
-    DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), count, bytes, DeviceA);
-    for (int i = 0; i < 8; ++i)
-        Tick(frames);
-    Tick(2 * frames); // the feeder sleeps through a whole block
-    for (int i = 0; i < 8; ++i)
-        Tick(frames);
-    const auto played = Samples(DSoundNullTakePlayed(DeviceA));
-    std::vector<int> blocks;
-    for (size_t b = 0; b * frames * 2 < played.size(); ++b)
-        blocks.push_back(played[b * frames * 2]);
-    int stale = 0;
-    for (size_t b = count; b < blocks.size(); ++b)
-        for (size_t before = count; before < b; ++before)
-            if (blocks[before] == blocks[b])
-                ++stale;
-    EXPECT_EQ(stale, 1);
-    EXPECT_EQ(DSMaster.load()->StaleBlocks(), 1u);
-    EXPECT_EQ(DSMaster.load()->Fills(), 17u); // one a tick
+    struct Case {
+        const char *Name;
+        TPath Path;
+        uint32_t Count, Bytes;
+    } cases[] = {
+        {"plain, two blocks", pPlain, 2, 1000},
+        {"plain, three blocks", pPlain, 3, 5000},
+        {"plain, five large blocks", pPlain, 5, 32000},
+        {"split", pSplit, 3, 2000},
+        {"four channels", pFourChannel, 2, 3000},
+        {"four channels, four blocks", pFourChannel, 4, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRunningSource master, head;
+        master.Mirror = c.Path != pSplit;
+        head.Mirror = c.Path != pSplit;
+        head.First = 20001;
+        TDSoutput &out = *DSMaster.load();
+        out.INIT(1, nullptr, c.Path == pFourChannel, c.Path == pSplit, head.Callback(), master.Callback(),
+                 master.Callback(), c.Count, c.Bytes, DeviceA);
+        ASSERT_TRUE(out.Initialised());
+        const uint32_t channels = c.Path == pFourChannel ? 4 : 2;
+        const uint32_t blockFrames = out.BlockBytesInUse() / (2 * channels);
+        const uint32_t lead = (c.Count - 1) * blockFrames;
+        // Odd steps, single frames and the whole lead at once, over several laps.
+        std::vector<uint32_t> steps = {1, lead, 3, blockFrames - 1, std::min(blockFrames + 1, lead), 17, lead, 1};
+        for (uint32_t x = 7; steps.size() < 40; x = x * 1103515245u + 12345u)
+            steps.push_back(1 + (x >> 8) % lead);
+        uint32_t played = 0;
+        for (uint32_t step : steps) {
+            Tick(step);
+            played += step;
+            ASSERT_EQ(master.Frames.load(), played) << "write-ahead off the lead after " << played << " frames";
+            if (c.Path != pPlain)
+                ASSERT_EQ(head.Frames.load(), played);
+        }
+        EXPECT_EQ(out.StaleBlocks(), 0u);
+        EXPECT_EQ(out.Fills(), steps.size());
+        out.deINIT();
+        const auto s = Samples(DSoundNullTakePlayed(DeviceA));
+        ASSERT_EQ(s.size(), size_t(played) * channels);
+        ASSERT_GT(played, 3 * c.Count * blockFrames) << "several laps";
+        for (uint32_t f = 0; f < played; ++f) {
+            const std::vector<int16_t> want = f < lead ? std::vector<int16_t>(channels, 0)
+                                                       : ExpectedFrame(c.Path, master.At(f - lead), head.At(f - lead));
+            const std::vector<int16_t> got(s.begin() + f * channels, s.begin() + (f + 1) * channels);
+            ASSERT_EQ(got, want) << "first difference at frame " << f;
+        }
+    }
+}
+
+// The clock moves while the feeder writes (the device plays on as it is fed): however
+// the two meet, what plays is the source without a break, as long as the cursor never
+// gets a lead ahead of the feeder.
+TEST_F(DSoundOutputTest, TheClockMovingWhileTheFeederWritesNeverBreaksTheStream)
+{
+    TRunningSource src;
+    TDSoutput &out = *DSMaster.load();
+    const uint32_t count = 3, blockFrames = 250, lead = (count - 1) * blockFrames;
+    out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), count, blockFrames * 4, DeviceA);
+    uint32_t played = 0;
+    for (uint32_t x = 11, i = 0; i < 400; ++i, x = x * 1103515245u + 12345u) {
+        const uint32_t before = out.Polls();
+        const uint32_t step = 1 + (x >> 8) % (lead / 3);
+        MMTimerFireAll();
+        DSoundNullAdvance(step); // before, during or after the feeder's look at the cursor
+        played += step;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (out.Polls() == before)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "feeder did not answer the tick";
+    }
+    EXPECT_EQ(out.StaleBlocks(), 0u);
+    out.deINIT();
+    const auto s = Samples(DSoundNullTakePlayed(DeviceA));
+    ASSERT_EQ(s.size(), size_t(played) * 2);
+    for (uint32_t f = lead; f < played; ++f)
+        ASSERT_EQ(s[f * 2], src.At(f - lead)) << "first difference at frame " << f;
+}
+
+// A feeder held up for longer than the lead lets the cursor play last lap's audio: that
+// is counted once, and writing goes on from the cursor with the next frames of the
+// source, a whole lead ahead again; the stale stretch never plays a second time.
+TEST_F(DSoundOutputTest, AnUnderrunIsCountedAndTheOutputResumesALeadAheadOfTheCursor)
+{
+    struct Case {
+        uint32_t Count, Stall; // the stall in frames (a block is 250 frames)
+        uint32_t Stale;        // frames of it that play stale
+    } cases[] = {
+        {4, 500, 0},  // two blocks, within the lead of three
+        {3, 500, 0},  // exactly the lead: the cursor reaches the end of what was written
+        {3, 501, 1},  // one frame past it
+        {3, 700, 200},
+        {2, 400, 150},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.Count) + ", stall " + std::to_string(c.Stall));
+        TRunningSource src;
+        TDSoutput &out = *DSMaster.load();
+        out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), c.Count, 1000, DeviceA);
+        const uint32_t lead = (c.Count - 1) * 250;
+        uint32_t played = 0;
+        for (int i = 0; i < 7; ++i, played += 90)
+            Tick(90);
+        const uint32_t before = played; // what was written ends a lead past this
+        Tick(c.Stall);
+        played += c.Stall;
+        EXPECT_EQ(out.StaleBlocks(), c.Stale > 0 ? 1u : 0u);
+        for (int i = 0; i < 12; ++i) {
+            Tick(110);
+            played += 110;
+            ASSERT_EQ(src.Frames.load() + c.Stale, played) << "a lead ahead of the cursor again";
+        }
+        EXPECT_EQ(out.StaleBlocks(), c.Stale > 0 ? 1u : 0u);
+        out.deINIT();
+        const auto s = Samples(DSoundNullTakePlayed(DeviceA));
+        ASSERT_EQ(s.size(), size_t(played) * 2);
+        // The first lead is silence; then the source, up to the end of what was written
+        // before the stall; the stale stretch; the source again where it left off.
+        const uint32_t staleFrom = before + lead;
+        uint32_t n = 0;
+        for (uint32_t f = lead; f < played; ++f) {
+            if (f >= staleFrom && f < staleFrom + c.Stale)
+                continue;
+            ASSERT_EQ(s[f * 2], src.At(n)) << "first difference at frame " << f;
+            ++n;
+        }
+        EXPECT_EQ(n, src.Frames.load() - lead) << "every frame given plays once, the lead still to come";
+    }
 }
 
 TEST_F(DSoundOutputTest, SplitModeMixesEachPairToOneChannelTruncatingTowardZero)
@@ -218,7 +347,7 @@ TEST_F(DSoundOutputTest, SplitModeMixesEachPairToOneChannelTruncatingTowardZero)
             Tick(250);
         out.deINIT();
         const auto played = Samples(DSoundNullTakePlayed(DeviceA));
-        // Second lap: block 0, filled when the cursor left it.
+        // Past the first block (the new buffer's silence).
         ASSERT_EQ(played.size(), 1500u);
         EXPECT_EQ(played[1000], c.Left) << c.ML << "," << c.MR;
         EXPECT_EQ(played[1001], c.Right) << c.HL << "," << c.HR;
@@ -244,7 +373,7 @@ TEST_F(DSoundOutputTest, FourChannelModeInterleavesMasterAndHeadphoneFrames)
     EXPECT_EQ(head.Sizes[0], 3000);
     const auto played = Samples(DSoundNullTakePlayed(DeviceA));
     ASSERT_EQ(played.size(), 4u * 750 * 4); // a lap is 3 x 6000 bytes, then block 0 again
-    const size_t f = 3 * 750 + 17;
+    const size_t f = 2 * 750 + 17; // past the lead of silence: the first fill
     EXPECT_EQ(played[f * 4 + 0], 1);
     EXPECT_EQ(played[f * 4 + 1], -1);
     EXPECT_EQ(played[f * 4 + 2], 1000);
@@ -272,16 +401,18 @@ TEST_F(DSoundOutputTest, ALostBufferIsRestoredAndFilledOnTheNextFill)
 {
     TConstSource src{123, -321};
     DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 2, 1000, DeviceA);
-    Tick(250);
+    Tick(250); // frames 250..500 written
     DSoundNullLoseBuffers();
-    Tick(250); // the lock finds the buffer lost, restores it (silent) and fills block 1
+    Tick(250); // the lock finds the buffer lost, restores it (silent) and writes 500..750
     Tick(250);
     Tick(250);
     const auto played = Samples(DSoundNullTakePlayed(DeviceA));
     ASSERT_EQ(played.size(), 2000u);
-    EXPECT_EQ(played[1000], 0);   // block 0's fill went with the lost memory
-    EXPECT_EQ(played[1500], 123); // block 1 was filled after the restore
-    EXPECT_EQ(played[1501], -321);
+    EXPECT_EQ(played[2 * 250], 0); // what was written before the loss went with the memory
+    EXPECT_EQ(played[2 * 499 + 1], 0);
+    EXPECT_EQ(played[2 * 500], 123); // written after the restore
+    EXPECT_EQ(played[2 * 999 + 1], -321);
+    EXPECT_EQ(DSMaster.load()->StaleBlocks(), 0u);
 }
 
 TEST_F(DSoundOutputTest, LargeBlocksReachTheMixerInPiecesItCanTake)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "platform/DirectSound.h"
 
@@ -111,6 +114,84 @@ TEST_F(DirectSoundTest, LockSplitsARegionThatWrapsAndThePlayCursorLoops)
     EXPECT_EQ(status, 0u);
     DSoundNullAdvance(500);
     EXPECT_TRUE(DSoundNullTakePlayed(device).empty()) << "a stopped buffer does not play";
+}
+
+int ThreadsOfThisProcess()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// On the real clock the Null output needs no thread: its cursor is the time since Play
+// (or since it was last set) at 44100 frames a second, whole frames, round the ring;
+// Stop freezes it and Play goes on from there. The bounds come from clock readings taken
+// around each step, so a slow machine cannot fail it.
+TEST_F(DirectSoundTest, OnTheRealClockTheCursorFollowsTheTimeWithoutAThread)
+{
+    using clock = std::chrono::steady_clock;
+    DSoundSetManualClock(false);
+    IDirectSoundBuffer *b = Secondary(176400 * 60); // a minute: no wrap here
+    auto frames = [](clock::duration d) { return std::chrono::duration<double>(d).count() * 44100.0; };
+    auto cursor = [&] {
+        uint32_t play = 0;
+        EXPECT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+        EXPECT_EQ(play % 4, 0u);
+        return play;
+    };
+    ASSERT_EQ(b->SetCurrentPosition(4002), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cursor(), 4000u) << "stopped: the cursor stays where it was set";
+
+    const int threads = ThreadsOfThisProcess();
+    const auto t0 = clock::now();
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto t1 = clock::now();
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+    EXPECT_EQ(DSoundNullPlayingCount(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto t2 = clock::now();
+    const double played = (cursor() - 4000u) / 4.0;
+    const auto t3 = clock::now();
+    EXPECT_GE(played, frames(t2 - t1) - 1);
+    EXPECT_LE(played, frames(t3 - t0) + 1);
+
+    // Set while playing: it goes on from the new place.
+    const auto t4 = clock::now();
+    ASSERT_EQ(b->SetCurrentPosition(800000), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint32_t moved = cursor();
+    const auto t5 = clock::now();
+    EXPECT_GE(moved, 800000u);
+    EXPECT_LE((moved - 800000u) / 4.0, frames(t5 - t4) + 1);
+
+    ASSERT_EQ(b->Stop(), DS_OK);
+    EXPECT_EQ(DSoundNullPlayingCount(), 0);
+    const uint32_t frozen = cursor();
+    EXPECT_GE(frozen, moved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cursor(), frozen) << "Stop freezes the cursor";
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_GE(cursor(), frozen) << "Play goes on from where it stopped";
+    b->Stop();
+
+    // A short ring: the cursor comes round and stays inside it.
+    TDSBufferDesc desc;
+    desc.dwSize = 36;
+    desc.dwBufferBytes = 400;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer *ring = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &ring, nullptr), DS_OK);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    for (int i = 0; i < 20; ++i) {
+        uint32_t play = 0;
+        ring->GetCurrentPosition(&play, nullptr);
+        EXPECT_LT(play, 400u);
+        EXPECT_EQ(play % 4, 0u);
+        std::this_thread::sleep_for(std::chrono::microseconds(700));
+    }
+    ring->Release();
 }
 
 TEST_F(DirectSoundTest, ALostBufferRefusesLocksUntilRestored)
