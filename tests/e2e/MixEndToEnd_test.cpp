@@ -153,16 +153,18 @@ TEST_F(MixFixture, TwoSongsBeatMatchedMixedAndRecorded)
     mix.Lists = lists.get();
     ASSERT_EQ(listControl->GetList(1)->RowCount(), 2);
 
-    // Drop the songs on the decks; wait until both are ready and their tempo known.
+    // Drop the songs on the decks; wait until both are ready and their tempo known. The
+    // song's tempo is counted while the first block is still being analysed, and until
+    // that block is done the deck reports the 120 BPM it assumes for an unknown tempo:
+    // the deck's own tempo has to agree with the song's.
     MoveSlider("crossfader", 0);
     mix.Decks[0]->Load(-1, songA.string());
     mix.Decks[1]->Load(-1, songB.string());
-    Play(30s, [] {
-        return DeckA->TransportReady.load() && DeckB->TransportReady.load() && DeckA->SongBPM.load() > 0 &&
-               DeckB->SongBPM.load() > 0;
-    });
-    ASSERT_TRUE(DeckA->TransportReady.load() && DeckB->TransportReady.load() && DeckA->SongBPM.load() > 0 &&
-                DeckB->SongBPM.load() > 0)
+    const auto tempoKnown = [](const TSoundSource &d) {
+        return d.TransportReady.load() && d.SongBPM.load() > 0 && std::abs(d.GetBPM() - d.SongBPM.load()) < 1.0;
+    };
+    Play(30s, [&] { return tempoKnown(*DeckA) && tempoKnown(*DeckB); });
+    ASSERT_TRUE(tempoKnown(*DeckA) && tempoKnown(*DeckB))
         << "A ready " << int(DeckA->TransportReady.load()) << " BPM " << DeckA->GetBPM() << ", B ready "
         << int(DeckB->TransportReady.load()) << " BPM " << DeckB->GetBPM();
     EXPECT_NEAR(DeckA->GetBPM(), 120.0, 1.0);
