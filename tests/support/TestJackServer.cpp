@@ -67,6 +67,22 @@ static void removeStaleJackFiles(const std::string &name)
     }
 }
 
+// JACK's clients share one metadata database per user. A process killed while it was
+// creating the database leaves an empty file in it, and every JACK client opened after
+// that dies of a bus error when it maps the file. Called with the lock held, before
+// any client of the test opens; JACK makes the database afresh (a process that still
+// has the old one open keeps it to itself).
+static void removeBrokenJackDatabase()
+{
+    std::error_code ec;
+    const fs::path db = fs::path("/dev/shm") / ("jack_db-" + std::to_string(getuid()));
+    for (const auto &entry : fs::directory_iterator(db, ec))
+        if (entry.is_regular_file(ec) && entry.file_size(ec) == 0) {
+            fs::remove_all(db, ec);
+            return;
+        }
+}
+
 // Waits for the machine-wide JACK lock; answers the descriptor holding it, or -1.
 static int acquireJackLock()
 {
@@ -91,6 +107,7 @@ bool TestJackServer::start(int rate, int period)
         lockFd_ = acquireJackLock();
         if (lockFd_ < 0)
             return false;
+        removeBrokenJackDatabase(); // before the first client of this start opens it
         name_.clear();
         for (int i = 0; i < JackNames && name_.empty(); ++i)
             if (!jackServerAnswers(jackServerName(i)))
