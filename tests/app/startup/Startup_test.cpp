@@ -448,6 +448,9 @@ TEST_F(StartFixture, NoHomeFolderEndsTheStart)
     EXPECT_FALSE(Start());
     EXPECT_TRUE(Said("Internal error -- access denied to home dir !"));
     EXPECT_FALSE(fs::exists("/Zorvex Data"));
+    // The start's look-ups (devices, plug-ins) read the environment on their own
+    // threads until the program ends: end it before the variables are put back.
+    EndZorvex();
 }
 
 } // namespace
