@@ -13,24 +13,10 @@
 #include <vector>
 
 #include "platform/DirectSound.h"
+#include "tests/platform/PortAudioJack.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-struct TFound {
-    bool Found = false;
-    TGuid Guid;
-};
-
-bool FindJackDevice(const TGuid *guid, const char *description, const char *, void *context)
-{
-    auto *found = static_cast<TFound *>(context);
-    if (guid && std::string(description).find("JACK") != std::string::npos && !found->Found) {
-        found->Found = true;
-        found->Guid = *guid;
-    }
-    return true;
-}
 
 // What the recorder heard on a channel, as the 16-bit sample our output wrote.
 int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)
@@ -52,27 +38,14 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
     SKIP_JACK_UNDER_TSAN();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
-    TFound found;
-    DirectSoundEnumerateA(FindJackDevice, &found);
-    ASSERT_TRUE(found.Found) << "PortAudio lists no JACK device";
+    const auto jack = zorvex::test::FindPortAudioJackDevice();
+    ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
 
     IDirectSound *ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(&found.Guid, &ds, nullptr), DS_OK);
-    TDSWaveFormat format;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 176400;
-    TDSBufferDesc desc;
-    desc.dwSize = 36;
-    desc.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+    ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
     const uint32_t frames = 4000;
-    desc.dwBufferBytes = frames * 4;
-    desc.lpwfxFormat = &format;
-    IDirectSoundBuffer *buffer = nullptr;
-    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, frames * 4);
+    ASSERT_NE(buffer, nullptr);
     // The buffer holds a ramp of 4000 frames: played looping, every frame follows the one
     // before (mod 4000).
     void *p1, *p2;

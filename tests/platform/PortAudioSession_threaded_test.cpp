@@ -9,19 +9,8 @@
 
 #include "platform/DirectSound.h"
 #include "platform/PortAudioSession.h"
+#include "tests/platform/PortAudioJack.h"
 #include "tests/support/TestSupport.h"
-
-namespace {
-
-bool FindJack(const TGuid *guid, const char *description, const char *, void *context)
-{
-    auto *found = static_cast<std::pair<bool, TGuid> *>(context);
-    if (guid && std::string(description).find("JACK") != std::string::npos && !found->first)
-        *found = {true, *guid};
-    return true;
-}
-
-} // namespace
 
 TEST(PortAudioSession, EndingTheHoldLeavesAnOutputOpenedUnderItPlaying)
 {
@@ -36,26 +25,14 @@ TEST(PortAudioSession, EndingTheHoldLeavesAnOutputOpenedUnderItPlaying)
     std::unique_ptr<TPortAudioSession> hold;
     std::thread([&hold] { hold = std::make_unique<TPortAudioSession>(); }).join();
     ASSERT_TRUE(hold->Held());
-    std::pair<bool, TGuid> found{false, {}};
-    DirectSoundEnumerateA(FindJack, &found);
-    ASSERT_TRUE(found.first) << "PortAudio lists no JACK device";
+    const auto jack = zorvex::test::FindPortAudioJackDevice();
+    ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
 
     IDirectSound *ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(&found.second, &ds, nullptr), DS_OK);
-    TDSWaveFormat format;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 176400;
-    TDSBufferDesc desc;
-    desc.dwSize = 36;
-    desc.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
-    desc.dwBufferBytes = 44100 * 4; // a second: the cursor cannot wrap to where it was
-    desc.lpwfxFormat = &format;
-    IDirectSoundBuffer *buffer = nullptr;
-    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
+    // A second: the cursor cannot wrap to where it was.
+    IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, 44100 * 4);
+    ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
 
     hold.reset(); // start-up's "the outputs are open"
