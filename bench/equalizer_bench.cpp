@@ -57,6 +57,27 @@ void BM_Equalizer(benchmark::State &state)
 }
 BENCHMARK(BM_Equalizer);
 
+// The same with a knob moving before every call, as while a user turns one: each call
+// then also redesigns the response and filters the queued output again with it.
+void BM_EqualizerKnobMoving(benchmark::State &state)
+{
+    TFFTFilter eq;
+    SetKnobs(eq);
+    const auto signal = Signal();
+    std::vector<int16_t> work(2 * kChunkFrames);
+    eq.Process(work.data(), static_cast<int32_t>(work.size() * 2));
+    size_t chunk = 0;
+    for (auto _ : state) {
+        eq.SetMid(chunk % 2 ? -3.0 : -4.0);
+        std::memcpy(work.data(), signal.data() + 2 * kChunkFrames * chunk, work.size() * 2);
+        benchmark::DoNotOptimize(eq.Process(work.data(), static_cast<int32_t>(work.size() * 2)));
+        benchmark::ClobberMemory();
+        chunk = (chunk + 1) % kChunks;
+    }
+    state.SetItemsProcessed(state.iterations() * kChunkFrames);
+}
+BENCHMARK(BM_EqualizerKnobMoving);
+
 // The reference: the same response (taken from our design), FFTW's single-precision
 // 512-point transforms, two half-blocks per transform, overlap-add, rounding and
 // saturation; it works straight on whole blocks (no queues), which favours it a little.
@@ -159,5 +180,7 @@ BENCHMARK(BM_FftwOverlapAdd);
 
 int main(int argc, char **argv)
 {
-    return zorvex::bench::RunWithRatios(argc, argv, {{"BM_Equalizer", "BM_FftwOverlapAdd", "2205 frames a call"}});
+    return zorvex::bench::RunWithRatios(argc, argv,
+                                        {{"BM_Equalizer", "BM_FftwOverlapAdd", "2205 frames a call"},
+                                         {"BM_EqualizerKnobMoving", "BM_FftwOverlapAdd", "a knob moved before every call"}});
 }

@@ -62,7 +62,9 @@ TFFTFilterEngine::TFFTFilterEngine(const TWaveFormatEx &Format, int32_t Length, 
       FOutQueue(static_cast<size_t>(FCapacity)),
       FTail(static_cast<size_t>(FM * 2)), FGain(static_cast<size_t>(FM + 1)), FResponseRe(static_cast<size_t>(FN)),
       FResponseIm(static_cast<size_t>(FN)), FScrambledRe(static_cast<size_t>(FN)),
-      FScrambledIm(static_cast<size_t>(FN)), FWorkRe(static_cast<size_t>(FN)), FWorkIm(static_cast<size_t>(FN))
+      FScrambledIm(static_cast<size_t>(FN)), FNextRe(static_cast<size_t>(FN)), FNextIm(static_cast<size_t>(FN)),
+      FHistory(static_cast<size_t>(3 * FN * FChannels)), FRefiltered(static_cast<size_t>(2 * FN * FChannels)),
+      FFade(static_cast<size_t>(FadeFrames)), FWorkRe(static_cast<size_t>(FN)), FWorkIm(static_cast<size_t>(FN))
 {
     FFTCreateTables(FTables, FLog2N);
     // One block of silence is queued from the start: the output then always holds a
@@ -70,6 +72,10 @@ TFFTFilterEngine::TFFTFilterEngine(const TWaveFormatEx &Format, int32_t Length, 
     // its size, ever finds the queue short in mid-stream (which would drop a gap of
     // silence into the music).
     FOutFill = 2 * FChannels * FN;
+    // Raised cosine, neither end included: the first faded frame already moves a little
+    // and the last is not yet the new sample, so the fade has no step at either end.
+    for (int32_t i = 0; i < FadeFrames; ++i)
+        FFade[i] = static_cast<float>(0.5 - 0.5 * std::cos(kPi * (i + 1) / (FadeFrames + 1)));
     const float unity = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
     for (int32_t j = 0; j <= FM; ++j)
         FGain[j] = unity;
@@ -148,9 +154,75 @@ void TFFTFilterEngine::Design()
     const int32_t *rev = FTables.BitReverse->Data();
     const float invN = FTables.InvN;
     for (int32_t i = 0; i < FN; ++i) {
-        FScrambledRe[i] = re[rev[i]] * invN;
-        FScrambledIm[i] = im[rev[i]] * invN;
+        FNextRe[i] = re[rev[i]] * invN;
+        FNextIm[i] = im[rev[i]] * invN;
     }
+    // Before the first block nothing was filtered yet (the queue holds its silence, the
+    // tails are zero): the new response simply takes over.
+    if (FBlocksDone == 0)
+        UseNewResponse();
+    else
+        FNewResponse = true;
+}
+
+void TFFTFilterEngine::UseNewResponse()
+{
+    std::memcpy(FScrambledRe.Data(), FNextRe.Data(), sizeof(float) * static_cast<size_t>(FN));
+    std::memcpy(FScrambledIm.Data(), FNextIm.Data(), sizeof(float) * static_cast<size_t>(FN));
+    FNewResponse = false;
+}
+
+int16_t *TFFTFilterEngine::HistoryOf(int64_t Block) const
+{
+    const int64_t slot = ((Block % 3) + 3) % 3;
+    return FHistory.Data() + static_cast<size_t>(slot) * FN * FChannels;
+}
+
+// Runs on the audio thread, once per new response. The queued output (the read point
+// on) comes from the last one or two blocks. Those blocks are convolved again with the
+// new response, after the block before them, whose convolution leaves the tail they
+// start with; the tail after the last block is then the new response's too, so the
+// blocks to come join on exactly. The queued samples fade into the new ones.
+bool TFFTFilterEngine::RefilterQueue()
+{
+    UseNewResponse();
+    // In samples: a caller may take half a frame, and the queue's end is always the last
+    // block's end, so positions are counted back from there.
+    const int32_t blockValues = FN * FChannels;
+    const int32_t queued = FOutFill / 2;
+    int32_t blocks = (queued + blockValues - 1) / blockValues;
+    if (blocks > 2)
+        blocks = 2; // never more than two are queued; older samples would stay as they are
+    const int64_t skipped = FSkippedBlocks;
+    bool clipped = false;
+    for (int32_t j = 0; j <= blocks; ++j) {
+        const int16_t *in = HistoryOf(FBlocksDone - 1 - blocks + j);
+        // The first block only leaves its tail: its output is overwritten by the next.
+        int16_t *out = FRefiltered.Data() + static_cast<size_t>(j == 0 ? 0 : j - 1) * blockValues;
+        for (int32_t ch = 0; ch < FChannels; ++ch) {
+            const bool c = Convolve(ch, in + ch, out + ch, FChannels);
+            clipped = clipped || (j > 0 && c);
+        }
+    }
+    FSkippedBlocks = skipped; // a count of the stream's blocks, not of this work
+
+    // Queue sample s holds what FRefiltered holds at s - startsAt.
+    const int32_t startsAt = queued - blocks * blockValues;
+    const int32_t from = startsAt > 0 ? startsAt : 0;
+    const int32_t firstFrame = (from - startsAt) / FChannels;
+    int16_t *queue = FOutQueue.Data();
+    const int16_t *fresh = FRefiltered.Data();
+    bool unused = false;
+    for (int32_t s = from; s < queued; ++s) {
+        const int32_t r = s - startsAt;
+        const int32_t i = r / FChannels - firstFrame; // frames into the fade
+        if (i < FadeFrames)
+            queue[s] = Saturate(static_cast<float>(queue[s]) + static_cast<float>(fresh[r] - queue[s]) * FFade[i],
+                                unused);
+        else
+            queue[s] = fresh[r];
+    }
+    return clipped;
 }
 
 // Runs on the audio thread. A silent block: what the transforms of zeros would give
@@ -227,18 +299,25 @@ bool TFFTFilterEngine::FilterPiece(int16_t *Buffer, int32_t Bytes)
     FInFill += Bytes;
 
     const int32_t frameBytes = 2 * FChannels;
+    const int32_t blockBytes = frameBytes * FN;
     const int32_t blocks = (FInFill / frameBytes) / FN;
     bool clipped = false;
-    int16_t *outAt = out + FOutFill / 2;
-    if (blocks > 0) {
-        for (int32_t b = 0; b < blocks; ++b) {
-            const size_t at = static_cast<size_t>(b) * FN * FChannels;
-            for (int32_t ch = 0; ch < FChannels; ++ch)
-                clipped = Convolve(ch, in + at + ch, outAt + at + ch, FChannels) || clipped;
-        }
+    // A new response: now, when enough is queued to fade over; else right after the next
+    // block, which this call filters unless it takes less than what is queued.
+    if (FNewResponse && FOutFill >= frameBytes * FadeFrames)
+        clipped = RefilterQueue();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int16_t *block = in + static_cast<size_t>(b) * FN * FChannels;
+        int16_t *outAt = out + FOutFill / 2;
+        for (int32_t ch = 0; ch < FChannels; ++ch)
+            clipped = Convolve(ch, block + ch, outAt + ch, FChannels) || clipped;
+        std::memcpy(HistoryOf(FBlocksDone), block, static_cast<size_t>(blockBytes));
+        ++FBlocksDone;
+        FOutFill += blockBytes;
+        if (FNewResponse)
+            clipped = RefilterQueue() || clipped;
     }
-    const int32_t consumed = frameBytes * blocks * FN;
-    FOutFill += consumed;
+    const int32_t consumed = blockBytes * blocks;
     FInFill -= consumed;
     std::memmove(in, reinterpret_cast<uint8_t *>(in) + consumed, static_cast<size_t>(FInFill));
 

@@ -31,7 +31,21 @@ public:
     // Filters Bytes of 16-bit interleaved audio in place, delayed by one block plus the
     // kernel's centre (N + N/4 frames) whatever the call sizes. True when a sample was clipped. Calls
     // larger than the queues run in pieces. Runs on the audio thread.
+    //
+    // A new response (a band or the window changed) is not left to the next block: the
+    // output already queued was filtered with the old one and would keep a kill from being
+    // heard for up to N frames. Filter re-filters the queued output from the blocks' kept
+    // input with the new response and fades from the old samples to the new ones over
+    // FadeFrames frames from the first frame it gives out. From the fade's end on, the
+    // output is exactly what an engine that had the new response from the start gives.
+    // When fewer than FadeFrames frames are queued, the switch waits for the next block (in
+    // the same call unless the call takes less than what is queued). So a change is
+    // complete within 2 * FadeFrames - 1 frames of output after the call that sees it starts.
     bool Filter(int16_t *Buffer, int32_t Bytes);
+
+    // 64 frames (1.5 ms): long enough that swapping a kill in makes no click, short
+    // enough that waiting plus fading stays within the mixer's 147-frame gain ramp.
+    static constexpr int32_t FadeFrames = 64;
 
     int32_t N() const { return FN; }
     int32_t FormatKind() const { return FFormatKind; }
@@ -54,6 +68,9 @@ private:
     bool FilterPiece(int16_t *Buffer, int32_t Bytes);
     bool Convolve(int32_t Channel, const int16_t *In, int16_t *Out, int32_t Stride);
     bool FlushTail(int32_t Channel, int16_t *Out, int32_t Stride);
+    void UseNewResponse();
+    bool RefilterQueue();
+    int16_t *HistoryOf(int64_t Block) const;
 
     int32_t FFormatKind;
     int32_t FRate;
@@ -71,8 +88,18 @@ private:
     TFixedArray<float> FTail; // per channel, M values
     TFixedArray<float> FGain; // bins 0..M
     TFixedArray<float> FResponseRe, FResponseIm;
-    // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it.
+    // The response again in bit-reversed order, scaled by 1/N, as the convolution uses it;
+    // the newest design waits in FNext until the queued output is re-filtered with it.
     TFixedArray<float> FScrambledRe, FScrambledIm;
+    TFixedArray<float> FNextRe, FNextIm;
+    bool FNewResponse = false;
+    // The input of the last three blocks (interleaved, block b in slot b mod 3; zero before
+    // the first block, as the stream before its start): the queued output comes from the
+    // last two, and the one before them leaves the tail the older of the two starts with.
+    TFixedArray<int16_t> FHistory;
+    int64_t FBlocksDone = 0;
+    TFixedArray<int16_t> FRefiltered; // two blocks of output, re-filtered
+    TFixedArray<float> FFade;         // FadeFrames weights of the new samples, rising
     TFixedArray<float> FWorkRe, FWorkIm;
     int64_t FSkippedBlocks = 0;
 };

@@ -1,6 +1,8 @@
 // The three-band equalizer (low, mid, high) each deck runs after its cut-off filter:
 // a 257-tap linear-phase FIR filter redesigned from the band gains, applied by FFT
-// overlap-add in blocks of 512 frames, with a constant delay of 512 + 128 frames.
+// overlap-add in blocks of 512 frames, with a constant delay of 512 + 128 frames. A gain
+// change is heard from the next Process on: what is queued is filtered again with the
+// new gains and faded into over 64 frames (see TFFTFilterEngine::Filter).
 //
 // Threading: SetLow/SetMid/SetHigh run on the user-interface thread and only publish a
 // gain and a dirty flag (atomics); Process runs on the output thread, which applies
