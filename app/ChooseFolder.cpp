@@ -10,17 +10,12 @@
 #include <QTreeView>
 
 TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
-    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks)), rootPath_(rootPath)
 {
     model_ = new QFileSystemModel(this);
     // Folders only; links to folders are shown (the walk itself never follows them).
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    model_->setRootPath(rootPath);
     tree_ = new QTreeView(this);
-    tree_->setModel(model_);
-    tree_->setRootIndex(model_->index(rootPath));
-    for (int c = 1; c < model_->columnCount(); ++c)
-        tree_->hideColumn(c);
     tree_->setHeaderHidden(true);
     recurse_ = new QCheckBox(this);
     recurse_->setChecked(true);
@@ -52,8 +47,22 @@ void TAddDIR::ApplyLanguage()
     cancel_->setText(QString::fromStdString(Text("cancel")));
 }
 
+// The model starts reading (and watching) the file system only once the tree is first
+// needed: the dialog is made at every start, and seldom opened.
+void TAddDIR::ShowFolders()
+{
+    if (tree_->model() == model_)
+        return;
+    model_->setRootPath(rootPath_);
+    tree_->setModel(model_);
+    tree_->setRootIndex(model_->index(rootPath_));
+    for (int c = 1; c < model_->columnCount(); ++c)
+        tree_->hideColumn(c);
+}
+
 void TAddDIR::Open()
 {
+    ShowFolders();
     show();
     raise();
     tree_->setFocus();
@@ -69,6 +78,7 @@ std::string TAddDIR::ChosenFolder() const
 
 void TAddDIR::SelectFolder(const QString &path)
 {
+    ShowFolders();
     const QModelIndex index = model_->index(path);
     if (!index.isValid())
         return;

@@ -44,8 +44,10 @@ protected:
 
 private:
     std::string Text(std::string_view key) const;
+    void ShowFolders();
 
     TAddDIRHooks hooks_;
+    QString rootPath_;
     QFileSystemModel *model_;
     QTreeView *tree_;
     QCheckBox *recurse_;

@@ -75,6 +75,17 @@ bool ProbeSettled(const std::unique_ptr<TStartUpProbe> &Probe)
 }
 int gStartScreenWidth = 0, gStartScreenHeight = 0;
 
+// The skin a start loads for a stored "SkinNumber": -1 is the default skin (or the first
+// when it is not installed); anything else is held to the list. Skins is not empty.
+int StartSkinIndex(int Stored, const std::vector<TDataSkin> &Skins)
+{
+    if (Stored == -1)
+        for (size_t i = 0; i < Skins.size(); ++i)
+            if (Skins[i].Name == DefaultSkinName)
+                Stored = int(i);
+    return ClampInt(Stored, 0, int(Skins.size()) - 1);
+}
+
 // A failed start: the message on stderr and in a box, then the end.
 bool FailStart(const std::string &Text)
 {
@@ -277,6 +288,14 @@ bool StartZorvex(const TStartOptions &Options)
     ScanLanguageFiles(ProgramFolder + "/languages");
     if (LanguageCount == 0)
         ShowMessageText("can NOT find any valid languages !", mkPlain);
+    // The skin that step 24 will load is read ahead while the windows are built.
+    if (!skins.empty()) {
+        const bool create = Reg->CanCreate();
+        Reg->SetCanCreate(false); // only a look: step 24 writes a missing value
+        const int stored = Reg->ReadInteger("SkinNumber", -1);
+        Reg->SetCanCreate(create);
+        PrefetchSkin(skins[size_t(StartSkinIndex(stored, skins))].BasePath);
+    }
 
     // 13. The mixer.
     Mixer = std::make_unique<TQORMixer>();
@@ -427,12 +446,7 @@ bool StartZorvex(const TStartOptions &Options)
         part->LoadEffectBank(*MainForm, r);
 
     // 24. Skin: -1 is the default skin (or the first when it is not installed).
-    int skin = r.ReadInteger("SkinNumber", -1);
-    if (skin == -1) {
-        for (size_t i = 0; i < skins.size(); ++i)
-            if (skins[i].Name == DefaultSkinName)
-                skin = int(i);
-    }
+    const int storedSkin = r.ReadInteger("SkinNumber", -1);
     Configuration->OnSkinChange = [](int i) {
         const std::vector<TDataSkin> &list = SkinList();
         static bool changing = false;
@@ -453,7 +467,7 @@ bool StartZorvex(const TStartOptions &Options)
         changing = false;
     };
     if (!skins.empty()) {
-        skin = ClampInt(skin, 0, int(skins.size()) - 1);
+        const int skin = StartSkinIndex(storedSkin, skins);
         Configuration->SetSkinIndex(skin); // its change handler loads the skin
         if (!SkinLoaded())
             Configuration->OnSkinChange(skin);
@@ -578,6 +592,7 @@ void EndZorvex()
     delete AboutForm;
     AboutForm = nullptr;
     // 10. The control model, the main window, the settings store.
+    ForgetSkinPrefetch(); // a start that ended before its skin was loaded
     UnloadSkin();
     FreeActions();
     delete MainForm;

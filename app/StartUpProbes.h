@@ -2,7 +2,7 @@
 // device list (PortAudio asking ALSA and a JACK server, slow on a machine without sound
 // devices), the decoder plug-ins ("QTplg.dll" pulls in FFmpeg's libraries) and the
 // effect plug-ins that "xcore.dll" finds (every LV2 description parsed, every LADSPA
-// library opened). Each runs on a worker thread of its own, started as early as its
+// library opened, unless its remembered search still holds). Each runs on a worker thread of its own, started as early as its
 // inputs exist, while the user-interface thread goes on building the windows; start-up
 // waits for each where it first needs the result, so the steps keep their order as the
 // user, the settings and the outputs see it.

@@ -34,6 +34,8 @@ void TSKINButton::Render(QImage &picture)
 void TSKINButton::SetLabel(const std::string &label)
 {
     label_ = label;
+    if (!skin_.ShowLabel)
+        return; // kept for the control model, never drawn
     const QFontMetrics fm(font_);
     const QString text = QString::fromStdString(label_);
     labelPos_ = QPoint((width() - fm.horizontalAdvance(text)) / 2, (height() - fm.height()) / 2);

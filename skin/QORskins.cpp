@@ -13,6 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "common/QORUtils.h"
 #include "common/Rounding.h"
@@ -206,6 +209,69 @@ bool ReadSkinFiles(const std::string &base, TSkinFiles &out)
             out.elements.push_back(std::move(e));
         }
     }
+    return true;
+}
+
+// ---- Reading ahead ---------------------------------------------------------------------
+
+// A file's identity as a prefetch saw it just before reading it.
+struct TFileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const TFileStamp &o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+TFileStamp StampOf(const std::string &path)
+{
+    TFileStamp f;
+    struct stat s {};
+    if (stat(path.c_str(), &s) != 0)
+        return f;
+    f.exists = true;
+    f.device = s.st_dev;
+    f.inode = s.st_ino;
+    f.size = s.st_size;
+    f.modified = s.st_mtim;
+    f.changed = s.st_ctim;
+    return f;
+}
+
+// Threading: the thread alone writes files, ok and the stamps; the user-interface
+// thread reads them only after joining it.
+struct TSkinPrefetch {
+    std::string basePath;
+    TFileStamp xml, bmp;
+    TSkinFiles files;
+    bool ok = false;
+    std::thread thread;
+    ~TSkinPrefetch()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+std::unique_ptr<TSkinPrefetch> gPrefetch;
+
+// The prefetched files of basePath when they are still what is on disk; the prefetch
+// ends either way.
+bool TakePrefetched(const std::string &basePath, TSkinFiles &out)
+{
+    if (!gPrefetch)
+        return false;
+    std::unique_ptr<TSkinPrefetch> p = std::move(gPrefetch);
+    p->thread.join();
+    if (!p->ok || p->basePath != basePath || !(p->xml == StampOf(basePath + ".xml")) ||
+        !(p->bmp == StampOf(basePath + ".bmp")))
+        return false;
+    out = std::move(p->files);
     return true;
 }
 
@@ -808,7 +874,7 @@ bool LoadSkin(const std::string &basePath, ISkinHost &host)
         return false;
     // Both files are read and checked before the current skin is touched.
     TSkinFiles files;
-    if (!ReadSkinFiles(basePath, files))
+    if (!TakePrefetched(basePath, files) && !ReadSkinFiles(basePath, files))
         return false;
 
     UnloadSkin();
@@ -831,6 +897,37 @@ bool LoadSkin(const std::string &basePath, ISkinHost &host)
     s.loaded = true;
     host.SkinChanged();
     return true;
+}
+
+void PrefetchSkin(const std::string &basePath)
+{
+    ForgetSkinPrefetch();
+    auto p = std::make_unique<TSkinPrefetch>();
+    p->basePath = basePath;
+    TSkinPrefetch *work = p.get();
+    try {
+        p->thread = std::thread([work] {
+            // Stamped before reading: a change while it reads shows as a difference.
+            work->xml = StampOf(work->basePath + ".xml");
+            work->bmp = StampOf(work->basePath + ".bmp");
+            try {
+                work->ok = work->xml.exists && work->bmp.exists && ReadSkinFiles(work->basePath, work->files);
+            } catch (...) { // out of memory: LoadSkin reads for itself and says so
+                work->ok = false;
+            }
+        });
+    } catch (const std::system_error &) {
+        return; // no thread to be had: LoadSkin reads for itself
+    }
+    gPrefetch = std::move(p);
+}
+
+void ForgetSkinPrefetch()
+{
+    if (gPrefetch) {
+        gPrefetch->thread.join();
+        gPrefetch.reset();
+    }
 }
 
 void UnloadSkin()

@@ -96,6 +96,14 @@ void EnumerateSkins(const std::string &folder);
 // Builds the skin on the host's window. True on success; on failure the skin that was
 // loaded before stays in place, unchanged.
 bool LoadSkin(const std::string &basePath, ISkinHost &host);
+// Starts reading a skin's two files (decoding the bitmap is most of a load's time) on a
+// thread of its own, so that a later LoadSkin of the same skin finds them read. Only a
+// hint: LoadSkin waits for that thread, then uses what it read only when both files
+// are still the very files it read (same identity, size and change times), and reads
+// for itself otherwise. A second prefetch replaces the first.
+void PrefetchSkin(const std::string &basePath);
+// Waits for a prefetch that no LoadSkin took and drops it (at shut-down).
+void ForgetSkinPrefetch();
 // Removes the loaded skin's controls; nothing when no skin is loaded. Call it before
 // the host goes away.
 void UnloadSkin();

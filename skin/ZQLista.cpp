@@ -146,7 +146,10 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
         }
     }
     im.Loaded = !im.Bitmap.isNull();
-    Redraw();
+    // Painted when Qt next paints: a skin sets the image before the list's style, and
+    // painting at once would paint the list twice.
+    dirty_ = true;
+    update();
 }
 
 void TListeZQ::SetImage(const QImage &SkinBitmap, const QRect &Source)
@@ -241,7 +244,9 @@ void TListeZQ::resizeEvent(QResizeEvent *)
         l->AreaWidth = width();
         l->AreaHeight = height();
     }
-    Redraw();
+    // Qt paints a resized widget anyway: the paint repaints the picture at its new size.
+    dirty_ = true;
+    update();
 }
 
 void TListeZQ::Redraw()

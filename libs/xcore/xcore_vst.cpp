@@ -5,6 +5,10 @@
 // runs as two instances, one a channel. Controls start at their defaults. The editor is
 // a plain panel of sliders and switches built from the input control ports.
 //
+// The search remembers what it found (xcore_vst_cache.h): while no file in the plug-in
+// folders changed, a start reads the list from that file instead of every description
+// and library, and lilv reads the LV2 descriptions only when an LV2 plug-in is loaded.
+//
 // Threads: every entry point runs on the user-interface thread except "vst_process",
 // which runs on the audio thread and never allocates, locks, waits or touches files:
 // the editor writes control values as atomics that the audio thread copies to the
@@ -31,12 +35,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "libs/xcore/xcore_vst_cache.h"
 
 #define XCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -92,6 +99,7 @@ struct TVstInstance {
 struct THost {
     QWidget *MainWindow = nullptr;
     LilvWorld *World = nullptr;
+    std::string WorldKey; // Lv2FolderKey of the folders just before World read them
     std::vector<TFoundPlugin> Found;
     std::set<TVstInstance *> Loaded;
 };
@@ -160,8 +168,11 @@ bool LadspaUsable(const LADSPA_Descriptor *d, std::vector<uint32_t> *In, std::ve
     return true;
 }
 
-// Touches nothing shared (it runs beside EnumerateLv2): its finds go to Found.
-void EnumerateLadspa(std::vector<TFoundPlugin> &Found)
+// Touches nothing shared (it runs beside EnumerateLv2): its finds go to Found, and
+// every library it could open goes to Opened with what it offers. A library whose file
+// is unchanged since Known saw it is not opened again.
+void EnumerateLadspa(std::vector<TFoundPlugin> &Found, const std::map<std::string, TCachedLadspaLibrary> &Known,
+                     std::map<std::string, TCachedLadspaLibrary> &Opened)
 {
     std::set<std::string> seen;
     for (const auto &folder : LadspaFolders()) {
@@ -175,18 +186,29 @@ void EnumerateLadspa(std::vector<TFoundPlugin> &Found)
             const std::string path = fs::absolute(file).string();
             if (!seen.insert(fs::canonical(file, ec).string()).second)
                 continue;
-            void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!lib)
-                continue;
-            auto fn = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(lib, "ladspa_descriptor"));
-            for (unsigned long i = 0; fn; ++i) {
-                const LADSPA_Descriptor *d = fn(i);
-                if (!d)
-                    break;
-                if (LadspaUsable(d, nullptr, nullptr) && d->Name)
-                    Found.push_back({pkLadspa, path, d->Name, i, {}});
+            TCachedLadspaLibrary library;
+            library.Key = FileKey(path);
+            const auto known = Known.find(path);
+            if (!library.Key.empty() && known != Known.end() && known->second.Key == library.Key) {
+                library.Plugins = known->second.Plugins;
+            } else {
+                void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!lib)
+                    continue; // not remembered: tried again at the next search
+                auto fn = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(lib, "ladspa_descriptor"));
+                for (unsigned long i = 0; fn; ++i) {
+                    const LADSPA_Descriptor *d = fn(i);
+                    if (!d)
+                        break;
+                    if (LadspaUsable(d, nullptr, nullptr) && d->Name)
+                        library.Plugins.push_back({i, d->Name});
+                }
+                dlclose(lib);
             }
-            dlclose(lib);
+            for (const TCachedLadspaPlugin &p : library.Plugins)
+                Found.push_back({pkLadspa, path, p.Name, p.Index, {}});
+            if (!library.Key.empty())
+                Opened[path] = std::move(library);
         }
     }
 }
@@ -243,12 +265,60 @@ bool Lv2Usable(const LilvPlugin *p, const TLv2Nodes &n, std::vector<uint32_t> *I
     return true;
 }
 
-void EnumerateLv2()
+// The folders of LV2_PATH, else lilv's own default ones, with "~" made the home folder.
+// The world is given them explicitly, so that it reads exactly the folders whose
+// fingerprint the remembered list carries.
+std::vector<std::string> Lv2Folders()
 {
-    if (!gHost.World) {
-        gHost.World = lilv_world_new();
-        lilv_world_load_all(gHost.World);
+    const char *env = std::getenv("LV2_PATH");
+    const std::string path = env ? env : "~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+    const char *home = std::getenv("HOME");
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part[0] == '~' && (part.size() == 1 || part[1] == '/'))
+            part = (home ? std::string(home) : std::string()) + part.substr(1);
+        if (!part.empty())
+            folders.push_back(part);
+        start = end + 1;
     }
+    return folders;
+}
+
+// Key: the folders' fingerprint, taken before lilv reads them (a change while it reads
+// then shows as a difference at the next search, never the other way round).
+void LoadLv2World(const std::string &Key)
+{
+    if (gHost.World)
+        return;
+    gHost.WorldKey = Key;
+    gHost.World = lilv_world_new();
+    std::string path;
+    for (const std::string &folder : Lv2Folders())
+        path += (path.empty() ? "" : ":") + folder;
+    LilvNode *option = lilv_new_string(gHost.World, path.c_str());
+    lilv_world_set_option(gHost.World, LILV_OPTION_LV2_PATH, option);
+    lilv_node_free(option);
+    lilv_world_load_all(gHost.World);
+}
+
+// The world's instances hold on to it: it is read again only while none is loaded.
+bool Lv2InstanceLoaded()
+{
+    return std::any_of(gHost.Loaded.begin(), gHost.Loaded.end(), [](const TVstInstance *v) { return v->Lv2[0]; });
+}
+
+void EnumerateLv2(const std::string &Key)
+{
+    if (gHost.World && gHost.WorldKey != Key && !Lv2InstanceLoaded()) {
+        lilv_world_free(gHost.World);
+        gHost.World = nullptr;
+    }
+    LoadLv2World(Key);
     const TLv2Nodes nodes(gHost.World);
     const LilvPlugins *plugins = lilv_world_get_all_plugins(gHost.World);
     LILV_FOREACH (plugins, i, plugins) {
@@ -352,8 +422,8 @@ bool LoadLadspa(TVstInstance &v)
 
 bool LoadLv2(TVstInstance &v)
 {
-    if (!gHost.World)
-        return false;
+    if (!gHost.World) // not yet read when the list came from the remembered search
+        LoadLv2World(Lv2FolderKey(Lv2Folders()));
     const TLv2Nodes nodes(gHost.World);
     LilvNode *uri = lilv_new_uri(gHost.World, v.Plugin.Uri.c_str());
     const LilvPlugin *p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(gHost.World), uri);
@@ -497,6 +567,7 @@ XCORE_EXPORT void vst_deinit()
     if (gHost.World)
         lilv_world_free(gHost.World);
     gHost.World = nullptr;
+    gHost.WorldKey.clear();
     gHost.MainWindow = nullptr;
 }
 
@@ -507,22 +578,52 @@ XCORE_EXPORT void vst_deinit()
 XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
 {
     gHost.Found.clear();
+    const std::string cachePath = EffectCachePath();
+    TEffectSearchCache known;
+    const bool haveKnown = ReadEffectCache(cachePath, known);
+    TEffectSearchCache now;
+    now.HeaderKey = EffectCacheHeaderKey();
+    if (!haveKnown || known.HeaderKey != now.HeaderKey)
+        known = TEffectSearchCache();
+
     std::vector<TFoundPlugin> ladspa;
+    bool ladspaComplete = true;
+    const auto searchLadspa = [&] {
+        try {
+            EnumerateLadspa(ladspa, known.Ladspa, now.Ladspa);
+        } catch (...) { // a folder that vanished midway: what was found stays
+            ladspaComplete = false;
+        }
+    };
     std::thread ladspaSearch;
     try {
-        ladspaSearch = std::thread([&ladspa] {
-            try {
-                EnumerateLadspa(ladspa);
-            } catch (...) { // a folder that vanished midway: what was found stays
-            }
-        });
+        ladspaSearch = std::thread(searchLadspa);
     } catch (const std::system_error &) {
-        EnumerateLadspa(ladspa); // no thread to be had: one after the other
+        searchLadspa(); // no thread to be had: one after the other
     }
-    EnumerateLv2();
+    now.Lv2Key = Lv2FolderKey(Lv2Folders());
+    const bool lv2Known = known.HasLv2 && known.Lv2Key == now.Lv2Key;
+    if (lv2Known) {
+        for (const TCachedLv2Plugin &p : known.Lv2)
+            gHost.Found.push_back({pkLv2, p.Path, p.Name, 0, p.Uri});
+    } else {
+        EnumerateLv2(now.Lv2Key);
+    }
+    // A list from a world read before the folders changed (kept for a loaded plug-in) is
+    // not remembered.
+    now.HasLv2 = lv2Known || gHost.WorldKey == now.Lv2Key;
+    if (now.HasLv2)
+        for (const TFoundPlugin &p : gHost.Found)
+            now.Lv2.push_back({p.Path, p.Name, p.Uri});
     if (ladspaSearch.joinable())
         ladspaSearch.join();
     gHost.Found.insert(gHost.Found.end(), ladspa.begin(), ladspa.end());
+    // Written only when something changed, and never from a search cut short.
+    const bool same = haveKnown && lv2Known && known.Ladspa.size() == now.Ladspa.size() &&
+                      std::equal(known.Ladspa.begin(), known.Ladspa.end(), now.Ladspa.begin(),
+                                 [](const auto &a, const auto &b) { return a.first == b.first && a.second.Key == b.second.Key; });
+    if (!same && ladspaComplete)
+        WriteEffectCache(cachePath, now);
     if (!Callback)
         return;
     for (size_t i = 0; i < gHost.Found.size(); ++i)

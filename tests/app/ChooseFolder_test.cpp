@@ -55,4 +55,29 @@ TEST(AddFolderDialog, OkAddsTheChosenFolderWithOrWithoutItsSubFolders)
     EXPECT_TRUE(mainEnabled);
 }
 
+// The tree reads the file system only once it is needed; a folder chosen before the
+// dialog was ever opened is found all the same.
+TEST(AddFolderDialog, AFolderChosenBeforeTheFirstOpenIsFound)
+{
+    TestApplication();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Crates");
+    std::vector<std::string> added;
+    TAddDIRHooks hooks;
+    hooks.AddFolder = [&](const std::string &folder, bool) { added.push_back(folder); };
+    TAddDIR dialog(hooks, QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(dialog.ChosenFolder(), "");
+
+    const std::string crates = (dir / "Crates").string();
+    for (int i = 0; i < 200 && dialog.ChosenFolder() != crates; ++i) {
+        dialog.SelectFolder(QString::fromStdString(crates));
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(dialog.ChosenFolder(), crates);
+    dialog.Open();
+    EXPECT_EQ(dialog.ChosenFolder(), crates) << "opening keeps the choice";
+    dialog.OKClick();
+    EXPECT_EQ(added, std::vector<std::string>{crates});
+}
+
 } // namespace

@@ -65,7 +65,9 @@ protected:
     TDynamicLibrary xcore;
     int32_t (*init)(void *) = nullptr;
     void (*deinit)() = nullptr;
-    TempDir program, ladspaDir, emptyDir;
+    TempDir program, ladspaDir, emptyDir, cacheDir;
+    // The plug-in search remembers its finds there, not in the user's own cache.
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", cacheDir.path().string()};
 };
 
 TEST_F(XcoreVstTest, TheSixteenBitPathThroughLadspaFixtures)

@@ -155,6 +155,17 @@ TEST_F(ButtonTest, LabelIsCentredAndMovesWhenPressed)
     EXPECT_EQ(b.GetLabel(), "ab");
 }
 
+TEST_F(ButtonTest, AHiddenLabelIsKeptButNeverDrawn)
+{
+    TButtonSkin k;
+    k.Bounds = QRect(0, 0, 60, 20);
+    TSKINButton b(&window, k, bitmap);
+    const QImage face = b.Picture().copy();
+    b.SetLabel("PLAY");
+    EXPECT_EQ(b.GetLabel(), "PLAY") << "the control model takes it back at the next skin";
+    EXPECT_EQ(b.Picture(), face);
+}
+
 // ---- Sliders -------------------------------------------------------------------------------
 
 class SliderTest : public ControlTest {
