@@ -33,8 +33,15 @@ void SetUiPoster(TUiPoster Poster);
 bool HaveUiPoster();
 
 // The program's periodic ticks: waits the interval, then calls the callback (on the
-// user-interface thread when synchronized), until stopped. The period is therefore the
-// interval plus the callback's run time.
+// user-interface thread when synchronized), until stopped. Unsynchronized, the period
+// is the interval plus the callback's run time.
+//
+// Synchronized, the call is handed over and the next interval starts at once, so that
+// the timer thread wakes once a tick instead of also waking when the call is done: the
+// period is the interval while the call takes less. A call is never handed over while
+// the one before is still queued or running: when the interval ends first, the timer
+// waits for that call and then a whole interval, so a slow call is still followed by
+// an interval of its own (period = interval + run time, as unsynchronized).
 //
 // Threading: Create/Stop/destruction from one owning thread (usually the
 // user-interface thread, which may also be the thread a synchronized callback runs on).
@@ -64,8 +71,11 @@ public:
 private:
     struct TTicket;
     void Execute();
-    // Runs the callback through the user-interface thread; false when cancelled.
-    void CallSynchronized();
+    // Hands the callback to the user-interface thread and returns at once (Pending_).
+    void HandOver();
+    // Waits until the handed-over call has run or been cancelled; false when it had
+    // not yet when called.
+    bool AwaitHandedOver(const std::shared_ptr<TTicket> &Ticket);
 
     std::function<void()> Callback_;
     const int32_t IntervalMs_;
@@ -76,7 +86,7 @@ private:
     std::condition_variable Wake_;  // the timer's wait, and the end of the thread
     bool Terminate_ = false;
     bool Finished_ = false;
-    std::shared_ptr<TTicket> Pending_; // the call handed to the user-interface thread
+    std::shared_ptr<TTicket> Pending_; // the last call handed to the user-interface thread
     std::thread Thread_;
 };
 

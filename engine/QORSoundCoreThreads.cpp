@@ -38,11 +38,14 @@ bool HaveUiPoster()
 // One call handed to the user-interface thread. Whoever moves it out of Queued first
 // decides: the user-interface thread runs it, or Stop (or the timer itself, on
 // termination) cancels it; a cancelled call is skipped when the event loop reaches it.
+// Waiters counts those waiting on Changed: the user-interface thread tells them of the
+// end of the call, and only when there are any (most ends nobody waits for).
 struct TTimerThread::TTicket {
     enum TState { Queued, Running, Done, Cancelled };
     std::mutex Lock;
     std::condition_variable Changed;
     TState State = Queued;
+    int Waiters = 0;
     std::thread::id Runner;
 };
 
@@ -64,23 +67,42 @@ TTimerThread::TTimerThread(TThreadPriority Priority, bool Synchronized, int32_t 
 TTimerThread::~TTimerThread()
 {
     Stop();
-    // The callback object belongs to us: never free it under a running call.
+    // The callback object belongs to us: never free it under a running call, whether
+    // the timer thread runs it or the user-interface thread (which the timer thread
+    // does not wait for while its interval runs).
     if (Thread_.joinable() && Thread_.get_id() != std::this_thread::get_id())
         Thread_.join();
+    std::shared_ptr<TTicket> ticket;
+    {
+        std::lock_guard<std::mutex> guard(Lock_);
+        ticket = Pending_;
+    }
+    bool ours = false;
+    if (ticket) {
+        std::lock_guard<std::mutex> guard(ticket->Lock);
+        ours = ticket->State == TTicket::Running && ticket->Runner == std::this_thread::get_id();
+    }
+    if (ticket && !ours)
+        AwaitHandedOver(ticket);
 }
 
 void TTimerThread::Execute()
 {
     SetCurrentThreadPriority(static_cast<int>(Priority_));
     for (;;) {
+        std::shared_ptr<TTicket> last;
         {
             std::unique_lock<std::mutex> guard(Lock_);
             Wake_.wait_for(guard, std::chrono::milliseconds(IntervalMs_), [this] { return Terminate_; });
             if (Terminate_)
                 break;
+            last = Pending_;
         }
         if (Synchronized_) {
-            CallSynchronized(); // skipped while no hand-over is installed
+            // The call before is still queued or running: a whole interval follows it.
+            if (last && !AwaitHandedOver(last))
+                continue;
+            HandOver(); // skipped while no hand-over is installed
         } else {
             try {
                 if (Callback_)
@@ -95,20 +117,17 @@ void TTimerThread::Execute()
     Wake_.notify_all();
 }
 
-void TTimerThread::CallSynchronized()
+void TTimerThread::HandOver()
 {
     auto ticket = std::make_shared<TTicket>();
+    TUiPoster poster = CurrentPoster();
     {
         std::lock_guard<std::mutex> guard(Lock_);
-        if (Terminate_)
+        if (Terminate_ || !poster) {
+            Pending_.reset();
             return;
+        }
         Pending_ = ticket;
-    }
-    TUiPoster poster = CurrentPoster();
-    if (!poster) {
-        std::lock_guard<std::mutex> guard(Lock_);
-        Pending_.reset();
-        return;
     }
     // The queued call holds only the ticket until it has won the right to run; `this`
     // is used only while Running, and Stop and the destructor wait for Done.
@@ -125,27 +144,38 @@ void TTimerThread::CallSynchronized()
                 Callback_();
         } catch (...) {
         }
-        std::lock_guard<std::mutex> guard(ticket->Lock);
-        ticket->State = TTicket::Done;
-        ticket->Changed.notify_all();
+        bool waited;
+        {
+            std::lock_guard<std::mutex> guard(ticket->Lock);
+            ticket->State = TTicket::Done;
+            waited = ticket->Waiters > 0;
+        }
+        // Told after the lock is let go, so a woken waiter does not block on it (the
+        // ticket, and with it the condition, lives in this call).
+        if (waited)
+            ticket->Changed.notify_all();
     });
+}
 
-    std::unique_lock<std::mutex> guard(ticket->Lock);
-    while (ticket->State == TTicket::Queued || ticket->State == TTicket::Running) {
-        ticket->Changed.wait_for(guard, TicketPoll);
-        if (ticket->State == TTicket::Queued) {
+bool TTimerThread::AwaitHandedOver(const std::shared_ptr<TTicket> &Ticket)
+{
+    std::unique_lock<std::mutex> guard(Ticket->Lock);
+    const bool wasOver = Ticket->State == TTicket::Done || Ticket->State == TTicket::Cancelled;
+    ++Ticket->Waiters;
+    while (Ticket->State == TTicket::Queued || Ticket->State == TTicket::Running) {
+        Ticket->Changed.wait_for(guard, TicketPoll);
+        if (Ticket->State == TTicket::Queued) {
             bool terminate;
             {
                 std::lock_guard<std::mutex> own(Lock_);
                 terminate = Terminate_;
             }
             if (terminate)
-                ticket->State = TTicket::Cancelled;
+                Ticket->State = TTicket::Cancelled;
         }
     }
-    guard.unlock();
-    std::lock_guard<std::mutex> own(Lock_);
-    Pending_.reset();
+    --Ticket->Waiters;
+    return wasOver;
 }
 
 bool TTimerThread::Stop(int32_t TimeoutMs)
@@ -171,7 +201,11 @@ bool TTimerThread::Stop(int32_t TimeoutMs)
             // Stop from inside the synchronized callback: it ends when we return.
             if (ticket->Runner == std::this_thread::get_id())
                 return true;
-            if (!ticket->Changed.wait_until(guard, deadline, [&] { return ticket->State == TTicket::Done; }))
+            ++ticket->Waiters;
+            const bool done =
+                ticket->Changed.wait_until(guard, deadline, [&] { return ticket->State == TTicket::Done; });
+            --ticket->Waiters;
+            if (!done)
                 return false;
         }
     }

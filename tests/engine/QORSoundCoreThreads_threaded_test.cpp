@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/QORSoundCore.h"
 
@@ -215,6 +217,72 @@ TEST(TimerThread, CallbackStopsItsOwnTimer)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(timer.Stop(2000));
     EXPECT_EQ(ticks.load(), 1);
+}
+
+// A quick synchronized call: the next interval runs from the hand-over, so the ticks
+// come every interval, not every interval plus the call's time.
+TEST(TimerThread, AQuickSynchronizedTickComesEveryInterval)
+{
+    TestUiLoop ui;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::mutex m;
+    TTimerThread timer(TThreadPriority::Normal, true, 30, [&] {
+        {
+            std::lock_guard<std::mutex> g(m);
+            starts.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(20ms);
+    });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(timer.Stop());
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GE(starts.size(), 5u);
+    const double period =
+        std::chrono::duration<double, std::milli>(starts.back() - starts.front()).count() / double(starts.size() - 1);
+    EXPECT_GE(period, 29.0);
+    EXPECT_LT(period, 45.0) << "the interval waited for the call (30 + 20 ms)";
+}
+
+// A call that outlasts the interval: the next is handed over only after it has ended
+// and a whole interval has passed, never into a call still running.
+TEST(TimerThread, ASlowSynchronizedTickIsFollowedByAWholeInterval)
+{
+    TestUiLoop ui;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> calls;
+    std::mutex m;
+    TTimerThread timer(TThreadPriority::Normal, true, 10, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(25ms);
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back({t0, std::chrono::steady_clock::now()});
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(timer.Stop());
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GE(calls.size(), 3u);
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].first - calls[i - 1].second, 10ms) << "call " << i;
+}
+
+// The timer is freed while its call runs on the user-interface thread, past Stop's
+// bound: the destructor waits for the call, which still has its callback.
+TEST(TimerThread, DestructionWaitsForTheCallRunningOnTheUiThread)
+{
+    TestUiLoop ui;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
+    auto timer = std::make_unique<TTimerThread>(TThreadPriority::Normal, true, 1, [&] {
+        if (finished)
+            return;
+        inside = true;
+        std::this_thread::sleep_for(1200ms);
+        finished = true;
+    });
+    for (int i = 0; i < 1000 && !inside; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inside.load());
+    timer.reset();
+    EXPECT_TRUE(finished.load());
 }
 
 TEST(TimerThread, ThrowingCallbackKeepsTicking)
