@@ -10,11 +10,18 @@ namespace {
 
 std::mutex g_posterLock;
 TUiPoster g_poster;
+TUiTimedPoster g_timedPoster;
 
 TUiPoster CurrentPoster()
 {
     std::lock_guard<std::mutex> guard(g_posterLock);
     return g_poster;
+}
+
+TUiTimedPoster CurrentTimedPoster()
+{
+    std::lock_guard<std::mutex> guard(g_posterLock);
+    return g_timedPoster;
 }
 
 // A timer thread polls its own termination this often while it waits for the
@@ -32,7 +39,13 @@ void SetUiPoster(TUiPoster Poster)
 bool HaveUiPoster()
 {
     std::lock_guard<std::mutex> guard(g_posterLock);
-    return static_cast<bool>(g_poster);
+    return static_cast<bool>(g_poster) || static_cast<bool>(g_timedPoster);
+}
+
+void SetUiTimedPoster(TUiTimedPoster Poster)
+{
+    std::lock_guard<std::mutex> guard(g_posterLock);
+    g_timedPoster = std::move(Poster);
 }
 
 // One call handed to the user-interface thread. Whoever moves it out of Queued first
@@ -47,6 +60,17 @@ struct TTimerThread::TTicket {
     TState State = Queued;
     int Waiters = 0;
     std::thread::id Runner;
+
+    // On the user-interface thread: true when the call wins the right to run.
+    bool Claim()
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (State != Queued)
+            return false;
+        State = Running;
+        Runner = std::this_thread::get_id();
+        return true;
+    }
 };
 
 TTimerThread::TTimerThread(TThreadPriority Priority, bool Synchronized, int32_t IntervalMs,
@@ -93,7 +117,16 @@ void TTimerThread::Execute()
         std::shared_ptr<TTicket> last;
         {
             std::unique_lock<std::mutex> guard(Lock_);
-            Wake_.wait_for(guard, std::chrono::milliseconds(IntervalMs_), [this] { return Terminate_; });
+            if (UiTimed_) {
+                Wake_.wait(guard, [this] { return Terminate_ || !UiTimed_; });
+                if (!Terminate_)
+                    continue; // the timing came back: a whole interval first
+            } else {
+                if (!Synchronized_ && Idle_ && !WakeRequested_ && Idle_())
+                    Wake_.wait(guard, [this] { return Terminate_ || WakeRequested_; });
+                WakeRequested_ = false;
+                Wake_.wait_for(guard, std::chrono::milliseconds(IntervalMs_), [this] { return Terminate_; });
+            }
             if (Terminate_)
                 break;
             last = Pending_;
@@ -121,40 +154,68 @@ void TTimerThread::HandOver()
 {
     auto ticket = std::make_shared<TTicket>();
     TUiPoster poster = CurrentPoster();
+    TUiTimedPoster timed = CurrentTimedPoster();
     {
         std::lock_guard<std::mutex> guard(Lock_);
-        if (Terminate_ || !poster) {
+        if (Terminate_ || (!poster && !timed)) {
             Pending_.reset();
             return;
         }
         Pending_ = ticket;
+        UiTimed_ = static_cast<bool>(timed);
     }
     // The queued call holds only the ticket until it has won the right to run; `this`
     // is used only while Running, and Stop and the destructor wait for Done.
-    poster([ticket, this] {
-        {
-            std::lock_guard<std::mutex> guard(ticket->Lock);
-            if (ticket->State != TTicket::Queued)
-                return;
-            ticket->State = TTicket::Running;
-            ticket->Runner = std::this_thread::get_id();
+    auto call = [ticket, this] {
+        if (ticket->Claim())
+            RunHandedOver(ticket);
+    };
+    if (timed)
+        timed(0, std::move(call)); // the interval has passed here
+    else
+        poster(std::move(call));
+}
+
+void TTimerThread::RunHandedOver(const std::shared_ptr<TTicket> &Ticket)
+{
+    try {
+        if (Callback_)
+            Callback_();
+    } catch (...) {
+    }
+    // The next call is armed before this one is marked done, while `this` is still ours
+    // to use; after the lock below, only the ticket and local copies are touched (Stop
+    // may cancel the next call and the owner free us as soon as it sees it queued).
+    auto next = std::make_shared<TTicket>();
+    TUiTimedPoster timed;
+    int32_t delay = 0;
+    {
+        std::lock_guard<std::mutex> guard(Lock_);
+        if (UiTimed_ && !Terminate_) {
+            timed = CurrentTimedPoster();
+            if (timed) {
+                Pending_ = next;
+                delay = IntervalMs_;
+            } else {
+                UiTimed_ = false; // the timer thread takes the timing back
+                Wake_.notify_all();
+            }
         }
-        try {
-            if (Callback_)
-                Callback_();
-        } catch (...) {
-        }
-        bool waited;
-        {
-            std::lock_guard<std::mutex> guard(ticket->Lock);
-            ticket->State = TTicket::Done;
-            waited = ticket->Waiters > 0;
-        }
-        // Told after the lock is let go, so a woken waiter does not block on it (the
-        // ticket, and with it the condition, lives in this call).
-        if (waited)
-            ticket->Changed.notify_all();
-    });
+    }
+    if (timed)
+        timed(delay, [next, this] {
+            if (next->Claim())
+                RunHandedOver(next);
+        });
+    bool waited;
+    {
+        std::lock_guard<std::mutex> guard(Ticket->Lock);
+        Ticket->State = TTicket::Done;
+        waited = Ticket->Waiters > 0;
+    }
+    // Told after the lock is let go, so a woken waiter does not block on it.
+    if (waited)
+        Ticket->Changed.notify_all();
 }
 
 bool TTimerThread::AwaitHandedOver(const std::shared_ptr<TTicket> &Ticket)
@@ -176,6 +237,20 @@ bool TTimerThread::AwaitHandedOver(const std::shared_ptr<TTicket> &Ticket)
     }
     --Ticket->Waiters;
     return wasOver;
+}
+
+void TTimerThread::SetIdleWhile(std::function<bool()> Idle)
+{
+    std::lock_guard<std::mutex> guard(Lock_);
+    Idle_ = std::move(Idle);
+    Wake_.notify_all();
+}
+
+void TTimerThread::Wake()
+{
+    std::lock_guard<std::mutex> guard(Lock_);
+    WakeRequested_ = true;
+    Wake_.notify_all();
 }
 
 bool TTimerThread::Stop(int32_t TimeoutMs)
