@@ -653,6 +653,8 @@ void TMainFormDeck::ScratchPress(int X)
     d->Playing = 1;
     MouseScratch = true;
     d->Scratching = 1;
+    if (MainForm && MainForm->ScratchTick_)
+        MainForm->ScratchTick_->Wake(); // it sleeps while nothing is scratched
 }
 
 void TMainFormDeck::ApplyScratchMove(TSoundSource &d, int X)

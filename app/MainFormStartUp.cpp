@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -121,6 +122,10 @@ void StartUnits(bool AnotherCopyRuns)
     SetUiPoster([](std::function<void()> Call) {
         QMetaObject::invokeMethod(qApp, std::move(Call), Qt::QueuedConnection);
     });
+    // The display tick is timed by the event loop itself: no timer thread wakes per tick.
+    SetUiTimedPoster([](int32_t DelayMs, std::function<void()> Call) {
+        QTimer::singleShot(DelayMs, qApp, std::move(Call));
+    });
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
     // The decoder plug-ins and the device list are only needed once the settings dialog
@@ -164,6 +169,7 @@ void StopUnits()
     SetPostMessageHook(nullptr);
     SetOutputNoticeHook(nullptr);
     SetUiPoster(nullptr);
+    SetUiTimedPoster(nullptr);
 }
 
 void MakeFolder(const std::string &Path)
@@ -509,6 +515,10 @@ bool StartZorvex(const TStartOptions &Options)
         std::make_unique<TTimerThread>(TThreadPriority::Normal, true, 35, [] { MainForm->MainTick(); });
     MainForm->ScratchTick_ =
         std::make_unique<TTimerThread>(TThreadPriority::Higher, false, 25, [] { MainForm->ScratchTick(); });
+    // Nothing to do while no deck is scratched: the tick sleeps until a scratch starts.
+    MainForm->ScratchTick_->SetIdleWhile([] {
+        return !(DeckA && DeckA->Scratching.load()) && !(DeckB && DeckB->Scratching.load());
+    });
     AudioRunning.store(true);
 
     // 29. Auto-DJ and the other parts.

@@ -53,6 +53,7 @@ void TMainTick::ResetState(TMainForm &)
     PhaseOffset = 0;
     for (TShownDisplay &shown : ShownDisplays_)
         shown.Valid = false;
+    DeckTexts_ = {};
     // The decks fill as many display values as the bound beat displays show; set before
     // the skin binds its displays.
     SetDisplayLengthSink([](int deck, int length) {
@@ -108,7 +109,8 @@ void TMainTick::MainTick(TMainForm &Form)
             continue;
         // 5. BPM.
         if (!d->LoadRequested.load() && !d->SeekRequested.load())
-            SetText(part->Key("bpm"), BpmText(ShownBpm(d->GetBPM(), SliderPosition(part->Key("pitch")))));
+            SetText(part->Key("bpm"), DeckTexts_[i].Bpm.Of(ShownBpm(d->GetBPM(), SliderPosition(part->Key("pitch"))),
+                                                          BpmText));
     }
     // 6. Time texts, one deck a tick.
     TimeTexts(DeckBTick(Clock.Counter) ? 1 : 0);
@@ -224,7 +226,7 @@ void TMainTick::TimeTexts(int Deck)
     if (!d)
         return;
     const int64_t t = PositionHundredths(d->Position.load());
-    SetText(part->Key("elapsed"), HundredthsText(t));
+    SetText(part->Key("elapsed"), DeckTexts_[Deck].Elapsed.Of(t, HundredthsText));
     const int64_t r = d->SongBytes.load() / 1764 - t;
     TMainFormMixer *mixer = mix.Mixer;
     if (mixer && !mixer->AutoDjActive && MainForm) {
@@ -242,7 +244,7 @@ void TMainTick::TimeTexts(int Deck)
     }
     if (r < 3 && !d->LoopSong.load() && d->Playing.load())
         d->Playing = 0;
-    SetText(part->Key("remained"), HundredthsText(r));
+    SetText(part->Key("remained"), DeckTexts_[Deck].Remained.Of(r, HundredthsText));
 }
 
 void TMainTick::UpdateSyncDisplay()

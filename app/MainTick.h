@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class TQORLevel;
@@ -48,6 +49,31 @@ private:
     };
     void ShowDisplay(int Deck, TShownDisplay &Shown, int BeatDifference);
     std::array<TShownDisplay, 2> ShownDisplays_;
+    // A deck's texts as last formatted, with what they were made from: on a paused deck
+    // the same values come tick after tick, and formatting them again is most of the
+    // tick's work. The text is still handed over each time (it is set only when it
+    // differs from what the text area holds).
+    template <class T>
+    struct TFormatted {
+        T Value{};
+        std::string Text;
+        bool Valid = false;
+        template <class F>
+        const std::string &Of(const T &NewValue, F Format)
+        {
+            if (!Valid || !(Value == NewValue)) {
+                Text = Format(NewValue);
+                Value = NewValue;
+                Valid = true;
+            }
+            return Text;
+        }
+    };
+    struct TDeckTexts {
+        TFormatted<double> Bpm;
+        TFormatted<int64_t> Elapsed, Remained;
+    };
+    std::array<TDeckTexts, 2> DeckTexts_;
     void TimeTexts(int Deck);
     void UpdateSyncDisplay();
     void AutoDjStep();

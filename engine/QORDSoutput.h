@@ -66,6 +66,8 @@ public:
     uint32_t BlockBytesInUse() const { return BlockBytes; }
     uint32_t BlockCountInUse() const { return BlockCount; }
     uint32_t TimerPeriod() const { return TimerPeriod_; }
+    // The master's multimedia timer event while open (0 for the monitor, or closed).
+    uint32_t TimerIdInUse() const { return TimerId; }
     // Wakes the feeder (the timer's job).
     void Wake() { Event.Set(); }
     // How many wake-ups the feeder has handled since INIT (tests wait on it).

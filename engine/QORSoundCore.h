@@ -31,10 +31,29 @@ using TUiPoster = std::function<void(std::function<void()>)>;
 void SetUiPoster(TUiPoster Poster);
 // True when a poster is installed.
 bool HaveUiPoster();
+// Optional: runs a call on the user-interface thread once a delay (ms) has passed,
+// timed by that thread's own event loop. Must not run the call inline; null removes it.
+// With one installed, a synchronized timer lets each call arm the next one from the
+// user-interface thread, and its own thread no longer wakes at every tick.
+using TUiTimedPoster = std::function<void(int32_t DelayMs, std::function<void()>)>;
+void SetUiTimedPoster(TUiTimedPoster Poster);
 
 // The program's periodic ticks: waits the interval, then calls the callback (on the
-// user-interface thread when synchronized), until stopped. The period is therefore the
-// interval plus the callback's run time.
+// user-interface thread when synchronized), until stopped. Unsynchronized, the period
+// is the interval plus the callback's run time.
+//
+// Synchronized, with a timed poster (SetUiTimedPoster): the first call is handed over
+// after the interval, and each call, once its callback has returned, arms the next one
+// an interval later on the user-interface thread's own clock; the timer thread then
+// only waits for the end (and takes the timing back if the timed poster goes away).
+// The period is the interval plus the call's time, and no call ever overlaps another.
+//
+// Synchronized, with a poster alone: the call is handed over and the next interval
+// starts at once, so that the timer thread wakes once a tick instead of also waking
+// when the call is done: the period is the interval while the call takes less. A call
+// is never handed over while the one before is still queued or running: when the
+// interval ends first, the timer waits for that call and then a whole interval, so a
+// slow call is still followed by an interval of its own.
 //
 // Threading: Create/Stop/destruction from one owning thread (usually the
 // user-interface thread, which may also be the thread a synchronized callback runs on).
@@ -55,6 +74,13 @@ public:
     // destructor from inside the callback.
     bool Stop(int32_t TimeoutMs = 1000);
 
+    // Unsynchronized timers: while Idle answers true (asked before each interval, on
+    // the timer thread, so it must only read plain flags), the thread sleeps until Wake
+    // or Stop instead of ticking for nothing; the next tick comes an interval after the
+    // wake. Whoever makes Idle false calls Wake afterwards.
+    void SetIdleWhile(std::function<bool()> Idle);
+    void Wake();
+
     bool Synchronized() const { return Synchronized_; }
     // False when the timer refused to start (synchronized without a hand-over).
     bool Started() const { return Thread_.joinable(); }
@@ -64,8 +90,14 @@ public:
 private:
     struct TTicket;
     void Execute();
-    // Runs the callback through the user-interface thread; false when cancelled.
-    void CallSynchronized();
+    // Hands the callback to the user-interface thread and returns at once (Pending_).
+    void HandOver();
+    // On the user-interface thread, for a call that has won the right to run: runs it,
+    // then, when the user-interface thread times the ticks, arms the next one.
+    void RunHandedOver(const std::shared_ptr<TTicket> &Ticket);
+    // Waits until the handed-over call has run or been cancelled; false when it had
+    // not yet when called.
+    bool AwaitHandedOver(const std::shared_ptr<TTicket> &Ticket);
 
     std::function<void()> Callback_;
     const int32_t IntervalMs_;
@@ -76,7 +108,10 @@ private:
     std::condition_variable Wake_;  // the timer's wait, and the end of the thread
     bool Terminate_ = false;
     bool Finished_ = false;
-    std::shared_ptr<TTicket> Pending_; // the call handed to the user-interface thread
+    bool UiTimed_ = false; // the user-interface thread arms each next call itself
+    std::function<bool()> Idle_;
+    bool WakeRequested_ = false;
+    std::shared_ptr<TTicket> Pending_; // the last call handed to the user-interface thread
     std::thread Thread_;
 };
 

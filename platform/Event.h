@@ -8,6 +8,11 @@
 // An auto-reset event: Set wakes one waiter (or the next one to wait), and the wait
 // that takes the signal clears it. Set takes no lock and never waits (a flag and a
 // semaphore post), so an audio thread may call it.
+//
+// A wait on an event that a periodic multimedia timer sets (platform/MMTimer) also
+// keeps that timer's schedule: the waiting thread sleeps until the timer is due and
+// runs its callback itself, so the timer's own thread need not wake only to set the
+// event. This takes no lock and allocates nothing either.
 class TWakeEvent {
 public:
     TWakeEvent();
@@ -24,6 +29,18 @@ private:
     std::atomic<bool> signalled_{false};
     sem_t sem_;
 };
+
+// Notes the events that Set signals on the calling thread while it is installed (at
+// most Capacity; more only raise Overflow). The multimedia timer installs one around
+// each callback to learn which events the callback sets.
+struct TWakeEventRecorder {
+    static constexpr int Capacity = 4;
+    const TWakeEvent *Events[Capacity] = {};
+    int Count = 0;
+    bool Overflow = false;
+};
+// Installs Recorder for the calling thread (null removes it); answers the one before.
+TWakeEventRecorder *SetWakeEventRecorder(TWakeEventRecorder *Recorder);
 
 // Asks for real-time scheduling of the calling thread (Windows "time-critical"). Without
 // the right to it the thread simply keeps its normal priority.

@@ -53,8 +53,9 @@ TEST(LevelMeterShows, TrueExactlyWhenAnotherPaintDrawsTheSamePicture)
         EXPECT_EQ(shows, c.Same) << c.From << " dB then " << c.To << " dB";
         // What the tick relies on: when it says so, one more paint draws the same.
         meter.SetValueDB(c.To);
-        if (shows)
+        if (shows) {
             EXPECT_TRUE(Paint(meter) == settled) << c.From << " dB then " << c.To << " dB";
+        }
     }
     // The bar look draws its percent value, never the dB level.
     TQORLevel bar;

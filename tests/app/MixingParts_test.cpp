@@ -3,6 +3,7 @@
 // the real mixer and a song list in memory. No skin: the operations move the control
 // model's own values.
 #include "app/MainFormDeck.h"
+#include "app/MainFormDeckRules.h"
 #include "app/MainFormLists.h"
 #include "app/MainFormMixer.h"
 #include "app/MainFormRecording.h"
@@ -140,6 +141,35 @@ TEST_F(MixingWorld, TimeTextsAndPositionsAlternateBetweenTheDecks)
     TSliderAction *pos = SliderOf("decka_pos");
     EXPECT_EQ(pos->GetMax(), int(90 * 44100 - 1) / 100 - 1);
     EXPECT_EQ(TextIn("decka_songname"), "A.WAV");
+}
+
+// The tick formats a text again only when its value changed; the text itself is still
+// handed over every time, so one cleared behind its back (a language change clears
+// texts) comes back at the next tick.
+TEST_F(MixingWorld, ADecksTextsFollowTheirValuesAndComeBackWhenCleared)
+{
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Settle(0);
+    Engine(0).Position = 3.0 * 44100; // in the first block, which is loaded
+    Tick(2);
+    const std::string bpm = TextIn("decka_bpm");
+    ASSERT_GT(Engine(0).GetBPM(), 0.0);
+    ASSERT_EQ(bpm, BpmText(ShownBpm(Engine(0).GetBPM(), 0)));
+    ASSERT_EQ(TextIn("decka_elapsed"), "00:03.00");
+    SetText("decka_bpm", "");
+    SetText("decka_elapsed", "");
+    SetText("decka_remained", "");
+    Tick(2);
+    EXPECT_EQ(TextIn("decka_bpm"), bpm);
+    EXPECT_EQ(TextIn("decka_elapsed"), "00:03.00");
+    EXPECT_EQ(TextIn("decka_remained"), "01:27.00");
+    MoveSlider("decka_pitch", 800);
+    Engine(0).Position = 3.5 * 44100;
+    Tick(2);
+    EXPECT_EQ(TextIn("decka_bpm"), BpmText(ShownBpm(Engine(0).GetBPM(), 800)));
+    EXPECT_NE(TextIn("decka_bpm"), bpm);
+    EXPECT_EQ(TextIn("decka_elapsed"), "00:03.50");
+    EXPECT_EQ(TextIn("decka_remained"), "01:26.50");
 }
 
 // A beat display redraws whenever it is handed its arrays; a paused deck's arrays stay

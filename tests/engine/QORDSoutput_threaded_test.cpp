@@ -229,8 +229,9 @@ TEST_F(DSoundOutputTest, ThePlayedStreamIsTheSourcesWithoutGapOrRepeatAtAnyStep)
             Tick(step);
             played += step;
             ASSERT_EQ(master.Frames.load(), played) << "write-ahead off the lead after " << played << " frames";
-            if (c.Path != pPlain)
+            if (c.Path != pPlain) {
                 ASSERT_EQ(head.Frames.load(), played);
+            }
         }
         EXPECT_EQ(out.StaleBlocks(), 0u);
         EXPECT_EQ(out.Fills(), steps.size());
@@ -395,6 +396,39 @@ TEST_F(DSoundOutputTest, TheMonitorIsWokenByTheMastersTimer)
     ASSERT_EQ(b.size(), 1500u);
     EXPECT_EQ(a[1000], 10);
     EXPECT_EQ(b[1001], 6);
+}
+
+// With the real timer and the Null devices' own clock: both feeders wake six times a
+// block, each running the timer's ticks itself (the timer's thread only learns the
+// tick at the first one), and the lead is never overrun.
+TEST_F(DSoundOutputTest, OnTheRealTimerBothFeedersWakeSixTimesABlockAndRunTheTicksThemselves)
+{
+    DSoundSetManualClock(false);
+    MMTimerSetManual(false);
+    TConstSource master{10, 20}, monitor{-5, 6};
+    TDSoutput &a = *DSMaster.load(), &b = *DSMonitor.load();
+    a.INIT(1, nullptr, false, false, {}, master.Callback(), master.Callback(), 3, 5000, DeviceA);
+    b.INIT(2, nullptr, false, false, {}, {}, monitor.Callback(), 3, 5000, DeviceB);
+    ASSERT_TRUE(a.Initialised() && b.Initialised());
+    ASSERT_EQ(a.TimerPeriod(), 5u);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const TMMTimerFires fires = MMTimerFires(a.TimerIdInUse());
+    const uint32_t pollsA = a.Polls(), pollsB = b.Polls();
+    const double periods = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 5;
+    b.deINIT();
+    a.deINIT();
+    // Each feeder wakes once a tick (a loaded machine loses some, never gains many).
+    EXPECT_GE(pollsA, periods / 2);
+    EXPECT_LE(pollsA, periods + 5);
+    EXPECT_GE(pollsB, periods / 2);
+    EXPECT_LE(pollsB, periods + 5);
+    EXPECT_GE(fires.OnWaiters, periods / 2);
+    EXPECT_LE(fires.OnTimerThread, 3u);
+    EXPECT_EQ(a.StaleBlocks(), 0u);
+    EXPECT_EQ(b.StaleBlocks(), 0u);
+    EXPECT_GT(a.Fills(), 0u);
+    EXPECT_GT(b.Fills(), 0u);
 }
 
 TEST_F(DSoundOutputTest, ALostBufferIsRestoredAndFilledOnTheNextFill)
