@@ -86,12 +86,15 @@ double TSoundSource::Correlation(int32_t Start, int32_t N, int32_t Offset) const
 // Runs on the audio thread.
 void TSoundSource::RenderFadeTail(int16_t *Out, int32_t From, int32_t N)
 {
-    for (int32_t i = From; i < N; ++i) {
+    int32_t i = From;
+    for (; i < N && FadeCount > 0; ++i) {
         Out[2 * i] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
         Out[2 * i + 1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
-        if (FadeCount > 0)
-            --FadeCount;
+        --FadeCount;
     }
+    // A spent fade is silence: a paused deck renders it without rounding every frame.
+    if (i < N)
+        std::memset(Out + 2 * static_cast<size_t>(i), 0, static_cast<size_t>(N - i) * 4);
 }
 
 // Runs on the audio thread (the mixer's output thread). Never allocates, never waits
