@@ -128,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(HandOver, SynchronizedTimer, testing::Bool(), [](const 
     return std::string(HandOverName(info));
 });
 
+// Runs a synchronized timer of the given interval, whose every call takes CallTime, for
+// RunFor on the user-interface loop that is running; each call's start and end.
+using TCallSpan = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
+std::vector<TCallSpan> RecordCalls(uint32_t IntervalMs, std::chrono::milliseconds CallTime,
+                                   std::chrono::milliseconds RunFor)
+{
+    std::vector<TCallSpan> calls;
+    std::mutex m;
+    TTimerThread timer(TThreadPriority::Normal, true, IntervalMs, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(CallTime);
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back({t0, std::chrono::steady_clock::now()});
+    });
+    std::this_thread::sleep_for(RunFor);
+    EXPECT_TRUE(timer.Stop());
+    std::lock_guard<std::mutex> g(m);
+    return calls;
+}
+
 } // namespace
 
 TEST_P(SynchronizedTimer, TickRunsOnTheUiThread)
@@ -288,17 +308,7 @@ TEST(TimerThread, WithAPosterAloneAQuickTickComesEveryInterval)
 TEST_P(SynchronizedTimer, ASlowTickIsFollowedByAWholeInterval)
 {
     TestUiLoop ui(GetParam());
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> calls;
-    std::mutex m;
-    TTimerThread timer(TThreadPriority::Normal, true, 10, [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(25ms);
-        std::lock_guard<std::mutex> g(m);
-        calls.push_back({t0, std::chrono::steady_clock::now()});
-    });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(timer.Stop());
-    std::lock_guard<std::mutex> g(m);
+    const std::vector<TCallSpan> calls = RecordCalls(10, 25ms, 300ms);
     ASSERT_GE(calls.size(), 3u);
     for (size_t i = 1; i < calls.size(); ++i)
         EXPECT_GE(calls[i].first - calls[i - 1].second, 10ms) << "call " << i;
@@ -330,17 +340,7 @@ TEST_P(SynchronizedTimer, DestructionWaitsForTheCallRunningOnTheUiThread)
 TEST(TimerThread, TimedByTheUiThreadTheNextTickComesAnIntervalAfterACallEnds)
 {
     TestUiLoop ui(true);
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> calls;
-    std::mutex m;
-    TTimerThread timer(TThreadPriority::Normal, true, 20, [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(10ms);
-        std::lock_guard<std::mutex> g(m);
-        calls.push_back({t0, std::chrono::steady_clock::now()});
-    });
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(timer.Stop());
-    std::lock_guard<std::mutex> g(m);
+    const std::vector<TCallSpan> calls = RecordCalls(20, 10ms, 400ms);
     ASSERT_GE(calls.size(), 5u);
     for (size_t i = 1; i < calls.size(); ++i)
         EXPECT_GE(calls[i].first - calls[i - 1].second, 20ms) << "call " << i;

@@ -49,6 +49,30 @@ struct TTickProbe {
     }
 };
 
+// A thread that keeps waiting on an event (so that it runs the ticks of a timer that
+// sets it) until the object goes; none when not wanted.
+class TWaiter {
+public:
+    TWaiter(TWakeEvent &event, bool wanted)
+    {
+        if (wanted)
+            thread_ = std::thread([this, &event] {
+                while (!stop_.load())
+                    event.Wait(20);
+            });
+    }
+    ~TWaiter()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s)
 {
     const auto end = TClock::now() + bound;
@@ -157,13 +181,7 @@ TEST(MMTimer, KillWaitsForTheRunningTickAndNoTickFollows)
         TWakeEvent event;
         TTickProbe p;
         p.Sets = withWaiter ? &event : nullptr;
-        std::atomic<bool> stop{false};
-        std::thread waiter;
-        if (withWaiter)
-            waiter = std::thread([&] {
-                while (!stop.load())
-                    event.Wait(20);
-            });
+        TWaiter waiter(event, withWaiter);
         ASSERT_NE(p.Start(5), 0u);
         WaitUntil([&] { return p.Ticks.load() >= 3; });
         p.StayMs = 30;
@@ -173,9 +191,6 @@ TEST(MMTimer, KillWaitsForTheRunningTickAndNoTickFollows)
         const int after = p.Ticks.load();
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(p.Ticks.load(), after);
-        stop = true;
-        if (waiter.joinable())
-            waiter.join();
     }
 }
 
@@ -186,13 +201,7 @@ TEST(MMTimer, AnEventKilledFromItsOwnTickEndsThereAndFreesItsPlace)
         TWakeEvent event;
         TTickProbe p;
         p.Sets = &event;
-        std::atomic<bool> stop{false};
-        std::thread waiter;
-        if (withWaiter)
-            waiter = std::thread([&] {
-                while (!stop.load())
-                    event.Wait(20);
-            });
+        TWaiter waiter(event, withWaiter);
         ASSERT_NE(p.Start(5), 0u);
         // Learned (and, with a waiter, hosted) before the tick that kills.
         WaitUntil([&] { return p.Ticks.load() >= 3; });
@@ -203,9 +212,6 @@ TEST(MMTimer, AnEventKilledFromItsOwnTickEndsThereAndFreesItsPlace)
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(p.Ticks.load(), after);
         EXPECT_EQ(timeKillEvent(p.Id), TIMERR_NOCANDO);
-        stop = true;
-        if (waiter.joinable())
-            waiter.join();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "skin/QORskinSlider.h"
 #include "skin/QORskinTextArea.h"
 #include "skin/QORskins.h"
+#include "tests/skin/SkinLoadFixture.h"
 #include "tests/skin/SkinTestHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,31 +108,6 @@ int Surfaces(SkinTestHost &host)
         n += dynamic_cast<TSkinSurface *>(o) != nullptr;
     return n;
 }
-
-class SkinLoadTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        CreateActions(TActionOperations{});
-    }
-    void TearDown() override
-    {
-        UnloadSkin();
-        FreeActions();
-    }
-
-    std::string Write(const std::string &name, const std::string &xml, const QImage &bitmap)
-    {
-        const auto base = dir / name;
-        WriteSkin(base, xml, bitmap);
-        return base.string();
-    }
-    QImage Plain(int w = 64, int h = 48, QRgb c = 0xFF336699) { return BlockBitmap(w, h, c, {}); }
-
-    TempDir dir;
-    SkinTestHost host;
-};
 
 TEST_F(SkinLoadTest, ScaledSkinScalesPlacesAndFontSizesButNotTurns)
 {

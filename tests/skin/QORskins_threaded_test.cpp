@@ -14,6 +14,7 @@
 #include "skin/QORActions.h"
 #include "skin/QORskinButton.h"
 #include "skin/QORskins.h"
+#include "tests/skin/SkinLoadFixture.h"
 #include "tests/skin/SkinTestHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,29 +22,8 @@ using namespace zorvex::test;
 
 namespace {
 
-class SkinReadAheadTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        CreateActions(TActionOperations{});
-    }
-    void TearDown() override
-    {
-        ForgetSkinPrefetch();
-        UnloadSkin();
-        FreeActions();
-    }
-    std::string Write(const std::string &name, const std::string &xml, const QImage &bitmap)
-    {
-        const auto base = dir / name;
-        WriteSkin(base, xml, bitmap);
-        return base.string();
-    }
-    QImage Plain(int w, int h, QRgb c) { return BlockBitmap(w, h, c, {}); }
-    TempDir dir;
-    SkinTestHost host;
-};
+// The read-ahead's tests load skins as the loader's own tests do.
+using SkinReadAheadTest = SkinLoadTest;
 
 // A skin read ahead stands only while its two files are the very files it read; the
 // load reads for itself otherwise, and fails as it would without the read-ahead.
