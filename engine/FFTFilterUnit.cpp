@@ -232,10 +232,22 @@ bool TFFTFilterEngine::FlushTail(int32_t Channel, int16_t *Out, int32_t Stride)
 {
     float *tail = FTail.Data() + static_cast<size_t>(Channel) * FM;
     bool clipped = false;
+    // A tail already spent (a long silence) rounds to zeros: only the zeros are written.
+    uint32_t bits = 0;
     for (int32_t i = 0; i < FM; ++i) {
-        Out[static_cast<size_t>(i) * Stride] = Saturate(tail[i], clipped);
-        Out[static_cast<size_t>(FM + i) * Stride] = 0;
-        tail[i] = 0.0f;
+        uint32_t b;
+        std::memcpy(&b, &tail[i], sizeof b);
+        bits |= b;
+    }
+    if (bits == 0) {
+        for (int32_t i = 0; i < FN; ++i)
+            Out[static_cast<size_t>(i) * Stride] = 0;
+    } else {
+        for (int32_t i = 0; i < FM; ++i) {
+            Out[static_cast<size_t>(i) * Stride] = Saturate(tail[i], clipped);
+            Out[static_cast<size_t>(FM + i) * Stride] = 0;
+            tail[i] = 0.0f;
+        }
     }
     ++FSkippedBlocks;
     return clipped;

@@ -12,9 +12,44 @@
 struct TOutputCallback {
     bool (*Code)(void *Object, void *Buffer, int32_t Bytes) = nullptr;
     void *Object = nullptr;
+    // Optional: true while what the source gives is silence and stays silence until
+    // something wakes the outputs (WakeSoundOutputs). An output may then take its time.
+    bool (*Quiet)(void *Object) = nullptr;
 
     explicit operator bool() const { return Code != nullptr; }
     bool operator()(void *Buffer, int32_t Bytes) const { return Code(Object, Buffer, Bytes); }
+    bool IsQuiet() const { return Code && Quiet && Quiet(Object); }
+};
+
+// Wakes the sound outputs that feed themselves at once, so that sound that starts now
+// is written without waiting for their next tick. Lock-free: any thread may call it.
+void WakeSoundOutputs();
+
+// A flag whose raising starts sound (a deck's play or scratch, the preview): raising it
+// wakes the outputs, which let their ticks wait while all they play is silence. Used
+// like the atomic it wraps.
+template <typename T> class TSoundStartFlag {
+public:
+    constexpr TSoundStartFlag(T Value = T{}) : Value_(Value) {}
+    TSoundStartFlag(const TSoundStartFlag &) = delete;
+    TSoundStartFlag &operator=(const TSoundStartFlag &) = delete;
+
+    T load(std::memory_order Order = std::memory_order_seq_cst) const { return Value_.load(Order); }
+    void store(T Value, std::memory_order Order = std::memory_order_seq_cst)
+    {
+        Value_.store(Value, Order);
+        if (Value)
+            WakeSoundOutputs();
+    }
+    TSoundStartFlag &operator=(T Value)
+    {
+        store(Value);
+        return *this;
+    }
+    operator T() const { return load(); }
+
+private:
+    std::atomic<T> Value_;
 };
 
 // The largest request any output makes of the mixer: its work buffers hold 2205 frames.

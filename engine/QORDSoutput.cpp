@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "common/Rounding.h"
 #include "platform/MMTimer.h"
@@ -52,13 +53,25 @@ constexpr int FeederExitWaitMs = 1000;
 
 void DSoundTimerProc(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)
 {
+    WakeSoundOutputs();
+}
+
+int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+} // namespace
+
+void WakeSoundOutputs()
+{
     if (TDSoutput *master = DSMaster.load())
         master->Wake();
     if (TDSoutput *monitor = DSMonitor.load())
         monitor->Wake();
 }
-
-} // namespace
 
 std::string DSoundErrorMessage(HRESULT Result)
 {
@@ -150,6 +163,7 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     f.LastCursor = 0;
     f.WritePos = f.LeadBytes;
     f.Ahead = f.LeadBytes;
+    f.QuietHoldNs = int64_t(BlockBytes / f.FrameBytes) * 1000000000 / 44100 / 2;
     Event.Reset();
     Feeder = std::thread(FeederMain, Feeder_.get(), &Event);
 
@@ -288,15 +302,28 @@ void TDSoutput::FeederMain(TFeeder *Feeder, TWakeEvent *Event)
 {
     SetCurrentThreadTimeCritical();
     SetCurrentThreadFlushDenormals();
+    int64_t hold = 0;
     while (!Feeder->Terminate.load()) {
-        Event->Wait();
+        Event->Wait(-1, hold);
         if (Feeder->Terminate.load())
             break;
         Feeder->Poll();
         Feeder->Polls.fetch_add(1, std::memory_order_release);
+        // While all there is to play is silence, the timer's ticks wait half a block:
+        // the fill then follows the cursor in half blocks (the lead is at least one),
+        // and whatever starts sound wakes the feeder at once.
+        hold = !Feeder->Terminate.load() && Feeder->Quiet() ? MonotonicNs() + Feeder->QuietHoldNs : 0;
     }
     Feeder->Done.Set();
     Feeder->Ended.store(true, std::memory_order_release);
+}
+
+// Runs on the feeder thread.
+bool TDSoutput::TFeeder::Quiet() const
+{
+    if (Split || FourChannel)
+        return FirstCallback.IsQuiet() && SecondCallback.IsQuiet();
+    return PlainCallback.IsQuiet();
 }
 
 // Runs on the feeder thread: writes what the cursor has played since the last wake,

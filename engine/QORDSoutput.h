@@ -106,6 +106,8 @@ private:
         uint32_t LastCursor = 0;
         uint32_t WritePos = 0;
         uint32_t Ahead = 0;
+        // How long the timer's ticks wait while the callbacks are quiet: half a block.
+        int64_t QuietHoldNs = 0;
         std::atomic<uint32_t> Polls{0};
         std::atomic<uint32_t> Fills{0};
         std::atomic<uint32_t> Stale{0};
@@ -113,6 +115,7 @@ private:
         std::array<uint8_t, HalfBlockBytes> SecondHalf{};
 
         void Poll();
+        bool Quiet() const;
         bool Write(uint32_t Offset, uint32_t Bytes);
         void Render(uint8_t *Dest, uint32_t Bytes);
     };

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/OutputCallback.h"
 #include "platform/Event.h"
 
 class TIIRFilter;
@@ -323,7 +324,7 @@ public:
     std::atomic<int32_t> HistogramMax{0};
     std::atomic<uint8_t> BPMLocked{0};
     std::atomic<uint8_t> SongOpen{0};
-    std::atomic<uint8_t> Playing{0};
+    TSoundStartFlag<uint8_t> Playing{0};
     std::atomic<int32_t> BlockCount{0};
     std::atomic<int64_t> SongBytes{0};
     std::atomic<uint8_t> LoopSong{0};
@@ -331,7 +332,8 @@ public:
     std::atomic<uint8_t> LoadRequested{0};
     std::atomic<uint8_t> SeekRequested{0};
     std::atomic<int32_t> SeekTarget{0};
-    std::atomic<uint8_t> Braking{0}, SpinUp{0}, Scratching{0}, StartFromStill{0}, ScratchFromPlay{0};
+    std::atomic<uint8_t> Braking{0}, SpinUp{0}, StartFromStill{0}, ScratchFromPlay{0};
+    TSoundStartFlag<uint8_t> Scratching{0};
     std::atomic<double> Position{0.0};
     std::atomic<int32_t> LastFrame{0};
     std::atomic<double> SpeedCommand{1.0};

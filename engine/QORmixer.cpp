@@ -59,6 +59,15 @@ inline void StepRamp(double &gain, double rampTarget, double step, int &left)
     }
 }
 
+// True when the first Count samples are all 0 (audio thread).
+inline bool AllSilent(const int16_t *Samples, int32_t Count)
+{
+    int16_t any = 0;
+    for (int32_t i = 0; i < Count; ++i)
+        any |= Samples[i];
+    return any == 0;
+}
+
 } // namespace
 
 void SetPreviewSourceFactory(TPreviewSourceFactory Factory)
@@ -207,12 +216,24 @@ void TQORMixer::SetVolumeB(double Db)
 
 TOutputCallback TQORMixer::MainCallback()
 {
-    return {[](void *o, void *b, int32_t n) { return static_cast<TQORMixer *>(o)->OutputMain(b, n); }, this};
+    return {[](void *o, void *b, int32_t n) { return static_cast<TQORMixer *>(o)->OutputMain(b, n); }, this,
+            [](void *o) { return static_cast<const TQORMixer *>(o)->Quiet(); }};
 }
 
 TOutputCallback TQORMixer::SecondCallback()
 {
-    return {[](void *o, void *b, int32_t n) { return static_cast<TQORMixer *>(o)->OutputSecond(b, n); }, this};
+    return {[](void *o, void *b, int32_t n) { return static_cast<TQORMixer *>(o)->OutputSecond(b, n); }, this,
+            [](void *o) { return static_cast<const TQORMixer *>(o)->Quiet(); }};
+}
+
+// Runs on an output thread.
+bool TQORMixer::Quiet() const
+{
+    auto active = [](const TDeckChain &c) {
+        return c.Source.Render && (!c.Source.Active || c.Source.Active(c.Source.Deck));
+    };
+    return LastSilent_.load(std::memory_order_acquire) && OutputMode.load(std::memory_order_relaxed) != 2 &&
+           !PreviewOn.load(std::memory_order_relaxed) && !active(DeckA) && !active(DeckB);
 }
 
 // Runs on the audio thread.
@@ -270,8 +291,10 @@ bool TQORMixer::OutputMain(void *Buffer, int32_t Bytes)
     if (!AudioRunning.load(std::memory_order_relaxed) || !RequestOk(Bytes))
         return false;
     const uint8_t mode = OutputMode.load(std::memory_order_relaxed);
-    if (mode == 2)
+    if (mode == 2) {
+        LastSilent_.store(false, std::memory_order_release);
         return RenderDeckA(Buffer, Bytes);
+    }
     RenderDeckA(BufferA, Bytes);
     RenderDeckB(BufferB, Bytes);
     if (PreviewOn.load(std::memory_order_relaxed))
@@ -282,15 +305,31 @@ bool TQORMixer::OutputMain(void *Buffer, int32_t Bytes)
     SetUpRamp(TargetGainA.load(std::memory_order_relaxed), RampTargetA, GainA, RampStepA, RampLeftA);
     SetUpRamp(TargetGainB.load(std::memory_order_relaxed), RampTargetB, GainB, RampStepB, RampLeftB);
     const int32_t frames = Bytes / 4;
-    for (int32_t f = 0; f < frames; ++f) {
-        StepRamp(GainA, RampTargetA, RampStepA, RampLeftA);
-        StepRamp(GainB, RampTargetB, RampStepB, RampLeftB);
-        for (int c = 0; c < 2; ++c) {
-            const int i = 2 * f + c;
-            double m = BufferA[i] * GainA + BufferB[i] * GainB;
-            if (mode == 0)
-                m = m + PreviewBuffer[i];
-            MixBuffer[i] = Saturate(m);
+    // Silence at every input mixes to silence whatever the gains: only the ramps move
+    // on (once both have ended, each further step only keeps the gain on its target).
+    const bool silent = AllSilent(BufferA, frames * 2) && AllSilent(BufferB, frames * 2) &&
+                        AllSilent(PreviewBuffer, frames * 2);
+    if (silent) {
+        for (int32_t f = 0; f < frames; ++f) {
+            StepRamp(GainA, RampTargetA, RampStepA, RampLeftA);
+            StepRamp(GainB, RampTargetB, RampStepB, RampLeftB);
+            if (RampLeftA == 0 && RampLeftB == 0)
+                break;
+        }
+        std::memset(MixBuffer, 0, Bytes);
+        LastSilent_.store(true, std::memory_order_release);
+    } else {
+        LastSilent_.store(false, std::memory_order_release);
+        for (int32_t f = 0; f < frames; ++f) {
+            StepRamp(GainA, RampTargetA, RampStepA, RampLeftA);
+            StepRamp(GainB, RampTargetB, RampStepB, RampLeftB);
+            for (int c = 0; c < 2; ++c) {
+                const int i = 2 * f + c;
+                double m = BufferA[i] * GainA + BufferB[i] * GainB;
+                if (mode == 0)
+                    m = m + PreviewBuffer[i];
+                MixBuffer[i] = Saturate(m);
+            }
         }
     }
     std::memcpy(Buffer, MixBuffer, Bytes);
@@ -304,11 +343,12 @@ bool TQORMixer::OutputMain(void *Buffer, int32_t Bytes)
         const double cueLevel = CueLevel.load(std::memory_order_relaxed);
         const double masterInCue = MasterInCue.load(std::memory_order_relaxed);
         const auto *master = static_cast<const int16_t *>(Buffer);
-        for (int32_t i = 0; i < frames * 2; ++i) {
-            const double h = ((BufferA[i] * ca / 1.2 + BufferB[i] * cb / 1.2) * cueLevel) +
-                             master[i] * masterInCue / 1.2 + PreviewBuffer[i] / 1.2;
-            MixBuffer[i] = Saturate(h);
-        }
+        if (!silent) // else the master and the headphone mix are silence as well
+            for (int32_t i = 0; i < frames * 2; ++i) {
+                const double h = ((BufferA[i] * ca / 1.2 + BufferB[i] * cb / 1.2) * cueLevel) +
+                                 master[i] * masterInCue / 1.2 + PreviewBuffer[i] / 1.2;
+                MixBuffer[i] = Saturate(h);
+            }
         HeadphoneRing.Write(MixBuffer, Bytes);
     }
     return true;

@@ -31,10 +31,13 @@ extern std::atomic<bool> AudioRunning;
 struct TDeckSource {
     bool (*Render)(void *Deck, void *Dest, int32_t Bytes) = nullptr;
     double (*BPM)(void *Deck) = nullptr;
+    // Optional: true while the deck plays or is scratched (it may sound at any moment).
+    bool (*Active)(void *Deck) = nullptr;
     void *Deck = nullptr;
 };
 
-// Any deck type with Render(void *, int32_t) and an atomic SongBPM.
+// Any deck type with Render(void *, int32_t) and an atomic SongBPM; one with Playing
+// and Scratching flags tells when it is active.
 template <typename Deck> TDeckSource DeckSourceOf(Deck *d)
 {
     TDeckSource s;
@@ -42,6 +45,14 @@ template <typename Deck> TDeckSource DeckSourceOf(Deck *d)
     s.BPM = [](void *o) -> double {
         return static_cast<double>(static_cast<Deck *>(o)->SongBPM.load(std::memory_order_relaxed));
     };
+    if constexpr (requires(Deck *x) {
+                      x->Playing.load();
+                      x->Scratching.load();
+                  })
+        s.Active = [](void *o) -> bool {
+            const Deck *x = static_cast<Deck *>(o);
+            return x->Playing.load(std::memory_order_relaxed) || x->Scratching.load(std::memory_order_relaxed);
+        };
     s.Deck = d;
     return s;
 }
@@ -143,6 +154,10 @@ public:
     bool OutputSecond(void *Buffer, int32_t Bytes);
     TOutputCallback MainCallback();
     TOutputCallback SecondCallback();
+    // True while the last master block was silence at every input, no deck plays or is
+    // scratched and the preview is off: the outputs play silence until one of those
+    // flags is raised (which wakes them). The external-mixer mode is never quiet.
+    bool Quiet() const;
 
     // One deck's chain into Buffer (audio thread); always true.
     bool RenderDeckA(void *Buffer, int32_t Bytes);
@@ -179,7 +194,7 @@ public:
     std::atomic<bool> CueB{true};
     std::atomic<double> CueLevel{1.0};
     std::atomic<double> MasterInCue{0.0};
-    std::atomic<bool> PreviewOn{false};
+    TSoundStartFlag<bool> PreviewOn{false};
     std::atomic<bool> Recording{false};
     TBufferSmall RecordRing{RecordRingBytes};
     TBufferSmall HeadphoneRing{HeadphoneRingBytes};
@@ -202,6 +217,7 @@ private:
 
     TDeckChain DeckA;
     TDeckChain DeckB;
+    std::atomic<bool> LastSilent_{false};
     int RampLeftA = 0;
     int RampLeftB = 0;
     std::atomic<int64_t> RecordDropped{0};

@@ -89,11 +89,13 @@ void TWakeEvent::Reset()
 // Sleeps until the signal, the time-out, or the next tick of a timer that sets this
 // event, whichever comes first; such a tick is run here (it sets the event, so the
 // next round takes the signal at once).
-bool TWakeEvent::Wait(int timeoutMs)
+bool TWakeEvent::Wait(int timeoutMs, int64_t holdTicksUntil)
 {
     const int64_t limit = timeoutMs < 0 ? Never : NowNs() + int64_t(timeoutMs) * 1000000;
     for (;;) {
-        const int64_t due = MMTimerNextDueFor(this);
+        int64_t due = MMTimerNextDueFor(this);
+        if (due != Never && due < holdTicksUntil)
+            due = holdTicksUntil;
         const int64_t deadline = due < limit ? due : limit;
         int rc;
         if (deadline == Never) {

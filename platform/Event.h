@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstdint>
 
 // An auto-reset event: Set wakes one waiter (or the next one to wait), and the wait
 // that takes the signal clears it. Set takes no lock and never waits (a flag and a
@@ -23,7 +24,9 @@ public:
     void Set();
     void Reset();
     // True when signalled within the time-out (a negative time-out waits forever).
-    bool Wait(int timeoutMs = -1);
+    // Ticks of a timer that sets this event and fall due before holdTicksUntil
+    // (CLOCK_MONOTONIC nanoseconds) wait until then; a Set still ends the wait at once.
+    bool Wait(int timeoutMs = -1, int64_t holdTicksUntil = 0);
 
 private:
     std::atomic<bool> signalled_{false};

@@ -431,6 +431,99 @@ TEST_F(DSoundOutputTest, OnTheRealTimerBothFeedersWakeSixTimesABlockAndRunTheTic
     EXPECT_GT(b.Fills(), 0u);
 }
 
+// A source that is silent and says so until its sound starts: raising Sounding (as a
+// deck's play press does) wakes the outputs. Runs on the feeder thread.
+struct TQuietSource {
+    TSoundStartFlag<bool> Sounding{false};
+    std::atomic<uint32_t> SoundCalls{0};
+    static bool Fill(void *self, void *buffer, int32_t bytes)
+    {
+        auto *s = static_cast<TQuietSource *>(self);
+        const bool on = s->Sounding.load();
+        auto *out = static_cast<int16_t *>(buffer);
+        for (int32_t i = 0; i < bytes / 2; ++i)
+            out[i] = on ? 1000 : 0;
+        if (on)
+            ++s->SoundCalls;
+        return true;
+    }
+    static bool Quiet(void *self) { return !static_cast<TQuietSource *>(self)->Sounding.load(); }
+    TOutputCallback Callback() { return {Fill, this, Quiet}; }
+};
+
+// While the source is quiet the feeders let the timer's ticks wait half a block: they
+// wake twice a block instead of six times, with nothing stale played even with the
+// shortest lead; once the sound starts the ticks come every period again.
+TEST_F(DSoundOutputTest, WhileTheSourceIsQuietTheFeedersWakeTwiceABlock)
+{
+    DSoundSetManualClock(false);
+    MMTimerSetManual(false);
+    TQuietSource src;
+    TDSoutput &a = *DSMaster.load(), &b = *DSMonitor.load();
+    a.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 2, 5000, DeviceA);
+    b.INIT(2, nullptr, false, false, {}, {}, src.Callback(), 2, 5000, DeviceB);
+    ASSERT_TRUE(a.Initialised() && b.Initialised());
+    ASSERT_EQ(a.TimerPeriod(), 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto measure = [&](std::chrono::milliseconds span, double &periods, uint32_t &pollsA, uint32_t &pollsB) {
+        const uint32_t a0 = a.Polls(), b0 = b.Polls();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(span);
+        pollsA = a.Polls() - a0;
+        pollsB = b.Polls() - b0;
+        periods = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 5;
+    };
+    double periods = 0;
+    uint32_t pollsA = 0, pollsB = 0;
+    measure(std::chrono::milliseconds(600), periods, pollsA, pollsB);
+    EXPECT_GE(pollsA, 2u);
+    EXPECT_LE(pollsA, periods / 3 + 4); // one wake every three ticks, not one a tick
+    EXPECT_GE(pollsB, 2u);
+    EXPECT_LE(pollsB, periods / 3 + 4);
+
+    // The sound starts: the feeder writes it without waiting for its hold to end.
+    const uint32_t before = a.Polls();
+    const auto t0 = std::chrono::steady_clock::now();
+    src.Sounding = true;
+    while (a.Polls() == before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::yield();
+    EXPECT_GT(a.Polls(), before);
+    measure(std::chrono::milliseconds(300), periods, pollsA, pollsB);
+    EXPECT_GE(pollsA, periods / 2); // every tick again (a loaded machine loses some)
+    EXPECT_GE(pollsB, periods / 2);
+    EXPECT_GT(src.SoundCalls.load(), 0u);
+    b.deINIT();
+    a.deINIT();
+    EXPECT_EQ(a.StaleBlocks(), 0u);
+    EXPECT_EQ(b.StaleBlocks(), 0u);
+}
+
+// Raising a sound-start flag wakes the feeders by itself: here no timer ticks at all.
+TEST_F(DSoundOutputTest, RaisingASoundStartFlagWakesTheFeeders)
+{
+    TQuietSource src;
+    TDSoutput &a = *DSMaster.load();
+    a.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 2, 1000, DeviceA);
+    ASSERT_TRUE(a.Initialised());
+    Tick(250);
+    const uint32_t before = a.Polls();
+    DSoundNullAdvance(250);
+    src.Sounding = false; // lowering wakes nobody
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(a.Polls(), before);
+    src.Sounding = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (a.Polls() == before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::yield();
+    ASSERT_GT(a.Polls(), before);
+    DSoundNullAdvance(250);
+    const auto played = Samples(DSoundNullTakePlayed(DeviceA));
+    ASSERT_EQ(played.size(), 1500u);
+    EXPECT_EQ(played[2 * 499], 0);
+    EXPECT_EQ(played[2 * 500], 1000); // what the wake wrote
+    EXPECT_EQ(played[2 * 749 + 1], 1000);
+}
+
 TEST_F(DSoundOutputTest, ALostBufferIsRestoredAndFilledOnTheNextFill)
 {
     TConstSource src{123, -321};

@@ -213,6 +213,93 @@ TEST_F(MixerTest, GainRampsReachTheTargetInExactly147FramesAndRestartFromTheCurr
         ASSERT_EQ(again[2 * f], static_cast<int16_t>(RoundHalfEven(10000 * t2))) << "frame " << f;
 }
 
+// Paused decks mix to silence without running the mix; a fader moved meanwhile still
+// ramps in the same 147 frames, so sound that starts mid-ramp picks it up where it is.
+TEST_F(MixerTest, SilenceMixesToSilenceWhileARampRunsOn)
+{
+    for (const uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        mixer->OutputMode = mode;
+        mixer->CueA = true;
+        mixer->HeadphoneRing.Reset();
+        deckA.L = deckA.R = 0;
+        deckB.L = deckB.R = 0;
+        mixer->SetVolumeA(-6.0);
+        const double target = mixer->TargetGainA.load();
+        const double step = (target - 1.0) / 147;
+        const auto silence = Call(&TQORMixer::OutputMain, *mixer, 100); // the fill pattern is overwritten
+        EXPECT_EQ(silence, std::vector<int16_t>(200, 0));
+        if (mode == 1)
+            EXPECT_EQ(Call(&TQORMixer::OutputSecond, *mixer, 100), std::vector<int16_t>(200, 0));
+        deckA.L = deckA.R = 10000;
+        const auto sound = Call(&TQORMixer::OutputMain, *mixer, 100);
+        for (int f = 0; f < 45; ++f)
+            ASSERT_NEAR(sound[2 * f], 10000 * (1.0 + (100 + f + 1) * step), 0.51) << "frame " << f;
+        for (int f = 46; f < 100; ++f)
+            ASSERT_EQ(sound[2 * f], static_cast<int16_t>(RoundHalfEven(10000 * target))) << "frame " << f;
+
+        // A whole ramp inside the silence: the sound after it plays at the target at once.
+        deckA.L = deckA.R = 0;
+        mixer->SetVolumeA(-20.0);
+        Call(&TQORMixer::OutputMain, *mixer, 300);
+        EXPECT_EQ(mixer->GainA, mixer->TargetGainA.load());
+        deckA.L = deckA.R = 10000;
+        EXPECT_EQ(Call(&TQORMixer::OutputMain, *mixer, 1)[0],
+                  static_cast<int16_t>(RoundHalfEven(10000 * mixer->TargetGainA.load())));
+    }
+}
+
+// A deck with a transport: what the outputs ask before they let their ticks wait.
+struct TTransportDeck : TDcDeck {
+    TSoundStartFlag<uint8_t> Playing{0};
+    TSoundStartFlag<uint8_t> Scratching{0};
+};
+
+// The outputs may sleep longer only while the mix is silence and nothing may start sound
+// without raising a flag: a deck that plays (even silence, while its block loads) or is
+// scratched, the preview, an echo's tail after a pause, the external-mixer mode.
+TEST_F(MixerTest, QuietOnlyWhileTheMixIsSilentAndNothingCanStartSound)
+{
+    struct TCase {
+        const char *Name;
+        int16_t Level;    // deck A's samples
+        bool PlayingA, ScratchingB, Preview;
+        uint8_t Mode;
+        bool Quiet;
+    };
+    const TCase cases[] = {
+        {"both paused, silent", 0, false, false, false, 0, true},
+        {"both paused, headphones mode", 0, false, false, false, 1, true},
+        {"a tail still sounding", 300, false, false, false, 0, false},
+        {"deck A plays silence", 0, true, false, false, 0, false},
+        {"deck B scratched", 0, false, true, false, 0, false},
+        {"the preview on", 0, false, false, true, 0, false},
+        {"external mixer", 0, false, false, false, 2, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTransportDeck a, b;
+        a.L = a.R = c.Level;
+        a.Playing = c.PlayingA;
+        b.Scratching = c.ScratchingB;
+        TQORMixer m;
+        m.SetDeckA(DeckSourceOf(&a));
+        m.SetDeckB(DeckSourceOf(&b));
+        m.OutputMode = c.Mode;
+        m.PreviewOn = c.Preview;
+        EXPECT_FALSE(m.Quiet()) << "nothing mixed yet";
+        Call(&TQORMixer::OutputMain, m, 100);
+        EXPECT_EQ(m.Quiet(), c.Quiet);
+        EXPECT_EQ(m.MainCallback().IsQuiet(), c.Quiet);
+        EXPECT_EQ(m.SecondCallback().IsQuiet(), c.Quiet);
+    }
+    // Decks that cannot tell (no transport) never let the outputs sleep.
+    deckA.L = deckA.R = deckB.L = deckB.R = 0;
+    Call(&TQORMixer::OutputMain, *mixer, 100);
+    EXPECT_FALSE(mixer->Quiet());
+}
+
 TEST_F(MixerTest, DeckRendersAreSplitIntoSubChunksThatCoverTheRequest)
 {
     struct Case {

@@ -143,6 +143,39 @@ TEST(MMTimer, TheThreadWaitingOnTheEventATickSetsRunsTheTicksOnSchedule)
     EXPECT_GE(spent, std::chrono::milliseconds(periodMs * (wakes - 2)));
 }
 
+// A waiter that holds the ticks (the sound output while it plays silence) sleeps through
+// them until its hold ends, where the tick that waited runs once; a Set still wakes it
+// at once.
+TEST(MMTimer, AWaiterHoldingTheTicksSleepsUntilItsHoldAndASetStillWakesIt)
+{
+    TWakeEvent event;
+    TTickProbe p;
+    p.Sets = &event;
+    ASSERT_NE(p.Start(5), 0u);
+    auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+    };
+    ASSERT_TRUE(event.Wait(2000)); // the first tick teaches the timer
+    ASSERT_TRUE(event.Wait(2000)); // from here on the waiter runs them
+    for (int round = 0; round < 3; ++round) {
+        const auto t0 = TClock::now();
+        const int before = p.Ticks.load();
+        ASSERT_TRUE(event.Wait(2000, nowNs() + 60'000'000));
+        EXPECT_GE(TClock::now() - t0, 59ms);
+        EXPECT_EQ(p.Ticks.load() - before, 1) << "the late tick runs once, no burst";
+    }
+    // A Set during a long hold ends the wait at once.
+    const auto t0 = TClock::now();
+    std::thread setter([&] {
+        std::this_thread::sleep_for(50ms);
+        event.Set();
+    });
+    EXPECT_TRUE(event.Wait(5000, nowNs() + 3'000'000'000));
+    setter.join();
+    EXPECT_LT(TClock::now() - t0, 2s);
+    timeKillEvent(p.Id);
+}
+
 // Nobody waits on the event: the learned timer still runs its ticks itself, within its
 // watchdog time, without waking at every period.
 TEST(MMTimer, ALearnedTickNobodyWaitsForStillRunsWithinTheWatchdog)
