@@ -159,13 +159,18 @@ EXPORT const LADSPA_Descriptor *ladspa_descriptor(unsigned long i) { return i < 
 )C";
 
 // Compiles Source into a shared library at Output with the given -D defines; true on
-// success. Runs the system's C compiler without a shell.
+// success. Runs the system's C compiler without a shell. In a program built with the
+// address checker the fixture is checked too, so a test that hands it a buffer shorter
+// than the length it passes fails at the write instead of corrupting the heap unseen.
 inline bool CompileFixture(const std::string &Source, const std::filesystem::path &Output,
                            const std::vector<std::string> &Defines = {})
 {
     const std::filesystem::path source = Output.string() + ".c";
     std::ofstream(source) << Source;
     std::vector<std::string> args = {"cc", "-shared", "-fPIC", "-O1", "-o", Output.string(), source.string(), "-lm"};
+#if defined(__SANITIZE_ADDRESS__)
+    args.insert(args.begin() + 1, {"-fsanitize=address", "-fno-omit-frame-pointer"});
+#endif
     for (const auto &d : Defines)
         args.push_back("-D" + d);
     std::vector<char *> argv;

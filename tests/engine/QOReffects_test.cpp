@@ -122,11 +122,12 @@ TEST_F(EffectHostTest, OwnEffectLibraryCallsInOrderAndUnloadFreesTheLibrary)
     EXPECT_TRUE(LibraryIsLoaded(lib));
 
     std::vector<int16_t> block(1024, 1000);
-    slot->Process(block.data(), 4096, 128.0); // not active yet: untouched
+    const auto bytes = static_cast<int32_t>(block.size() * sizeof(int16_t));
+    slot->Process(block.data(), bytes, 128.0); // not active yet: untouched
     EXPECT_EQ(block[0], 1000);
     slot->Switch(true);
     EXPECT_TRUE(slot->Active());
-    slot->Process(block.data(), 4096, 121.6);
+    slot->Process(block.data(), bytes, 121.6);
     EXPECT_EQ(block[0], 500);
     EXPECT_EQ(block[1023], 500);
     slot->ShowProperties();
@@ -136,7 +137,7 @@ TEST_F(EffectHostTest, OwnEffectLibraryCallsInOrderAndUnloadFreesTheLibrary)
     EXPECT_EQ(slot->Name(), "-");
     EXPECT_EQ(slot->Code(), "-");
     EXPECT_FALSE(LibraryIsLoaded(lib));
-    EXPECT_EQ(ReadLog(log), (std::vector<std::string>{"getdspversion", "create", "getname", "start", "process 4096 121.6000",
+    EXPECT_EQ(ReadLog(log), (std::vector<std::string>{"getdspversion", "create", "getname", "start", "process 2048 121.6000",
                                                       "edit", "stop", "destroy"}));
     slot->Unload(); // empty: nothing
     EXPECT_EQ(ReadLog(log).size(), 8u);
