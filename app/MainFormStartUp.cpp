@@ -73,6 +73,11 @@ std::unique_ptr<TStartUpProbe> gMidiProbe;
 std::unique_ptr<TPortAudioSession> gPortAudio;
 std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the MP3 decoder
 std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
+// The font list, which the first window with a text needs: reading it takes milliseconds
+// that would otherwise fall on the user-interface thread in the middle of step 14
+// (PrefetchFontList). Nothing waits for this probe at start-up.
+std::unique_ptr<TStartUpProbe> gFontProbe;
+constexpr int FontProbeEndWaitMs = 60000; // at shut-down; fontconfig may be rebuilding its caches
 constexpr int DeviceProbeWaitMs = 30000; // for both device lists together
 constexpr int DecoderProbeWaitMs = 30000;
 constexpr int EffectProbeWaitMs = 60000;
@@ -148,6 +153,7 @@ void StartUnits(bool AnotherCopyRuns)
     });
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
+    gFontProbe = std::make_unique<TStartUpProbe>("Reading the font list", [] { PrefetchFontList(); });
     // The decoder plug-ins and the device list are only needed once the settings dialog
     // makes the decks and opens the outputs (start-up step 14), where they are waited for.
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
@@ -180,15 +186,20 @@ void StopUnits()
         InputPluginsShutDown();
     if (gMidiProbe)
         gMidiProbe->Wait(TStartUpProbe::AbandonWaitMs);
-    if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe) && ProbeSettled(gMidiProbe)) {
+    if (gFontProbe)
+        gFontProbe->Wait(FontProbeEndWaitMs);
+    if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe) && ProbeSettled(gMidiProbe) &&
+        ProbeSettled(gFontProbe)) {
         gPortAudio.reset();
         gDeviceProbe.reset();
         gDecoderProbe.reset();
         gMidiProbe.reset();
+        gFontProbe.reset();
     } else {
         gDeviceProbe.release(); // left to the end of the process with its thread
         gDecoderProbe.release();
         gMidiProbe.release();
+        gFontProbe.release();
     }
     SetPostMessageHook(nullptr);
     SetOutputNoticeHook(nullptr);
