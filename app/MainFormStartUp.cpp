@@ -75,8 +75,12 @@ std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the 
 std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
 // The font list, which the first window with a text needs: reading it takes milliseconds
 // that would otherwise fall on the user-interface thread in the middle of step 14
-// (PrefetchFontList). Nothing waits for this probe at start-up.
+// (PrefetchFontList). It is read while steps 1 to 13 run and waited for where the forms
+// first need it (a window made earlier, a message box, waits inside Qt's font lock
+// instead). A list not read in time only costs time: start-up goes on, and the forms
+// wait inside that lock.
 std::unique_ptr<TStartUpProbe> gFontProbe;
+constexpr int FontProbeWaitMs = 10000;
 constexpr int FontProbeEndWaitMs = 60000; // at shut-down; fontconfig may be rebuilding its caches
 constexpr int DeviceProbeWaitMs = 30000; // for both device lists together
 constexpr int DecoderProbeWaitMs = 30000;
@@ -342,6 +346,7 @@ bool StartZorvex(const TStartOptions &Options)
     Mixer = std::make_unique<TQORMixer>();
 
     // 14. The forms, in order; the settings dialog starts the engine.
+    gFontProbe->Wait(FontProbeWaitMs);
     MainForm = new TMainForm;
     InstallMainFormParts(*MainForm);
     AboutForm = new TAboutForm;

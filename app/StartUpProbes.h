@@ -10,8 +10,7 @@
 //
 // Threading: a probe is started, waited for and ended on the user-interface thread.
 // Its work touches only what nothing else touches before Wait has answered true (the
-// font list excepted: Qt's font database has a lock of its own). The
-// wait is bounded; a probe that has not finished by then keeps everything it uses (its
+// font list excepted: Qt's font database has a lock of its own). The wait is bounded; a probe that has not finished by then keeps everything it uses (its
 // thread is left to finish on its own and what it touches is never freed under it).
 #pragma once
 
@@ -56,8 +55,9 @@ private:
 
 // Reads the font list of Qt's font database (fontconfig's configuration and caches) on
 // the calling thread, a probe's, so that the first window with a text finds it read.
-// Qt's font database may be used from any thread and holds its own lock: a window made
-// meanwhile on the user-interface thread waits for the list instead of reading it again.
+// Qt's font database may be used from any thread and holds its own lock: a message box
+// shown meanwhile on the user-interface thread waits for the list instead of reading it
+// again.
 // Pre: the QGuiApplication exists, and outlives the call.
 void PrefetchFontList();
 
