@@ -89,10 +89,10 @@ constexpr int EffectProbeWaitMs = 60000;
 // Waits for two probes within one bound: true when both finished in time.
 bool WaitForBoth(TStartUpProbe &First, TStartUpProbe &Second, int TimeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(TimeoutMs);
     if (!First.Wait(TimeoutMs))
         return false;
-    using namespace std::chrono;
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     return Second.Wait(int(std::max<int64_t>(0, left)));
 }
