@@ -166,11 +166,14 @@ void StartUnits(bool AnotherCopyRuns)
         gPortAudio = std::make_unique<TPortAudioSession>();
         QORDSoutputInit();
     });
-    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices", [] { midiInPrefetchDevices(); });
     QORIIRfilterInit();
     InitCdAudio();
     OpenASIOInit(ProgramFolder);
     QORASIOoutputInit(AnotherCopyRuns);
+    // The MIDI list starts once the ASIO drivers are probed: libjack opens one client at a
+    // time, and the JACK driver's probe here, on the user-interface thread, would otherwise
+    // wait behind the list's (a few milliseconds when no JACK server runs).
+    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices", [] { midiInPrefetchDevices(); });
     gUnitsStarted = true;
 }
 
