@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,17 +57,45 @@ bool gUnitsStarted = false;
 // long start-up waits for each before it gives up: far longer than any healthy system
 // takes (tens of milliseconds), short enough that a hung sound server or plug-in ends in
 // a message instead of a window that never comes.
-// The DirectSound stand-in's device list, then the MIDI input devices: one thread, since
-// both ask ALSA and JACK, and neither library is meant to be asked from two threads at once.
+// The DirectSound stand-in's device list (PortAudio) and the MIDI input devices (RtMidi
+// and libjack) are listed on two threads at once, so start-up waits for the longer of the
+// two, not for their sum. That is safe: PortAudio is called from its thread alone; the
+// MIDI list opens its own ALSA sequencer and JACK clients and uses each only on its
+// thread; alsa-lib's opens are thread-safe and it guards its shared configuration with
+// its own lock; libjack makes client opens and closes one at a time behind a lock of its
+// own (the failed connections of a machine without a JACK server take turns, the rest
+// overlaps). Neither touches alsa-lib's error handler; PortAudio sets libjack's error
+// function only once it is connected, and its handler ignores other threads' messages.
 std::unique_ptr<TStartUpProbe> gDeviceProbe;
+std::unique_ptr<TStartUpProbe> gMidiProbe;
 // PortAudio initialised by that worker and kept so until the outputs are open, so that
 // opening them does not ask ALSA and JACK for the devices all over again.
 std::unique_ptr<TPortAudioSession> gPortAudio;
 std::unique_ptr<TStartUpProbe> gDecoderProbe; // "QTplg.dll", "OGGplg.dll", the MP3 decoder
 std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.dll"
-constexpr int DeviceProbeWaitMs = 30000;
+// The font list, which the first window with a text needs: reading it takes milliseconds
+// that would otherwise fall on the user-interface thread in the middle of step 14
+// (PrefetchFontList). It is read while steps 1 to 13 run and waited for where the forms
+// first need it (a window made earlier, a message box, waits inside Qt's font lock
+// instead). A list not read in time only costs time: start-up goes on, and the forms
+// wait inside that lock.
+std::unique_ptr<TStartUpProbe> gFontProbe;
+constexpr int FontProbeWaitMs = 10000;
+constexpr int FontProbeEndWaitMs = 60000; // at shut-down; fontconfig may be rebuilding its caches
+constexpr int DeviceProbeWaitMs = 30000; // for both device lists together
 constexpr int DecoderProbeWaitMs = 30000;
 constexpr int EffectProbeWaitMs = 60000;
+
+// Waits for two probes within one bound: true when both finished in time.
+bool WaitForBoth(TStartUpProbe &First, TStartUpProbe &Second, int TimeoutMs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(TimeoutMs);
+    if (!First.Wait(TimeoutMs))
+        return false;
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    return Second.Wait(int(std::max<int64_t>(0, left)));
+}
 
 // True when the probe is absent or has finished; what a probe that has not finished
 // touches must not be freed (it is left to the end of the process).
@@ -128,19 +157,23 @@ void StartUnits(bool AnotherCopyRuns)
     });
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
+    gFontProbe = std::make_unique<TStartUpProbe>("Reading the font list", [] { PrefetchFontList(); });
     // The decoder plug-ins and the device list are only needed once the settings dialog
     // makes the decks and opens the outputs (start-up step 14), where they are waited for.
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
                                                     [folder = ProgramFolder] { InputPluginsStartUp(folder); });
-    gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound and MIDI devices", [] {
+    gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound devices", [] {
         gPortAudio = std::make_unique<TPortAudioSession>();
         QORDSoutputInit();
-        midiInPrefetchDevices();
     });
     QORIIRfilterInit();
     InitCdAudio();
     OpenASIOInit(ProgramFolder);
     QORASIOoutputInit(AnotherCopyRuns);
+    // The MIDI list starts once the ASIO drivers are probed: libjack opens one client at a
+    // time, and the JACK driver's probe here, on the user-interface thread, would otherwise
+    // wait behind the list's (a few milliseconds when no JACK server runs).
+    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices", [] { midiInPrefetchDevices(); });
     gUnitsStarted = true;
 }
 
@@ -158,13 +191,22 @@ void StopUnits()
         QORDSoutputFinalize();
     if (gDecoderProbe && gDecoderProbe->Wait(TStartUpProbe::AbandonWaitMs))
         InputPluginsShutDown();
-    if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe)) {
+    if (gMidiProbe)
+        gMidiProbe->Wait(TStartUpProbe::AbandonWaitMs);
+    if (gFontProbe)
+        gFontProbe->Wait(FontProbeEndWaitMs);
+    if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe) && ProbeSettled(gMidiProbe) &&
+        ProbeSettled(gFontProbe)) {
         gPortAudio.reset();
         gDeviceProbe.reset();
         gDecoderProbe.reset();
+        gMidiProbe.reset();
+        gFontProbe.reset();
     } else {
         gDeviceProbe.release(); // left to the end of the process with its thread
         gDecoderProbe.release();
+        gMidiProbe.release();
+        gFontProbe.release();
     }
     SetPostMessageHook(nullptr);
     SetOutputNoticeHook(nullptr);
@@ -307,6 +349,7 @@ bool StartZorvex(const TStartOptions &Options)
     Mixer = std::make_unique<TQORMixer>();
 
     // 14. The forms, in order; the settings dialog starts the engine.
+    gFontProbe->Wait(FontProbeWaitMs);
     MainForm = new TMainForm;
     InstallMainFormParts(*MainForm);
     AboutForm = new TAboutForm;
@@ -319,7 +362,7 @@ bool StartZorvex(const TStartOptions &Options)
     if (!gDecoderProbe->Wait(DecoderProbeWaitMs))
         return FailStart("Loading the decoder plug-ins from \"" + ProgramFolder +
                          "\" did not finish within 30 s. Please reinstall Zorvex and start it again.");
-    if (!gDeviceProbe->Wait(DeviceProbeWaitMs))
+    if (!WaitForBoth(*gDeviceProbe, *gMidiProbe, DeviceProbeWaitMs))
         return FailStart("The sound and MIDI devices were not listed within 30 s (PortAudio and RtMidi over ALSA "
                          "and JACK). Check that no sound server hangs (a JACK server: restart it), then start Zorvex "
                          "again.");

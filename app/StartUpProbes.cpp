@@ -1,5 +1,8 @@
 #include "app/StartUpProbes.h"
 
+#include <QFontDatabase>
+#include <QStringList>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -48,6 +51,11 @@ bool TStartUpProbe::Finished() const
 {
     std::lock_guard<std::mutex> lock(state_->Mutex);
     return state_->Done;
+}
+
+void PrefetchFontList()
+{
+    QFontDatabase::families();
 }
 
 // ---- The effect plug-ins of "xcore.dll" ----------------------------------------------

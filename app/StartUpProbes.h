@@ -1,15 +1,16 @@
 // Start-up look-ups that wait on the system rather than on our own code: the sound
 // device list (PortAudio asking ALSA and a JACK server, slow on a machine without sound
-// devices), the decoder plug-ins ("QTplg.dll" pulls in FFmpeg's libraries) and the
-// effect plug-ins that "xcore.dll" finds (every LV2 description parsed, every LADSPA
-// library opened, unless its remembered search still holds). Each runs on a worker thread of its own, started as early as its
-// inputs exist, while the user-interface thread goes on building the windows; start-up
-// waits for each where it first needs the result, so the steps keep their order as the
-// user, the settings and the outputs see it.
+// devices), the MIDI device list, the font list, the decoder plug-ins ("QTplg.dll" pulls
+// in FFmpeg's libraries) and the effect plug-ins that "xcore.dll" finds (every LV2
+// description parsed, every LADSPA library opened, unless its remembered search still
+// holds). Each runs on a worker thread of its own, started as early as its inputs exist,
+// while the user-interface thread goes on building the windows; start-up waits for each
+// where it first needs the result, so the steps keep their order as the user, the
+// settings and the outputs see it.
 //
 // Threading: a probe is started, waited for and ended on the user-interface thread.
-// Its work touches only what nothing else touches before Wait has answered true. The
-// wait is bounded; a probe that has not finished by then keeps everything it uses (its
+// Its work touches only what nothing else touches before Wait has answered true (the
+// font list excepted: Qt's font database has a lock of its own). The wait is bounded; a probe that has not finished by then keeps everything it uses (its
 // thread is left to finish on its own and what it touches is never freed under it).
 #pragma once
 
@@ -51,6 +52,14 @@ private:
     bool reported_ = false;
     std::thread thread_;
 };
+
+// Reads the font list of Qt's font database (fontconfig's configuration and caches) on
+// the calling thread, a probe's, so that the first window with a text finds it read.
+// Qt's font database may be used from any thread and holds its own lock: a message box
+// shown meanwhile on the user-interface thread waits for the list instead of reading it
+// again.
+// Pre: the QGuiApplication exists, and outlives the call.
+void PrefetchFontList();
 
 // The effect plug-ins of "xcore.dll", found on a probe's thread and handed to the effect
 // host's list afterwards. PrefetchVstPlugins runs the library's enumeration on the

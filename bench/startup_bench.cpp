@@ -1,8 +1,8 @@
 // Start-up and idle cost of the whole program, offscreen, against a bare QApplication
 // showing one empty QWidget, side by side.
 //  - BM_ProcessBareFirstPaint / BM_ProcessZorvexFirstPaint: a new process from its spawn
-//    to the first paint of its window, then it ends (warm caches: the data folder exists
-//    after the first round). The goal: at most 3 times the bare process, and under
+//    to the first paint of its window, then it ends (warm caches: an untimed start
+//    comes first). The goal: at most 3 times the bare process, and under
 //    500 ms. The children are programs of their own (bench/startup/): the bare one links
 //    Qt alone, the Zorvex one what the program links, so neither pays for the reference
 //    libraries this benchmark links.
@@ -214,21 +214,33 @@ BENCHMARK(BM_ZorvexIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealT
 extern "C" char **environ;
 std::string gBenchFolder;
 
+// Runs the child once and answers an error text, "" when it ended well.
+std::string SpawnOnce(const std::string &path)
+{
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return "cannot start " + path;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return path + " failed";
+    return "";
+}
+
 void SpawnAndWait(benchmark::State &state, const char *child)
 {
     Env();
     const std::string path = gBenchFolder + "/" + child;
+    // One untimed start first: a first start makes the data folder, copies the first-run
+    // files and fills the caches, which the figure (warm caches) leaves out.
+    if (const std::string error = SpawnOnce(path); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     for (auto _ : state) {
-        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError(("cannot start " + path).c_str());
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError((path + " failed").c_str());
+        if (const std::string error = SpawnOnce(path); !error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -199,24 +200,48 @@ std::unique_ptr<RtMidiIn> MakeRtMidiIn(RtMidi::Api api)
     }
 }
 
+// The JACK MIDI sources, listed as RtMidi's JACK input lists them (every MIDI output port
+// of the graph, by its full name, in the server's order), so that midiInOpen finds each
+// through RtMidi. They are asked for through one client of our own that is never
+// activated, because RtMidi's JACK input connects when it is made and, when that failed,
+// once more for the count: each connection that fails for want of a server costs a few
+// milliseconds (libjack starts and stops a helper thread), and start-up waits for this list.
+std::vector<std::string> JackMidiSources()
+{
+    std::vector<std::string> names;
+    if (!ApiCompiled(RtMidi::UNIX_JACK))
+        return names; // what RtMidi cannot open is not listed
+    jack_status_t status;
+    jack_client_t *client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client)
+        return names;
+    if (const char **ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        for (size_t i = 0; ports[i]; ++i)
+            names.emplace_back(ports[i]);
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return names;
+}
+
 // Pre: g_devicesMutex is held.
 void ListDevices()
 {
     std::vector<TDeviceEntry> devices;
-    for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-        std::unique_ptr<RtMidiIn> probe = MakeRtMidiIn(api);
-        if (!probe)
-            continue;
+    if (std::unique_ptr<RtMidiIn> alsa = MakeRtMidiIn(RtMidi::LINUX_ALSA)) {
         try {
-            const unsigned count = probe->getPortCount();
+            const unsigned count = alsa->getPortCount();
             for (unsigned i = 0; i < count; ++i) {
-                std::string name = probe->getPortName(i);
+                std::string name = alsa->getPortName(i);
                 if (!name.empty())
-                    devices.push_back({api, std::move(name), nullptr, false});
+                    devices.push_back({RtMidi::LINUX_ALSA, std::move(name), nullptr, false});
             }
         } catch (const std::exception &) {
         }
     }
+    for (std::string &name : JackMidiSources())
+        if (!name.empty())
+            devices.push_back({RtMidi::UNIX_JACK, std::move(name), nullptr, false});
     for (const auto &[name, state] : g_fixtures)
         devices.push_back({RtMidi::UNSPECIFIED, name, state, false});
     g_devices = std::move(devices);

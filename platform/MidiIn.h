@@ -1,7 +1,8 @@
 // Our stand-in for the Windows MIDI input calls the MIDI input component uses: device
 // count and names, open with a callback, system-exclusive buffer headers, start, stop,
 // reset, close and error texts. Devices are the input ports RtMidi finds over the ALSA
-// sequencer and over JACK MIDI (each tried; a missing one simply lists nothing),
+// sequencer, then the MIDI output ports of the JACK graph (named and opened as RtMidi's
+// JACK input names and opens them; each tried, a missing one simply lists nothing),
 // followed by any fixture devices a test has made.
 //
 // Threads: every call is made from one thread (the user-interface thread), except

@@ -138,6 +138,10 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
     ScopedEnv envDocs("XDG_DOCUMENTS_DIR", "", true);
     ScopedEnv envMusic("XDG_MUSIC_DIR", music.string());
     ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
+    // No session bus: otherwise libdbus forks a helper to start one (X11 autolaunch) when
+    // Qt's accessibility asks for the bus, and under AddressSanitizer, whose allocator does
+    // not lock itself across a fork, that helper can hang while another thread allocates.
+    ScopedEnv envBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string());
 
     const fs::path log = artefacts / "zorvex_mix.log";
     Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);

@@ -157,6 +157,10 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ScopedEnv envConfig("XDG_CONFIG_HOME", (dir / "home/.config").string());
     ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
     ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
+    // No session bus: otherwise libdbus forks a helper to start one (X11 autolaunch) when
+    // Qt's accessibility asks for the bus, and under AddressSanitizer, whose allocator does
+    // not lock itself across a fork, that helper can hang while another thread allocates.
+    ScopedEnv envBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string());
 
     const QRect play = SkinButton(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "decka_play_pause");
     ASSERT_FALSE(play.isEmpty()) << "the default skin has no deck A play button";

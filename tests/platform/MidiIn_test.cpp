@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <rtmidi/RtMidi.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/app/JackMidiSender.h"
+#include "tests/support/TestJackServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -193,4 +199,55 @@ TEST(MidiInPrefetch, TheNextCountUsesThePrefetchedListThenListsAgain)
     midiInPrefetchDevices();
     second.reset();
     EXPECT_EQ(midiInGetNumDevs(), before);
+}
+
+// The JACK MIDI sources are listed through a client of our own; the list must be the one
+// RtMidi's JACK input makes (midiInOpen finds the port through RtMidi by that name), and
+// a port or a server that is gone is no longer listed.
+TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
+{
+    using namespace zorvex::test;
+    if (!haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    TestJackServer server;
+    ASSERT_TRUE(server.start());
+    auto keys = std::make_unique<JackMidiSender>("zorvex-keys");
+    auto pads = std::make_unique<JackMidiSender>("zorvex-pads");
+    ASSERT_TRUE(keys->Ok());
+    ASSERT_TRUE(pads->Ok());
+
+    std::vector<std::string> rtmidi;
+    {
+        RtMidiIn in(RtMidi::UNIX_JACK, "rtmidi-list");
+        for (unsigned i = 0; i < in.getPortCount(); ++i)
+            rtmidi.push_back(in.getPortName(i));
+    }
+    ASSERT_EQ(rtmidi.size(), 2u) << "the two senders' ports";
+
+    auto listedJack = [] {
+        std::vector<std::string> names;
+        const unsigned n = midiInGetNumDevs();
+        for (unsigned i = 0; i < n; ++i) {
+            MIDIINCAPSA caps;
+            if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR && caps.wPid == RtMidi::UNIX_JACK)
+                names.push_back(caps.szPname);
+        }
+        return names;
+    };
+    EXPECT_EQ(listedJack(), rtmidi);
+
+    // Opened by its listed name, through RtMidi.
+    std::vector<Received> got;
+    HMIDIIN handle = nullptr;
+    const unsigned id = FindDevice(pads->PortName());
+    ASSERT_LT(id, midiInGetNumDevs());
+    ASSERT_EQ(midiInOpen(&handle, id, &Record, reinterpret_cast<uintptr_t>(&got), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(handle), MMSYSERR_NOERROR);
+
+    keys.reset();
+    EXPECT_EQ(listedJack(), std::vector<std::string>{pads->PortName()});
+    pads.reset();
+    server.stop();
+    EXPECT_TRUE(listedJack().empty());
 }

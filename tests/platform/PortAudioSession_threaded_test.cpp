@@ -1,14 +1,21 @@
 // Start-up holds PortAudio from its device-list worker until the outputs are open. Ending
-// that hold must not end PortAudio under an output that opened meanwhile.
+// that hold must not end PortAudio under an output that opened meanwhile. The MIDI devices
+// are listed on a thread of their own meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/DirectSound.h"
+#include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
+#include "tests/app/JackMidiSender.h"
 #include "tests/platform/PortAudioJack.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,4 +55,87 @@ TEST(PortAudioSession, EndingTheHoldLeavesAnOutputOpenedUnderItPlaying)
     buffer->Stop();
     buffer->Release();
     ds->Release();
+}
+
+namespace {
+
+std::vector<std::string> SoundDevices()
+{
+    std::vector<std::string> names;
+    DirectSoundEnumerateA(
+        [](const TGuid *, const char *description, const char *, void *context) {
+            static_cast<std::vector<std::string> *>(context)->push_back(description);
+            return true;
+        },
+        &names);
+    return names;
+}
+
+// The names of the list made by the last prefetch.
+std::vector<std::string> PrefetchedMidiDevices()
+{
+    std::vector<std::string> names;
+    const unsigned n = midiInGetNumDevs();
+    for (unsigned i = 0; i < n; ++i) {
+        MIDIINCAPSA caps;
+        if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR)
+            names.push_back(caps.szPname);
+    }
+    return names;
+}
+
+} // namespace
+
+// Start-up lists the sound devices (PortAudio over ALSA and JACK) and the MIDI devices
+// (the ALSA sequencer and JACK) on two threads at once: each list is the one made alone.
+// With a JACK server (not under ThreadSanitizer: libjack is not instrumented) both lists
+// hold a JACK device; without one both threads' connections fail side by side.
+TEST(DeviceLists, SoundAndMidiListedAtOnceAreTheListsMadeOneAfterTheOther)
+{
+    std::optional<zorvex::test::TestJackServer> server;
+    std::unique_ptr<zorvex::test::JackMidiSender> keys;
+#if !defined(__SANITIZE_THREAD__)
+    if (zorvex::test::haveTool("jackd")) {
+        server.emplace();
+        ASSERT_TRUE(server->start(44100, 256));
+        keys = std::make_unique<zorvex::test::JackMidiSender>("zorvex-keys");
+        ASSERT_TRUE(keys->Ok());
+    }
+#endif
+    TMidiInFixtureDevice fixture{"Side By Side"};
+    std::vector<std::string> soundAlone, midiAlone;
+    std::thread([&] {
+        TPortAudioSession hold;
+        soundAlone = SoundDevices();
+    }).join();
+    midiInPrefetchDevices();
+    midiAlone = PrefetchedMidiDevices();
+
+    std::vector<std::string> sound;
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+    };
+    std::thread soundThread([&] {
+        together();
+        TPortAudioSession hold;
+        sound = SoundDevices();
+    });
+    std::thread midiThread([&] {
+        together();
+        midiInPrefetchDevices();
+    });
+    soundThread.join();
+    midiThread.join();
+    EXPECT_EQ(sound, soundAlone);
+    EXPECT_EQ(PrefetchedMidiDevices(), midiAlone);
+    if (keys) {
+        EXPECT_NE(std::find(midiAlone.begin(), midiAlone.end(), keys->PortName()), midiAlone.end());
+        bool jackSound = false;
+        for (const std::string &d : sound)
+            jackSound |= d.find("JACK") != std::string::npos;
+        EXPECT_TRUE(jackSound) << "PortAudio lists no JACK device";
+    }
 }
