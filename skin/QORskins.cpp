@@ -583,6 +583,10 @@ TSkinSurface::TSkinSurface(QWidget *window) : QWidget(window)
 
 void TSkinSurface::AddControl(QWidget *control, bool takesMouse)
 {
+    // Hidden for good: a child that is neither shown nor hidden would be shown with the
+    // window (a skin loaded before the window is first shown), and Qt would then lay out,
+    // show and paint every control as a widget of its own besides the surface.
+    control->hide();
     controls_.push_back({control, takesMouse});
     update(control->geometry());
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
 #include <fstream>
 
 #include "skin/QORActions.h"
@@ -450,6 +452,46 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     button->MouseEnter();
     const QImage shot = host.Grab();
     EXPECT_EQ(shot.pixel(40, 20), 0xFF336699u);
+}
+
+TEST_F(SkinLoadTest, ASkinLoadedBeforeTheWindowIsShownIsDrawnByTheSurfaceAlone)
+{
+    QImage bitmap = Plain(120, 80);
+    QPainter(&bitmap).fillRect(QRect(0, 60, 40, 20), QColor(200, 30, 30));
+    const auto base = Write("early", SkinXml(R"(
+        <button posx="10" posy="10" width="40" height="16" upx="0" upy="60" showlabel="yes" fontcolor="#FFFFFF"/>
+        <textarea posx="10" posy="30" width="60" height="14" backcolor="#000000" fontcolor="#00FF00"/>)"), bitmap);
+    ASSERT_FALSE(host.window.isVisible());
+    ASSERT_TRUE(LoadSkin(base, host));
+    // Texts as a start sets them, after the skin and before the window is shown.
+    TSKINButton *button = SkinButtons()[0];
+    TSKINTextArea *area = SkinTextAreas()[0];
+    button->SetLabel("GO");
+    area->SetText("01:23");
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    QCoreApplication::processEvents();
+
+    // The controls are never widgets of their own on screen: the surface takes the
+    // mouse and paints them.
+    for (QWidget *c : {static_cast<QWidget *>(button), static_cast<QWidget *>(area)}) {
+        EXPECT_FALSE(c->isVisible());
+        EXPECT_EQ(host.window.childAt(c->geometry().center()), SkinSurface());
+    }
+    const QImage shot = host.Grab();
+    EXPECT_EQ(shot.copy(button->geometry()), button->Picture());
+    EXPECT_EQ(shot.copy(area->geometry()), area->Picture());
+    EXPECT_NE(shot.copy(button->geometry()), bitmap.copy(0, 60, 40, 16).convertToFormat(QImage::Format_RGB32))
+        << "the label is drawn";
+
+    std::vector<std::string> events;
+    button->SetOnLeftDown([&](ISkinControl &) { events.push_back("ld"); });
+    // Qt gives a click to the widget under it: the surface, which hands it on.
+    QWidget *under = host.window.childAt(20, 15);
+    ASSERT_NE(under, nullptr);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&host.window, QPoint(20, 15)));
+    EXPECT_EQ(events, std::vector<std::string>{"ld"});
+    host.window.hide();
 }
 
 TEST(SkinList, ListedInNameOrderWithTheirShownNames)
