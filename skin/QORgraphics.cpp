@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPolygon>
 #include <algorithm>
@@ -315,19 +316,66 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
     }
 }
 
+namespace {
+
+// Stamps already drawn, shared by every control showing the same text in the same font
+// and colour: a skin shows most labels twice (one per deck), and laying out and
+// drawing a text is most of what a first paint costs. The cache is emptied when full;
+// the clocks and time displays bring a new text every few ticks.
+struct TStampKey {
+    QString Text;
+    QFont Font;
+    TColor Color;
+    bool operator==(const TStampKey &o) const { return Color == o.Color && Text == o.Text && Font == o.Font; }
+};
+
+size_t qHash(const TStampKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.Text, k.Font, k.Color);
+}
+
+struct TDrawnStamp {
+    QImage Image;
+    int Advance = 0;
+};
+
+constexpr qsizetype kStampCacheSize = 256;
+
+QHash<TStampKey, TDrawnStamp> &DrawnStamps()
+{
+    static QHash<TStampKey, TDrawnStamp> stamps;
+    return stamps;
+}
+
+} // namespace
+
 void TTextStamp::Set(const QString &text, const QFont &font, TColor color)
 {
     image_ = QImage();
+    advance_ = 0;
     if (text.isEmpty())
         return;
+    auto &drawn = DrawnStamps();
+    TStampKey key{text, font, color};
+    if (const auto it = drawn.constFind(key); it != drawn.cend()) {
+        image_ = it->Image;
+        advance_ = it->Advance;
+        return;
+    }
     const QFontMetrics fm(font);
-    const int w = std::max(1, fm.horizontalAdvance(text)), h = std::max(1, fm.height());
+    advance_ = fm.horizontalAdvance(text);
+    const int w = std::max(1, advance_), h = std::max(1, fm.height());
     image_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     image_.fill(Qt::transparent);
-    QPainter p(&image_);
-    p.setFont(font);
-    p.setPen(ToQColor(color));
-    p.drawText(0, fm.ascent(), text);
+    {
+        QPainter p(&image_);
+        p.setFont(font);
+        p.setPen(ToQColor(color));
+        p.drawText(0, fm.ascent(), text);
+    }
+    if (drawn.size() >= kStampCacheSize)
+        drawn.clear();
+    drawn.insert(std::move(key), TDrawnStamp{image_, advance_});
 }
 
 void TTextStamp::StampOn(QImage &picture, int x, int y) const
@@ -384,6 +432,15 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setAttribute(Qt::WA_NoMousePropagation);
+    hint_ = hint;
+    setToolTip(QString::fromStdString(hint));
+}
+
+void TSkinWidget::SetHintText(const std::string &hint)
+{
+    if (hint == hint_)
+        return;
+    hint_ = hint;
     setToolTip(QString::fromStdString(hint));
 }
 

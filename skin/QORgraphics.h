@@ -101,9 +101,13 @@ public:
     // Lays the text's pixels over the picture with the text's top-left at (x, y).
     void StampOn(QImage &picture, int x, int y) const;
     bool Empty() const { return image_.isNull(); }
+    // The text's advance as QFontMetrics::horizontalAdvance gives it (0 for no text):
+    // measured once here, so that callers placing the text need not lay it out again.
+    int Advance() const { return advance_; }
 
 private:
     QImage image_; // premultiplied ARGB, transparent where there is no text
+    int advance_ = 0;
 };
 
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
@@ -133,6 +137,9 @@ public:
     void Redraw();
     // How often a repaint was asked for.
     int RedrawCount() const { return redraws_; }
+    // The tool tip; Qt is told only of a change (a language load sets every hint two or
+    // three times over, and each change is an event through every filter).
+    void SetHintText(const std::string &hint);
 
     // Enter and leave as the control's rules see them.
     virtual void MouseEnter() {}
@@ -154,6 +161,7 @@ protected:
 
 private:
     QImage picture_;
+    std::string hint_;
     bool stale_ = true;
     bool inside_ = false;
     int redraws_ = 0;
@@ -161,7 +169,7 @@ private:
 
 // The ISkinControl members every skinned control implements the same way.
 #define ZORVEX_SKIN_CONTROL_COMMON                                                                     \
-    void SetHint(const std::string &h) override { setToolTip(QString::fromStdString(h)); }             \
+    void SetHint(const std::string &h) override { SetHintText(h); }                                   \
     int GetTag() const override { return tag_; }                                                      \
     void SetTag(int t) override { tag_ = t; }                                                         \
     int GetLeft() const override { return x(); }                                                      \

@@ -155,6 +155,49 @@ TEST_F(ButtonTest, LabelIsCentredAndMovesWhenPressed)
     EXPECT_EQ(b.GetLabel(), "ab");
 }
 
+TEST_F(ButtonTest, LabelsSetBeforeAPaintDrawOnlyTheLast)
+{
+    TButtonSkin k;
+    k.Bounds = QRect(0, 0, 60, 20);
+    k.ShowLabel = true;
+    k.Font.Color = 0xFFFFFF;
+    TSKINButton skinThenLanguage(&window, k, bitmap), once(&window, k, bitmap), bare(&window, k, bitmap);
+    // As a start sets them: the skin's binding, the language's clearing, its label.
+    skinThenLanguage.SetLabel("OLD LABEL");
+    skinThenLanguage.SetLabel("");
+    skinThenLanguage.SetLabel("CUE");
+    once.SetLabel("CUE");
+    EXPECT_EQ(skinThenLanguage.Picture(), once.Picture());
+    EXPECT_EQ(skinThenLanguage.LabelPos(), once.LabelPos());
+    EXPECT_NE(once.Picture(), bare.Picture()) << "the label is drawn";
+    // A label changed after a paint is drawn again.
+    once.SetLabel("PLAY");
+    EXPECT_NE(once.Picture(), skinThenLanguage.Picture());
+}
+
+TEST_F(ButtonTest, HintsReachQtOnlyWhenTheyChange)
+{
+    struct Counter : QObject {
+        int changes = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            changes += e->type() == QEvent::ToolTipChange;
+            return false;
+        }
+    } counter;
+    button->installEventFilter(&counter);
+    const struct {
+        const char *hint;
+        int changes;
+    } steps[] = {{"Play", 1}, {"Play", 1}, {"", 2}, {"Play (Space)", 3}, {"Play (Space)", 3}};
+    for (const auto &s : steps) {
+        button->SetHint(s.hint);
+        EXPECT_EQ(button->toolTip().toStdString(), s.hint);
+        EXPECT_EQ(counter.changes, s.changes) << s.hint;
+    }
+    button->removeEventFilter(&counter);
+}
+
 TEST_F(ButtonTest, AHiddenLabelIsKeptButNeverDrawn)
 {
     TButtonSkin k;
