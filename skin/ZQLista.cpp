@@ -245,8 +245,12 @@ void TListeZQ::resizeEvent(QResizeEvent *)
         l->AreaHeight = height();
     }
     // Qt paints a resized widget anyway: the paint repaints the picture at its new size.
-    dirty_ = true;
-    update();
+    // A picture already made at this size is kept: a list sized and painted while hidden
+    // (a skin loaded before the window is shown) gets its resize only when shown.
+    if (picture_.size() != size()) {
+        dirty_ = true;
+        update();
+    }
 }
 
 void TListeZQ::Redraw()
