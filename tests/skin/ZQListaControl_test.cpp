@@ -121,6 +121,25 @@ TEST(ListControl, APictureMadeWhileHiddenIsKeptWhenShownAtItsSize)
     EXPECT_EQ(c.Picture().size(), QSize(300, 180));
 }
 
+TEST(ListControl, AHiddenListIsLaidOutAtOnceAndDrawnWithItsLastStateWhenShown)
+{
+    zorvex::test::TestApplication();
+    TListeZQ changed, fresh;
+    for (TListeZQ *c : {&changed, &fresh}) {
+        c->resize(400, 200);
+        Fill(*c->GetList(1), 30);
+    }
+    changed.Redraw();
+    EXPECT_GT(changed.GetList(1)->PageRows, 0) << "rows and hit areas are there before any paint";
+    EXPECT_FALSE(changed.ButtonRect(2).isEmpty());
+    changed.GetList(1)->SetCell(3, 2, "Changed while hidden");
+    changed.Redraw();
+    fresh.GetList(1)->SetCell(3, 2, "Changed while hidden");
+    changed.show();
+    fresh.show();
+    EXPECT_EQ(changed.grab().toImage(), fresh.grab().toImage());
+}
+
 TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 {
     zorvex::test::TestApplication();
