@@ -148,6 +148,7 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
                     line[x] = 0;
         }
     }
+    im.Part = im.Bitmap.rect();
     im.Loaded = !im.Bitmap.isNull();
     // Painted when Qt next paints: a skin sets the image before the list's style, and
     // painting at once would paint the list twice.
@@ -157,6 +158,19 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
 
 void TListeZQ::SetImage(const QImage &SkinBitmap, const QRect &Source)
 {
+    // An opaque skin bitmap that holds the whole place is shared, not copied (Qt copies
+    // it should anyone change it); a place past its edges is copied, black beyond them.
+    if (!SkinBitmap.isNull() && !SkinBitmap.hasAlphaChannel() && SkinBitmap.rect().contains(Source)) {
+        TImagine &im = images_[ImageFundal];
+        im.Bitmap = SkinBitmap;
+        im.Part = Source;
+        im.Transparent = false;
+        im.TransparentColor = 0;
+        im.Loaded = true;
+        dirty_ = true;
+        update();
+        return;
+    }
     SetImage(ImageFundal, SkinBitmap, Source, false, 0);
 }
 
@@ -315,7 +329,7 @@ void TListeZQ::PaintList(bool draw)
     const int hb = l->HeaderHeight + l->SpaceBeforeHeader + l->SpaceAfterHeader + 1;
     if (draw) {
         if (images_[ImageFundal].Loaded)
-            p.drawImage(0, 0, images_[ImageFundal].Bitmap);
+            p.drawImage(QPoint(0, 0), images_[ImageFundal].Bitmap, images_[ImageFundal].Part);
         else
             DrawStyled(p, l->Rect("Fundal"), QRect(0, 0, W, H), 1);
     }

@@ -365,6 +365,7 @@ struct TImagine {
     TColor TransparentColor = 0xFFFFFF;
     bool Loaded = false;
     QImage Bitmap;
+    QRect Part;   // what is shown of Bitmap: all of it, or the list's place in a shared skin bitmap
     std::string Name;
 };
 
