@@ -7,6 +7,8 @@
 #include <QPolygon>
 #include <algorithm>
 #include <array>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 
 #include "common/Rounding.h"
@@ -123,14 +125,22 @@ int SkinFontPixels(int points)
 
 QFont MakeSkinFont(const TSkinFont &font)
 {
+    // A skin names a handful of fonts for hundreds of controls: each is made once and
+    // the controls share it. Kept to the end of the process, never destroyed after Qt's
+    // own font caches are gone.
+    static auto &made = *new std::map<std::tuple<int, bool, bool>, QFont>;
+    const auto key = std::make_tuple(SkinFontPixels(font.Size), font.Bold, font.Italic);
+    if (const auto it = made.find(key); it != made.end())
+        return it->second;
     // Skins name Windows faces ("Small Fonts", "Arial", "Verdana", "Tahoma"); all of them
     // are shown in DejaVu Sans, the one face every installation has.
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(SkinFontPixels(font.Size));
+    f.setPixelSize(std::get<0>(key));
     f.setBold(font.Bold);
     f.setItalic(font.Italic);
     f.setStyleStrategy(QFont::NoAntialias);
     f.setHintingPreference(QFont::PreferFullHinting);
+    made.emplace(key, f);
     return f;
 }
 
@@ -341,9 +351,10 @@ struct TDrawnStamp {
 
 constexpr qsizetype kStampCacheSize = 256;
 
+// Never destroyed: its fonts must not outlive Qt's font caches at the end of the process.
 QHash<TStampKey, TDrawnStamp> &DrawnStamps()
 {
-    static QHash<TStampKey, TDrawnStamp> stamps;
+    static auto &stamps = *new QHash<TStampKey, TDrawnStamp>;
     return stamps;
 }
 

@@ -57,6 +57,7 @@ struct TSkinFont {
 // for a 96 dpi screen, so points become pixels at 96 dpi (8 points = 11 pixels) whatever
 // the real screen's resolution; the result is at least 1 pixel.
 int SkinFontPixels(int points);
+// User-interface thread only.
 QFont MakeSkinFont(const TSkinFont &font);
 
 // The one bitmap of the loaded skin; null until a skin is loaded. Made on first use,
