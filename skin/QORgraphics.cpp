@@ -1,6 +1,10 @@
 #include "skin/QORgraphics.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QVariant>
 #include <QFontMetrics>
 #include <QHash>
 #include <QPaintEvent>
@@ -444,15 +448,29 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
     setMouseTracking(true);
     setAttribute(Qt::WA_NoMousePropagation);
     hint_ = hint;
-    setToolTip(QString::fromStdString(hint));
 }
 
-void TSkinWidget::SetHintText(const std::string &hint)
+bool TSkinWidget::event(QEvent *event)
 {
-    if (hint == hint_)
-        return;
-    hint_ = hint;
-    setToolTip(QString::fromStdString(hint));
+    if (event->type() == QEvent::ToolTip) {
+        ShowSkinHint(QString::fromStdString(hint_), static_cast<QHelpEvent *>(event)->globalPos(), this, rect());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool SkinHintsShown()
+{
+    const QVariant on = qApp ? qApp->property("zorvexShowHints") : QVariant();
+    return !on.isValid() || on.toBool();
+}
+
+void ShowSkinHint(const QString &text, const QPoint &globalPos, QWidget *owner, const QRect &area)
+{
+    if (text.isEmpty() || !SkinHintsShown())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(globalPos, text, owner, area);
 }
 
 void TSkinWidget::Redraw()

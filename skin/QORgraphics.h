@@ -111,6 +111,13 @@ private:
     int advance_ = 0;
 };
 
+// Whether tool tips are shown: the application property "zorvexShowHints" (the settings'
+// "ShowHints"), true while it is not set.
+bool SkinHintsShown();
+// Shows a control's tool tip for a tool-tip event at a place of `owner` (hides any when
+// the text is empty or hints are off).
+void ShowSkinHint(const QString &text, const QPoint &globalPos, QWidget *owner, const QRect &area);
+
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
 enum class TArrowKind { Up, Down, Left, Right };
 void DrawArrow(QPainter &p, const QRect &box, TArrowKind kind, TColor color);
@@ -138,9 +145,11 @@ public:
     void Redraw();
     // How often a repaint was asked for.
     int RedrawCount() const { return redraws_; }
-    // The tool tip; Qt is told only of a change (a language load sets every hint two or
-    // three times over, and each change is an event through every filter).
-    void SetHintText(const std::string &hint);
+    // The tool tip. It is kept here and shown by the skin's surface (or by the control
+    // when shown on its own), never set as Qt's tool tip: a start sets every hint two or
+    // three times over, and each Qt tool tip change is an event through every filter.
+    void SetHintText(const std::string &hint) { hint_ = hint; }
+    const std::string &Hint() const { return hint_; }
 
     // Enter and leave as the control's rules see them.
     virtual void MouseEnter() {}
@@ -152,6 +161,7 @@ public:
 protected:
     virtual void Render(QImage &picture) = 0;
 
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -654,10 +653,10 @@ bool TSkinSurface::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        if (QWidget *c = ControlAt(help->pos()); c && !c->toolTip().isEmpty())
-            QToolTip::showText(help->globalPos(), c->toolTip(), this, c->geometry());
-        else
-            QToolTip::hideText();
+        QWidget *c = ControlAt(help->pos());
+        const auto *w = dynamic_cast<TSkinWidget *>(c);
+        const QString text = w ? QString::fromStdString(w->Hint()) : c ? c->toolTip() : QString();
+        ShowSkinHint(text, help->globalPos(), this, c ? c->geometry() : QRect());
         return true;
     }
     return QWidget::event(event);

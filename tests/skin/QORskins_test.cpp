@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 #include <fstream>
 
 #include "skin/QORActions.h"
@@ -240,7 +241,7 @@ TEST_F(SkinLoadTest, BindsByKeywordOnceAndUnbindsOnUnload)
     const int play = FindButtonAction("decka_play_pause");
     EXPECT_EQ(ButtonActions[play]->BoundIndex(), 0);
     // The second button naming the same object stays unbound: it shows only its faces.
-    EXPECT_EQ(SkinButtons()[1]->toolTip().toStdString(), "BUTTON");
+    EXPECT_EQ(SkinButtons()[1]->Hint(), "BUTTON");
     EXPECT_EQ(SliderActions[FindSliderAction("crossfader")]->BoundIndex(), 0);
     EXPECT_FALSE(SliderActions[FindSliderAction("crossfader")]->IsRound());
     EXPECT_EQ(SliderActions[FindSliderAction("decka_gain")]->BoundIndex(), 0);
@@ -447,6 +448,19 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     send(QEvent::MouseMove, {300, 45}, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, {300, 45}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(slider->GetPosition(), 50);
+
+    // Tool tips are the hints of the controls under the mouse.
+    button->SetHint("Play");
+    auto tip = [surface](QPoint pos) {
+        QHelpEvent help(QEvent::ToolTip, pos, surface->mapToGlobal(pos));
+        QApplication::sendEvent(surface, &help);
+    };
+    tip({15, 15});
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), "Play");
+    tip({45, 5});
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) << "no control, no tip";
+    EXPECT_TRUE(button->toolTip().isEmpty()) << "Qt's own tool tip is never set";
 
     // The surface draws the window picture and the controls' pictures.
     button->MouseEnter();

@@ -2,7 +2,10 @@
 // methods, and a few real Qt event routings.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QTest>
+#include <QToolTip>
 #include <string>
 #include <vector>
 
@@ -175,27 +178,36 @@ TEST_F(ButtonTest, LabelsSetBeforeAPaintDrawOnlyTheLast)
     EXPECT_NE(once.Picture(), skinThenLanguage.Picture());
 }
 
-TEST_F(ButtonTest, HintsReachQtOnlyWhenTheyChange)
+TEST_F(ButtonTest, AControlOnItsOwnShowsItsHintUnlessHintsAreOff)
 {
-    struct Counter : QObject {
-        int changes = 0;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            changes += e->type() == QEvent::ToolTipChange;
-            return false;
-        }
-    } counter;
-    button->installEventFilter(&counter);
+    window.show();
+    auto tip = [this] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(button, &help);
+    };
     const struct {
         const char *hint;
-        int changes;
-    } steps[] = {{"Play", 1}, {"Play", 1}, {"", 2}, {"Play (Space)", 3}, {"Play (Space)", 3}};
-    for (const auto &s : steps) {
-        button->SetHint(s.hint);
-        EXPECT_EQ(button->toolTip().toStdString(), s.hint);
-        EXPECT_EQ(counter.changes, s.changes) << s.hint;
+        QVariant showHints;
+        const char *shown;
+    } cases[] = {{"Play", QVariant(), "Play"},        {"Play (Space)", true, "Play (Space)"},
+                 {"Play", false, "(none)"},           {"", true, "(none)"}};
+    for (const auto &c : cases) {
+        qApp->setProperty("zorvexShowHints", c.showHints);
+        button->SetHint(c.hint);
+        EXPECT_EQ(button->Hint(), c.hint);
+        tip();
+        const std::string want = c.shown;
+        if (want == "(none)") { // Qt hides a tip after a short delay
+            EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == c.hint) << c.hint;
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) << c.hint;
+        } else {
+            EXPECT_TRUE(QToolTip::isVisible()) << c.hint;
+            EXPECT_EQ(QToolTip::text().toStdString(), want);
+        }
     }
-    button->removeEventFilter(&counter);
+    qApp->setProperty("zorvexShowHints", QVariant());
+    QToolTip::hideText();
+    window.hide();
 }
 
 TEST_F(ButtonTest, AHiddenLabelIsKeptButNeverDrawn)

@@ -314,8 +314,8 @@ TEST_F(StartFixture, ALanguageChosenAfterTheStartRedrawsEveryLabelAndHint)
             EXPECT_EQ(b->GetLabel(), a->GetLabel());
             ++labels;
         }
-        if (!b->toolTip().isEmpty()) {
-            EXPECT_TRUE(b->toolTip().startsWith('~')) << b->toolTip().toStdString();
+        if (!b->Hint().empty()) {
+            EXPECT_EQ(b->Hint().front(), '~') << b->Hint();
             ++hints;
         }
     }
