@@ -683,6 +683,10 @@ void TSkinSurface::HoverTo(QWidget *control)
 
 void TSkinSurface::mousePressEvent(QMouseEvent *event)
 {
+    // A press with no other button held starts afresh: a release that never came (a
+    // dialog the last press opened took it) must not leave the old control captured.
+    if (captured_ && (event->buttons() & ~event->button()) == Qt::NoButton)
+        captured_ = nullptr;
     if (!captured_) {
         HoverTo(ControlAt(event->position().toPoint()));
         captured_ = hovered_;
@@ -711,7 +715,9 @@ void TSkinSurface::mouseReleaseEvent(QMouseEvent *event)
 void TSkinSurface::mouseMoveEvent(QMouseEvent *event)
 {
     // While a button is held the pressed control gets every move and works out
-    // leaving and coming back itself.
+    // leaving and coming back itself; with none held its release was lost.
+    if (captured_ && event->buttons() == Qt::NoButton)
+        captured_ = nullptr;
     if (captured_) {
         Forward(captured_, event);
         return;

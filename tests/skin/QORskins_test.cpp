@@ -468,6 +468,40 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     EXPECT_EQ(shot.pixel(40, 20), 0xFF336699u);
 }
 
+TEST_F(SkinLoadTest, AReleaseThatNeverCameLeavesNoControlCaptured)
+{
+    const auto base = Write("lost", SkinXml(R"(
+        <button posx="0" posy="0" width="20" height="20" action="recording"/>
+        <button posx="30" posy="0" width="20" height="20" action="autodj_next"/>)"), Plain());
+    ASSERT_TRUE(LoadSkin(base, host));
+    TSkinSurface *surface = SkinSurface();
+    std::vector<std::string> events;
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        SkinButtons()[i]->SetOnLeftDown([&events, n](ISkinControl &) { events.push_back("ld" + n); });
+        SkinButtons()[i]->SetOnLeftUp([&events, n](ISkinControl &) { events.push_back("lu" + n); });
+    }
+    auto send = [surface](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(t, QPointF(pos), surface->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(surface, &e);
+    };
+    // The first press opens a dialog that takes its release: the surface never sees it.
+    send(QEvent::MouseMove, {10, 10}, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    // The next click lands on the second button, not on the first again.
+    send(QEvent::MouseMove, {40, 10}, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, {40, 10}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {40, 10}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(events, (std::vector<std::string>{"ld0", "lu0", "ld1", "lu1"}));
+    EXPECT_FALSE(SkinButtons()[0]->LeftPressed());
+
+    // Moves with no button held go to the control under the mouse again.
+    send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {40, 10}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(SkinButtons()[1]->Hovered());
+    EXPECT_FALSE(SkinButtons()[0]->Hovered());
+}
+
 TEST_F(SkinLoadTest, ASkinLoadedBeforeTheWindowIsShownIsDrawnByTheSurfaceAlone)
 {
     QImage bitmap = Plain(120, 80);
