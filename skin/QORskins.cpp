@@ -611,7 +611,18 @@ QWidget *TSkinSurface::ControlAt(const QPoint &pos) const
 void TSkinSurface::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    Paint(p, event->rect());
+    // Rectangle by rectangle: a display tick changes a few small controls far apart,
+    // whose bounding rectangle would be most of the window. Each is clipped, so a
+    // control or an inverted frame across two of them is drawn once.
+    const QRegion &dirty = event->region();
+    if (dirty.rectCount() <= 1) {
+        Paint(p, event->rect());
+        return;
+    }
+    for (const QRect &r : dirty) {
+        p.setClipRect(r);
+        Paint(p, r);
+    }
 }
 
 void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
@@ -634,6 +645,7 @@ void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
     }
     // Drop-area borders invert what lies under them.
     if (!frames.empty()) {
+        p.save();
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         for (const QRect &g : frames) {
             const int w = g.width(), h = g.height();
@@ -646,6 +658,7 @@ void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
                     p.fillRect(QRect(g.right(), g.y() + 1, 1, h - 2), Qt::white);
             }
         }
+        p.restore();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 #include <fstream>
@@ -466,6 +467,32 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     button->MouseEnter();
     const QImage shot = host.Grab();
     EXPECT_EQ(shot.pixel(40, 20), 0xFF336699u);
+}
+
+TEST_F(SkinLoadTest, ChangesFarApartRepaintJustTheirPlacesAndMatchAWholePaint)
+{
+    QImage bitmap = Plain(200, 120);
+    QPainter(&bitmap).fillRect(QRect(0, 100, 200, 20), QColor(90, 160, 40));
+    const auto base = Write("apart", SkinXml(R"(
+        <textarea posx="0" posy="0" width="40" height="12" backcolor="#000000" fontcolor="#FFFFFF"/>
+        <textarea posx="160" posy="108" width="40" height="12" transparent="yes" fontcolor="#FFFF00"/>
+        <button posx="60" posy="40" width="30" height="20" showlabel="yes" fontcolor="#FFFFFF"/>
+        <droparea posx="0" posy="0" width="200" height="120" bordervisible="yes"/>)"), bitmap);
+    ASSERT_TRUE(LoadSkin(base, host));
+    host.window.resize(200, 120);
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    QCoreApplication::processEvents();
+    // Two small changes at opposite corners, under the inverted frame: one paint of two
+    // rectangles.
+    SkinTextAreas()[0]->SetText("12:34");
+    SkinTextAreas()[1]->SetText("56:78");
+    QCoreApplication::processEvents();
+    const QImage onScreen = host.window.screen()->grabWindow(host.window.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    ASSERT_FALSE(onScreen.isNull());
+    EXPECT_EQ(onScreen.copy(0, 0, 200, 120), host.Grab().copy(0, 0, 200, 120));
+    host.window.hide();
 }
 
 TEST_F(SkinLoadTest, AReleaseThatNeverCameLeavesNoControlCaptured)
