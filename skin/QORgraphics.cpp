@@ -1,11 +1,18 @@
 #include "skin/QORgraphics.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QVariant>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPolygon>
 #include <algorithm>
 #include <array>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 
 #include "common/Rounding.h"
@@ -122,14 +129,22 @@ int SkinFontPixels(int points)
 
 QFont MakeSkinFont(const TSkinFont &font)
 {
+    // A skin names a handful of fonts for hundreds of controls: each is made once and
+    // the controls share it. Kept to the end of the process, never destroyed after Qt's
+    // own font caches are gone.
+    static auto &made = *new std::map<std::tuple<int, bool, bool>, QFont>;
+    const auto key = std::make_tuple(SkinFontPixels(font.Size), font.Bold, font.Italic);
+    if (const auto it = made.find(key); it != made.end())
+        return it->second;
     // Skins name Windows faces ("Small Fonts", "Arial", "Verdana", "Tahoma"); all of them
     // are shown in DejaVu Sans, the one face every installation has.
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(SkinFontPixels(font.Size));
+    f.setPixelSize(std::get<0>(key));
     f.setBold(font.Bold);
     f.setItalic(font.Italic);
     f.setStyleStrategy(QFont::NoAntialias);
     f.setHintingPreference(QFont::PreferFullHinting);
+    made.emplace(key, f);
     return f;
 }
 
@@ -315,19 +330,67 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
     }
 }
 
+namespace {
+
+// Stamps already drawn, shared by every control showing the same text in the same font
+// and colour: a skin shows most labels twice (one per deck), and laying out and
+// drawing a text is most of what a first paint costs. The cache is emptied when full;
+// the clocks and time displays bring a new text every few ticks.
+struct TStampKey {
+    QString Text;
+    QFont Font;
+    TColor Color;
+    bool operator==(const TStampKey &o) const { return Color == o.Color && Text == o.Text && Font == o.Font; }
+};
+
+size_t qHash(const TStampKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.Text, k.Font, k.Color);
+}
+
+struct TDrawnStamp {
+    QImage Image;
+    int Advance = 0;
+};
+
+constexpr qsizetype kStampCacheSize = 256;
+
+// Never destroyed: its fonts must not outlive Qt's font caches at the end of the process.
+QHash<TStampKey, TDrawnStamp> &DrawnStamps()
+{
+    static auto &stamps = *new QHash<TStampKey, TDrawnStamp>;
+    return stamps;
+}
+
+} // namespace
+
 void TTextStamp::Set(const QString &text, const QFont &font, TColor color)
 {
     image_ = QImage();
+    advance_ = 0;
     if (text.isEmpty())
         return;
+    auto &drawn = DrawnStamps();
+    TStampKey key{text, font, color};
+    if (const auto it = drawn.constFind(key); it != drawn.cend()) {
+        image_ = it->Image;
+        advance_ = it->Advance;
+        return;
+    }
     const QFontMetrics fm(font);
-    const int w = std::max(1, fm.horizontalAdvance(text)), h = std::max(1, fm.height());
+    advance_ = fm.horizontalAdvance(text);
+    const int w = std::max(1, advance_), h = std::max(1, fm.height());
     image_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     image_.fill(Qt::transparent);
-    QPainter p(&image_);
-    p.setFont(font);
-    p.setPen(ToQColor(color));
-    p.drawText(0, fm.ascent(), text);
+    {
+        QPainter p(&image_);
+        p.setFont(font);
+        p.setPen(ToQColor(color));
+        p.drawText(0, fm.ascent(), text);
+    }
+    if (drawn.size() >= kStampCacheSize)
+        drawn.clear();
+    drawn.insert(std::move(key), TDrawnStamp{image_, advance_});
 }
 
 void TTextStamp::StampOn(QImage &picture, int x, int y) const
@@ -384,7 +447,30 @@ TSkinWidget::TSkinWidget(QWidget *parent, const QRect &bounds, const std::string
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setAttribute(Qt::WA_NoMousePropagation);
-    setToolTip(QString::fromStdString(hint));
+    hint_ = hint;
+}
+
+bool TSkinWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        ShowSkinHint(QString::fromStdString(hint_), static_cast<QHelpEvent *>(event)->globalPos(), this, rect());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool SkinHintsShown()
+{
+    const QVariant on = qApp ? qApp->property("zorvexShowHints") : QVariant();
+    return !on.isValid() || on.toBool();
+}
+
+void ShowSkinHint(const QString &text, const QPoint &globalPos, QWidget *owner, const QRect &area)
+{
+    if (text.isEmpty() || !SkinHintsShown())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(globalPos, text, owner, area);
 }
 
 void TSkinWidget::Redraw()

@@ -57,6 +57,7 @@ struct TSkinFont {
 // for a 96 dpi screen, so points become pixels at 96 dpi (8 points = 11 pixels) whatever
 // the real screen's resolution; the result is at least 1 pixel.
 int SkinFontPixels(int points);
+// User-interface thread only.
 QFont MakeSkinFont(const TSkinFont &font);
 
 // The one bitmap of the loaded skin; null until a skin is loaded. Made on first use,
@@ -101,10 +102,21 @@ public:
     // Lays the text's pixels over the picture with the text's top-left at (x, y).
     void StampOn(QImage &picture, int x, int y) const;
     bool Empty() const { return image_.isNull(); }
+    // The text's advance as QFontMetrics::horizontalAdvance gives it (0 for no text):
+    // measured once here, so that callers placing the text need not lay it out again.
+    int Advance() const { return advance_; }
 
 private:
     QImage image_; // premultiplied ARGB, transparent where there is no text
+    int advance_ = 0;
 };
+
+// Whether tool tips are shown: the application property "zorvexShowHints" (the settings'
+// "ShowHints"), true while it is not set.
+bool SkinHintsShown();
+// Shows a control's tool tip for a tool-tip event at a place of `owner` (hides any when
+// the text is empty or hints are off).
+void ShowSkinHint(const QString &text, const QPoint &globalPos, QWidget *owner, const QRect &area);
 
 // "Marlett" arrow glyphs, drawn as filled triangles centred in a rectangle.
 enum class TArrowKind { Up, Down, Left, Right };
@@ -133,6 +145,11 @@ public:
     void Redraw();
     // How often a repaint was asked for.
     int RedrawCount() const { return redraws_; }
+    // The tool tip. It is kept here and shown by the skin's surface (or by the control
+    // when shown on its own), never set as Qt's tool tip: a start sets every hint two or
+    // three times over, and each Qt tool tip change is an event through every filter.
+    void SetHintText(const std::string &hint) { hint_ = hint; }
+    const std::string &Hint() const { return hint_; }
 
     // Enter and leave as the control's rules see them.
     virtual void MouseEnter() {}
@@ -144,6 +161,7 @@ public:
 protected:
     virtual void Render(QImage &picture) = 0;
 
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -154,6 +172,7 @@ protected:
 
 private:
     QImage picture_;
+    std::string hint_;
     bool stale_ = true;
     bool inside_ = false;
     int redraws_ = 0;
@@ -161,7 +180,7 @@ private:
 
 // The ISkinControl members every skinned control implements the same way.
 #define ZORVEX_SKIN_CONTROL_COMMON                                                                     \
-    void SetHint(const std::string &h) override { setToolTip(QString::fromStdString(h)); }             \
+    void SetHint(const std::string &h) override { SetHintText(h); }                                   \
     int GetTag() const override { return tag_; }                                                      \
     void SetTag(int t) override { tag_ = t; }                                                         \
     int GetLeft() const override { return x(); }                                                      \

@@ -27,6 +27,7 @@ void TSKINButton::Render(QImage &picture)
     CopyRect(picture, 0, 0, bitmap_, face.x(), face.y(), width(), height());
     if (!skin_.ShowLabel)
         return;
+    LayOutLabel();
     const int shift = (leftPressed_ || rightPressed_) ? 1 : 0;
     labelStamp_.StampOn(picture, labelPos_.x() + shift, labelPos_.y() + shift);
 }
@@ -36,11 +37,18 @@ void TSKINButton::SetLabel(const std::string &label)
     label_ = label;
     if (!skin_.ShowLabel)
         return; // kept for the control model, never drawn
-    const QFontMetrics fm(font_);
-    const QString text = QString::fromStdString(label_);
-    labelPos_ = QPoint((width() - fm.horizontalAdvance(text)) / 2, (height() - fm.height()) / 2);
-    labelStamp_.Set(text, font_, skin_.Font.Color);
+    labelLaidOut_ = false;
     Redraw();
+}
+
+void TSKINButton::LayOutLabel()
+{
+    if (labelLaidOut_)
+        return;
+    labelLaidOut_ = true;
+    labelStamp_.Set(QString::fromStdString(label_), font_, skin_.Font.Color);
+    const QFontMetrics fm(font_);
+    labelPos_ = QPoint((width() - labelStamp_.Advance()) / 2, (height() - fm.height()) / 2);
 }
 
 void TSKINButton::SetSelected(bool selected)

@@ -52,7 +52,11 @@ public:
     bool RightPressed() const { return rightPressed_; }
     // The face corner in use now.
     QPoint CurrentFace() const;
-    QPoint LabelPos() const { return labelPos_; }
+    QPoint LabelPos()
+    {
+        LayOutLabel();
+        return labelPos_;
+    }
 
 protected:
     void Render(QImage &picture) override;
@@ -62,12 +66,17 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
 
 private:
+    // Measures and draws the last label set, if not done yet: labels are set more than
+    // once (skin, then language) before the window is first painted.
+    void LayOutLabel();
+
     const QImage &bitmap_;
     TButtonSkin skin_;
     QFont font_;
     std::string label_;
     TTextStamp labelStamp_;
     QPoint labelPos_;
+    bool labelLaidOut_ = true; // labelPos_ and labelStamp_ belong to label_
     bool selected_ = false;
     bool leftPressed_ = false;
     bool rightPressed_ = false;

@@ -41,26 +41,36 @@ void TSKINTextArea::SetText(const std::string &text)
     if (text == text_)
         return;
     text_ = text;
+    // A later SetShorten applies to the next text, not to this one.
+    shortenText_ = shorten_;
+    laidOut_ = false;
+    Redraw();
+}
+
+void TSKINTextArea::LayOut()
+{
+    if (laidOut_)
+        return;
+    laidOut_ = true;
     const QFontMetrics fm(font_);
     const int room = width() - 1;
-    if (shorten_)
+    if (shortenText_)
         shown_ = Shorten(text_, [&](const std::string &t) {
             return fm.horizontalAdvance(QString::fromStdString(t)) <= room;
         });
     else
         shown_ = text_;
-    const QString shown = QString::fromStdString(shown_);
-    shownStamp_.Set(shown, font_, skin_.Font.Color);
-    const int tw = fm.horizontalAdvance(shown), th = fm.height();
+    shownStamp_.Set(QString::fromStdString(shown_), font_, skin_.Font.Color);
+    const int tw = shownStamp_.Advance(), th = fm.height();
     if (skin_.Align == 1)
         textPos_ = QPoint((width() - tw) / 2, (height() - th) / 2);
     else if (skin_.Align == 2)
         textPos_.setX(width() - tw);
-    Redraw();
 }
 
 void TSKINTextArea::Render(QImage &picture)
 {
+    LayOut();
     const int w = width(), h = height();
     if (skin_.Transparent) {
         picture.fill(Qt::black);

@@ -1,6 +1,10 @@
 // TSKINTextArea: one line of text (times, BPM, song name, effect names, labels) on an
 // opaque fill or on the skin bitmap's picture at its own place. Long texts are
 // shortened with " ..." when the control model asks for it. User-interface thread only.
+//
+// A text is laid out (shortened, measured and drawn into its stamp) only when the
+// area is next painted or asked where its text lies: a skin load and a language load
+// set most texts more than once before the window is first painted.
 #pragma once
 
 #include <QFont>
@@ -33,8 +37,16 @@ public:
     void SetOnRightDown(TControlHandler h) override { onRightDown_ = std::move(h); }
     void SetOnRightUp(TControlHandler h) override { onRightUp_ = std::move(h); }
 
-    const std::string &ShownText() const { return shown_; }
-    QPoint TextPos() const { return textPos_; }
+    const std::string &ShownText()
+    {
+        LayOut();
+        return shown_;
+    }
+    QPoint TextPos()
+    {
+        LayOut();
+        return textPos_;
+    }
 
     // Cuts `text` from its end two characters at a time, appending " ..." each time,
     // until `fits` accepts it or no characters are left. Characters, not bytes.
@@ -47,6 +59,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
+    // Lays out the last text set, if not done yet.
+    void LayOut();
+
     const QImage &bitmap_;
     TTextAreaSkin skin_;
     QFont font_;
@@ -55,5 +70,7 @@ private:
     TTextStamp shownStamp_;
     QPoint textPos_{0, 0};
     bool shorten_ = false;
+    bool laidOut_ = true;       // shown_, shownStamp_ and textPos_ belong to text_
+    bool shortenText_ = false;  // the shortening in force when text_ was set
     TControlHandler onLeftDown_, onLeftUp_, onRightDown_, onRightUp_;
 };

@@ -450,15 +450,12 @@ void TSKINTreeNode::Rebuild()
             lines_.push_back({n.Id, depth, n.Line});
     });
     rows_.clear();
-    const QFontMetrics fm(font());
+    measured_ = false;
     int32_t limit = 1000;
     for (size_t i = 0; i < lines_.size(); ++i) {
-        Line &l = lines_[i];
+        const Line &l = lines_[i];
         if (l.Depth > limit)
             continue;
-        const QRect r = fm.boundingRect(QString::fromStdString(l.Record.Caption));
-        l.Record.CaptionWidth = r.width();
-        l.Record.CaptionHeight = fm.height();
         rows_.push_back(static_cast<int32_t>(i));
         limit = l.Record.Expanded ? 1000 : l.Depth;
     }
@@ -466,6 +463,20 @@ void TSKINTreeNode::Rebuild()
         selected_ = -1;
     if (hover_ >= RowCount())
         hover_ = -1;
+}
+
+void TSKINTreeNode::MeasureCaptions()
+{
+    if (measured_)
+        return;
+    measured_ = true;
+    const QFontMetrics fm(font());
+    for (const int32_t i : rows_) {
+        Line &l = lines_[static_cast<size_t>(i)];
+        const QRect r = fm.boundingRect(QString::fromStdString(l.Record.Caption));
+        l.Record.CaptionWidth = r.width();
+        l.Record.CaptionHeight = fm.height();
+    }
 }
 
 void TSKINTreeNode::Repaint()
@@ -531,6 +542,7 @@ void TSKINTreeNode::DrawIcon(QPainter &p, int x, int y, bool Expanded, int32_t T
 
 void TSKINTreeNode::paintEvent(QPaintEvent *)
 {
+    MeasureCaptions();
     const int W = width(), H = height();
     if (picture_.size() != size())
         picture_ = QImage(size(), QImage::Format_RGB32);

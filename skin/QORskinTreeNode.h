@@ -182,6 +182,10 @@ private:
         TBrowserLine Record;
     };
     void Rebuild();
+    // Measures the captions of the rows in the widget's font, if not done since the
+    // last Rebuild: only a paint needs them, and a tree is rebuilt several times
+    // (made, filled, skinned, shown) before its first paint.
+    void MeasureCaptions();
     void Repaint();
     void SetupScrollers();
     void DrawIcon(QPainter &p, int x, int y, bool Expanded, int32_t Type);
@@ -196,6 +200,7 @@ private:
     CQORScroller hScroll_, vScroll_;
     std::vector<Line> lines_;
     std::vector<int32_t> rows_; // line index of each visible row
+    bool measured_ = false;     // the rows' caption sizes are those of the current rows
     int32_t rootId_ = -1, databaseId_ = -1, explorerId_ = -1, historyId_ = -1, listsId_ = -1;
     int32_t selected_ = -1, hover_ = -1, dropRow_ = -1;
     bool leftDown_ = false, rightDown_ = false, hoverFlag_ = false;

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -583,6 +582,10 @@ TSkinSurface::TSkinSurface(QWidget *window) : QWidget(window)
 
 void TSkinSurface::AddControl(QWidget *control, bool takesMouse)
 {
+    // Hidden for good: a child that is neither shown nor hidden would be shown with the
+    // window (a skin loaded before the window is first shown), and Qt would then lay out,
+    // show and paint every control as a widget of its own besides the surface.
+    control->hide();
     controls_.push_back({control, takesMouse});
     update(control->geometry());
 }
@@ -608,7 +611,18 @@ QWidget *TSkinSurface::ControlAt(const QPoint &pos) const
 void TSkinSurface::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    Paint(p, event->rect());
+    // Rectangle by rectangle: a display tick changes a few small controls far apart,
+    // whose bounding rectangle would be most of the window. Each is clipped, so a
+    // control or an inverted frame across two of them is drawn once.
+    const QRegion &dirty = event->region();
+    if (dirty.rectCount() <= 1) {
+        Paint(p, event->rect());
+        return;
+    }
+    for (const QRect &r : dirty) {
+        p.setClipRect(r);
+        Paint(p, r);
+    }
 }
 
 void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
@@ -631,6 +645,7 @@ void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
     }
     // Drop-area borders invert what lies under them.
     if (!frames.empty()) {
+        p.save();
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         for (const QRect &g : frames) {
             const int w = g.width(), h = g.height();
@@ -643,6 +658,7 @@ void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
                     p.fillRect(QRect(g.right(), g.y() + 1, 1, h - 2), Qt::white);
             }
         }
+        p.restore();
     }
 }
 
@@ -650,10 +666,10 @@ bool TSkinSurface::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        if (QWidget *c = ControlAt(help->pos()); c && !c->toolTip().isEmpty())
-            QToolTip::showText(help->globalPos(), c->toolTip(), this, c->geometry());
-        else
-            QToolTip::hideText();
+        QWidget *c = ControlAt(help->pos());
+        const auto *w = dynamic_cast<TSkinWidget *>(c);
+        const QString text = w ? QString::fromStdString(w->Hint()) : c ? c->toolTip() : QString();
+        ShowSkinHint(text, help->globalPos(), this, c ? c->geometry() : QRect());
         return true;
     }
     return QWidget::event(event);
@@ -680,6 +696,10 @@ void TSkinSurface::HoverTo(QWidget *control)
 
 void TSkinSurface::mousePressEvent(QMouseEvent *event)
 {
+    // A press with no other button held starts afresh: a release that never came (a
+    // dialog the last press opened took it) must not leave the old control captured.
+    if (captured_ && (event->buttons() & ~event->button()) == Qt::NoButton)
+        captured_ = nullptr;
     if (!captured_) {
         HoverTo(ControlAt(event->position().toPoint()));
         captured_ = hovered_;
@@ -708,7 +728,9 @@ void TSkinSurface::mouseReleaseEvent(QMouseEvent *event)
 void TSkinSurface::mouseMoveEvent(QMouseEvent *event)
 {
     // While a button is held the pressed control gets every move and works out
-    // leaving and coming back itself.
+    // leaving and coming back itself; with none held its release was lost.
+    if (captured_ && event->buttons() == Qt::NoButton)
+        captured_ = nullptr;
     if (captured_) {
         Forward(captured_, event);
         return;

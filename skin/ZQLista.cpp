@@ -133,7 +133,10 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
     if (Image < 1 || Image > 4)
         return;
     TImagine &im = images_[Image];
-    im.Bitmap = Skin.copy(Source).convertToFormat(QImage::Format_ARGB32);
+    // An opaque picture stays opaque: drawn as it is, without blending every pixel.
+    im.Bitmap = Skin.copy(Source);
+    if (Transparent || im.Bitmap.hasAlphaChannel())
+        im.Bitmap.convertTo(QImage::Format_ARGB32);
     im.Transparent = Transparent;
     im.TransparentColor = TransparentColor;
     if (Transparent) {
@@ -145,6 +148,7 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
                     line[x] = 0;
         }
     }
+    im.Part = im.Bitmap.rect();
     im.Loaded = !im.Bitmap.isNull();
     // Painted when Qt next paints: a skin sets the image before the list's style, and
     // painting at once would paint the list twice.
@@ -154,6 +158,19 @@ void TListeZQ::SetImage(int Image, const QImage &Skin, const QRect &Source, bool
 
 void TListeZQ::SetImage(const QImage &SkinBitmap, const QRect &Source)
 {
+    // An opaque skin bitmap that holds the whole place is shared, not copied (Qt copies
+    // it should anyone change it); a place past its edges is copied, black beyond them.
+    if (!SkinBitmap.isNull() && !SkinBitmap.hasAlphaChannel() && SkinBitmap.rect().contains(Source)) {
+        TImagine &im = images_[ImageFundal];
+        im.Bitmap = SkinBitmap;
+        im.Part = Source;
+        im.Transparent = false;
+        im.TransparentColor = 0;
+        im.Loaded = true;
+        dirty_ = true;
+        update();
+        return;
+    }
     SetImage(ImageFundal, SkinBitmap, Source, false, 0);
 }
 
@@ -245,8 +262,12 @@ void TListeZQ::resizeEvent(QResizeEvent *)
         l->AreaHeight = height();
     }
     // Qt paints a resized widget anyway: the paint repaints the picture at its new size.
-    dirty_ = true;
-    update();
+    // A picture already made at this size is kept: a list sized and painted while hidden
+    // (a skin loaded before the window is shown) gets its resize only when shown.
+    if (picture_.size() != size()) {
+        dirty_ = true;
+        update();
+    }
 }
 
 void TListeZQ::Redraw()
@@ -255,8 +276,22 @@ void TListeZQ::Redraw()
         dirty_ = true;
         return;
     }
+    // A hidden list (before its skin, or while the window is not yet shown) is laid out
+    // at once, for what reads its rows and hit areas, and drawn when it is painted.
+    if (!isVisible()) {
+        PaintList(false);
+        dirty_ = true;
+        return;
+    }
     PaintList();
     update();
+}
+
+const QImage &TListeZQ::Picture()
+{
+    if (updateCount_ == 0 && (dirty_ || picture_.size() != size()))
+        PaintList();
+    return picture_;
 }
 
 void TListeZQ::paintEvent(QPaintEvent *)
@@ -267,30 +302,37 @@ void TListeZQ::paintEvent(QPaintEvent *)
     p.drawImage(0, 0, picture_);
 }
 
-// Paints the current list into the off-screen picture and records the hit areas.
-void TListeZQ::PaintList()
+// Lays out the current list (rows, scroll bar, headers: the hit areas) and, with draw,
+// paints it into the off-screen picture.
+void TListeZQ::PaintList(bool draw)
 {
     TLista *l = GetList(0);
     if (!l || width() <= 0 || height() <= 0)
         return;
     ++updateCount_; // changes made while painting (top row, layout) paint nothing
-    if (picture_.size() != size())
-        picture_ = QImage(size(), QImage::Format_RGB32);
     const int W = width(), H = height();
     l->AreaWidth = W;
     l->AreaHeight = H;
-    picture_.fill(ToQColor(l->Rect("Fundal").GetColor(1)));
-    QPainter p(&picture_);
+    QPainter p;
+    if (draw) {
+        if (picture_.size() != size())
+            picture_ = QImage(size(), QImage::Format_RGB32);
+        picture_.fill(ToQColor(l->Rect("Fundal").GetColor(1)));
+        p.begin(&picture_);
+    }
     const QFont rowFont = ScreenFont(l->Font);
-    p.setFont(rowFont);
+    if (draw)
+        p.setFont(rowFont);
     const QFontMetrics fm(rowFont);
 
     // 1. Background, scroll buttons and bar.
     const int hb = l->HeaderHeight + l->SpaceBeforeHeader + l->SpaceAfterHeader + 1;
-    if (images_[ImageFundal].Loaded)
-        p.drawImage(0, 0, images_[ImageFundal].Bitmap);
-    else
-        DrawStyled(p, l->Rect("Fundal"), QRect(0, 0, W, H), 1);
+    if (draw) {
+        if (images_[ImageFundal].Loaded)
+            p.drawImage(QPoint(0, 0), images_[ImageFundal].Bitmap, images_[ImageFundal].Part);
+        else
+            DrawStyled(p, l->Rect("Fundal"), QRect(0, 0, W, H), 1);
+    }
     const int B = l->ScrollBarWidth;
     const int barLeft = W - 1 - B;
     const int barTop = l->ScrollBarTopMargin + hb + 1;
@@ -326,7 +368,7 @@ void TListeZQ::PaintList()
     buttons_[3].rect = QRect(thumbX, thumbTop, l->ThumbWidth, thumbHeight);
     buttons_[4].rect = QRect(barLeft, barTop, B, std::max(0, thumbTop - barTop));
     buttons_[5].rect = QRect(barLeft, thumbTop + thumbHeight, B, std::max(0, barBottom - thumbTop - thumbHeight));
-    if (B > 0) {
+    if (draw && B > 0) {
         DrawStyled(p, l->Rect("FundalSlider"), QRect(barLeft, barTop, B, barHeight), 1);
         DrawStyled(p, l->Rect("FundalSliderSus"), buttons_[4].rect, 1 + buttons_[4].state);
         DrawStyled(p, l->Rect("FundalSliderJos"), buttons_[5].rect, 1 + buttons_[5].state);
@@ -363,6 +405,8 @@ void TListeZQ::PaintList()
         Hit &h = headers_[v - 1];
         headerColumns_[v - 1] = d;
         h.rect = QRect(QPoint(c.LeftX + 1, 2), QPoint(c.RightX, hb - 1));
+        if (!draw)
+            continue;
         DrawStyled(p, c.Header, h.rect, 1 + h.state);
         if (l->HeaderLines) {
             p.setPen(ToQColor(l->VerticalLineColor));
@@ -400,7 +444,8 @@ void TListeZQ::PaintList()
         }
         p.setClipping(false);
     }
-    p.setFont(rowFont);
+    if (draw)
+        p.setFont(rowFont);
 
     // 4. Rows.
     firstRowY_ = hb;
@@ -413,6 +458,8 @@ void TListeZQ::PaintList()
         const int oldState = rh.state;
         rh.rect = QRect(QPoint(2, y), QPoint(rowRight, y + rowHeight_ - 1));
         rh.state = oldState;
+        if (!draw)
+            continue;
         TColor textColor = l->Font.Color;
         for (int k = 0; k <= 3; ++k) {
             const int32_t idx = l->GetRowCursor(row, k);
@@ -449,6 +496,10 @@ void TListeZQ::PaintList()
             p.setPen(ToQColor(l->HorizontalLineColor));
             p.drawLine(2, y + rowHeight_ - 1, rowRight, y + rowHeight_ - 1);
         }
+    }
+    if (!draw) {
+        --updateCount_;
+        return;
     }
     if (l->VerticalLines && l->PageRows > 0) {
         p.setPen(ToQColor(l->VerticalLineColor));

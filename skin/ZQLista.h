@@ -365,6 +365,7 @@ struct TImagine {
     TColor TransparentColor = 0xFFFFFF;
     bool Loaded = false;
     QImage Bitmap;
+    QRect Part;   // what is shown of Bitmap: all of it, or the list's place in a shared skin bitmap
     std::string Name;
 };
 
@@ -428,7 +429,8 @@ public:
     // Hit rectangles of the last paint, for tests and the skin preview.
     QRect ButtonRect(int i) const { return buttons_[i].rect; }
     QRect HeaderRect(int i) const { return i >= 0 && i < static_cast<int>(headers_.size()) ? headers_[i].rect : QRect(); }
-    const QImage &Picture() const { return picture_; }
+    // The list as it is painted (drawn now when it is out of date).
+    const QImage &Picture();
     QFont ScreenFont(const TListFont &f) const;
 
 protected:
@@ -451,7 +453,7 @@ private:
     };
     enum Held { HeldNone, HeldThumb, HeldDown, HeldUp, HeldPageUp, HeldPageDown, HeldBorder };
     void WireList(TLista &l);
-    void PaintList();
+    void PaintList(bool draw = true);
     void PressButton(int i, bool repeat);
     void StepHeld();
     bool HandlePress(const QPoint &p, bool right, Qt::KeyboardModifiers mods);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QToolTip>
 #include <fstream>
 
 #include "skin/QORActions.h"
@@ -238,7 +242,7 @@ TEST_F(SkinLoadTest, BindsByKeywordOnceAndUnbindsOnUnload)
     const int play = FindButtonAction("decka_play_pause");
     EXPECT_EQ(ButtonActions[play]->BoundIndex(), 0);
     // The second button naming the same object stays unbound: it shows only its faces.
-    EXPECT_EQ(SkinButtons()[1]->toolTip().toStdString(), "BUTTON");
+    EXPECT_EQ(SkinButtons()[1]->Hint(), "BUTTON");
     EXPECT_EQ(SliderActions[FindSliderAction("crossfader")]->BoundIndex(), 0);
     EXPECT_FALSE(SliderActions[FindSliderAction("crossfader")]->IsRound());
     EXPECT_EQ(SliderActions[FindSliderAction("decka_gain")]->BoundIndex(), 0);
@@ -446,10 +450,123 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     send(QEvent::MouseButtonRelease, {300, 45}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(slider->GetPosition(), 50);
 
+    // Tool tips are the hints of the controls under the mouse.
+    button->SetHint("Play");
+    auto tip = [surface](QPoint pos) {
+        QHelpEvent help(QEvent::ToolTip, pos, surface->mapToGlobal(pos));
+        QApplication::sendEvent(surface, &help);
+    };
+    tip({15, 15});
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), "Play");
+    tip({45, 5});
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) << "no control, no tip";
+    EXPECT_TRUE(button->toolTip().isEmpty()) << "Qt's own tool tip is never set";
+
     // The surface draws the window picture and the controls' pictures.
     button->MouseEnter();
     const QImage shot = host.Grab();
     EXPECT_EQ(shot.pixel(40, 20), 0xFF336699u);
+}
+
+TEST_F(SkinLoadTest, ChangesFarApartRepaintJustTheirPlacesAndMatchAWholePaint)
+{
+    QImage bitmap = Plain(200, 120);
+    QPainter(&bitmap).fillRect(QRect(0, 100, 200, 20), QColor(90, 160, 40));
+    const auto base = Write("apart", SkinXml(R"(
+        <textarea posx="0" posy="0" width="40" height="12" backcolor="#000000" fontcolor="#FFFFFF"/>
+        <textarea posx="160" posy="108" width="40" height="12" transparent="yes" fontcolor="#FFFF00"/>
+        <button posx="60" posy="40" width="30" height="20" showlabel="yes" fontcolor="#FFFFFF"/>
+        <droparea posx="0" posy="0" width="200" height="120" bordervisible="yes"/>)"), bitmap);
+    ASSERT_TRUE(LoadSkin(base, host));
+    host.window.resize(200, 120);
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    QCoreApplication::processEvents();
+    // Two small changes at opposite corners, under the inverted frame: one paint of two
+    // rectangles.
+    SkinTextAreas()[0]->SetText("12:34");
+    SkinTextAreas()[1]->SetText("56:78");
+    QCoreApplication::processEvents();
+    const QImage onScreen = host.window.screen()->grabWindow(host.window.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    ASSERT_FALSE(onScreen.isNull());
+    EXPECT_EQ(onScreen.copy(0, 0, 200, 120), host.Grab().copy(0, 0, 200, 120));
+    host.window.hide();
+}
+
+TEST_F(SkinLoadTest, AReleaseThatNeverCameLeavesNoControlCaptured)
+{
+    const auto base = Write("lost", SkinXml(R"(
+        <button posx="0" posy="0" width="20" height="20" action="recording"/>
+        <button posx="30" posy="0" width="20" height="20" action="autodj_next"/>)"), Plain());
+    ASSERT_TRUE(LoadSkin(base, host));
+    TSkinSurface *surface = SkinSurface();
+    std::vector<std::string> events;
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        SkinButtons()[i]->SetOnLeftDown([&events, n](ISkinControl &) { events.push_back("ld" + n); });
+        SkinButtons()[i]->SetOnLeftUp([&events, n](ISkinControl &) { events.push_back("lu" + n); });
+    }
+    auto send = [surface](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(t, QPointF(pos), surface->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(surface, &e);
+    };
+    // The first press opens a dialog that takes its release: the surface never sees it.
+    send(QEvent::MouseMove, {10, 10}, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    // The next click lands on the second button, not on the first again.
+    send(QEvent::MouseMove, {40, 10}, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, {40, 10}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {40, 10}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(events, (std::vector<std::string>{"ld0", "lu0", "ld1", "lu1"}));
+    EXPECT_FALSE(SkinButtons()[0]->LeftPressed());
+
+    // Moves with no button held go to the control under the mouse again.
+    send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {40, 10}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(SkinButtons()[1]->Hovered());
+    EXPECT_FALSE(SkinButtons()[0]->Hovered());
+}
+
+TEST_F(SkinLoadTest, ASkinLoadedBeforeTheWindowIsShownIsDrawnByTheSurfaceAlone)
+{
+    QImage bitmap = Plain(120, 80);
+    QPainter(&bitmap).fillRect(QRect(0, 60, 40, 20), QColor(200, 30, 30));
+    const auto base = Write("early", SkinXml(R"(
+        <button posx="10" posy="10" width="40" height="16" upx="0" upy="60" showlabel="yes" fontcolor="#FFFFFF"/>
+        <textarea posx="10" posy="30" width="60" height="14" backcolor="#000000" fontcolor="#00FF00"/>)"), bitmap);
+    ASSERT_FALSE(host.window.isVisible());
+    ASSERT_TRUE(LoadSkin(base, host));
+    // Texts as a start sets them, after the skin and before the window is shown.
+    TSKINButton *button = SkinButtons()[0];
+    TSKINTextArea *area = SkinTextAreas()[0];
+    button->SetLabel("GO");
+    area->SetText("01:23");
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    QCoreApplication::processEvents();
+
+    // The controls are never widgets of their own on screen: the surface takes the
+    // mouse and paints them.
+    for (QWidget *c : {static_cast<QWidget *>(button), static_cast<QWidget *>(area)}) {
+        EXPECT_FALSE(c->isVisible());
+        EXPECT_EQ(host.window.childAt(c->geometry().center()), SkinSurface());
+    }
+    const QImage shot = host.Grab();
+    EXPECT_EQ(shot.copy(button->geometry()), button->Picture());
+    EXPECT_EQ(shot.copy(area->geometry()), area->Picture());
+    EXPECT_NE(shot.copy(button->geometry()), bitmap.copy(0, 60, 40, 16).convertToFormat(QImage::Format_RGB32))
+        << "the label is drawn";
+
+    std::vector<std::string> events;
+    button->SetOnLeftDown([&](ISkinControl &) { events.push_back("ld"); });
+    // Qt gives a click to the widget under it: the surface, which hands it on.
+    QWidget *under = host.window.childAt(20, 15);
+    ASSERT_NE(under, nullptr);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&host.window, QPoint(20, 15)));
+    EXPECT_EQ(events, std::vector<std::string>{"ld"});
+    host.window.hide();
 }
 
 TEST(SkinList, ListedInNameOrderWithTheirShownNames)

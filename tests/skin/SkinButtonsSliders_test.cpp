@@ -2,7 +2,10 @@
 // methods, and a few real Qt event routings.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QTest>
+#include <QToolTip>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,58 @@ TEST_F(ButtonTest, LabelIsCentredAndMovesWhenPressed)
     const QFontMetrics fm(f);
     EXPECT_EQ(b.LabelPos(), QPoint((60 - fm.horizontalAdvance("ab")) / 2, (20 - fm.height()) / 2));
     EXPECT_EQ(b.GetLabel(), "ab");
+}
+
+TEST_F(ButtonTest, LabelsSetBeforeAPaintDrawOnlyTheLast)
+{
+    TButtonSkin k;
+    k.Bounds = QRect(0, 0, 60, 20);
+    k.ShowLabel = true;
+    k.Font.Color = 0xFFFFFF;
+    TSKINButton skinThenLanguage(&window, k, bitmap), once(&window, k, bitmap), bare(&window, k, bitmap);
+    // As a start sets them: the skin's binding, the language's clearing, its label.
+    skinThenLanguage.SetLabel("OLD LABEL");
+    skinThenLanguage.SetLabel("");
+    skinThenLanguage.SetLabel("CUE");
+    once.SetLabel("CUE");
+    EXPECT_EQ(skinThenLanguage.Picture(), once.Picture());
+    EXPECT_EQ(skinThenLanguage.LabelPos(), once.LabelPos());
+    EXPECT_NE(once.Picture(), bare.Picture()) << "the label is drawn";
+    // A label changed after a paint is drawn again.
+    once.SetLabel("PLAY");
+    EXPECT_NE(once.Picture(), skinThenLanguage.Picture());
+}
+
+TEST_F(ButtonTest, AControlOnItsOwnShowsItsHintUnlessHintsAreOff)
+{
+    window.show();
+    auto tip = [this] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(button, &help);
+    };
+    const struct {
+        const char *hint;
+        QVariant showHints;
+        const char *shown;
+    } cases[] = {{"Play", QVariant(), "Play"},        {"Play (Space)", true, "Play (Space)"},
+                 {"Play", false, "(none)"},           {"", true, "(none)"}};
+    for (const auto &c : cases) {
+        qApp->setProperty("zorvexShowHints", c.showHints);
+        button->SetHint(c.hint);
+        EXPECT_EQ(button->Hint(), c.hint);
+        tip();
+        const std::string want = c.shown;
+        if (want == "(none)") { // Qt hides a tip after a short delay
+            EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == c.hint) << c.hint;
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) << c.hint;
+        } else {
+            EXPECT_TRUE(QToolTip::isVisible()) << c.hint;
+            EXPECT_EQ(QToolTip::text().toStdString(), want);
+        }
+    }
+    qApp->setProperty("zorvexShowHints", QVariant());
+    QToolTip::hideText();
+    window.hide();
 }
 
 TEST_F(ButtonTest, AHiddenLabelIsKeptButNeverDrawn)

@@ -249,6 +249,68 @@ TEST_F(TextTest, SetTextShortensAlignsAndRepaintsOnlyOnChange)
     EXPECT_EQ(l->TextPos(), QPoint(0, 0));
 }
 
+TEST_F(TextTest, TextsSetBeforeAPaintDrawOnlyTheLastWithTheShorteningOfItsTime)
+{
+    const std::string longText = "An artist with a long name - A title that goes on";
+    // Several texts before the first paint: the picture is that of the last alone.
+    TSKINTextArea *a = Area(1, false, false);
+    a->SetText("first");
+    a->SetText("12:34");
+    TSKINTextArea *fresh = Area(1, false, false);
+    fresh->SetText("12:34");
+    EXPECT_EQ(a->Picture(), fresh->Picture());
+    EXPECT_EQ(a->TextPos(), fresh->TextPos());
+    EXPECT_NE(a->Picture(), Area(1, false, false)->Picture()) << "the text is drawn";
+
+    // A text keeps the shortening in force when it was set, whenever it is drawn.
+    TSKINTextArea *late = Area(0, false, false);
+    late->SetText(longText);
+    late->SetShorten(true);
+    EXPECT_EQ(late->ShownText(), longText);
+    late->SetText(longText + "!");
+    EXPECT_TRUE(QString::fromStdString(late->ShownText()).endsWith(" ...")) << late->ShownText();
+    TSKINTextArea *early = Area(0, false, false);
+    early->SetShorten(true);
+    early->SetText(longText);
+    early->SetShorten(false);
+    EXPECT_TRUE(QString::fromStdString(early->ShownText()).endsWith(" ...")) << early->ShownText();
+}
+
+TEST_F(TextTest, SameTextsShareTheirDrawingButKeepTheirColours)
+{
+    auto coloured = [this](TColor c) {
+        TTextAreaSkin k;
+        k.Bounds = QRect(0, 20, 50, 12);
+        k.Font.Size = 8;
+        k.Font.Color = c;
+        return new TSKINTextArea(&window, k, bitmap);
+    };
+    TSKINTextArea *red1 = coloured(0x0000FF), *red2 = coloured(0x0000FF), *blue = coloured(0xFF0000);
+    for (TSKINTextArea *t : {red1, red2, blue})
+        t->SetText("88");
+    EXPECT_EQ(red1->Picture(), red2->Picture());
+    auto has = [](const QImage &p, QRgb c) {
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                if (p.pixel(x, y) == c)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(has(red1->Picture(), 0xFFFF0000u));
+    EXPECT_FALSE(has(red1->Picture(), 0xFF0000FFu));
+    EXPECT_TRUE(has(blue->Picture(), 0xFF0000FFu));
+    EXPECT_FALSE(has(blue->Picture(), 0xFFFF0000u));
+
+    // Many other texts later (a running clock), the first still draws the same.
+    const QImage before = red1->Picture().copy();
+    for (int i = 0; i < 600; ++i) {
+        red2->SetText(std::to_string(i));
+        red2->Picture();
+    }
+    red2->SetText("88");
+    EXPECT_EQ(red2->Picture(), before);
+}
+
 TEST_F(TextTest, BackgroundsAndBorders)
 {
     // Opaque: back colour fill; outline in the back colour, inverted with the border.

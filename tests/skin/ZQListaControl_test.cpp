@@ -102,6 +102,44 @@ TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
     EXPECT_EQ(c.ListCount(), 2);
 }
 
+TEST(ListControl, APictureMadeWhileHiddenIsKeptWhenShownAtItsSize)
+{
+    zorvex::test::TestApplication();
+    TListeZQ c;
+    c.resize(400, 200);
+    Fill(*c.GetList(1), 20);
+    c.Redraw(); // painted while hidden, as a skin loaded before the window is shown
+    const qint64 painted = c.Picture().cacheKey();
+    c.show();
+    const QImage shown = c.grab().toImage();
+    EXPECT_EQ(c.Picture().cacheKey(), painted) << "Qt's late resize on showing repaints nothing";
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), c.Picture());
+    // A new size paints again, at that size.
+    c.resize(300, 180);
+    c.grab();
+    EXPECT_NE(c.Picture().cacheKey(), painted);
+    EXPECT_EQ(c.Picture().size(), QSize(300, 180));
+}
+
+TEST(ListControl, AHiddenListIsLaidOutAtOnceAndDrawnWithItsLastStateWhenShown)
+{
+    zorvex::test::TestApplication();
+    TListeZQ changed, fresh;
+    for (TListeZQ *c : {&changed, &fresh}) {
+        c->resize(400, 200);
+        Fill(*c->GetList(1), 30);
+    }
+    changed.Redraw();
+    EXPECT_GT(changed.GetList(1)->PageRows, 0) << "rows and hit areas are there before any paint";
+    EXPECT_FALSE(changed.ButtonRect(2).isEmpty());
+    changed.GetList(1)->SetCell(3, 2, "Changed while hidden");
+    changed.Redraw();
+    fresh.GetList(1)->SetCell(3, 2, "Changed while hidden");
+    changed.show();
+    fresh.show();
+    EXPECT_EQ(changed.grab().toImage(), fresh.grab().toImage());
+}
+
 TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 {
     zorvex::test::TestApplication();

@@ -102,6 +102,29 @@ QImage MadeUpSkin()
     return skin;
 }
 
+TEST(ListSkin, TheBackgroundIsTheListsPlaceInTheSkinBitmapBlackPastItsEdges)
+{
+    zorvex::test::TestApplication();
+    QImage skin(200, 100, QImage::Format_RGB32);
+    skin.fill(QColor(10, 20, 30));
+    QPainter(&skin).fillRect(QRect(50, 20, 4, 4), QColor(200, 100, 50));
+    TListeZQ inside, pastEdge;
+    for (TListeZQ *c : {&inside, &pastEdge})
+        c->resize(120, 60);
+    inside.SetImage(skin, QRect(40, 10, 120, 60));
+    pastEdge.SetImage(skin, QRect(150, 60, 120, 60));
+    // No rows: the rows area shows the background as it is.
+    const QImage in = inside.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(in.pixel(10, 10), qRgb(200, 100, 50)) << "the skin bitmap at the list's place";
+    EXPECT_EQ(in.pixel(30, 40), qRgb(10, 20, 30));
+    skin.fill(Qt::white); // a later change of the skin picture leaves the list's alone
+    inside.Redraw();
+    EXPECT_EQ(inside.grab().toImage().pixel(10, 10), qRgb(200, 100, 50));
+    const QImage past = pastEdge.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(past.pixel(10, 10), qRgb(10, 20, 30));
+    EXPECT_EQ(past.pixel(70, 50), qRgb(0, 0, 0)) << "past the bitmap's edge";
+}
+
 TEST(ListSkin, TreeAndListInOneWindow)
 {
     zorvex::test::TestApplication();

@@ -19,6 +19,9 @@
 #include "tests/support/TinySkin.h"
 #include "skin/QORskins.h"
 #include "skin/ZQLista.h"
+#include "skin/QORskinButton.h"
+#include "skin/QORskinTextArea.h"
+#include "skin/QORActions.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -31,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +253,91 @@ TEST_F(StartFixture, TheDefaultSkinLoadsAndPaintsTheWindow)
     ASSERT_EQ(face.size(), QSize(800, 600));
     EXPECT_EQ(face.pixelColor(10, 10), TinySkinBackground);
     EXPECT_EQ(face.pixelColor(TinySkinPlayButton.center()), TinySkinButtonUp);
+}
+
+TEST_F(StartFixture, ALanguageChosenAfterTheStartRedrawsEveryLabelAndHint)
+{
+    // A second language: the shipped English file with every label and hint marked.
+    const std::vector<uint8_t> bytes = readFile(program / "languages" / "english.xml");
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string marked, line;
+    while (std::getline(in, line)) {
+        if (const size_t at = line.find("language=\"english\""); at != std::string::npos)
+            line.replace(at, 18, "language=\"marked\"");
+        if (line.find("<label ") != std::string::npos || line.find("<hint ") != std::string::npos)
+            if (const size_t at = line.find("value=\""); at != std::string::npos)
+                line.insert(at + 7, "~");
+        marked += line + "\n";
+    }
+    writeFile(program / "languages" / "marked.xml", marked);
+    ASSERT_TRUE(Start()) << (messages.empty() ? "" : messages.front());
+    ASSERT_EQ(Configuration->LanguageIndex(), EnglishLanguageIndex());
+    int markedIndex = -1;
+    for (int i = 0; i < LanguageCount; ++i)
+        if (Languages[i].Name == "marked")
+            markedIndex = i;
+    ASSERT_GE(markedIndex, 0);
+
+    // What the start drew: every button label and label area (the other texts run on).
+    auto labelled = [] {
+        std::vector<std::pair<std::string, QImage>> shown;
+        for (const auto &b : SkinButtons())
+            if (b && !b->GetLabel().empty())
+                shown.emplace_back(b->GetLabel(), b->Picture().copy());
+        for (int t = 23; t < TextActionCount; ++t)
+            if (TextActions[t] && TextActions[t]->BoundIndex() >= 0) {
+                TSKINTextArea *area = SkinTextAreas()[TextActions[t]->BoundIndex()];
+                shown.emplace_back(area->GetText(), area->Picture().copy());
+            }
+        return shown;
+    };
+    QCoreApplication::processEvents();
+    const QImage englishWindow = MainForm->grab().toImage();
+    const auto english = labelled();
+    ASSERT_GT(english.size(), 60u);
+    for (const auto &b : SkinButtons()) {
+        if (b && !b->GetLabel().empty()) {
+            EXPECT_EQ(englishWindow.copy(b->geometry()).convertToFormat(QImage::Format_RGB32), b->Picture())
+                << b->GetLabel();
+        }
+    }
+
+    Configuration->SetLanguageIndex(markedIndex);
+    QCoreApplication::processEvents();
+    int labels = 0, hints = 0;
+    for (const auto &a : ButtonActions) {
+        if (!a || a->BoundIndex() < 0)
+            continue;
+        const TSKINButton *b = SkinButtons()[a->BoundIndex()];
+        if (!a->GetLabel().empty()) {
+            EXPECT_EQ(a->GetLabel().front(), '~') << a->GetLabel();
+            EXPECT_EQ(b->GetLabel(), a->GetLabel());
+            ++labels;
+        }
+        if (!b->Hint().empty()) {
+            EXPECT_EQ(b->Hint().front(), '~') << b->Hint();
+            ++hints;
+        }
+    }
+    for (int t = 23; t < TextActionCount; ++t) {
+        if (TextActions[t] && TextActions[t]->BoundIndex() >= 0 && !TextActions[t]->GetText().empty()) {
+            EXPECT_EQ(TextActions[t]->GetText().front(), '~') << TextActions[t]->GetText();
+            ++labels;
+        }
+    }
+    EXPECT_GT(labels, 60);
+    EXPECT_GT(hints, 60);
+    EXPECT_NE(MainForm->grab().toImage(), englishWindow);
+
+    // Back to English: every label and text draws exactly as at the start.
+    Configuration->SetLanguageIndex(EnglishLanguageIndex());
+    QCoreApplication::processEvents();
+    const auto again = labelled();
+    ASSERT_EQ(again.size(), english.size());
+    for (size_t i = 0; i < english.size(); ++i) {
+        EXPECT_EQ(again[i].first, english[i].first);
+        EXPECT_EQ(again[i].second, english[i].second) << english[i].first;
+    }
 }
 
 TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
