@@ -163,7 +163,10 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     f.LastCursor = 0;
     f.WritePos = f.LeadBytes;
     f.Ahead = f.LeadBytes;
-    f.QuietHoldNs = int64_t(BlockBytes / f.FrameBytes) * 1000000000 / 44100 / 2;
+    // Half the lead, at most a block: whatever the feeder sleeps through, at least half
+    // the lead stays written ahead of the cursor.
+    const int64_t blockNs = int64_t(BlockBytes / f.FrameBytes) * 1000000000 / 44100;
+    f.QuietHoldNs = std::min<int64_t>(blockNs * (BlockCount - 1) / 2, blockNs);
     Event.Reset();
     Feeder = std::thread(FeederMain, Feeder_.get(), &Event);
 
@@ -309,9 +312,9 @@ void TDSoutput::FeederMain(TFeeder *Feeder, TWakeEvent *Event)
             break;
         Feeder->Poll();
         Feeder->Polls.fetch_add(1, std::memory_order_release);
-        // While all there is to play is silence, the timer's ticks wait half a block:
-        // the fill then follows the cursor in half blocks (the lead is at least one),
-        // and whatever starts sound wakes the feeder at once.
+        // While all there is to play is silence, the timer's ticks wait half the lead (at
+        // most a block): the fill then follows the cursor in those steps, and whatever
+        // starts sound wakes the feeder at once.
         hold = !Feeder->Terminate.load() && Feeder->Quiet() ? MonotonicNs() + Feeder->QuietHoldNs : 0;
     }
     Feeder->Done.Set();

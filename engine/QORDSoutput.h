@@ -106,7 +106,8 @@ private:
         uint32_t LastCursor = 0;
         uint32_t WritePos = 0;
         uint32_t Ahead = 0;
-        // How long the timer's ticks wait while the callbacks are quiet: half a block.
+        // How long the timer's ticks wait while the callbacks are quiet: half the lead,
+        // at most a block.
         int64_t QuietHoldNs = 0;
         std::atomic<uint32_t> Polls{0};
         std::atomic<uint32_t> Fills{0};

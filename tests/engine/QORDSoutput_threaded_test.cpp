@@ -451,51 +451,58 @@ struct TQuietSource {
     TOutputCallback Callback() { return {Fill, this, Quiet}; }
 };
 
-// While the source is quiet the feeders let the timer's ticks wait half a block: they
-// wake twice a block instead of six times, with nothing stale played even with the
-// shortest lead; once the sound starts the ticks come every period again.
-TEST_F(DSoundOutputTest, WhileTheSourceIsQuietTheFeedersWakeTwiceABlock)
+// While the source is quiet the feeders let the timer's ticks wait half their lead, at
+// most a block: they wake every three ticks with two blocks, every six with more, and
+// nothing stale is played; once the sound starts the ticks come every period again.
+TEST_F(DSoundOutputTest, WhileTheSourceIsQuietTheFeedersWakeOnceInHalfTheirLead)
 {
     DSoundSetManualClock(false);
     MMTimerSetManual(false);
-    TQuietSource src;
-    TDSoutput &a = *DSMaster.load(), &b = *DSMonitor.load();
-    a.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 2, 5000, DeviceA);
-    b.INIT(2, nullptr, false, false, {}, {}, src.Callback(), 2, 5000, DeviceB);
-    ASSERT_TRUE(a.Initialised() && b.Initialised());
-    ASSERT_EQ(a.TimerPeriod(), 5u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto measure = [&](std::chrono::milliseconds span, double &periods, uint32_t &pollsA, uint32_t &pollsB) {
-        const uint32_t a0 = a.Polls(), b0 = b.Polls();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(span);
-        pollsA = a.Polls() - a0;
-        pollsB = b.Polls() - b0;
-        periods = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 5;
-    };
-    double periods = 0;
-    uint32_t pollsA = 0, pollsB = 0;
-    measure(std::chrono::milliseconds(600), periods, pollsA, pollsB);
-    EXPECT_GE(pollsA, 2u);
-    EXPECT_LE(pollsA, periods / 3 + 4); // one wake every three ticks, not one a tick
-    EXPECT_GE(pollsB, 2u);
-    EXPECT_LE(pollsB, periods / 3 + 4);
+    const struct {
+        uint32_t Count;
+        int TicksPerWake;
+    } cases[] = {{2, 3}, {3, 6}, {5, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Count);
+        TQuietSource src;
+        TDSoutput &a = *DSMaster.load(), &b = *DSMonitor.load();
+        a.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), c.Count, 5000, DeviceA);
+        b.INIT(2, nullptr, false, false, {}, {}, src.Callback(), c.Count, 5000, DeviceB);
+        ASSERT_TRUE(a.Initialised() && b.Initialised());
+        ASSERT_EQ(a.TimerPeriod(), 5u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto measure = [&](std::chrono::milliseconds span, double &periods, uint32_t &pollsA, uint32_t &pollsB) {
+            const uint32_t a0 = a.Polls(), b0 = b.Polls();
+            const auto t0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(span);
+            pollsA = a.Polls() - a0;
+            pollsB = b.Polls() - b0;
+            periods = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 5;
+        };
+        double periods = 0;
+        uint32_t pollsA = 0, pollsB = 0;
+        measure(std::chrono::milliseconds(600), periods, pollsA, pollsB);
+        EXPECT_GE(pollsA, 2u);
+        EXPECT_LE(pollsA, periods / c.TicksPerWake + 4); // not one a tick
+        EXPECT_GE(pollsB, 2u);
+        EXPECT_LE(pollsB, periods / c.TicksPerWake + 4);
 
-    // The sound starts: the feeder writes it without waiting for its hold to end.
-    const uint32_t before = a.Polls();
-    const auto t0 = std::chrono::steady_clock::now();
-    src.Sounding = true;
-    while (a.Polls() == before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        std::this_thread::yield();
-    EXPECT_GT(a.Polls(), before);
-    measure(std::chrono::milliseconds(300), periods, pollsA, pollsB);
-    EXPECT_GE(pollsA, periods / 2); // every tick again (a loaded machine loses some)
-    EXPECT_GE(pollsB, periods / 2);
-    EXPECT_GT(src.SoundCalls.load(), 0u);
-    b.deINIT();
-    a.deINIT();
-    EXPECT_EQ(a.StaleBlocks(), 0u);
-    EXPECT_EQ(b.StaleBlocks(), 0u);
+        // The sound starts: the feeder writes it without waiting for its hold to end.
+        const uint32_t before = a.Polls();
+        const auto t0 = std::chrono::steady_clock::now();
+        src.Sounding = true;
+        while (a.Polls() == before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::yield();
+        EXPECT_GT(a.Polls(), before);
+        measure(std::chrono::milliseconds(300), periods, pollsA, pollsB);
+        EXPECT_GE(pollsA, periods / 2); // every tick again (a loaded machine loses some)
+        EXPECT_GE(pollsB, periods / 2);
+        EXPECT_GT(src.SoundCalls.load(), 0u);
+        b.deINIT();
+        a.deINIT();
+        EXPECT_EQ(a.StaleBlocks(), 0u);
+        EXPECT_EQ(b.StaleBlocks(), 0u);
+    }
 }
 
 // Raising a sound-start flag wakes the feeders by itself: here no timer ticks at all.
