@@ -421,8 +421,7 @@ TEST_F(SkinLoadTest, SurfaceRoutesTheMouseAndDropAreasTakeNoClicks)
     button->SetOnLeftDown([&](ISkinControl &) { events.push_back("ld"); });
     button->SetOnLeftUp([&](ISkinControl &) { events.push_back("lu"); });
     auto send = [surface](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
-        QMouseEvent e(t, QPointF(pos), surface->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
-        QApplication::sendEvent(surface, &e);
+        SendMouse(surface, t, pos, b, held);
     };
     // The drop area lies above the button but never takes the mouse.
     EXPECT_EQ(surface->ControlAt({15, 15}), button);
@@ -509,8 +508,7 @@ TEST_F(SkinLoadTest, AReleaseThatNeverCameLeavesNoControlCaptured)
         SkinButtons()[i]->SetOnLeftUp([&events, n](ISkinControl &) { events.push_back("lu" + n); });
     }
     auto send = [surface](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
-        QMouseEvent e(t, QPointF(pos), surface->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
-        QApplication::sendEvent(surface, &e);
+        SendMouse(surface, t, pos, b, held);
     };
     // The first press opens a dialog that takes its release: the surface never sees it.
     send(QEvent::MouseMove, {10, 10}, Qt::NoButton, Qt::NoButton);

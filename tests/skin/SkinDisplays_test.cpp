@@ -187,8 +187,7 @@ TEST_F(DisplayTest, RealEventsScratchOutsideTheDisplay)
 {
     TSKINBeatDisplay *d = Display();
     auto send = [d](QEvent::Type t, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
-        QMouseEvent e(t, QPointF(pos), d->mapToGlobal(QPointF(pos)), b, held, Qt::NoModifier);
-        QApplication::sendEvent(d, &e);
+        SendMouse(d, t, pos, b, held);
     };
     send(QEvent::MouseButtonPress, {10, 5}, Qt::LeftButton, Qt::LeftButton);
     send(QEvent::MouseMove, {90, 5}, Qt::NoButton, Qt::LeftButton);

@@ -19,6 +19,8 @@ namespace zorvex::test {
 
 // The one QApplication of a test program (offscreen platform).
 QApplication &EnsureApp();
+// Sends a real mouse event to a widget at a point of its own.
+void SendMouse(QWidget *Target, QEvent::Type Type, QPoint Pos, Qt::MouseButton Button, Qt::MouseButtons Held);
 
 // A first member that makes the application before any widget member.
 struct AppFirst {

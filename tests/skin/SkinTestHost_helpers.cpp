@@ -1,5 +1,6 @@
 #include "tests/skin/SkinTestHost.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <fstream>
 
@@ -11,6 +12,12 @@ namespace zorvex::test {
 QApplication &EnsureApp()
 {
     return TestApplication();
+}
+
+void SendMouse(QWidget *Target, QEvent::Type Type, QPoint Pos, Qt::MouseButton Button, Qt::MouseButtons Held)
+{
+    QMouseEvent e(Type, QPointF(Pos), Target->mapToGlobal(QPointF(Pos)), Button, Held, Qt::NoModifier);
+    QApplication::sendEvent(Target, &e);
 }
 
 SkinTestWindow::SkinTestWindow()
