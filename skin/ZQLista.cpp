@@ -296,10 +296,8 @@ const QImage &TListeZQ::Picture()
 
 void TListeZQ::paintEvent(QPaintEvent *)
 {
-    if (updateCount_ == 0 && (dirty_ || picture_.size() != size()))
-        PaintList();
     QPainter p(this);
-    p.drawImage(0, 0, picture_);
+    p.drawImage(0, 0, Picture());
 }
 
 // Lays out the current list (rows, scroll bar, headers: the hit areas) and, with draw,
