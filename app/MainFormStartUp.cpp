@@ -62,7 +62,7 @@ bool gUnitsStarted = false;
 // and libjack) are listed on two threads at once, so start-up waits for the longer of the
 // two, not for their sum. That is safe: PortAudio is called from its thread alone; the
 // MIDI list opens its own ALSA sequencer and JACK clients and uses each only on its
-// thread (so does the JACK driver's probe, which runs on the MIDI list's thread before
+// thread (so does the JACK driver's probe, which runs on the MIDI list's thread after
 // the list); alsa-lib's opens are thread-safe and it guards its shared configuration with
 // its own lock; libjack makes client opens and closes one at a time behind a lock of its
 // own (the failed connections of a machine without a JACK server take turns, the rest
@@ -184,16 +184,17 @@ void StartUnits(bool AnotherCopyRuns)
     });
     QORIIRfilterInit();
     InitCdAudio();
-    // The ASIO drivers are probed on the MIDI list's thread, before the list: the JACK
-    // driver's probe takes milliseconds (more when no JACK server runs) that would fall on
-    // the user-interface thread, and libjack opens one client at a time, so the two JACK
-    // look-ups would only wait for each other on two threads. Nothing reads the drivers'
+    // The ASIO drivers are probed on the MIDI list's thread, after the list: the JACK
+    // driver's probe takes milliseconds that would fall on the user-interface thread, and
+    // libjack opens one client at a time, so two JACK look-ups on two threads would only
+    // wait for each other. The list's own JACK client tells whether a server runs; without
+    // one, the JACK driver is not probed at all (JackServer.h). Nothing reads the drivers'
     // table before start-up waits for this probe (step 14).
-    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the ASIO drivers and the MIDI devices",
+    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices and the ASIO drivers",
                                                  [folder = ProgramFolder, AnotherCopyRuns] {
+                                                     midiInPrefetchDevices();
                                                      OpenASIOInit(folder);
                                                      QORASIOoutputInit(AnotherCopyRuns);
-                                                     midiInPrefetchDevices();
                                                  });
     gUnitsStarted = true;
 }
