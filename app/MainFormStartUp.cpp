@@ -283,6 +283,12 @@ bool StartZorvex(const TStartOptions &Options)
     // nothing of the steps before them. They are made on a worker while steps 1 to 13 run
     // and taken where the order places them; a start that ends earlier frees them here.
     std::future<TStartEngineParts> engineParts = std::async(std::launch::async, MakeStartEngineParts);
+    // The skins and languages of step 12 are read and listed likewise; step 12 takes the
+    // lists and says what is missing.
+    std::future<void> listed = std::async(std::launch::async, [folder = ProgramFolder] {
+        EnumerateSkins(folder + "/skins");
+        ScanLanguageFiles(folder + "/languages");
+    });
 
     // 1. Single instance.
     gInstance = std::make_unique<TSingleInstance>();
@@ -357,11 +363,10 @@ bool StartZorvex(const TStartOptions &Options)
     SetSongInfoPath(DataFolder + "/songinfo.ssa");
 
     // 12. Skins and languages.
-    EnumerateSkins(ProgramFolder + "/skins");
+    listed.get();
     const std::vector<TDataSkin> &skins = SkinList();
     if (skins.empty())
         ShowMessageText("can NOT find any valid skins !", mkPlain);
-    ScanLanguageFiles(ProgramFolder + "/languages");
     if (LanguageCount == 0)
         ShowMessageText("can NOT find any valid languages !", mkPlain);
     // The skin that step 24 will load is read ahead while the windows are built.
