@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -474,6 +475,8 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     ASSERT_NE(AboutForm, nullptr);
     AboutForm->ShowAsStartPicture();
     EXPECT_TRUE(AboutForm->isVisible());
+    for (QLabel *l : AboutForm->findChildren<QLabel *>())
+        EXPECT_FALSE(l->isVisibleTo(AboutForm)) << "shown over the start picture: " << l->text().toStdString();
     std::vector<int> alphas;
     while (!AboutForm->FadeFinished() && alphas.size() < 100) {
         AboutForm->FadeStep();
@@ -485,6 +488,15 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     EXPECT_TRUE(AboutForm->FadeFinished());
     EXPECT_FALSE(AboutForm->isVisible());
     EXPECT_EQ(AboutForm->Alpha(), 255);
+    // The labels: the version line in the language in use, the addresses.
+    std::map<QString, bool> labels;
+    for (QLabel *l : AboutForm->findChildren<QLabel *>())
+        labels[l->text()] = l->isVisibleTo(AboutForm);
+    const QString version = QString::fromStdString("Zorvex 5.6  [" + UIString("month3") + " 2007]");
+    EXPECT_EQ(labels, (std::map<QString, bool>{{QString(TAboutForm::MakerAddress) + "   |", true},
+                                               {"support@zorvex.example.org", true},
+                                               {version, true},
+                                               {TAboutForm::ProductAddress, true}}));
 
     AboutForm->ShowAsAboutBox();
     EXPECT_FALSE(MainForm->isEnabled());
