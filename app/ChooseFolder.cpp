@@ -12,9 +12,6 @@
 TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
     : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks)), rootPath_(rootPath)
 {
-    model_ = new QFileSystemModel(this);
-    // Folders only; links to folders are shown (the walk itself never follows them).
-    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     tree_ = new QTreeView(this);
     tree_->setHeaderHidden(true);
     recurse_ = new QCheckBox(this);
@@ -47,12 +44,15 @@ void TAddDIR::ApplyLanguage()
     cancel_->setText(QString::fromStdString(Text("cancel")));
 }
 
-// The model starts reading (and watching) the file system only once the tree is first
-// needed: the dialog is made at every start, and seldom opened.
+// The model is made, and starts reading (and watching) the file system, only once the
+// tree is first needed: the dialog is made at every start, and seldom opened.
 void TAddDIR::ShowFolders()
 {
-    if (tree_->model() == model_)
+    if (model_)
         return;
+    model_ = new QFileSystemModel(this);
+    // Folders only; links to folders are shown (the walk itself never follows them).
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setRootPath(rootPath_);
     tree_->setModel(model_);
     tree_->setRootIndex(model_->index(rootPath_));
@@ -73,7 +73,7 @@ void TAddDIR::Open()
 std::string TAddDIR::ChosenFolder() const
 {
     const QModelIndex index = tree_->currentIndex();
-    return index.isValid() ? model_->filePath(index).toStdString() : std::string();
+    return index.isValid() && model_ ? model_->filePath(index).toStdString() : std::string();
 }
 
 void TAddDIR::SelectFolder(const QString &path)

@@ -48,7 +48,7 @@ private:
 
     TAddDIRHooks hooks_;
     QString rootPath_;
-    QFileSystemModel *model_;
+    QFileSystemModel *model_ = nullptr; // made by ShowFolders
     QTreeView *tree_;
     QCheckBox *recurse_;
     QPushButton *ok_;
