@@ -385,6 +385,9 @@ void TConfiguration::BuildForm()
     ActionsShortcutsList = new QTreeWidget(midi);
     ActionsShortcutsList->setColumnCount(3);
     ActionsShortcutsList->setRootIsDecorated(false);
+    // The header measures its captions in a bold font of its own at every change of the
+    // list's columns; it is shown, and measured, when the dialog first opens (setVisible).
+    ActionsShortcutsList->setHeaderHidden(true);
     learn_MIDI_KB_button = new QPushButton(midi);
     wait_MIDI_KB_label = new QLabel(midi);
     wait_MIDI_KB_label->hide();
@@ -551,6 +554,13 @@ void TConfiguration::BuildForm()
                             mkWarning);
     });
     ApplyLanguage();
+}
+
+void TConfiguration::setVisible(bool Visible)
+{
+    if (Visible)
+        ActionsShortcutsList->setHeaderHidden(false);
+    QDialog::setVisible(Visible);
 }
 
 // Copies the model into the controls.

@@ -149,6 +149,8 @@ public:
     bool SaveShortcuts(const std::string &ShortcutFile);
     bool MidiAvailable() const { return MidiAvailable_; }
 
+    void setVisible(bool Visible) override;
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
     void reject() override;

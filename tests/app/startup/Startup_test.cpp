@@ -30,6 +30,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -411,6 +414,33 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     r.ReadString("LastDirectory", "", last);
     EXPECT_EQ(last, program.string());
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
+}
+
+// The shortcut page when the settings dialog opens: its list with the header's three
+// captions over the widths the start gave the columns, one row a control.
+TEST_F(StartFixture, TheShortcutListOpensWithItsHeader)
+{
+    ASSERT_TRUE(Start());
+    auto *list = Configuration->findChild<QTreeWidget *>("ActionsShortcutsList");
+    ASSERT_NE(list, nullptr);
+    Configuration->findChild<QTabWidget *>()->setCurrentIndex(2);
+    Configuration->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(list->header()->isVisible());
+    const QTreeWidgetItem *captions = list->headerItem();
+    EXPECT_EQ(captions->text(0).toStdString(), UIString("config_action"));
+    EXPECT_EQ(captions->text(1).toStdString(), UIString("config_midi"));
+    EXPECT_EQ(captions->text(2).toStdString(), UIString("config_shortcut"));
+    EXPECT_EQ(list->columnWidth(0), 120);
+    EXPECT_EQ(list->columnWidth(1), 60);
+    EXPECT_GE(list->columnWidth(2), 80) << "the last column takes the rest of the width";
+    EXPECT_GT(list->header()->height(), 0);
+    EXPECT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
+    // The first row sits below the header, not under it.
+    EXPECT_GE(list->visualItemRect(list->topLevelItem(0)).top(), 0);
+    EXPECT_EQ(list->viewport()->geometry().top(), list->header()->geometry().bottom() + 1);
+    Configuration->hide();
+    MainForm->setEnabled(true);
 }
 
 // The settings dialog changes the running output: a new block size reopens the output
