@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 
 TConfiguration *Configuration = nullptr;
@@ -232,14 +233,27 @@ int PitchRangeFor(int Position)
 
 } // namespace
 
-// The shortcut list as the shortcut code sees it.
+// The shortcut list as the shortcut code sees it. Until the dialog first shows, the
+// cells are kept as text and the list's rows are made from them when it does: the start
+// writes every cell (the bindings, then the shortcut file over most of them), and each
+// write to a row would be a change passed through the list's model and view.
 class TConfiguration::TShortcutRows : public IShortcutList {
 public:
     explicit TShortcutRows(QTreeWidget *List) : List_(List) {}
     void SetCell(int Row, int Column, const std::string &Text) override
     {
+        if (Row < 0 || Column < 0 || Column >= 3)
+            return;
+        if (!Shown_) {
+            if (Cells_.size() <= size_t(Row))
+                Cells_.resize(size_t(Row) + 1);
+            TRow &row = Cells_[size_t(Row)];
+            row.Text[size_t(Column)] = Text;
+            row.Written |= uint8_t(1u << Column);
+            return;
+        }
         while (List_->topLevelItemCount() <= Row)
-            List_->addTopLevelItem(new QTreeWidgetItem(List_));
+            List_->addTopLevelItem(new QTreeWidgetItem);
         List_->topLevelItem(Row)->setText(Column, QString::fromStdString(Text));
     }
     int SelectedRow() const override
@@ -247,9 +261,38 @@ public:
         QTreeWidgetItem *item = List_->currentItem();
         return item ? List_->indexOfTopLevelItem(item) : -1;
     }
+    // The rows, made once from the kept cells; from then on cells go straight to them.
+    void Show()
+    {
+        if (Shown_)
+            return;
+        Shown_ = true;
+        QList<QTreeWidgetItem *> rows;
+        rows.reserve(qsizetype(Cells_.size()));
+        for (const auto &cells : Cells_) {
+            auto *row = new QTreeWidgetItem;
+            for (int c = 0; c < 3; ++c)
+                if (cells.Written & (1u << c))
+                    row->setText(c, QString::fromStdString(cells.Text[size_t(c)]));
+            rows.append(row);
+        }
+        Cells_.clear();
+        List_->addTopLevelItems(rows);
+    }
+    void Clear()
+    {
+        Cells_.clear();
+        List_->clear();
+    }
 
 private:
     QTreeWidget *List_;
+    bool Shown_ = false;
+    struct TRow {
+        std::array<std::string, 3> Text;
+        uint8_t Written = 0; // bit n: column n was written
+    };
+    std::vector<TRow> Cells_;
 };
 
 TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
@@ -558,8 +601,10 @@ void TConfiguration::BuildForm()
 
 void TConfiguration::setVisible(bool Visible)
 {
-    if (Visible)
+    if (Visible) {
         ActionsShortcutsList->setHeaderHidden(false);
+        ShortcutRows_->Show();
+    }
     QDialog::setVisible(Visible);
 }
 
@@ -1049,7 +1094,7 @@ void TConfiguration::LearnClick()
 
 void TConfiguration::FillShortcutList(const std::string &ShortcutFile)
 {
-    ActionsShortcutsList->clear();
+    ShortcutRows_->Clear();
     Shortcuts_->FillRows();
     Shortcuts_->LoadFromFile(ShortcutFile);
 }

@@ -9,6 +9,7 @@
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
+#include "app/configShortcuts.h"
 #include "common/ZQReg.h"
 #include "engine/QORDSoutput.h"
 #include "engine/QORmixer.h"
@@ -417,7 +418,8 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
 }
 
 // The shortcut page when the settings dialog opens: its list with the header's three
-// captions over the widths the start gave the columns, one row a control.
+// captions over the widths the start gave the columns, one row a control with the
+// bindings the start read.
 TEST_F(StartFixture, TheShortcutListOpensWithItsHeader)
 {
     ASSERT_TRUE(Start());
@@ -435,10 +437,24 @@ TEST_F(StartFixture, TheShortcutListOpensWithItsHeader)
     EXPECT_EQ(list->columnWidth(1), 60);
     EXPECT_GE(list->columnWidth(2), 80) << "the last column takes the rest of the width";
     EXPECT_GT(list->header()->height(), 0);
-    EXPECT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
+    ASSERT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
     // The first row sits below the header, not under it.
     EXPECT_GE(list->visualItemRect(list->topLevelItem(0)).top(), 0);
     EXPECT_EQ(list->viewport()->geometry().top(), list->header()->geometry().bottom() + 1);
+    // Every row names its control; the crossfader's keys come from the default shortcut file.
+    int crossfader = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        EXPECT_FALSE(list->topLevelItem(r)->text(0).isEmpty()) << "row " << r;
+        if (list->topLevelItem(r)->text(0) == "crossfader")
+            crossfader = r;
+    }
+    ASSERT_GE(crossfader, 0);
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(1), "-");
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(2), "Left, Right");
+    // Once open, a change goes straight to its row.
+    Configuration->Shortcuts().ResetShortcutRow(crossfader);
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(2), "-, -");
+    EXPECT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
     Configuration->hide();
     MainForm->setEnabled(true);
 }
