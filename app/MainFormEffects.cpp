@@ -104,8 +104,9 @@ void TMainFormEffects::BuildEffectLists(TMainForm &Form)
 
 // The items are made when the sub-menu first opens: only the menu reaches them (a slot
 // is restored from its code, never through an item), and a machine with many plug-ins
-// would otherwise build every item at each start. They are made from the list as it is
-// now, as the tags are its indices. Each item is one effect; a group of two or more gets
+// would otherwise build every item at each start. List is the effect host's own, which
+// lives as long as the menu (both go in ReleaseLibraries), and the tags are its indices,
+// as in the codes the host loads. Each item is one effect; a group of two or more gets
 // a sub-menu captioned with its text.
 template <typename TList, typename TLoad>
 void TMainFormEffects::FillWhenFirstShown(QMenu *Root, const TList &List, TLoad Load)
@@ -113,7 +114,7 @@ void TMainFormEffects::FillWhenFirstShown(QMenu *Root, const TList &List, TLoad 
     Root->setEnabled(!List.empty());
     QObject::connect(
         Root, &QMenu::aboutToShow, Root,
-        [Root, List, Load] {
+        [Root, &List, Load] {
             QMenu *group = nullptr;
             for (size_t i = 0; i < List.size(); ++i) {
                 const auto &d = List[i];
