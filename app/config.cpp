@@ -315,6 +315,8 @@ void TConfiguration::BuildForm()
     auto *root = new QVBoxLayout(this);
     CfgPageControl = new QTabWidget(this);
     root->addWidget(CfgPageControl);
+    // The tabs are added without captions: ApplyLanguage gives them theirs, and a tab
+    // bar not yet shown measures a caption when it is added, not when it is changed.
 
     // General
     auto *general = new QWidget;
@@ -363,7 +365,7 @@ void TConfiguration::BuildForm()
     g->addWidget(SelectLanguageLabel, row, 0);
     g->addWidget(sel_language, row++, 1, 1, 2);
     g->setRowStretch(row, 1);
-    CfgPageControl->addTab(general, "General Settings");
+    CfgPageControl->addTab(general, QString());
 
     // Audio output
     auto *audio = new QWidget;
@@ -415,7 +417,7 @@ void TConfiguration::BuildForm()
     AsioCfgButton = new QPushButton(audio);
     a->addWidget(AsioCfgButton, row++, 0, 1, 3);
     a->setRowStretch(row, 1);
-    CfgPageControl->addTab(audio, "Audio Output");
+    CfgPageControl->addTab(audio, QString());
 
     // MIDI / shortcuts
     auto *midi = new QWidget;
@@ -448,7 +450,7 @@ void TConfiguration::BuildForm()
     m->addLayout(shortcutButtons);
     ShortcutRows_ = std::make_unique<TShortcutRows>(ActionsShortcutsList);
     Shortcuts_ = std::make_unique<TShortcuts>(*ShortcutRows_);
-    CfgPageControl->addTab(midi, "MIDI / Shortcuts");
+    CfgPageControl->addTab(midi, QString());
 
     auto *buttons = new QHBoxLayout;
     SET_DEFAULTS = new QPushButton("&Defaults", this);
