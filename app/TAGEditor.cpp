@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kMaxFieldLength = 250;
+// What the tag line says before a song has been read.
+constexpr const char *kNoTagYet = "Tag exists: NO";
 constexpr const char *kLabels[TfileTAG::FieldCount] = {"Title:", "Artist:", "Album:", "Track:",
                                                        "Year:",  "Genre:",  "Comment:"};
 constexpr const char *kLabelKeys[TfileTAG::FieldCount] = {"tag_title", "tag_artist", "tag_album", "tag_track",
@@ -77,7 +79,7 @@ void TfileTAG::MakeWidgets()
     const TField order[] = {fTrack, fTitle, fArtist, fAlbum, fGenre, fYear, fComment};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(edits_[order[i]], edits_[order[i + 1]]);
-    tagExists_ = new QLabel("Tag exists: NO", this);
+    tagExists_ = new QLabel(kNoTagYet, this);
     tagExists_->setAlignment(Qt::AlignRight);
     ok_ = new QPushButton("&Update", this);
     cancel_ = new QPushButton("&Cancel", this);
@@ -109,7 +111,7 @@ QLineEdit *TfileTAG::Edit(TField f)
 
 std::string TfileTAG::TagExistsText() const
 {
-    return tagExists_ ? tagExists_->text().toStdString() : std::string();
+    return tagExists_ ? tagExists_->text().toStdString() : std::string(kNoTagYet);
 }
 
 void TfileTAG::Open(const std::string &path)
