@@ -42,18 +42,30 @@ TAboutForm::TAboutForm(QWidget *Parent) : QWidget(Parent, Qt::Window | Qt::Frame
     setObjectName("AboutForm");
     setWindowTitle("about");
     setFixedSize(452, 244);
+}
+
+void TAboutForm::MakeLabels()
+{
+    if (GoToKELMAR)
+        return;
     GoToKELMAR = SmallLabel(this, QString(MakerAddress) + "   |", 8, 207);
     GoToKELMAR->setCursor(Qt::PointingHandCursor);
     EmailSupportLabel = SmallLabel(this, "support@zorvex.example.org", 8, 194);
-    ProductVersionLabel = SmallLabel(this, "Zorvex", 8, 168);
+    ProductVersionLabel = SmallLabel(this, VersionText(), 8, 168);
     GoToZORVX = SmallLabel(this, ProductAddress, 84 + 60, 207);
     GoToZORVX->setCursor(Qt::PointingHandCursor);
-    ApplyLanguage();
+}
+
+QString TAboutForm::VersionText()
+{
+    return QString::fromStdString("Zorvex 5.6  [" + UIString("month3") + " 2007]");
 }
 
 void TAboutForm::ApplyLanguage()
 {
-    ProductVersionLabel->setText(QString::fromStdString("Zorvex 5.6  [" + UIString("month3") + " 2007]"));
+    if (!ProductVersionLabel)
+        return; // made with the text of the language then in use
+    ProductVersionLabel->setText(VersionText());
     ProductVersionLabel->adjustSize();
 }
 
@@ -117,6 +129,7 @@ void TAboutForm::FadeStep()
     setWindowOpacity(1.0);
     Alpha_ = 255;
     FadeFinished_ = true;
+    MakeLabels();
     for (QLabel *l : {GoToKELMAR, EmailSupportLabel, ProductVersionLabel, GoToZORVX})
         l->show();
 }
@@ -144,9 +157,9 @@ void TAboutForm::intro_imgClick()
 void TAboutForm::mousePressEvent(QMouseEvent *Event)
 {
     QWidget *child = childAt(Event->position().toPoint());
-    if (child == GoToKELMAR && GoToKELMAR->isVisible())
+    if (child && child == GoToKELMAR && GoToKELMAR->isVisible())
         QDesktopServices::openUrl(QUrl(MakerAddress));
-    else if (child == GoToZORVX && GoToZORVX->isVisible())
+    else if (child && child == GoToZORVX && GoToZORVX->isVisible())
         QDesktopServices::openUrl(QUrl(ProductAddress));
     else
         intro_imgClick();

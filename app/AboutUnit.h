@@ -42,6 +42,10 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
+    // The labels show only once the fade has ended, so they are made then: the start
+    // picture does not wait for their fonts and style sheets.
+    void MakeLabels();
+    static QString VersionText();
     QLabel *GoToKELMAR = nullptr;
     QLabel *EmailSupportLabel = nullptr;
     QLabel *ProductVersionLabel = nullptr;

@@ -12,9 +12,16 @@
 TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
     : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks)), rootPath_(rootPath)
 {
-    model_ = new QFileSystemModel(this);
-    // Folders only; links to folders are shown (the walk itself never follows them).
-    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    resize(360, 420);
+    setWindowTitle(QString::fromStdString(Text("adddir_windowtitle")));
+}
+
+// The controls are made when the dialog is first needed: it is made at every start, and
+// seldom opened.
+void TAddDIR::MakeWidgets()
+{
+    if (tree_)
+        return;
     tree_ = new QTreeView(this);
     tree_->setHeaderHidden(true);
     recurse_ = new QCheckBox(this);
@@ -26,7 +33,6 @@ TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
     grid->addWidget(recurse_, 1, 0, 1, 2);
     grid->addWidget(ok_, 2, 0);
     grid->addWidget(cancel_, 2, 1);
-    resize(360, 420);
     connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
     connect(tree_, &QTreeView::doubleClicked, this, [this] { OKClick(); });
@@ -41,18 +47,24 @@ std::string TAddDIR::Text(std::string_view key) const
 void TAddDIR::ApplyLanguage()
 {
     setWindowTitle(QString::fromStdString(Text("adddir_windowtitle")));
+    if (!tree_)
+        return; // MakeWidgets gives the controls their texts
     tree_->setToolTip(QString::fromStdString(Text("adddir_choose")));
     recurse_->setText(QString::fromStdString(Text("adddir_recurse")));
     ok_->setText(QString::fromStdString(Text("ok")));
     cancel_->setText(QString::fromStdString(Text("cancel")));
 }
 
-// The model starts reading (and watching) the file system only once the tree is first
-// needed: the dialog is made at every start, and seldom opened.
+// The model is made, and starts reading (and watching) the file system, only once the
+// tree is first needed: the dialog is made at every start, and seldom opened.
 void TAddDIR::ShowFolders()
 {
-    if (tree_->model() == model_)
+    MakeWidgets();
+    if (model_)
         return;
+    model_ = new QFileSystemModel(this);
+    // Folders only; links to folders are shown (the walk itself never follows them).
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setRootPath(rootPath_);
     tree_->setModel(model_);
     tree_->setRootIndex(model_->index(rootPath_));
@@ -72,6 +84,8 @@ void TAddDIR::Open()
 
 std::string TAddDIR::ChosenFolder() const
 {
+    if (!model_)
+        return std::string();
     const QModelIndex index = tree_->currentIndex();
     return index.isValid() ? model_->filePath(index).toStdString() : std::string();
 }
@@ -88,6 +102,7 @@ void TAddDIR::SelectFolder(const QString &path)
 
 void TAddDIR::OKClick()
 {
+    MakeWidgets();
     const std::string folder = ChosenFolder();
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(true);
@@ -101,6 +116,12 @@ void TAddDIR::CancelClick()
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(true);
     hide();
+}
+
+QCheckBox *TAddDIR::RecurseBox()
+{
+    MakeWidgets();
+    return recurse_;
 }
 
 void TAddDIR::keyPressEvent(QKeyEvent *event)

@@ -36,7 +36,7 @@ public:
     void OKClick();
     void CancelClick();
 
-    QCheckBox *RecurseBox() const { return recurse_; }
+    QCheckBox *RecurseBox();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -44,13 +44,14 @@ protected:
 
 private:
     std::string Text(std::string_view key) const;
+    void MakeWidgets();
     void ShowFolders();
 
     TAddDIRHooks hooks_;
     QString rootPath_;
-    QFileSystemModel *model_;
-    QTreeView *tree_;
-    QCheckBox *recurse_;
-    QPushButton *ok_;
-    QPushButton *cancel_;
+    QFileSystemModel *model_ = nullptr; // made by ShowFolders
+    QTreeView *tree_ = nullptr; // the controls are made by MakeWidgets
+    QCheckBox *recurse_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    QPushButton *cancel_ = nullptr;
 };

@@ -30,6 +30,14 @@ std::optional<int> ParseBPMEntry(std::string_view text)
 TEditBPMform::TEditBPMform(TEditBPMHooks hooks, QWidget *parent)
     : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
 {
+}
+
+// The controls are made when the dialog is first opened: it is made at every start, and
+// opened only when the user types a tempo.
+void TEditBPMform::MakeWidgets()
+{
+    if (value_)
+        return;
     value_ = new QLineEdit(this);
     value_->setMaxLength(8);
     lock_ = new QCheckBox(this);
@@ -56,6 +64,8 @@ std::string TEditBPMform::Text(std::string_view key) const
 
 void TEditBPMform::ApplyLanguage()
 {
+    if (!value_)
+        return; // MakeWidgets gives the controls their texts
     valueLabel_->setText(QString::fromStdString(Text("editbpm_bpmvalue")));
     lock_->setText(QString::fromStdString(Text("editbpm_bpmlock")));
     ok_->setText(QString::fromStdString(Text("ok")));
@@ -64,6 +74,7 @@ void TEditBPMform::ApplyLanguage()
 
 void TEditBPMform::Open(uint8_t deck, const std::string &caption, int value, bool locked)
 {
+    MakeWidgets();
     deck_ = deck;
     setWindowTitle(QString::fromStdString(caption));
     value_->setText(QString::number(value));
@@ -77,6 +88,7 @@ void TEditBPMform::Open(uint8_t deck, const std::string &caption, int value, boo
 
 void TEditBPMform::OKClick()
 {
+    MakeWidgets();
     const std::optional<int> v = ParseBPMEntry(value_->text().toStdString());
     if (!v) {
         if (hooks_.ShowMessage)
@@ -101,6 +113,18 @@ void TEditBPMform::CancelClick()
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(true);
     hide();
+}
+
+QLineEdit *TEditBPMform::ValueField()
+{
+    MakeWidgets();
+    return value_;
+}
+
+QCheckBox *TEditBPMform::LockBox()
+{
+    MakeWidgets();
+    return lock_;
 }
 
 void TEditBPMform::keyPressEvent(QKeyEvent *event)

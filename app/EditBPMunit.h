@@ -47,8 +47,8 @@ public:
     void OKClick();
     void CancelClick();
 
-    QLineEdit *ValueField() const { return value_; }
-    QCheckBox *LockBox() const { return lock_; }
+    QLineEdit *ValueField();
+    QCheckBox *LockBox();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -56,12 +56,13 @@ protected:
 
 private:
     std::string Text(std::string_view key) const;
+    void MakeWidgets();
 
     TEditBPMHooks hooks_;
-    QLineEdit *value_;
-    QCheckBox *lock_;
-    QLabel *valueLabel_;
-    QPushButton *ok_;
-    QPushButton *cancel_;
+    QLineEdit *value_ = nullptr; // the controls are made by MakeWidgets
+    QCheckBox *lock_ = nullptr;
+    QLabel *valueLabel_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    QPushButton *cancel_ = nullptr;
     uint8_t deck_ = 1;
 };

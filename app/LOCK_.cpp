@@ -39,7 +39,16 @@ TLOCK_K *LockForm = nullptr;
 TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
     : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
 {
-    setWindowTitle("LOCK");
+    storedHash_ = kDefaultPasswordHash;
+    setWindowTitle(QString::fromStdString(Text("lock_windowtitle")));
+}
+
+// The fields are made when the dialog is first needed: it is made at every start and
+// seldom opened.
+void TLOCK_K::MakeWidgets()
+{
+    if (pass1_)
+        return;
     pass1_ = new QLineEdit(this);
     pass2_ = new QLineEdit(this);
     for (QLineEdit *field : {pass1_, pass2_}) {
@@ -63,7 +72,6 @@ TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
     connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
     ok_->setDefault(true);
-    storedHash_ = kDefaultPasswordHash;
     ApplyLanguage();
 }
 
@@ -75,6 +83,8 @@ std::string TLOCK_K::Text(std::string_view key) const
 void TLOCK_K::ApplyLanguage()
 {
     setWindowTitle(QString::fromStdString(Text("lock_windowtitle")));
+    if (!pass1_)
+        return; // MakeWidgets gives the labels their texts
     typeLabel_->setText(QString::fromStdString(Text("lock_type")));
     retypeLabel_->setText(QString::fromStdString(Text("lock_retype")));
     label_->setText(QString::fromStdString(Text(locked_ ? "lock_unlockmsg" : "lock_lockmsg")));
@@ -101,6 +111,7 @@ void TLOCK_K::SetStoredPassword(const std::string &value)
 
 void TLOCK_K::Open()
 {
+    MakeWidgets();
     pass2_->clear();
     show();
     raise();
@@ -111,6 +122,7 @@ void TLOCK_K::Open()
 
 void TLOCK_K::LockAtStart()
 {
+    MakeWidgets();
     show();
     raise();
     if (hooks_.SetMainWindowEnabled)
@@ -139,6 +151,7 @@ void TLOCK_K::LeaveLocked()
 
 void TLOCK_K::OKClick()
 {
+    MakeWidgets();
     std::string typed = TakeText(pass1_);
     if (!locked_) {
         std::string retyped = TakeText(pass2_);
@@ -180,11 +193,24 @@ void TLOCK_K::CancelClick()
 {
     if (locked_)
         return;
+    MakeWidgets();
     pass1_->clear();
     pass2_->clear();
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(true);
     hide();
+}
+
+QLineEdit *TLOCK_K::PasswordField()
+{
+    MakeWidgets();
+    return pass1_;
+}
+
+QLineEdit *TLOCK_K::RetypeField()
+{
+    MakeWidgets();
+    return pass2_;
 }
 
 void TLOCK_K::keyPressEvent(QKeyEvent *event)

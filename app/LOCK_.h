@@ -45,26 +45,27 @@ public:
     void CancelClick();
 
     // For tests: the two password fields.
-    QLineEdit *PasswordField() const { return pass1_; }
-    QLineEdit *RetypeField() const { return pass2_; }
+    QLineEdit *PasswordField();
+    QLineEdit *RetypeField();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void MakeWidgets();
     void EnterLocked();
     void LeaveLocked();
     std::string Text(std::string_view key) const;
 
     TLockHooks hooks_;
-    QLineEdit *pass1_;
-    QLineEdit *pass2_;
-    QLabel *label_;
-    QLabel *typeLabel_;
-    QLabel *retypeLabel_;
-    QPushButton *ok_;
-    QPushButton *cancel_;
+    QLineEdit *pass1_ = nullptr; // the fields are made by MakeWidgets
+    QLineEdit *pass2_ = nullptr;
+    QLabel *label_ = nullptr;
+    QLabel *typeLabel_ = nullptr;
+    QLabel *retypeLabel_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    QPushButton *cancel_ = nullptr;
     bool locked_ = false;
     std::string storedHash_;
 };

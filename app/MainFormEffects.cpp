@@ -98,26 +98,39 @@ void TMainFormEffects::BuildEffectLists(TMainForm &Form)
     Menu->addSeparator();
     LoadDirectXplugin1 = Menu->addMenu("Load DirectX plugin");
     LoadVSTplugin1 = Menu->addMenu("Load VST plugin");
-    // One item an effect; a group of two or more gets a sub-menu captioned with its text.
-    const auto fill = [](QMenu *root, const auto &list, auto load) {
-        root->setEnabled(!list.empty());
-        QMenu *group = nullptr;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const auto &d = list[i];
-            QMenu *under = root;
-            if (d.GroupSize >= 2) {
-                if (d.Group == static_cast<int32_t>(i))
-                    group = root->addMenu(QString::fromStdString(d.FirstWord));
-                under = group ? group : root;
+    FillWhenFirstShown(LoadDirectXplugin1, DxPluginList(), [this](int tag) { LoadDxPlugin(tag); });
+    FillWhenFirstShown(LoadVSTplugin1, VstPluginList(), [this](int tag) { LoadVSTPlugin(tag); });
+}
+
+// The items are made when the sub-menu first opens: only the menu reaches them (a slot
+// is restored from its code, never through an item), and a machine with many plug-ins
+// would otherwise build every item at each start. List is the effect host's own, which
+// lives as long as the menu (both go in ReleaseLibraries), and the tags are its indices,
+// as in the codes the host loads. Each item is one effect; a group of two or more gets
+// a sub-menu captioned with its text.
+template <typename TList, typename TLoad>
+void TMainFormEffects::FillWhenFirstShown(QMenu *Root, const TList &List, TLoad Load)
+{
+    Root->setEnabled(!List.empty());
+    QObject::connect(
+        Root, &QMenu::aboutToShow, Root,
+        [Root, &List, Load] {
+            QMenu *group = nullptr;
+            for (size_t i = 0; i < List.size(); ++i) {
+                const auto &d = List[i];
+                QMenu *under = Root;
+                if (d.GroupSize >= 2) {
+                    if (d.Group == static_cast<int32_t>(i))
+                        group = Root->addMenu(QString::fromStdString(d.FirstWord));
+                    under = group ? group : Root;
+                }
+                QAction *item = under->addAction(QString::fromStdString(d.ShownName));
+                const int tag = static_cast<int>(i);
+                item->setData(tag);
+                QObject::connect(item, &QAction::triggered, item, [Load, tag] { Load(tag); });
             }
-            QAction *item = under->addAction(QString::fromStdString(d.ShownName));
-            const int tag = static_cast<int>(i);
-            item->setData(tag);
-            QObject::connect(item, &QAction::triggered, item, [load, tag] { load(tag); });
-        }
-    };
-    fill(LoadDirectXplugin1, DxPluginList(), [this](int tag) { LoadDxPlugin(tag); });
-    fill(LoadVSTplugin1, VstPluginList(), [this](int tag) { LoadVSTPlugin(tag); });
+        },
+        Qt::SingleShotConnection);
 }
 
 void TMainFormEffects::AddOperations(TMainForm &Form)

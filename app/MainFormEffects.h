@@ -57,6 +57,8 @@ public:
 
 private:
     void ShowSlotName(int Slot);
+    template <typename TList, typename TLoad>
+    static void FillWhenFirstShown(QMenu *Root, const TList &List, TLoad Load);
     std::unique_ptr<QMenu> Menu;
     QMenu *LoadDirectXplugin1 = nullptr;
     QMenu *LoadVSTplugin1 = nullptr;

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kMaxFieldLength = 250;
+// What the tag line says before a song has been read.
+constexpr const char *kNoTagYet = "Tag exists: NO";
 constexpr const char *kLabels[TfileTAG::FieldCount] = {"Title:", "Artist:", "Album:", "Track:",
                                                        "Year:",  "Genre:",  "Comment:"};
 constexpr const char *kLabelKeys[TfileTAG::FieldCount] = {"tag_title", "tag_artist", "tag_album", "tag_track",
@@ -53,6 +55,14 @@ TfileTAG::TfileTAG(TTagEditorHooks hooks, QWidget *parent) : QWidget(parent, Qt:
 {
     setWindowTitle("Tag Editor");
     resize(424, 240);
+}
+
+// The fields are made when the editor is first needed: it is made at every start and
+// opened only when the user edits a song's tags.
+void TfileTAG::MakeWidgets()
+{
+    if (fileName_)
+        return;
     fileName_ = new QLineEdit(this);
     fileName_->setReadOnly(true);
     fileName_->setFrame(false);
@@ -69,7 +79,7 @@ TfileTAG::TfileTAG(TTagEditorHooks hooks, QWidget *parent) : QWidget(parent, Qt:
     const TField order[] = {fTrack, fTitle, fArtist, fAlbum, fGenre, fYear, fComment};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(edits_[order[i]], edits_[order[i + 1]]);
-    tagExists_ = new QLabel("Tag exists: NO", this);
+    tagExists_ = new QLabel(kNoTagYet, this);
     tagExists_->setAlignment(Qt::AlignRight);
     ok_ = new QPushButton("&Update", this);
     cancel_ = new QPushButton("&Cancel", this);
@@ -87,18 +97,26 @@ std::string TfileTAG::Text(std::string_view key) const
 
 void TfileTAG::ApplyLanguage()
 {
+    MakeWidgets();
     setWindowTitle(QString::fromStdString(Text("tag_windowtitle")));
     for (int f = 0; f < FieldCount; ++f)
         labels_[f]->setText(QString::fromStdString(Text(kLabelKeys[f])));
 }
 
+QLineEdit *TfileTAG::Edit(TField f)
+{
+    MakeWidgets();
+    return edits_[f];
+}
+
 std::string TfileTAG::TagExistsText() const
 {
-    return tagExists_->text().toStdString();
+    return tagExists_ ? tagExists_->text().toStdString() : std::string(kNoTagYet);
 }
 
 void TfileTAG::Open(const std::string &path)
 {
+    MakeWidgets();
     path_ = path;
     fileName_->setText(QString::fromStdString(path));
     if (hooks_.SetMainWindowEnabled)
@@ -159,6 +177,7 @@ std::string TfileTAG::FieldValue(TField f) const
 
 void TfileTAG::OKClick()
 {
+    MakeWidgets();
     const std::string ext = UpperExtension(path_);
     const bool trackTouched = edits_[fTrack]->text() != shown_[fTrack];
     const uint16_t track = trackTouched ? TrackNumber(edits_[fTrack]->text().toStdString()) : fileTrack_;

@@ -43,7 +43,7 @@ public:
     void OKClick();
     void CancelClick();
 
-    QLineEdit *Edit(TField f) const { return edits_[f]; }
+    QLineEdit *Edit(TField f);
     std::string TagExistsText() const;
     const std::string &Path() const { return path_; }
 
@@ -52,6 +52,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void MakeWidgets();
     void ReadFileInfo();
     // The value to write for a field: the file's own value when the user left the
     // field as it was shown, else the edit's text.
@@ -60,12 +61,12 @@ private:
     std::string Text(std::string_view key) const;
 
     TTagEditorHooks hooks_;
-    QLineEdit *fileName_;
+    QLineEdit *fileName_ = nullptr; // the fields are made by MakeWidgets
     std::array<QLineEdit *, FieldCount> edits_{};
     std::array<QLabel *, FieldCount> labels_{};
-    QLabel *tagExists_;
-    QPushButton *ok_;
-    QPushButton *cancel_;
+    QLabel *tagExists_ = nullptr;
+    QPushButton *ok_ = nullptr;
+    QPushButton *cancel_ = nullptr;
     std::string path_;
     bool readDone_ = false;
     // What each edit showed after reading, and the value the writer's own reader

@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 
 TConfiguration *Configuration = nullptr;
@@ -232,14 +233,27 @@ int PitchRangeFor(int Position)
 
 } // namespace
 
-// The shortcut list as the shortcut code sees it.
+// The shortcut list as the shortcut code sees it. Until the dialog first shows, the
+// cells are kept as text and the list's rows are made from them when it does: the start
+// writes every cell (the bindings, then the shortcut file over most of them), and each
+// write to a row would be a change passed through the list's model and view.
 class TConfiguration::TShortcutRows : public IShortcutList {
 public:
     explicit TShortcutRows(QTreeWidget *List) : List_(List) {}
     void SetCell(int Row, int Column, const std::string &Text) override
     {
+        if (Row < 0 || Column < 0 || Column >= 3)
+            return;
+        if (!Shown_) {
+            if (Cells_.size() <= size_t(Row))
+                Cells_.resize(size_t(Row) + 1);
+            TRow &row = Cells_[size_t(Row)];
+            row.Text[size_t(Column)] = Text;
+            row.Written |= uint8_t(1u << Column);
+            return;
+        }
         while (List_->topLevelItemCount() <= Row)
-            List_->addTopLevelItem(new QTreeWidgetItem(List_));
+            List_->addTopLevelItem(new QTreeWidgetItem);
         List_->topLevelItem(Row)->setText(Column, QString::fromStdString(Text));
     }
     int SelectedRow() const override
@@ -247,9 +261,38 @@ public:
         QTreeWidgetItem *item = List_->currentItem();
         return item ? List_->indexOfTopLevelItem(item) : -1;
     }
+    // The rows, made once from the kept cells; from then on cells go straight to them.
+    void Show()
+    {
+        if (Shown_)
+            return;
+        Shown_ = true;
+        QList<QTreeWidgetItem *> rows;
+        rows.reserve(qsizetype(Cells_.size()));
+        for (const auto &cells : Cells_) {
+            auto *row = new QTreeWidgetItem;
+            for (int c = 0; c < 3; ++c)
+                if (cells.Written & (1u << c))
+                    row->setText(c, QString::fromStdString(cells.Text[size_t(c)]));
+            rows.append(row);
+        }
+        Cells_.clear();
+        List_->addTopLevelItems(rows);
+    }
+    void Clear()
+    {
+        Cells_.clear();
+        List_->clear();
+    }
 
 private:
     QTreeWidget *List_;
+    bool Shown_ = false;
+    struct TRow {
+        std::array<std::string, 3> Text;
+        uint8_t Written = 0; // bit n: column n was written
+    };
+    std::vector<TRow> Cells_;
 };
 
 TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
@@ -272,6 +315,8 @@ void TConfiguration::BuildForm()
     auto *root = new QVBoxLayout(this);
     CfgPageControl = new QTabWidget(this);
     root->addWidget(CfgPageControl);
+    // The tabs are added without captions: ApplyLanguage gives them theirs, and a tab
+    // bar not yet shown measures a caption when it is added, not when it is changed.
 
     // General
     auto *general = new QWidget;
@@ -320,7 +365,7 @@ void TConfiguration::BuildForm()
     g->addWidget(SelectLanguageLabel, row, 0);
     g->addWidget(sel_language, row++, 1, 1, 2);
     g->setRowStretch(row, 1);
-    CfgPageControl->addTab(general, "General Settings");
+    CfgPageControl->addTab(general, QString());
 
     // Audio output
     auto *audio = new QWidget;
@@ -372,7 +417,7 @@ void TConfiguration::BuildForm()
     AsioCfgButton = new QPushButton(audio);
     a->addWidget(AsioCfgButton, row++, 0, 1, 3);
     a->setRowStretch(row, 1);
-    CfgPageControl->addTab(audio, "Audio Output");
+    CfgPageControl->addTab(audio, QString());
 
     // MIDI / shortcuts
     auto *midi = new QWidget;
@@ -385,6 +430,9 @@ void TConfiguration::BuildForm()
     ActionsShortcutsList = new QTreeWidget(midi);
     ActionsShortcutsList->setColumnCount(3);
     ActionsShortcutsList->setRootIsDecorated(false);
+    // The header measures its captions in a bold font of its own at every change of the
+    // list's columns; it is shown, and measured, when the dialog first opens (setVisible).
+    ActionsShortcutsList->setHeaderHidden(true);
     learn_MIDI_KB_button = new QPushButton(midi);
     wait_MIDI_KB_label = new QLabel(midi);
     wait_MIDI_KB_label->hide();
@@ -402,7 +450,7 @@ void TConfiguration::BuildForm()
     m->addLayout(shortcutButtons);
     ShortcutRows_ = std::make_unique<TShortcutRows>(ActionsShortcutsList);
     Shortcuts_ = std::make_unique<TShortcuts>(*ShortcutRows_);
-    CfgPageControl->addTab(midi, "MIDI / Shortcuts");
+    CfgPageControl->addTab(midi, QString());
 
     auto *buttons = new QHBoxLayout;
     SET_DEFAULTS = new QPushButton("&Defaults", this);
@@ -551,6 +599,15 @@ void TConfiguration::BuildForm()
                             mkWarning);
     });
     ApplyLanguage();
+}
+
+void TConfiguration::setVisible(bool Visible)
+{
+    if (Visible) {
+        ActionsShortcutsList->setHeaderHidden(false);
+        ShortcutRows_->Show();
+    }
+    QDialog::setVisible(Visible);
 }
 
 // Copies the model into the controls.
@@ -1044,7 +1101,7 @@ void TConfiguration::LearnClick()
 
 void TConfiguration::FillShortcutList(const std::string &ShortcutFile)
 {
-    ActionsShortcutsList->clear();
+    ShortcutRows_->Clear();
     Shortcuts_->FillRows();
     Shortcuts_->LoadFromFile(ShortcutFile);
 }

@@ -153,6 +153,8 @@ public:
     bool SaveShortcuts(const std::string &ShortcutFile);
     bool MidiAvailable() const { return MidiAvailable_; }
 
+    void setVisible(bool Visible) override;
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
     void reject() override;

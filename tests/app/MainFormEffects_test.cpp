@@ -88,6 +88,25 @@ protected:
     std::vector<std::string> messages;
 };
 
+// The effect items of a sub-menu, as the user finds them when it opens.
+QStringList OpenAndList(QMenu *menu)
+{
+    menu->popup(QPoint(0, 0));
+    menu->hide();
+    QStringList items;
+    for (QAction *a : menu->actions())
+        items << a->text();
+    return items;
+}
+
+QAction *Item(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
 TEST_F(EffectBankTest, MenusFollowTheListsAndTheirGroups)
 {
     EXPECT_TRUE(messages.empty());
@@ -96,18 +115,43 @@ TEST_F(EffectBankTest, MenusFollowTheListsAndTheirGroups)
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), "Load native plugin");
     EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->menu(), effects->DirectXMenu());
+    EXPECT_EQ(actions[3]->menu(), effects->VstMenu());
     EXPECT_TRUE(effects->DirectXMenu()->isEnabled());
     EXPECT_FALSE(effects->VstMenu()->isEnabled()); // no "xcore.dll" here: an empty list
-    QStringList top;
-    for (QAction *a : effects->DirectXMenu()->actions())
-        top << a->text();
     // "Zap" is excluded; the Chorus and Reverb groups are sub-menus; "Echo" (one word)
     // is a group of its own, so "Echo Delay" is one too.
-    EXPECT_EQ(top, (QStringList{"Chorus", "Echo", "Echo Delay", "Flanger", "Reverb", "Wah In Wah"}));
+    const QStringList top{"Chorus", "Echo", "Echo Delay", "Flanger", "Reverb", "Wah In Wah"};
+    EXPECT_EQ(OpenAndList(effects->DirectXMenu()), top);
+    EXPECT_EQ(OpenAndList(effects->DirectXMenu()), top) << "opened again: the same items, once each";
+    QAction *reverbGroup = Item(effects->DirectXMenu(), "Reverb");
+    ASSERT_NE(reverbGroup, nullptr);
+    ASSERT_NE(reverbGroup->menu(), nullptr);
     QStringList reverb;
-    for (QAction *a : effects->DirectXMenu()->actions()[4]->menu()->actions())
+    for (QAction *a : reverbGroup->menu()->actions())
         reverb << a->text() + "=" + QString::number(a->data().toInt());
     EXPECT_EQ(reverb, (QStringList{"Hall Large=5", "Hall Small=6", "Plate=7"}));
+}
+
+// An item chosen from the menu loads its effect into the slot the menu was opened for.
+TEST_F(EffectBankTest, AChosenItemLoadsIntoTheSlotOfTheButton)
+{
+    TFakeButton load6(6, false);
+    effects->LoadFX(load6);
+    effects->PluginMenu()->hide();
+    OpenAndList(effects->DirectXMenu());
+    QAction *echo = Item(effects->DirectXMenu(), "Echo");
+    ASSERT_NE(echo, nullptr);
+    echo->trigger();
+    EXPECT_EQ(EffectSlot(6)->Code(), "*2");
+    EXPECT_EQ(NameText("deckb_fx_name2"), "Echo");
+
+    QAction *reverbGroup = Item(effects->DirectXMenu(), "Reverb");
+    ASSERT_NE(reverbGroup, nullptr);
+    QAction *plate = Item(reverbGroup->menu(), "Plate");
+    ASSERT_NE(plate, nullptr);
+    plate->trigger();
+    EXPECT_EQ(EffectSlot(6)->Code(), "*7");
 }
 
 TEST_F(EffectBankTest, LoadingIntoASlotThatIsOnSwitchesItOffFirst)

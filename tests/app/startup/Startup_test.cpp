@@ -9,6 +9,7 @@
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
+#include "app/configShortcuts.h"
 #include "common/ZQReg.h"
 #include "engine/QORASIOoutput.h"
 #include "engine/QORSoundCore.h"
@@ -32,10 +33,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,6 +419,48 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
 }
 
+// The shortcut page when the settings dialog opens: its list with the header's three
+// captions over the widths the start gave the columns, one row a control with the
+// bindings the start read.
+TEST_F(StartFixture, TheShortcutListOpensWithItsHeader)
+{
+    ASSERT_TRUE(Start());
+    auto *list = Configuration->findChild<QTreeWidget *>("ActionsShortcutsList");
+    ASSERT_NE(list, nullptr);
+    Configuration->findChild<QTabWidget *>()->setCurrentIndex(2);
+    Configuration->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(list->header()->isVisible());
+    const QTreeWidgetItem *captions = list->headerItem();
+    EXPECT_EQ(captions->text(0).toStdString(), UIString("config_action"));
+    EXPECT_EQ(captions->text(1).toStdString(), UIString("config_midi"));
+    EXPECT_EQ(captions->text(2).toStdString(), UIString("config_shortcut"));
+    EXPECT_EQ(list->columnWidth(0), 120);
+    EXPECT_EQ(list->columnWidth(1), 60);
+    EXPECT_GE(list->columnWidth(2), 80) << "the last column takes the rest of the width";
+    EXPECT_GT(list->header()->height(), 0);
+    ASSERT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
+    // The first row sits below the header, not under it.
+    EXPECT_GE(list->visualItemRect(list->topLevelItem(0)).top(), 0);
+    EXPECT_EQ(list->viewport()->geometry().top(), list->header()->geometry().bottom() + 1);
+    // Every row names its control; the crossfader's keys come from the default shortcut file.
+    int crossfader = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        EXPECT_FALSE(list->topLevelItem(r)->text(0).isEmpty()) << "row " << r;
+        if (list->topLevelItem(r)->text(0) == "crossfader")
+            crossfader = r;
+    }
+    ASSERT_GE(crossfader, 0);
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(1), "-");
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(2), "Left, Right");
+    // Once open, a change goes straight to its row.
+    Configuration->Shortcuts().ResetShortcutRow(crossfader);
+    EXPECT_EQ(list->topLevelItem(crossfader)->text(2), "-, -");
+    EXPECT_EQ(list->topLevelItemCount(), SliderActionCount + ButtonActionCount);
+    Configuration->hide();
+    MainForm->setEnabled(true);
+}
+
 // The settings dialog changes the running output: a new block size reopens the output
 // with it, sets the loaders' wake-up parts to match, and leaves the engine running.
 TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
@@ -506,6 +553,8 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     ASSERT_NE(AboutForm, nullptr);
     AboutForm->ShowAsStartPicture();
     EXPECT_TRUE(AboutForm->isVisible());
+    for (QLabel *l : AboutForm->findChildren<QLabel *>())
+        EXPECT_FALSE(l->isVisibleTo(AboutForm)) << "shown over the start picture: " << l->text().toStdString();
     std::vector<int> alphas;
     while (!AboutForm->FadeFinished() && alphas.size() < 100) {
         AboutForm->FadeStep();
@@ -517,6 +566,15 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     EXPECT_TRUE(AboutForm->FadeFinished());
     EXPECT_FALSE(AboutForm->isVisible());
     EXPECT_EQ(AboutForm->Alpha(), 255);
+    // The labels: the version line in the language in use, the addresses.
+    std::map<QString, bool> labels;
+    for (QLabel *l : AboutForm->findChildren<QLabel *>())
+        labels[l->text()] = l->isVisibleTo(AboutForm);
+    const QString version = QString::fromStdString("Zorvex 5.6  [" + UIString("month3") + " 2007]");
+    EXPECT_EQ(labels, (std::map<QString, bool>{{QString(TAboutForm::MakerAddress) + "   |", true},
+                                               {"support@zorvex.example.org", true},
+                                               {version, true},
+                                               {TAboutForm::ProductAddress, true}}));
 
     AboutForm->ShowAsAboutBox();
     EXPECT_FALSE(MainForm->isEnabled());
