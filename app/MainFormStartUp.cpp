@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,8 @@ bool gUnitsStarted = false;
 // and libjack) are listed on two threads at once, so start-up waits for the longer of the
 // two, not for their sum. That is safe: PortAudio is called from its thread alone; the
 // MIDI list opens its own ALSA sequencer and JACK clients and uses each only on its
-// thread; alsa-lib's opens are thread-safe and it guards its shared configuration with
+// thread (so does the JACK driver's probe, which runs on the MIDI list's thread after
+// the list); alsa-lib's opens are thread-safe and it guards its shared configuration with
 // its own lock; libjack makes client opens and closes one at a time behind a lock of its
 // own (the failed connections of a machine without a JACK server take turns, the rest
 // overlaps). Neither touches alsa-lib's error handler; PortAudio sets libjack's error
@@ -105,6 +107,20 @@ bool ProbeSettled(const std::unique_ptr<TStartUpProbe> &Probe)
     return !Probe || Probe->Finished();
 }
 int gStartScreenWidth = 0, gStartScreenHeight = 0;
+
+struct TStartEngineParts {
+    std::unique_ptr<TQORMixer> Mixer;
+    std::unique_ptr<TSoundSource> DeckA, DeckB;
+};
+
+TStartEngineParts MakeStartEngineParts()
+{
+    TStartEngineParts parts;
+    parts.Mixer = std::make_unique<TQORMixer>();
+    parts.DeckA = std::make_unique<TSoundSource>(true);
+    parts.DeckB = std::make_unique<TSoundSource>(false);
+    return parts;
+}
 
 // The skin a start loads for a stored "SkinNumber": -1 is the default skin (or the first
 // when it is not installed); anything else is held to the list. Skins is not empty.
@@ -169,12 +185,18 @@ void StartUnits(bool AnotherCopyRuns)
     });
     QORIIRfilterInit();
     InitCdAudio();
-    OpenASIOInit(ProgramFolder);
-    QORASIOoutputInit(AnotherCopyRuns);
-    // The MIDI list starts once the ASIO drivers are probed: libjack opens one client at a
-    // time, and the JACK driver's probe here, on the user-interface thread, would otherwise
-    // wait behind the list's (a few milliseconds when no JACK server runs).
-    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices", [] { midiInPrefetchDevices(); });
+    // The ASIO drivers are probed on the MIDI list's thread, after the list: the JACK
+    // driver's probe takes milliseconds that would fall on the user-interface thread, and
+    // libjack opens one client at a time, so two JACK look-ups on two threads would only
+    // wait for each other. The list's own JACK client tells whether a server runs; without
+    // one, the JACK driver is not probed at all (JackServer.h). Nothing reads the drivers'
+    // table before start-up waits for this probe (step 14).
+    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices and the ASIO drivers",
+                                                 [folder = ProgramFolder, AnotherCopyRuns] {
+                                                     midiInPrefetchDevices();
+                                                     OpenASIOInit(folder);
+                                                     QORASIOoutputInit(AnotherCopyRuns);
+                                                 });
     gUnitsStarted = true;
 }
 
@@ -183,17 +205,17 @@ void StopUnits()
     if (!gUnitsStarted)
         return;
     gUnitsStarted = false;
-    QORASIOoutputFinalize();
-    OpenASIOFinalize();
+    // A probe still running keeps what it fills.
+    if (!gMidiProbe || gMidiProbe->Wait(TStartUpProbe::AbandonWaitMs)) {
+        QORASIOoutputFinalize();
+        OpenASIOFinalize();
+    }
     DoneCdAudio();
     QORIIRfilterDone();
-    // A probe still running keeps what it fills.
     if (gDeviceProbe && gDeviceProbe->Wait(TStartUpProbe::AbandonWaitMs))
         QORDSoutputFinalize();
     if (gDecoderProbe && gDecoderProbe->Wait(TStartUpProbe::AbandonWaitMs))
         InputPluginsShutDown();
-    if (gMidiProbe)
-        gMidiProbe->Wait(TStartUpProbe::AbandonWaitMs);
     if (gFontProbe)
         gFontProbe->Wait(FontProbeEndWaitMs);
     if (ProbeSettled(gDeviceProbe) && ProbeSettled(gDecoderProbe) && ProbeSettled(gMidiProbe) &&
@@ -256,6 +278,18 @@ bool StartZorvex(const TStartOptions &Options)
                                                   : Options.ProgramFolder;
     while (ProgramFolder.size() > 1 && ProgramFolder.back() == '/')
         ProgramFolder.pop_back();
+
+    // The mixer (step 13) and the two decks (made by the settings dialog in step 14) are
+    // engine objects alone: buffers, filters and the decks' loader threads, no window and
+    // nothing of the steps before them. They are made on a worker while steps 1 to 13 run
+    // and taken where the order places them; a start that ends earlier frees them here.
+    std::future<TStartEngineParts> engineParts = std::async(std::launch::async, MakeStartEngineParts);
+    // The skins and languages of step 12 are read and listed likewise; step 12 takes the
+    // lists and says what is missing.
+    std::future<void> listed = std::async(std::launch::async, [folder = ProgramFolder] {
+        EnumerateSkins(folder + "/skins");
+        ScanLanguageFiles(folder + "/languages");
+    });
 
     // 1. Single instance.
     gInstance = std::make_unique<TSingleInstance>();
@@ -330,11 +364,10 @@ bool StartZorvex(const TStartOptions &Options)
     SetSongInfoPath(DataFolder + "/songinfo.ssa");
 
     // 12. Skins and languages.
-    EnumerateSkins(ProgramFolder + "/skins");
+    listed.get();
     const std::vector<TDataSkin> &skins = SkinList();
     if (skins.empty())
         ShowMessageText("can NOT find any valid skins !", mkPlain);
-    ScanLanguageFiles(ProgramFolder + "/languages");
     if (LanguageCount == 0)
         ShowMessageText("can NOT find any valid languages !", mkPlain);
     // The skin that step 24 will load is read ahead while the windows are built.
@@ -347,7 +380,8 @@ bool StartZorvex(const TStartOptions &Options)
     }
 
     // 13. The mixer.
-    Mixer = std::make_unique<TQORMixer>();
+    TStartEngineParts engine = engineParts.get();
+    Mixer = std::move(engine.Mixer);
 
     // 14. The forms, in order; the settings dialog starts the engine.
     gFontProbe->Wait(FontProbeWaitMs);
@@ -371,7 +405,7 @@ bool StartZorvex(const TStartOptions &Options)
     // lists; the user is told once which, and what to install.
     if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
         OutputNoticeToUser(onError, missing);
-    Configuration->FormCreate();
+    Configuration->FormCreate(std::move(engine.DeckA), std::move(engine.DeckB));
     gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {

@@ -624,6 +624,11 @@ void TConfiguration::ReadAudioSettings()
 
 void TConfiguration::FormCreate()
 {
+    FormCreate(nullptr, nullptr);
+}
+
+void TConfiguration::FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB)
+{
     // 1. The keyboard hook: every key of the application passes the shortcuts first.
     KeyboardHook_ = std::make_unique<TKeyboardHook>([this](const TKeyHookEvent &Event) {
         TKeyFocus focus;
@@ -639,8 +644,8 @@ void TConfiguration::FormCreate()
     // 2-4. The decks, each with its BPM hand-back to the song lists. Linux always has a
     // monotonic high-resolution clock, so scratching is always possible.
     Audio.AudioSettingsChanged = false;
-    DeckA = std::make_unique<TSoundSource>(true);
-    DeckB = std::make_unique<TSoundSource>(false);
+    DeckA = MadeA ? std::move(MadeA) : std::make_unique<TSoundSource>(true);
+    DeckB = MadeB ? std::move(MadeB) : std::make_unique<TSoundSource>(false);
     DeckA->OnUnload = [](TSoundSource &) {};
     DeckB->OnUnload = [](TSoundSource &) {};
     Mixer->SetDeckA(DeckSourceOf(DeckA.get()), DeckStageOf(IIRFilterA), DeckStageOf(DeckA->Equalizer.get()));

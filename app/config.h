@@ -89,6 +89,8 @@ struct TAudioPageModel {
     void SetDefaults();
 };
 
+class TSoundSource;
+
 class TConfiguration : public QDialog {
     Q_OBJECT
 public:
@@ -97,6 +99,8 @@ public:
 
     // The creation steps that start the engine (decks, outputs, MIDI input).
     void FormCreate();
+    // The same with the two decks made ahead of time (start-up makes them on a worker).
+    void FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB);
     // Applies the dialog; the first call opens the outputs.
     void OkClick();
     // The ASIO output's requests (window message 2676).

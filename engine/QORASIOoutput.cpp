@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/OpenASIO.h"
+#include "platform/JackServer.h"
 #include "media/QORdsp_resampling.h"
 
 TAsioDriverList AsioDriverList;
@@ -155,8 +156,12 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
         Close();
     if (Index >= 0 && Index < static_cast<int>(AsioDriverList.size())) {
         const std::string name = AsioDriverList[Index].Name;
-        const bool refused = std::find(std::begin(RefusedDrivers), std::end(RefusedDrivers), name) !=
-                             std::end(RefusedDrivers);
+        // The JACK driver cannot start without a server: when a look at JACK has just found
+        // none, its probe would only repeat the failed connection.
+        const bool noServer = Probe && AsioDriverList[Index].ClassId == JackAsioClassId &&
+                              LastJackServerSeen() == TJackServerSeen::Absent;
+        const bool refused = noServer || std::find(std::begin(RefusedDrivers), std::end(RefusedDrivers), name) !=
+                                             std::end(RefusedDrivers);
         IAsioDriver *made = nullptr;
         if (!refused && CreateOpenAsio(AsioDriverList[Index].ClassId, made)) {
             int32_t answer = 0;

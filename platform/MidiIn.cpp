@@ -1,4 +1,5 @@
 #include "platform/MidiIn.h"
+#include "platform/JackServer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -242,6 +243,9 @@ std::vector<std::string> JackMidiSources(const TRtMidiLibrary &rt)
         return names;
     jack_status_t status;
     jack_client_t *client = jack->jack_client_open(kClientName, JackNoStartServer, &status);
+    NoteJackServer(client                        ? TJackServerSeen::Running
+                   : (status & JackServerFailed) ? TJackServerSeen::Absent
+                                                 : TJackServerSeen::Unknown);
     if (!client)
         return names;
     if (const char **ports = jack->jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {

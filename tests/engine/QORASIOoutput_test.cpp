@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/OpenASIO.h"
+#include "platform/JackServer.h"
 #include "tests/engine/QORASIOoutput_helpers.h"
 
 namespace {
@@ -67,6 +68,31 @@ TEST_F(AsioOutputTest, ProbingOffersOnlyDriversThatWork)
     const TAsioProbeEntry &wide = AsioProbeTable[1];
     EXPECT_EQ(wide.ChannelNames[126], "ch126");
     EXPECT_EQ(wide.ChannelNames[127], "end");
+}
+
+// The JACK driver is left out of the probe only when a look at JACK has just found no
+// server; not knowing, or a running server, probes it as any other.
+TEST_F(AsioOutputTest, TheJackDriverIsNotProbedWhenNoServerWasFound)
+{
+    struct TCase {
+        TJackServerSeen Seen;
+        int Made;
+    };
+    for (const TCase c : {TCase{TJackServerSeen::Absent, 0}, TCase{TJackServerSeen::Unknown, 1},
+                          TCase{TJackServerSeen::Running, 1}}) {
+        gScripts.clear();
+        AsioDriverList.clear();
+        AddDriver("JACK", JackAsioClassId);
+        gScripts[GuidToString(JackAsioClassId)] = TDriverScript{};
+        Script("Other");
+        NoteJackServer(c.Seen);
+        QORASIOoutputCreateAndProbe();
+        EXPECT_EQ(gScripts[GuidToString(JackAsioClassId)].Made, c.Made) << int(c.Seen);
+        EXPECT_EQ(gScripts[GuidToString(Id("Other"))].Made, 1) << "other drivers are always probed";
+        EXPECT_EQ(AsioProbeCount, 1 + c.Made);
+        QORASIOoutputFinalize();
+    }
+    NoteJackServer(TJackServerSeen::Unknown);
 }
 
 TEST_F(AsioOutputTest, TheProbeTableKeepsTwentyOneDrivers)

@@ -11,6 +11,7 @@
 
 #include "tests/app/JackMidiSender.h"
 #include "tests/support/TestJackServer.h"
+#include "platform/JackServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -235,6 +236,7 @@ TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
         return names;
     };
     EXPECT_EQ(listedJack(), rtmidi);
+    EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Running) << "the JACK driver's probe may go ahead";
 
     // Opened by its listed name, through RtMidi.
     std::vector<Received> got;
@@ -250,4 +252,5 @@ TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
     pads.reset();
     server.stop();
     EXPECT_TRUE(listedJack().empty());
+    EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Absent) << "the JACK driver's probe is skipped";
 }

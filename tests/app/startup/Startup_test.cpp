@@ -10,6 +10,8 @@
 #include "app/QORLanguages.h"
 #include "app/config.h"
 #include "common/ZQReg.h"
+#include "engine/QORASIOoutput.h"
+#include "engine/QORSoundCore.h"
 #include "engine/QORDSoutput.h"
 #include "engine/QORmixer.h"
 #include "platform/Registry.h"
@@ -436,6 +438,36 @@ TEST_F(StartFixture, OkRebuildsTheOutputsWithTheNewBlockSize)
     EXPECT_EQ(Mixer->SubChunkCount.load(), 2);
     EXPECT_TRUE(AudioRunning.load());
     EXPECT_FALSE(Configuration->isVisible());
+}
+
+// The drivers are probed on a worker while the windows are built; the settings dialog
+// must still find every usable one, and the mixer and decks made ahead are the ones in use.
+TEST_F(StartFixture, TheAsioDriversAndTheDecksMadeAheadAreInPlaceAfterTheStart)
+{
+    // The two drivers of the installed "OpenAsio.dll", registered for this machine.
+    fs::create_directories(dir / "machine");
+    RegistrySetMachineFolder((dir / "machine").string());
+    struct TRestore {
+        ~TRestore() { RegistrySetMachineFolder(""); }
+    } restore;
+    for (const auto &[name, clsid] : {std::pair{"Dummy", "{5A4F5256-4455-4D59-8000-4153494F0002}"},
+                                      std::pair{"JACK", "{5A4F5256-4A41-434B-8000-4153494F0001}"}})
+        ASSERT_TRUE(RegistryMergeText(std::string("[HKEY_LOCAL_MACHINE\\software\\asio\\") + name + "]\ns:clsid=" +
+                                      clsid + "\n[HKEY_CLASSES_ROOT\\clsid\\" + clsid + "\\InprocServer32]\ns:=" +
+                                      (program / "OpenAsio.dll").string() + "\n"));
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> &interfaces = Configuration->AudioPage().InterfaceEntries;
+    EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "ASIO: Dummy"), interfaces.end())
+        << "the dummy driver always probes usable; offered: " << ::testing::PrintToString(interfaces);
+    EXPECT_EQ(int(interfaces.size()), 1 + AsioProbeCount);
+    ASSERT_NE(DeckA, nullptr);
+    ASSERT_NE(DeckB, nullptr);
+    EXPECT_TRUE(DeckA->IsDeckA);
+    EXPECT_FALSE(DeckB->IsDeckA);
+    EXPECT_NE(Mixer, nullptr);
+    EndZorvex();
+    EXPECT_EQ(AsioProbeCount, 0);
+    EXPECT_EQ(AsioOutput.load(), nullptr);
 }
 
 // Another process asks the running copy to load a skin under test: only the request's

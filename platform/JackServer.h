@@ -1,0 +1,11 @@
+// What the last look at the JACK server found. A JACK client that cannot connect for want
+// of a server costs milliseconds (libjack starts and stops a helper thread, one client at
+// a time), so a caller that only probes may skip its own connection when another look
+// has just found no server.
+#pragma once
+
+enum class TJackServerSeen { Unknown, Running, Absent };
+
+// Any thread. A client that opened says Running; one refused for want of a server, Absent.
+void NoteJackServer(TJackServerSeen Seen);
+TJackServerSeen LastJackServerSeen();
