@@ -66,6 +66,13 @@ private:
 bool Pbkdf2HmacSha256(const void *password, size_t passwordSize, const void *salt, size_t saltSize,
                       uint32_t iterations, uint8_t *out, size_t outSize);
 
+// One 64-byte block into an eight-word chaining state: the portable rounds, and the same
+// with the processor's SHA instructions (only where Sha256HaveShaExtensions answers true).
+// TSha256 picks one once; both are here so that tests can hold one against the other.
+void Sha256CompressPortable(uint32_t *state, const uint8_t *block);
+void Sha256CompressShaExtensions(uint32_t *state, const uint8_t *block);
+bool Sha256HaveShaExtensions();
+
 // Overwrites memory in a way the compiler may not drop.
 void SecureWipe(void *data, size_t size);
 // Compares in a time that does not depend on where the first difference lies.

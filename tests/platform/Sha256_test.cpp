@@ -78,6 +78,25 @@ TEST(Sha256, AgreesWithLibcryptoAroundThePaddingBoundaries)
     }
 }
 
+// The hashes above run on the processor's SHA instructions where it has them; the
+// portable rounds must give the same states block for block.
+TEST(Sha256, PortableAndShaInstructionRoundsAgree)
+{
+    if (!Sha256HaveShaExtensions())
+        GTEST_SKIP() << "this processor has no SHA instructions: the vectors tested the portable rounds";
+    std::mt19937 rng(11);
+    for (int n = 0; n < 1000; ++n) {
+        uint32_t portable[8], extensions[8];
+        for (int i = 0; i < 8; ++i)
+            portable[i] = extensions[i] = static_cast<uint32_t>(rng());
+        const std::vector<uint8_t> block = RandomBytes(rng, 64);
+        Sha256CompressPortable(portable, block.data());
+        Sha256CompressShaExtensions(extensions, block.data());
+        ASSERT_EQ(std::vector<uint32_t>(portable, portable + 8), std::vector<uint32_t>(extensions, extensions + 8))
+            << "block " << n;
+    }
+}
+
 TEST(HmacSha256, Rfc4231Cases)
 {
     struct TCase {
