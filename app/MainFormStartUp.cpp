@@ -108,18 +108,13 @@ bool ProbeSettled(const std::unique_ptr<TStartUpProbe> &Probe)
 }
 int gStartScreenWidth = 0, gStartScreenHeight = 0;
 
-struct TStartEngineParts {
-    std::unique_ptr<TQORMixer> Mixer;
-    std::unique_ptr<TSoundSource> DeckA, DeckB;
+struct TStartDecks {
+    std::unique_ptr<TSoundSource> A, B;
 };
 
-TStartEngineParts MakeStartEngineParts()
+TStartDecks MakeStartDecks()
 {
-    TStartEngineParts parts;
-    parts.Mixer = std::make_unique<TQORMixer>();
-    parts.DeckA = std::make_unique<TSoundSource>(true);
-    parts.DeckB = std::make_unique<TSoundSource>(false);
-    return parts;
+    return {std::make_unique<TSoundSource>(true), std::make_unique<TSoundSource>(false)};
 }
 
 // The skin a start loads for a stored "SkinNumber": -1 is the default skin (or the first
@@ -281,9 +276,12 @@ bool StartZorvex(const TStartOptions &Options)
 
     // The mixer (step 13) and the two decks (made by the settings dialog in step 14) are
     // engine objects alone: buffers, filters and the decks' loader threads, no window and
-    // nothing of the steps before them. They are made on a worker while steps 1 to 13 run
-    // and taken where the order places them; a start that ends earlier frees them here.
-    std::future<TStartEngineParts> engineParts = std::async(std::launch::async, MakeStartEngineParts);
+    // nothing of the steps before them. They are made on two workers while the steps before
+    // them run and taken where the order places them; a start that ends earlier frees them
+    // here.
+    std::future<std::unique_ptr<TQORMixer>> madeMixer =
+        std::async(std::launch::async, [] { return std::make_unique<TQORMixer>(); });
+    std::future<TStartDecks> madeDecks = std::async(std::launch::async, MakeStartDecks);
     // The skins and languages of step 12 are read and listed likewise; step 12 takes the
     // lists and says what is missing.
     std::future<void> listed = std::async(std::launch::async, [folder = ProgramFolder] {
@@ -380,8 +378,7 @@ bool StartZorvex(const TStartOptions &Options)
     }
 
     // 13. The mixer.
-    TStartEngineParts engine = engineParts.get();
-    Mixer = std::move(engine.Mixer);
+    Mixer = madeMixer.get();
 
     // 14. The forms, in order; the settings dialog starts the engine.
     gFontProbe->Wait(FontProbeWaitMs);
@@ -405,7 +402,8 @@ bool StartZorvex(const TStartOptions &Options)
     // lists; the user is told once which, and what to install.
     if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
         OutputNoticeToUser(onError, missing);
-    Configuration->FormCreate(std::move(engine.DeckA), std::move(engine.DeckB));
+    TStartDecks decks = madeDecks.get();
+    Configuration->FormCreate(std::move(decks.A), std::move(decks.B));
     gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
