@@ -21,6 +21,7 @@
 #include "media/QORInputPlugins.h"
 #include "media/decoders/QORcda.h"
 #include "skin/QORskins.h"
+#include "platform/DeviceLibraries.h"
 #include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
 #include "platform/SingleInstance.h"
@@ -397,6 +398,10 @@ bool StartZorvex(const TStartOptions &Options)
         return FailStart("The sound and MIDI devices were not listed within 30 s (PortAudio and RtMidi over ALSA "
                          "and JACK). Check that no sound server hangs (a JACK server: restart it), then start Zorvex "
                          "again.");
+    // A sound or MIDI library that could not be loaded leaves its devices out of the
+    // lists; the user is told once which, and what to install.
+    if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
+        OutputNoticeToUser(onError, missing);
     TStartDecks decks = madeDecks.get();
     Configuration->FormCreate(std::move(decks.A), std::move(decks.B));
     gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves

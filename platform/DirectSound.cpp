@@ -1,6 +1,6 @@
 #include "platform/DirectSound.h"
 
-#include <portaudio.h>
+#include "platform/DeviceLibraries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +32,10 @@ bool gSticky = false;
 bool gPlayFails = false;
 std::map<std::string, std::vector<uint8_t>> gPlayed;
 
-std::string PaDeviceName(int index)
+std::string PaDeviceName(const TPortAudioLibrary &pa, int index)
 {
-    const PaDeviceInfo *info = Pa_GetDeviceInfo(index);
-    const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    const PaDeviceInfo *info = pa.Pa_GetDeviceInfo(index);
+    const PaHostApiInfo *api = info ? pa.Pa_GetHostApiInfo(info->hostApi) : nullptr;
     if (!info)
         return {};
     return std::string(api ? api->name : "?") + ": " + info->name;
@@ -55,18 +55,20 @@ std::vector<TDeviceRecord> ListDevices()
     }
     // The desktop's default output first (the settings' default choice, entry 1, then
     // plays where the user hears it), the other devices after it, the Null output last.
-    if (Pa_Initialize() == paNoError) {
-        const int count = Pa_GetDeviceCount();
-        const int first = Pa_GetDefaultOutputDevice();
+    // Without PortAudio only the Null output is offered.
+    const TPortAudioLibrary *pa = PortAudioLibrary();
+    if (pa && pa->Pa_Initialize() == paNoError) {
+        const int count = pa->Pa_GetDeviceCount();
+        const int first = pa->Pa_GetDefaultOutputDevice();
         for (int k = -1; k < count; ++k) {
             const int i = k < 0 ? first : k;
             if (i < 0 || (k >= 0 && i == first))
                 continue;
-            const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+            const PaDeviceInfo *info = pa->Pa_GetDeviceInfo(i);
             if (!info || info->maxOutputChannels < 2)
                 continue;
             TDeviceRecord r;
-            r.PaName = PaDeviceName(i);
+            r.PaName = PaDeviceName(*pa, i);
             r.HasGuid = true;
             r.Guid = GuidFromName(r.PaName);
             r.Description = r.PaName;
@@ -74,7 +76,7 @@ std::vector<TDeviceRecord> ListDevices()
             r.MaxChannels = info->maxOutputChannels;
             list.push_back(r);
         }
-        Pa_Terminate();
+        pa->Pa_Terminate();
     }
     list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
     return list;
@@ -211,10 +213,10 @@ public:
         if (!playing_.exchange(false))
             return DS_OK;
         if (stream_) {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
+            pa_->Pa_StopStream(stream_);
+            pa_->Pa_CloseStream(stream_);
             stream_ = nullptr;
-            Pa_Terminate();
+            pa_->Pa_Terminate();
         }
         return DS_OK;
     }
@@ -332,26 +334,28 @@ private:
 
     HRESULT StartPortAudio()
     {
-        if (Pa_Initialize() != paNoError) {
+        pa_ = PortAudioLibrary();
+        if (!pa_ || pa_->Pa_Initialize() != paNoError) {
             playing_ = false;
             return DSERR_NODRIVER;
         }
         int index = -1;
-        for (int i = 0; i < Pa_GetDeviceCount(); ++i)
-            if (PaDeviceName(i) == device_.PaName)
+        for (int i = 0; i < pa_->Pa_GetDeviceCount(); ++i)
+            if (PaDeviceName(*pa_, i) == device_.PaName)
                 index = i;
         PaStreamParameters params{};
         params.device = index;
         params.channelCount = format_.nChannels;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = index >= 0 ? Pa_GetDeviceInfo(index)->defaultLowOutputLatency : 0;
-        if (index < 0 || Pa_OpenStream(&stream_, nullptr, &params, format_.nSamplesPerSec,
-                                       paFramesPerBufferUnspecified, paNoFlag, PaCallback, this) != paNoError ||
-            Pa_StartStream(stream_) != paNoError) {
+        params.suggestedLatency = index >= 0 ? pa_->Pa_GetDeviceInfo(index)->defaultLowOutputLatency : 0;
+        if (index < 0 ||
+            pa_->Pa_OpenStream(&stream_, nullptr, &params, format_.nSamplesPerSec, paFramesPerBufferUnspecified,
+                               paNoFlag, PaCallback, this) != paNoError ||
+            pa_->Pa_StartStream(stream_) != paNoError) {
             if (stream_)
-                Pa_CloseStream(stream_);
+                pa_->Pa_CloseStream(stream_);
             stream_ = nullptr;
-            Pa_Terminate();
+            pa_->Pa_Terminate();
             playing_ = false;
             return DSERR_NODRIVER;
         }
@@ -371,6 +375,7 @@ private:
     // The steady clock's time (ns) at which the cursor was at 0, this lap or an earlier.
     std::atomic<int64_t> clockStart_{0};
     PaStream *stream_ = nullptr;
+    const TPortAudioLibrary *pa_ = nullptr; // set when a stream is made
 };
 
 class TDirectSound final : public IDirectSound {

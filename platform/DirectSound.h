@@ -2,10 +2,11 @@
 // a device object, a primary buffer that takes the output format, and looping
 // secondary buffers whose play cursor the backend advances as it plays.
 //
-// Devices: every PortAudio output device (sound played through a PortAudio stream),
-// plus the always-present "Null output", which plays into nothing at 44100 frames a
-// second of the steady clock: no thread runs for it, its cursor is worked out from the
-// time whenever it is read, and Stop freezes it. Tests can replace the whole list by
+// Devices: every PortAudio output device (sound played through a PortAudio stream; none
+// when the library cannot be loaded, see DeviceLibraries.h), plus the always-present
+// "Null output", which plays into nothing at 44100 frames a second of the steady clock:
+// no thread runs for it, its cursor is worked out from the time whenever it is read, and
+// Stop freezes it. Tests can replace the whole list by
 // Null-backed devices and run the Null clock by hand (DSoundSetManualClock /
 // DSoundNullAdvance).
 //

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include <jack/jack.h>
-#include <rtmidi/RtMidi.h>
+#include "platform/DeviceLibraries.h"
+
+#include <rtmidi/RtMidi.h> // RTMIDI_VERSION only: the library is used through its C interface
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,7 +33,21 @@ int64_t NowNs()
         .count();
 }
 
-void IgnoreRtMidiError(RtMidiError::Type, const std::string &, void *) {}
+// An RtMidi input made through the C interface, freed through the library that made it.
+// The C interface reports an error by clearing the wrapper's ok field. Its msg text may
+// point into an exception that is gone (RtMidi 5), so it is never read.
+struct TRtMidiInFree {
+    const TRtMidiLibrary *rt = nullptr;
+    void operator()(RtMidiWrapper *in) const
+    {
+        // Closing first stops the input (the ALSA thread is joined, the JACK port goes)
+        // before the wrapper frees what the callback is reached through.
+        if (in->ptr)
+            rt->rtmidi_close_port(in);
+        rt->rtmidi_in_free(in);
+    }
+};
+using TRtMidiIn = std::unique_ptr<RtMidiWrapper, TRtMidiInFree>;
 
 } // namespace
 
@@ -60,7 +75,7 @@ struct TMidiInPort {
     MIDIHDR *filling = nullptr;
     bool inSysex = false;
 
-    std::unique_ptr<RtMidiIn> rtmidi;
+    TRtMidiIn rtmidi;
     TMidiInFixtureDevice::TState *fixture = nullptr;
 
     bool Push(MIDIHDR *h)
@@ -155,15 +170,15 @@ struct TMidiInPort {
 namespace {
 
 // Runs on RtMidi's thread (the JACK process thread or the ALSA input thread).
-void OnRtMidiMessage(double, std::vector<unsigned char> *message, void *user)
+void OnRtMidiMessage(double, const unsigned char *message, size_t size, void *user)
 {
     auto *port = static_cast<TMidiInPort *>(user);
-    if (message && !message->empty())
-        port->Deliver(message->data(), message->size(), port->TimeStamp());
+    if (message && size > 0)
+        port->Deliver(message, size, port->TimeStamp());
 }
 
 struct TDeviceEntry {
-    RtMidi::Api api = RtMidi::UNSPECIFIED;
+    RtMidiApi api = RTMIDI_API_UNSPECIFIED;
     std::string name;
     TMidiInFixtureDevice::TState *fixture = nullptr;
     bool gone = false; // a fixture device that no longer exists
@@ -175,30 +190,41 @@ bool g_listed = false;
 bool g_prefetched = false; // the list is fresh from midiInPrefetchDevices
 std::vector<std::pair<std::string, TMidiInFixtureDevice::TState *>> g_fixtures;
 
-bool ApiCompiled(RtMidi::Api api)
+bool ApiCompiled(const TRtMidiLibrary &rt, RtMidiApi api)
 {
-    std::vector<RtMidi::Api> apis;
-    RtMidi::getCompiledApi(apis);
-    return std::find(apis.begin(), apis.end(), api) != apis.end();
+    RtMidiApi apis[RTMIDI_API_NUM];
+    const int count = std::clamp(rt.rtmidi_get_compiled_api(apis, RTMIDI_API_NUM), 0, int(RTMIDI_API_NUM));
+    return std::find(apis, apis + count, api) != apis + count;
 }
 
 // A backend that cannot be reached (no ALSA sequencer, no JACK server) lists nothing.
-std::unique_ptr<RtMidiIn> MakeRtMidiIn(RtMidi::Api api)
+TRtMidiIn MakeRtMidiIn(const TRtMidiLibrary &rt, RtMidiApi api)
 {
-    if (!ApiCompiled(api))
-        return nullptr;
+    if (!ApiCompiled(rt, api))
+        return {};
     // Without the kernel's sequencer device there is no ALSA MIDI to ask.
-    if (api == RtMidi::LINUX_ALSA && access(kAlsaSequencerDevice, F_OK) != 0)
-        return nullptr;
-    try {
-        auto in = std::make_unique<RtMidiIn>(api, kClientName, 1024);
-        if (in->getCurrentApi() != api)
-            return nullptr;
-        in->setErrorCallback(&IgnoreRtMidiError, nullptr);
-        return in;
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    if (api == RTMIDI_API_LINUX_ALSA && access(kAlsaSequencerDevice, F_OK) != 0)
+        return {};
+    TRtMidiIn in(rt.rtmidi_in_create(api, kClientName, 1024), TRtMidiInFree{&rt});
+    if (!in || !in->ok || !in->ptr)
+        return {};
+    if (rt.rtmidi_in_get_current_api(in.get()) != api || !in->ok)
+        return {};
+    return in;
+}
+
+// The name of a port, false when RtMidi reports an error. The C interface answers the
+// length first and then fills a buffer of that length.
+bool RtMidiPortName(const TRtMidiLibrary &rt, RtMidiWrapper *in, unsigned index, std::string &name)
+{
+    int size = 0;
+    if (rt.rtmidi_get_port_name(in, index, nullptr, &size) < 0 || !in->ok || size <= 0)
+        return false;
+    std::string buffer(size_t(size), '\0');
+    if (rt.rtmidi_get_port_name(in, index, buffer.data(), &size) < 0 || !in->ok)
+        return false;
+    name.assign(buffer.c_str());
+    return true;
 }
 
 // The JACK MIDI sources, listed as RtMidi's JACK input lists them (every MIDI output port
@@ -207,24 +233,27 @@ std::unique_ptr<RtMidiIn> MakeRtMidiIn(RtMidi::Api api)
 // activated, because RtMidi's JACK input connects when it is made and, when that failed,
 // once more for the count: each connection that fails for want of a server costs a few
 // milliseconds (libjack starts and stops a helper thread), and start-up waits for this list.
-std::vector<std::string> JackMidiSources()
+std::vector<std::string> JackMidiSources(const TRtMidiLibrary &rt)
 {
     std::vector<std::string> names;
-    if (!ApiCompiled(RtMidi::UNIX_JACK))
+    if (!ApiCompiled(rt, RTMIDI_API_UNIX_JACK))
         return names; // what RtMidi cannot open is not listed
+    const TJackLibrary *jack = JackLibrary();
+    if (!jack)
+        return names;
     jack_status_t status;
-    jack_client_t *client = jack_client_open(kClientName, JackNoStartServer, &status);
+    jack_client_t *client = jack->jack_client_open(kClientName, JackNoStartServer, &status);
     NoteJackServer(client                        ? TJackServerSeen::Running
                    : (status & JackServerFailed) ? TJackServerSeen::Absent
                                                  : TJackServerSeen::Unknown);
     if (!client)
         return names;
-    if (const char **ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+    if (const char **ports = jack->jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
         for (size_t i = 0; ports[i]; ++i)
             names.emplace_back(ports[i]);
-        jack_free(ports);
+        jack->jack_free(ports);
     }
-    jack_client_close(client);
+    jack->jack_client_close(client);
     return names;
 }
 
@@ -232,31 +261,30 @@ std::vector<std::string> JackMidiSources()
 void ListDevices()
 {
     std::vector<TDeviceEntry> devices;
-    if (std::unique_ptr<RtMidiIn> alsa = MakeRtMidiIn(RtMidi::LINUX_ALSA)) {
-        try {
-            const unsigned count = alsa->getPortCount();
-            for (unsigned i = 0; i < count; ++i) {
-                std::string name = alsa->getPortName(i);
-                if (!name.empty())
-                    devices.push_back({RtMidi::LINUX_ALSA, std::move(name), nullptr, false});
-            }
-        } catch (const std::exception &) {
+    // Without RtMidi (or libjack) there are no real devices; the fixtures remain.
+    if (const TRtMidiLibrary *rt = RtMidiLibrary()) {
+        if (TRtMidiIn alsa = MakeRtMidiIn(*rt, RTMIDI_API_LINUX_ALSA)) {
+            const unsigned count = rt->rtmidi_get_port_count(alsa.get());
+            std::string name;
+            for (unsigned i = 0; alsa->ok && i < count; ++i)
+                if (RtMidiPortName(*rt, alsa.get(), i, name) && !name.empty())
+                    devices.push_back({RTMIDI_API_LINUX_ALSA, name, nullptr, false});
         }
+        for (std::string &name : JackMidiSources(*rt))
+            if (!name.empty())
+                devices.push_back({RTMIDI_API_UNIX_JACK, std::move(name), nullptr, false});
     }
-    for (std::string &name : JackMidiSources())
-        if (!name.empty())
-            devices.push_back({RtMidi::UNIX_JACK, std::move(name), nullptr, false});
     for (const auto &[name, state] : g_fixtures)
-        devices.push_back({RtMidi::UNSPECIFIED, name, state, false});
+        devices.push_back({RTMIDI_API_UNSPECIFIED, name, state, false});
     g_devices = std::move(devices);
     g_listed = true;
 }
 
+// The version we were built against; the soname holds the library to that series.
 uint32_t RtMidiVersion()
 {
-    const std::string v = RtMidi::getVersion();
     unsigned major = 0, minor = 0;
-    if (std::sscanf(v.c_str(), "%u.%u", &major, &minor) < 1)
+    if (std::sscanf(RTMIDI_VERSION, "%u.%u", &major, &minor) < 1)
         return 0;
     return (major << 8) | (minor & 0xFF);
 }
@@ -326,28 +354,34 @@ MMRESULT midiInOpen(HMIDIIN *device, unsigned deviceId, TMidiInProc callback, ui
         entry.fixture->port = port.get();
         port->fixture = entry.fixture;
     } else {
-        std::unique_ptr<RtMidiIn> in = MakeRtMidiIn(entry.api);
+        const TRtMidiLibrary *rt = RtMidiLibrary();
+        TRtMidiIn in = rt ? MakeRtMidiIn(*rt, entry.api) : TRtMidiIn();
         if (!in)
             return MMSYSERR_NODRIVER;
-        try {
-            // Everything reaches the component, which does its own filtering.
-            in->ignoreTypes(false, false, false);
-            in->setCallback(&OnRtMidiMessage, port.get());
-            const unsigned count = in->getPortCount();
-            unsigned index = count;
-            for (unsigned i = 0; i < count; ++i)
-                if (in->getPortName(i) == entry.name) {
-                    index = i;
-                    break;
-                }
-            if (index == count)
-                return MMSYSERR_BADDEVICEID; // unplugged since it was listed
-            in->openPort(index, kInputPortName);
-            if (!in->isPortOpen())
-                return MMSYSERR_NODRIVER;
-        } catch (const std::exception &) {
+        // Everything reaches the component, which does its own filtering.
+        rt->rtmidi_in_ignore_types(in.get(), false, false, false);
+        rt->rtmidi_in_set_callback(in.get(), &OnRtMidiMessage, port.get());
+        const unsigned count = in->ok ? rt->rtmidi_get_port_count(in.get()) : 0;
+        if (!in->ok)
             return MMSYSERR_NODRIVER;
+        unsigned index = count;
+        std::string name;
+        for (unsigned i = 0; i < count; ++i) {
+            if (!RtMidiPortName(*rt, in.get(), i, name)) {
+                if (!in->ok)
+                    return MMSYSERR_NODRIVER;
+                continue;
+            }
+            if (name == entry.name) {
+                index = i;
+                break;
+            }
         }
+        if (index == count)
+            return MMSYSERR_BADDEVICEID; // unplugged since it was listed
+        rt->rtmidi_open_port(in.get(), index, kInputPortName);
+        if (!in->ok)
+            return MMSYSERR_NODRIVER;
         port->rtmidi = std::move(in);
     }
     callback(port.get(), MIM_OPEN, instance, 0, 0);
@@ -440,7 +474,7 @@ MMRESULT midiInClose(HMIDIIN device)
     if (device->HasQueued())
         return MIDIERR_STILLPLAYING;
     device->Quiesce();
-    // Destroying the RtMidi object stops its thread before the port goes away.
+    // Freeing the RtMidi input stops its thread before the port goes away.
     device->rtmidi.reset();
     if (TMidiInFixtureDevice::TState *fixture = device->fixture) {
         std::lock_guard lock(fixture->mutex);

@@ -3,7 +3,8 @@
 // reset, close and error texts. Devices are the input ports RtMidi finds over the ALSA
 // sequencer, then the MIDI output ports of the JACK graph (named and opened as RtMidi's
 // JACK input names and opens them; each tried, a missing one simply lists nothing),
-// followed by any fixture devices a test has made.
+// followed by any fixture devices a test has made. RtMidi (its C interface) and libjack
+// are opened at first use (DeviceLibraries.h); without them only the fixtures are listed.
 //
 // Threads: every call is made from one thread (the user-interface thread), except
 // midiInPrefetchDevices, which any thread may make. The callback

@@ -1,10 +1,11 @@
 #include "platform/PasswordHash.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "platform/Sha256.h"
+
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -73,9 +74,24 @@ bool Parse(std::string_view stored, TParsed &p)
 bool Derive(std::string_view password, const std::vector<unsigned char> &salt, int iterations,
             std::array<unsigned char, kHashBytes> &out)
 {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(out.size()),
-                             out.data()) == 1;
+    return Pbkdf2HmacSha256(password.data(), password.size(), salt.data(), salt.size(),
+                            static_cast<uint32_t>(iterations), out.data(), out.size());
+}
+
+// The kernel's random source; false when it cannot give enough bytes.
+bool RandomBytes(unsigned char *out, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 } // namespace
@@ -83,14 +99,14 @@ bool Derive(std::string_view password, const std::vector<unsigned char> &salt, i
 std::string HashPassword(std::string_view password)
 {
     std::vector<unsigned char> salt(kSaltBytes);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    if (!RandomBytes(salt.data(), salt.size()))
         return {};
     std::array<unsigned char, kHashBytes> hash{};
     if (!Derive(password, salt, kIterations, hash))
         return {};
     std::string out = std::string(kScheme) + "$" + std::to_string(kIterations) + "$" +
                       Hex(salt.data(), salt.size()) + "$" + Hex(hash.data(), hash.size());
-    OPENSSL_cleanse(hash.data(), hash.size());
+    SecureWipe(hash.data(), hash.size());
     return out;
 }
 
@@ -107,14 +123,14 @@ bool CheckPassword(std::string_view password, std::string_view storedHash)
         return false;
     std::array<unsigned char, kHashBytes> hash{};
     const bool ok = Derive(password, p.salt, p.iterations, hash) &&
-                    CRYPTO_memcmp(hash.data(), p.hash.data(), kHashBytes) == 0;
-    OPENSSL_cleanse(hash.data(), hash.size());
+                    ConstantTimeEqual(hash.data(), p.hash.data(), kHashBytes);
+    SecureWipe(hash.data(), hash.size());
     return ok;
 }
 
 void WipeString(std::string &text)
 {
     if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size());
+        SecureWipe(text.data(), text.size());
     text.clear();
 }

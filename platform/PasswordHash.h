@@ -1,6 +1,6 @@
 // Salted password hashes for the user lock, so that the settings never hold the
 // password itself. A stored value reads "pbkdf2-sha256$<iterations>$<salt>$<hash>",
-// salt and hash in lower-case hexadecimal (PBKDF2 with HMAC-SHA-256, from libcrypto).
+// salt and hash in lower-case hexadecimal (PBKDF2 with HMAC-SHA-256, platform/Sha256).
 //
 // Threading: any thread; no shared state.
 #pragma once

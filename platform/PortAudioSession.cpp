@@ -1,11 +1,11 @@
 #include "platform/PortAudioSession.h"
 
-#include <portaudio.h>
+#include "platform/DeviceLibraries.h"
 
-TPortAudioSession::TPortAudioSession() : held_(Pa_Initialize() == paNoError) {}
+TPortAudioSession::TPortAudioSession() : pa_(PortAudioLibrary()), held_(pa_ && pa_->Pa_Initialize() == paNoError) {}
 
 TPortAudioSession::~TPortAudioSession()
 {
     if (held_)
-        Pa_Terminate();
+        pa_->Pa_Terminate();
 }

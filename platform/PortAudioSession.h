@@ -9,15 +9,18 @@
 // known to be finished (a join or a wait that orders them).
 #pragma once
 
+struct TPortAudioLibrary;
+
 class TPortAudioSession {
 public:
     TPortAudioSession();
     ~TPortAudioSession();
     TPortAudioSession(const TPortAudioSession &) = delete;
     TPortAudioSession &operator=(const TPortAudioSession &) = delete;
-    // False when PortAudio could not be initialised (then nothing is held).
+    // False when PortAudio could not be loaded or initialised (then nothing is held).
     bool Held() const { return held_; }
 
 private:
+    const TPortAudioLibrary *pa_ = nullptr;
     bool held_ = false;
 };

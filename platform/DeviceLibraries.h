@@ -1,0 +1,87 @@
+// The sound and MIDI device libraries (PortAudio, RtMidi's C interface, libjack), opened
+// by their sonames when they are first used instead of being linked to the program:
+// loading them and what they pull in (alsa-lib, Berkeley DB) cost milliseconds before
+// main, and the program first needs them on the start-up workers that list the sound and
+// MIDI devices. A bare soname is looked up as the dynamic linker looks up a linked
+// library (the system's library path), never in the current folder. The libraries stay
+// loaded to the end of the process.
+//
+// Every entry point is bound and checked when a library is loaded: a library that lacks
+// one is not used at all. A library that cannot be used leaves its devices out (the
+// "Null output" stays), and DeviceLibrariesProblem says which and what to install.
+//
+// Threading: any thread. The first use of each library loads it (once, whichever thread
+// comes first; the others wait for it).
+#pragma once
+
+#include <jack/jack.h>
+#include <portaudio.h>
+#include <rtmidi/rtmidi_c.h>
+
+#include <string>
+
+#define ZORVEX_PORTAUDIO_ENTRIES(X) \
+    X(Pa_Initialize)                \
+    X(Pa_Terminate)                 \
+    X(Pa_GetDeviceCount)            \
+    X(Pa_GetDefaultOutputDevice)    \
+    X(Pa_GetDeviceInfo)             \
+    X(Pa_GetHostApiInfo)            \
+    X(Pa_OpenStream)                \
+    X(Pa_StartStream)               \
+    X(Pa_StopStream)                \
+    X(Pa_CloseStream)
+
+#define ZORVEX_RTMIDI_ENTRIES(X)  \
+    X(rtmidi_get_compiled_api)    \
+    X(rtmidi_in_create)           \
+    X(rtmidi_in_free)             \
+    X(rtmidi_in_get_current_api)  \
+    X(rtmidi_in_ignore_types)     \
+    X(rtmidi_in_set_callback)     \
+    X(rtmidi_get_port_count)      \
+    X(rtmidi_get_port_name)       \
+    X(rtmidi_open_port)           \
+    X(rtmidi_close_port)
+
+#define ZORVEX_JACK_ENTRIES(X) \
+    X(jack_client_open)        \
+    X(jack_client_close)       \
+    X(jack_get_ports)          \
+    X(jack_free)
+
+#define ZORVEX_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+#define ZORVEX_VISIT_ENTRY(name) visit(#name, name);
+
+// The entry points of each library, named as the library names them.
+struct TPortAudioLibrary {
+    ZORVEX_PORTAUDIO_ENTRIES(ZORVEX_DECLARE_ENTRY)
+    template <typename TVisit> void ForEachEntry(TVisit &&visit) { ZORVEX_PORTAUDIO_ENTRIES(ZORVEX_VISIT_ENTRY) }
+};
+struct TRtMidiLibrary {
+    ZORVEX_RTMIDI_ENTRIES(ZORVEX_DECLARE_ENTRY)
+    template <typename TVisit> void ForEachEntry(TVisit &&visit) { ZORVEX_RTMIDI_ENTRIES(ZORVEX_VISIT_ENTRY) }
+};
+struct TJackLibrary {
+    ZORVEX_JACK_ENTRIES(ZORVEX_DECLARE_ENTRY)
+    template <typename TVisit> void ForEachEntry(TVisit &&visit) { ZORVEX_JACK_ENTRIES(ZORVEX_VISIT_ENTRY) }
+};
+
+#undef ZORVEX_DECLARE_ENTRY
+#undef ZORVEX_VISIT_ENTRY
+
+// The library with every entry point bound, or null when it cannot be used. The first
+// call loads it. A table handed out stays valid to the end of the process.
+const TPortAudioLibrary *PortAudioLibrary();
+const TRtMidiLibrary *RtMidiLibrary();
+const TJackLibrary *JackLibrary();
+
+// One message for the user about every device library that was tried and could not be
+// used: the library file, why, what is missing because of it, and the Debian package to
+// install before starting Zorvex again. "" when there is nothing to say. Libraries not
+// used yet are not tried here.
+std::string DeviceLibrariesProblem();
+
+// Tests only: the sonames the next loads use (null: the real one), and every library is
+// loaded afresh at its next use. Pre: no other thread uses the libraries meanwhile.
+void DeviceLibrariesUseSonamesForTest(const char *portAudio, const char *rtMidi, const char *jack);
