@@ -59,16 +59,15 @@ bool gUnitsStarted = false;
 // long start-up waits for each before it gives up: far longer than any healthy system
 // takes (tens of milliseconds), short enough that a hung sound server or plug-in ends in
 // a message instead of a window that never comes.
-// The DirectSound stand-in's device list (PortAudio) and the MIDI input devices (RtMidi
-// and libjack) are listed on two threads at once, so start-up waits for the longer of the
-// two, not for their sum. That is safe: PortAudio is called from its thread alone; the
-// MIDI list opens its own ALSA sequencer and JACK clients and uses each only on its
-// thread (so does the JACK driver's probe, which runs on the MIDI list's thread after
-// the list); alsa-lib's opens are thread-safe and it guards its shared configuration with
-// its own lock; libjack makes client opens and closes one at a time behind a lock of its
-// own (the failed connections of a machine without a JACK server take turns, the rest
-// overlaps). Neither touches alsa-lib's error handler; PortAudio sets libjack's error
-// function only once it is connected, and its handler ignores other threads' messages.
+// The DirectSound stand-in's device list (PortAudio) is made on one thread; the MIDI
+// input devices (RtMidi and libjack) and the ASIO drivers on another, once the sound
+// list is made (StartUnits). PortAudio is
+// called from its thread alone; the MIDI list opens its own ALSA sequencer and JACK
+// clients and uses each only on its thread (so does the JACK driver's probe); alsa-lib's
+// opens are thread-safe and it guards its shared configuration with its own lock; libjack
+// makes client opens and closes one at a time behind a lock of its own. Neither touches
+// alsa-lib's error handler; PortAudio sets libjack's error function only once it is
+// connected, and its handler ignores other threads' messages.
 std::unique_ptr<TStartUpProbe> gDeviceProbe;
 std::unique_ptr<TStartUpProbe> gMidiProbe;
 // PortAudio initialised by that worker and kept so until the outputs are open, so that
@@ -180,18 +179,21 @@ void StartUnits(bool AnotherCopyRuns)
     });
     QORIIRfilterInit();
     InitCdAudio();
-    // The ASIO drivers are probed on the MIDI list's thread, after the list: the JACK
-    // driver's probe takes milliseconds that would fall on the user-interface thread, and
-    // libjack opens one client at a time, so two JACK look-ups on two threads would only
-    // wait for each other. The list's own JACK client tells whether a server runs; without
-    // one, the JACK driver is not probed at all (JackServer.h). Nothing reads the drivers'
-    // table before start-up waits for this probe (step 14).
-    gMidiProbe = std::make_unique<TStartUpProbe>("Listing the MIDI devices and the ASIO drivers",
-                                                 [folder = ProgramFolder, AnotherCopyRuns] {
-                                                     midiInPrefetchDevices();
-                                                     OpenASIOInit(folder);
-                                                     QORASIOoutputInit(AnotherCopyRuns);
-                                                 });
+    // The MIDI list starts once the sound list is made: PortAudio's JACK client tells
+    // whether a JACK server runs, and without one the list does not ask JACK again (a
+    // client that fails for want of a server costs milliseconds, and libjack opens one
+    // client at a time, so the two would wait for each other). The ASIO drivers are probed
+    // after the list, on its thread: the JACK driver's probe would fall on the
+    // user-interface thread, and is skipped without a server (JackServer.h). Nothing reads
+    // the drivers' table before start-up waits for this probe (step 14).
+    gMidiProbe = std::make_unique<TStartUpProbe>(
+        "Listing the MIDI devices and the ASIO drivers",
+        [devices = gDeviceProbe.get(), folder = ProgramFolder, AnotherCopyRuns] {
+            devices->Wait(DeviceProbeWaitMs);
+            midiInPrefetchDevices();
+            OpenASIOInit(folder);
+            QORASIOoutputInit(AnotherCopyRuns);
+        });
     gUnitsStarted = true;
 }
 

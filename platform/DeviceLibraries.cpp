@@ -98,6 +98,8 @@ template <typename TTable> void Load(TLoad<TTable> &load)
             else
                 load.Why = std::string("it lacks the entry point ") + name;
         });
+        if constexpr (std::is_same_v<TTable, TPortAudioLibrary>)
+            load.Table.HasJackHostApi = dlsym(handle, "PaJack_SetClientName") != nullptr;
         if (load.Why.empty()) {
             load.Usable = true;
         } else {

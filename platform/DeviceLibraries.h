@@ -26,6 +26,7 @@
     X(Pa_GetDeviceCount)            \
     X(Pa_GetDefaultOutputDevice)    \
     X(Pa_GetDeviceInfo)             \
+    X(Pa_GetHostApiCount)           \
     X(Pa_GetHostApiInfo)            \
     X(Pa_OpenStream)                \
     X(Pa_StartStream)               \
@@ -56,6 +57,10 @@
 // The entry points of each library, named as the library names them.
 struct TPortAudioLibrary {
     ZORVEX_PORTAUDIO_ENTRIES(ZORVEX_DECLARE_ENTRY)
+    // Whether this PortAudio was built with its JACK host API (it then exports the
+    // JACK-only PaJack_SetClientName): only then does a missing JACK host API after
+    // Pa_Initialize mean that no JACK server runs.
+    bool HasJackHostApi = false;
     template <typename TVisit> void ForEachEntry(TVisit &&visit) { ZORVEX_PORTAUDIO_ENTRIES(ZORVEX_VISIT_ENTRY) }
 };
 struct TRtMidiLibrary {

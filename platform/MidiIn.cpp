@@ -257,8 +257,9 @@ std::vector<std::string> JackMidiSources(const TRtMidiLibrary &rt)
     return names;
 }
 
-// Pre: g_devicesMutex is held.
-void ListDevices()
+// Pre: g_devicesMutex is held. A prefetch (start-up) does not ask JACK again when a
+// look made just before found no server (JackServer.h); any later listing asks.
+void ListDevices(bool Prefetch = false)
 {
     std::vector<TDeviceEntry> devices;
     // Without RtMidi (or libjack) there are no real devices; the fixtures remain.
@@ -270,9 +271,10 @@ void ListDevices()
                 if (RtMidiPortName(*rt, alsa.get(), i, name) && !name.empty())
                     devices.push_back({RTMIDI_API_LINUX_ALSA, name, nullptr, false});
         }
-        for (std::string &name : JackMidiSources(*rt))
-            if (!name.empty())
-                devices.push_back({RTMIDI_API_UNIX_JACK, std::move(name), nullptr, false});
+        if (!Prefetch || LastJackServerSeen() != TJackServerSeen::Absent)
+            for (std::string &name : JackMidiSources(*rt))
+                if (!name.empty())
+                    devices.push_back({RTMIDI_API_UNIX_JACK, std::move(name), nullptr, false});
     }
     for (const auto &[name, state] : g_fixtures)
         devices.push_back({RTMIDI_API_UNSPECIFIED, name, state, false});
@@ -303,7 +305,7 @@ unsigned midiInGetNumDevs()
 void midiInPrefetchDevices()
 {
     std::lock_guard lock(g_devicesMutex);
-    ListDevices();
+    ListDevices(true);
     g_prefetched = true;
 }
 

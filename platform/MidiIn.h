@@ -82,7 +82,8 @@ unsigned midiInGetNumDevs();
 // Lists the devices now, on any thread, for the next midiInGetNumDevs to answer from
 // instead of listing again: asking the ALSA sequencer and a JACK server that is not
 // running takes tens of milliseconds, which start-up spends on a worker thread while it
-// builds its windows. Later calls list afresh as before.
+// builds its windows. Later calls list afresh as before. The prefetch leaves the JACK
+// sources out when a look at JACK made just before found no server (JackServer.h).
 void midiInPrefetchDevices();
 // Capabilities of a device of the last listing.
 MMRESULT midiInGetDevCapsA(unsigned deviceId, MIDIINCAPSA *caps);

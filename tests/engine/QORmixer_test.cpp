@@ -230,8 +230,9 @@ TEST_F(MixerTest, SilenceMixesToSilenceWhileARampRunsOn)
         const double step = (target - 1.0) / 147;
         const auto silence = Call(&TQORMixer::OutputMain, *mixer, 100); // the fill pattern is overwritten
         EXPECT_EQ(silence, std::vector<int16_t>(200, 0));
-        if (mode == 1)
+        if (mode == 1) {
             EXPECT_EQ(Call(&TQORMixer::OutputSecond, *mixer, 100), std::vector<int16_t>(200, 0));
+        }
         deckA.L = deckA.R = 10000;
         const auto sound = Call(&TQORMixer::OutputMain, *mixer, 100);
         for (int f = 0; f < 45; ++f)

@@ -12,6 +12,7 @@
 #include "tests/app/JackMidiSender.h"
 #include "tests/support/TestJackServer.h"
 #include "platform/JackServer.h"
+#include "platform/PortAudioSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -253,4 +254,47 @@ TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
     server.stop();
     EXPECT_TRUE(listedJack().empty());
     EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Absent) << "the JACK driver's probe is skipped";
+}
+
+// PortAudio's JACK client tells whether a server runs; the start-up prefetch then leaves
+// JACK out when none does, and only the prefetch: the next listing asks JACK itself.
+TEST(MidiInJackList, OnlyThePrefetchTrustsAServerJustFoundAbsent)
+{
+    using namespace zorvex::test;
+    if (!haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    {
+        TPortAudioSession session;
+        ASSERT_TRUE(session.Held());
+        EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Absent) << "no server runs yet";
+    }
+    TestJackServer server;
+    ASSERT_TRUE(server.start());
+    {
+        TPortAudioSession session;
+        ASSERT_TRUE(session.Held());
+        EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Running);
+    }
+    auto pads = std::make_unique<JackMidiSender>("zorvex-pads");
+    ASSERT_TRUE(pads->Ok());
+    const auto jackListed = [] {
+        unsigned n = 0;
+        for (unsigned i = 0, count = midiInGetNumDevs(); i < count; ++i) {
+            MIDIINCAPSA caps;
+            if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR && caps.wPid == RtMidi::UNIX_JACK)
+                ++n;
+        }
+        return n;
+    };
+    NoteJackServer(TJackServerSeen::Absent); // as if the look had just found none
+    midiInPrefetchDevices();
+    EXPECT_EQ(jackListed(), 0u) << "the prefetch did not ask JACK";
+    EXPECT_EQ(jackListed(), 1u) << "the next listing does";
+    EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Running);
+    NoteJackServer(TJackServerSeen::Running);
+    midiInPrefetchDevices();
+    EXPECT_EQ(jackListed(), 1u) << "a running server is asked by the prefetch too";
+    pads.reset();
+    server.stop();
+    NoteJackServer(TJackServerSeen::Unknown);
 }
