@@ -14,6 +14,7 @@
 #include "platform/PortAudioSession.h"
 #include "tests/app/JackMidiSender.h"
 #include "tests/platform/PortAudioJack.h"
+#include "tests/support/DeviceLists.h"
 #include "tests/support/TestJackServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,30 +23,6 @@ namespace {
 constexpr const char *MissingPortAudio = "libportaudio-missing-for-test.so.2";
 constexpr const char *MissingRtMidi = "librtmidi-missing-for-test.so.6";
 constexpr const char *MissingJack = "libjack-missing-for-test.so.0";
-
-std::vector<std::string> SoundDevices()
-{
-    std::vector<std::string> names;
-    DirectSoundEnumerateA(
-        [](const TGuid *, const char *description, const char *, void *context) {
-            static_cast<std::vector<std::string> *>(context)->push_back(description);
-            return true;
-        },
-        &names);
-    return names;
-}
-
-std::vector<std::string> MidiDevices()
-{
-    std::vector<std::string> names;
-    const unsigned n = midiInGetNumDevs();
-    for (unsigned i = 0; i < n; ++i) {
-        MIDIINCAPSA caps;
-        if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR)
-            names.push_back(caps.szPname);
-    }
-    return names;
-}
 
 bool Contains(const std::vector<std::string> &list, const std::string &item)
 {
@@ -127,9 +104,9 @@ TEST_F(DeviceLibrariesTest, AMissingLibraryLeavesOutItsDevicesAndOneMessageSaysW
                                   (c.rtMidi ? c.rtMidi : "-") + " " + (c.jack ? c.jack : "-");
         DeviceLibrariesUseSonamesForTest(c.portAudio, c.rtMidi, c.jack);
         // What start-up's device workers do.
-        const std::vector<std::string> sound = SoundDevices();
+        const std::vector<std::string> sound = ListedSoundDevices();
         const bool held = TPortAudioSession().Held();
-        const std::vector<std::string> midi = MidiDevices();
+        const std::vector<std::string> midi = ListedMidiDevices();
 
         EXPECT_EQ(FindPortAudioJackDevice().has_value(), c.soundFromJack) << label;
         EXPECT_EQ(held, c.soundFromJack) << label;

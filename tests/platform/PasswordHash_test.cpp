@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -12,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Hex(const unsigned char *data, size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 std::vector<unsigned char> FromHex(const std::string &hex)
 {
@@ -56,7 +47,7 @@ TEST(PasswordHashLibcrypto, AValueLibcryptoMadeChecksWithOurs)
         const int iterations = 1000;
         const std::vector<unsigned char> hash = LibcryptoDerive(password, salt, iterations);
         const std::string stored = "pbkdf2-sha256$" + std::to_string(iterations) + "$" +
-                                   Hex(salt.data(), salt.size()) + "$" + Hex(hash.data(), hash.size());
+                                   zorvex::test::hexText(salt.data(), salt.size()) + "$" + zorvex::test::hexText(hash.data(), hash.size());
         EXPECT_TRUE(IsPasswordHash(stored)) << stored;
         EXPECT_TRUE(CheckPassword(password, stored)) << "password of " << password.size() << " bytes";
         EXPECT_FALSE(CheckPassword(password + "!", stored));
@@ -77,5 +68,5 @@ TEST(PasswordHashLibcrypto, OurValueChecksWithLibcryptoInTheStoredLayout)
     EXPECT_EQ(stored.find_first_not_of("0123456789abcdef$", prefix.size()), std::string::npos) << stored;
 
     const std::vector<unsigned char> expected = LibcryptoDerive(password, FromHex(saltHex), 120000);
-    EXPECT_EQ(hashHex, Hex(expected.data(), expected.size()));
+    EXPECT_EQ(hashHex, zorvex::test::hexText(expected.data(), expected.size()));
 }

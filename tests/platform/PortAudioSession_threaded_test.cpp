@@ -17,6 +17,7 @@
 #include "platform/PortAudioSession.h"
 #include "tests/app/JackMidiSender.h"
 #include "tests/platform/PortAudioJack.h"
+#include "tests/support/DeviceLists.h"
 #include "tests/support/TestSupport.h"
 
 TEST(PortAudioSession, EndingTheHoldLeavesAnOutputOpenedUnderItPlaying)
@@ -57,37 +58,8 @@ TEST(PortAudioSession, EndingTheHoldLeavesAnOutputOpenedUnderItPlaying)
     ds->Release();
 }
 
-namespace {
-
-std::vector<std::string> SoundDevices()
-{
-    std::vector<std::string> names;
-    DirectSoundEnumerateA(
-        [](const TGuid *, const char *description, const char *, void *context) {
-            static_cast<std::vector<std::string> *>(context)->push_back(description);
-            return true;
-        },
-        &names);
-    return names;
-}
-
-// The names of the list made by the last prefetch.
-std::vector<std::string> PrefetchedMidiDevices()
-{
-    std::vector<std::string> names;
-    const unsigned n = midiInGetNumDevs();
-    for (unsigned i = 0; i < n; ++i) {
-        MIDIINCAPSA caps;
-        if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR)
-            names.push_back(caps.szPname);
-    }
-    return names;
-}
-
-} // namespace
-
-// Start-up lists the sound devices (PortAudio over ALSA and JACK) and the MIDI devices
-// (the ALSA sequencer and JACK) on two threads at once: each list is the one made alone.
+// The sound devices (PortAudio over ALSA and JACK) and the MIDI devices (the ALSA
+// sequencer and JACK) may be listed on two threads at once: each list is the one made alone.
 // With a JACK server (not under ThreadSanitizer: libjack is not instrumented) both lists
 // hold a JACK device; without one both threads' connections fail side by side.
 TEST(DeviceLists, SoundAndMidiListedAtOnceAreTheListsMadeOneAfterTheOther)
@@ -106,10 +78,10 @@ TEST(DeviceLists, SoundAndMidiListedAtOnceAreTheListsMadeOneAfterTheOther)
     std::vector<std::string> soundAlone, midiAlone;
     std::thread([&] {
         TPortAudioSession hold;
-        soundAlone = SoundDevices();
+        soundAlone = zorvex::test::ListedSoundDevices();
     }).join();
     midiInPrefetchDevices();
-    midiAlone = PrefetchedMidiDevices();
+    midiAlone = zorvex::test::ListedMidiDevices();
 
     std::vector<std::string> sound;
     std::atomic<int> ready{0};
@@ -121,7 +93,7 @@ TEST(DeviceLists, SoundAndMidiListedAtOnceAreTheListsMadeOneAfterTheOther)
     std::thread soundThread([&] {
         together();
         TPortAudioSession hold;
-        sound = SoundDevices();
+        sound = zorvex::test::ListedSoundDevices();
     });
     std::thread midiThread([&] {
         together();
@@ -130,7 +102,7 @@ TEST(DeviceLists, SoundAndMidiListedAtOnceAreTheListsMadeOneAfterTheOther)
     soundThread.join();
     midiThread.join();
     EXPECT_EQ(sound, soundAlone);
-    EXPECT_EQ(PrefetchedMidiDevices(), midiAlone);
+    EXPECT_EQ(zorvex::test::ListedMidiDevices(), midiAlone);
     if (keys) {
         EXPECT_NE(std::find(midiAlone.begin(), midiAlone.end(), keys->PortName()), midiAlone.end());
         bool jackSound = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -13,18 +15,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t *data, size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string Hex(const TSha256Digest &d) { return Hex(d.data(), d.size()); }
+std::string Hex(const TSha256Digest &d) { return zorvex::test::hexText(d.data(), d.size()); }
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -74,7 +65,7 @@ TEST(Sha256, AgreesWithLibcryptoAroundThePaddingBoundaries)
         unsigned length = 0;
         ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, &length, EVP_sha256(), nullptr), 1);
         reused.Update(message.data(), message.size());
-        EXPECT_EQ(Hex(reused.Final()), Hex(expected, length)) << size << " bytes";
+        EXPECT_EQ(Hex(reused.Final()), zorvex::test::hexText(expected, length)) << size << " bytes";
     }
 }
 
@@ -138,7 +129,7 @@ TEST(HmacSha256, TheDigestShortcutIsTheFullMac)
         const THmacSha256 hmac(key.data(), key.size());
         uint8_t shortcut[32];
         hmac.MacOfDigest(message.data(), shortcut);
-        EXPECT_EQ(Hex(shortcut, 32), Hex(hmac.Mac(message.data(), message.size()))) << "key of " << keySize;
+        EXPECT_EQ(zorvex::test::hexText(shortcut, 32), Hex(hmac.Mac(message.data(), message.size()))) << "key of " << keySize;
     }
 }
 
@@ -161,7 +152,7 @@ TEST(Pbkdf2HmacSha256, PublishedVectors)
         uint8_t key[64];
         ASSERT_TRUE(Pbkdf2HmacSha256(c.password.data(), c.password.size(), c.salt.data(), c.salt.size(),
                                      c.iterations, key, sizeof key));
-        EXPECT_EQ(Hex(key, sizeof key), c.key) << c.password << " / " << c.salt << " / " << c.iterations;
+        EXPECT_EQ(zorvex::test::hexText(key, sizeof key), c.key) << c.password << " / " << c.salt << " / " << c.iterations;
     }
     uint8_t key[32];
     EXPECT_FALSE(Pbkdf2HmacSha256("p", 1, "s", 1, 0, key, sizeof key)) << "zero rounds derive nothing";
@@ -187,7 +178,7 @@ TEST(Pbkdf2HmacSha256, AgreesWithLibcrypto)
                                     salt.data(), int(salt.size()), c.iterations, EVP_sha256(), int(theirs.size()),
                                     theirs.data()),
                   1);
-        EXPECT_EQ(Hex(ours.data(), ours.size()), Hex(theirs.data(), theirs.size()))
+        EXPECT_EQ(zorvex::test::hexText(ours.data(), ours.size()), zorvex::test::hexText(theirs.data(), theirs.size()))
             << "password " << c.password << " bytes, salt " << c.salt << ", " << c.iterations << " rounds, "
             << c.out << " bytes out";
     }

@@ -183,6 +183,19 @@ int64_t voluntarySwitchesOfThisThread()
     return usage.ru_nvcsw;
 }
 
+std::string hexText(const void *data, size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
 } // namespace zorvex::test
 
 // The sanitizers' suppression files for the libraries we do not build (libjack, and the

@@ -63,4 +63,7 @@ std::vector<uint8_t> wavHeader(uint32_t dataBytes, int channels, int rate, int b
 // readings that never waits leaves the count unchanged.
 int64_t voluntarySwitchesOfThisThread();
 
+// The bytes as lowercase hexadecimal digits, two a byte.
+std::string hexText(const void *data, size_t size);
+
 } // namespace zorvex::test
