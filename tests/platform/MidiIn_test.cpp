@@ -203,6 +203,20 @@ TEST(MidiInPrefetch, TheNextCountUsesThePrefetchedListThenListsAgain)
     EXPECT_EQ(midiInGetNumDevs(), before);
 }
 
+// The names of the JACK sources in a listing of the MIDI devices (the prefetched one when
+// a prefetch is pending).
+static std::vector<std::string> ListedJackSources()
+{
+    std::vector<std::string> names;
+    const unsigned n = midiInGetNumDevs();
+    for (unsigned i = 0; i < n; ++i) {
+        MIDIINCAPSA caps;
+        if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR && caps.wPid == RtMidi::UNIX_JACK)
+            names.push_back(caps.szPname);
+    }
+    return names;
+}
+
 // The JACK MIDI sources are listed through a client of our own; the list must be the one
 // RtMidi's JACK input makes (midiInOpen finds the port through RtMidi by that name), and
 // a port or a server that is gone is no longer listed.
@@ -226,17 +240,7 @@ TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
     }
     ASSERT_EQ(rtmidi.size(), 2u) << "the two senders' ports";
 
-    auto listedJack = [] {
-        std::vector<std::string> names;
-        const unsigned n = midiInGetNumDevs();
-        for (unsigned i = 0; i < n; ++i) {
-            MIDIINCAPSA caps;
-            if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR && caps.wPid == RtMidi::UNIX_JACK)
-                names.push_back(caps.szPname);
-        }
-        return names;
-    };
-    EXPECT_EQ(listedJack(), rtmidi);
+    EXPECT_EQ(ListedJackSources(), rtmidi);
     EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Running) << "the JACK driver's probe may go ahead";
 
     // Opened by its listed name, through RtMidi.
@@ -249,10 +253,10 @@ TEST(MidiInJackList, JackDevicesAreTheSourcesRtMidiListsInItsOrder)
     EXPECT_EQ(midiInClose(handle), MMSYSERR_NOERROR);
 
     keys.reset();
-    EXPECT_EQ(listedJack(), std::vector<std::string>{pads->PortName()});
+    EXPECT_EQ(ListedJackSources(), std::vector<std::string>{pads->PortName()});
     pads.reset();
     server.stop();
-    EXPECT_TRUE(listedJack().empty());
+    EXPECT_TRUE(ListedJackSources().empty());
     EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Absent) << "the JACK driver's probe is skipped";
 }
 
@@ -277,23 +281,14 @@ TEST(MidiInJackList, OnlyThePrefetchTrustsAServerJustFoundAbsent)
     }
     auto pads = std::make_unique<JackMidiSender>("zorvex-pads");
     ASSERT_TRUE(pads->Ok());
-    const auto jackListed = [] {
-        unsigned n = 0;
-        for (unsigned i = 0, count = midiInGetNumDevs(); i < count; ++i) {
-            MIDIINCAPSA caps;
-            if (midiInGetDevCapsA(i, &caps) == MMSYSERR_NOERROR && caps.wPid == RtMidi::UNIX_JACK)
-                ++n;
-        }
-        return n;
-    };
     NoteJackServer(TJackServerSeen::Absent); // as if the look had just found none
     midiInPrefetchDevices();
-    EXPECT_EQ(jackListed(), 0u) << "the prefetch did not ask JACK";
-    EXPECT_EQ(jackListed(), 1u) << "the next listing does";
+    EXPECT_EQ(ListedJackSources().size(), 0u) << "the prefetch did not ask JACK";
+    EXPECT_EQ(ListedJackSources().size(), 1u) << "the next listing does";
     EXPECT_EQ(LastJackServerSeen(), TJackServerSeen::Running);
     NoteJackServer(TJackServerSeen::Running);
     midiInPrefetchDevices();
-    EXPECT_EQ(jackListed(), 1u) << "a running server is asked by the prefetch too";
+    EXPECT_EQ(ListedJackSources().size(), 1u) << "a running server is asked by the prefetch too";
     pads.reset();
     server.stop();
     NoteJackServer(TJackServerSeen::Unknown);
