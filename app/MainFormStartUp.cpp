@@ -61,13 +61,13 @@ bool gUnitsStarted = false;
 // a message instead of a window that never comes.
 // The DirectSound stand-in's device list (PortAudio) is made on one thread; the MIDI
 // input devices (RtMidi and libjack) and the ASIO drivers on another, once the sound
-// list is made (StartUnits). PortAudio is
-// called from its thread alone; the MIDI list opens its own ALSA sequencer and JACK
-// clients and uses each only on its thread (so does the JACK driver's probe); alsa-lib's
-// opens are thread-safe and it guards its shared configuration with its own lock; libjack
-// makes client opens and closes one at a time behind a lock of its own. Neither touches
-// alsa-lib's error handler; PortAudio sets libjack's error function only once it is
-// connected, and its handler ignores other threads' messages.
+// list is made (StartUnits). PortAudio is called from its thread alone; the MIDI list
+// opens its own ALSA sequencer and JACK clients and uses each only on its thread (so does
+// the JACK driver's probe); alsa-lib's opens are thread-safe and it guards its shared
+// configuration with its own lock; libjack makes client opens and closes one at a time
+// behind a lock of its own. Neither touches alsa-lib's error handler; PortAudio sets
+// libjack's error function only once it is connected, and its handler ignores other
+// threads' messages.
 std::unique_ptr<TStartUpProbe> gDeviceProbe;
 std::unique_ptr<TStartUpProbe> gMidiProbe;
 // PortAudio initialised by that worker and kept so until the outputs are open, so that
@@ -183,8 +183,8 @@ void StartUnits(bool AnotherCopyRuns)
     // whether a JACK server runs, and without one the list does not ask JACK again (a
     // client that fails for want of a server costs milliseconds, and libjack opens one
     // client at a time, so the two would wait for each other). The ASIO drivers are probed
-    // after the list, on its thread: the JACK driver's probe would fall on the
-    // user-interface thread, and is skipped without a server (JackServer.h). Nothing reads
+    // after the list, on its thread, so that the JACK driver's probe does not fall on the
+    // user-interface thread; without a server it is skipped (JackServer.h). Nothing reads
     // the drivers' table before start-up waits for this probe (step 14).
     gMidiProbe = std::make_unique<TStartUpProbe>(
         "Listing the MIDI devices and the ASIO drivers",
