@@ -8,10 +8,14 @@
 //  - BM_DisplayTick: one display tick's updates (both beat displays scrolled, four
 //    meters, a dozen texts) and the repaint of what they changed, on a shown window
 //    (the goal: at most 1 ms).
+//  - BM_SkinBitmapRead: reading a skin bitmap of the default skin's size (800 x 1859, 24
+//    bits) from the disk cache, by our reader (argument 0) and by QImageReader (1), the
+//    start-up's largest single read.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QWidget>
 #include <array>
@@ -32,6 +36,7 @@
 #include "skin/QORskinSlider.h"
 #include "skin/QORskinTextArea.h"
 #include "skin/QORskins.h"
+#include "skin/SkinBitmapFile.h"
 
 namespace {
 
@@ -283,9 +288,36 @@ void BM_DisplayTick(benchmark::State &state)
     }
 }
 
+void BM_SkinBitmapRead(benchmark::State &state)
+{
+    const std::string path = (World().folder / "bench_bitmap.bmp").string();
+    QImage picture(800, 1859, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, 0xFF000000u | uint32_t(x * 2654435761u ^ y * 40503u));
+    if (!picture.save(QString::fromStdString(path), "BMP")) {
+        state.SkipWithError("cannot write the bitmap");
+        return;
+    }
+    const bool ours = state.range(0) == 0;
+    for (auto _ : state) {
+        QImage read;
+        const bool ok = ours ? ReadSkinBitmap(path, read)
+                             : QImageReader(QString::fromStdString(path)).read(&read) && !read.isNull();
+        if (!ok) {
+            state.SkipWithError("the bitmap was not read");
+            break;
+        }
+        if (!ours)
+            read = read.convertToFormat(QImage::Format_RGB32);
+        benchmark::DoNotOptimize(read.constBits());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_DrawImageReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRepaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowRender)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisplayTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkinBitmapRead)->ArgName("qt")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -26,6 +26,7 @@
 #include "skin/QORskinRoundSlider.h"
 #include "skin/QORskinSlider.h"
 #include "skin/QORskinTextArea.h"
+#include "skin/SkinBitmapFile.h"
 
 namespace fs = std::filesystem;
 
@@ -178,12 +179,8 @@ int RootSize(const std::string *text, int fallback)
 
 bool ReadSkinFiles(const std::string &base, TSkinFiles &out)
 {
-    QImageReader reader(QString::fromStdString(base + ".bmp"));
-    // Qt's allocation limit stays in force: a skin is outside input.
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
+    if (!ReadSkinBitmap(base + ".bmp", out.bitmap))
         return false;
-    out.bitmap = image.convertToFormat(QImage::Format_RGB32);
 
     TXmlParser parser;
     if (!parser.LoadFromFile(base + ".xml"))
