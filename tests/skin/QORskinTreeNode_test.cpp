@@ -12,6 +12,7 @@
 #include "platform/CdDevice.h"
 #include "platform/Volumes.h"
 #include "skin/ZQLista.h"
+#include "tests/skin/SkinTestHost.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -180,9 +181,7 @@ TEST(BrowserTree, StartsWithTheListsThenTheExplorerAndSelectsTheDatabase)
 
     // The picture, for people to look at.
     tree.SetSelectedRow(3);
-    const auto shots = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(shots);
-    EXPECT_TRUE(tree.grab().toImage().save(QString::fromStdString((shots / "list_browser_tree.png").string())));
+    EXPECT_TRUE(zorvex::test::SaveScreenshot(tree.grab().toImage(), "list_browser_tree"));
     SetCdSystem(nullptr);
 }
 

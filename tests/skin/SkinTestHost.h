@@ -122,7 +122,8 @@ struct ColorBlock {
 };
 QImage BlockBitmap(int w, int h, QRgb background, const std::vector<ColorBlock> &blocks);
 
-// Saves a picture under the build folder's "screenshots" for people to look at.
-void SaveScreenshot(const QImage &picture, const std::string &name);
+// Saves a picture as "<name>.png" in the build folder's "screenshots", for people to
+// look at, wherever the test runs from.
+bool SaveScreenshot(const QImage &picture, const std::string &name);
 
 } // namespace zorvex::test

@@ -90,11 +90,12 @@ QImage BlockBitmap(int w, int h, QRgb background, const std::vector<ColorBlock> 
     return img;
 }
 
-void SaveScreenshot(const QImage &picture, const std::string &name)
+bool SaveScreenshot(const QImage &picture, const std::string &name)
 {
-    const std::filesystem::path dir = std::filesystem::current_path() / ".." / "screenshots";
-    std::filesystem::create_directories(dir);
-    picture.save(QString::fromStdString((dir / (name + ".png")).string()), "PNG");
+    const std::filesystem::path dir = std::filesystem::path(ZORVEX_BIN_DIR).parent_path() / "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return picture.save(QString::fromStdString((dir / (name + ".png")).string()), "PNG");
 }
 
 } // namespace zorvex::test

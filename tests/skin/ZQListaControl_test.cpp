@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/skin/SkinTestHost.h"
 #include "tests/support/QtTestApp.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 
-#include <filesystem>
 
 namespace {
 
@@ -76,13 +76,6 @@ void Press(QWidget &w, QPoint at, Qt::MouseButton b = Qt::LeftButton, Qt::Keyboa
     QApplication::sendEvent(&w, &down);
     QMouseEvent up(QEvent::MouseButtonRelease, at, w.mapToGlobal(at), b, Qt::NoButton, mods);
     QApplication::sendEvent(&w, &up);
-}
-
-std::filesystem::path ScreenshotDir()
-{
-    auto d = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(d);
-    return d;
 }
 
 TEST(ListControl, ListCollectionMapsOutOfRangeToTheCurrentList)
@@ -254,7 +247,7 @@ TEST(ListControl, PictureShowsHeaderRowsCursorsAndScrollBar)
     l.SetCursor(3, 6);
     c.Redraw();
     const QImage shot = c.grab().toImage();
-    ASSERT_TRUE(shot.save(QString::fromStdString((ScreenshotDir() / "list_control.png").string())));
+    ASSERT_TRUE(zorvex::test::SaveScreenshot(shot, "list_control"));
     // The selection bar's colour appears on the selected row.
     const int32_t sel = l.SelectedRow() - l.TopRow();
     ASSERT_GE(sel, 0);

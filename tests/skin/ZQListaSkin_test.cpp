@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QWidget>
 
-#include <filesystem>
 
 #include "app/MainFormLists.h"
+#include "tests/skin/SkinTestHost.h"
 #include "tests/support/QtTestApp.h"
 
 namespace {
@@ -174,9 +174,7 @@ TEST(ListSkin, TreeAndListInOneWindow)
     EXPECT_FALSE(static_cast<bool>(tree->OnStartChange));
     list.Redraw();
     const QImage shot = window.grab().toImage();
-    const auto dir = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(shot.save(QString::fromStdString((dir / "list_window.png").string())));
+    EXPECT_TRUE(zorvex::test::SaveScreenshot(shot, "list_window"));
     // The tree's background is the skin's up face; the Database icon is the skin's.
     EXPECT_EQ(QColor(shot.pixel(150, 200)), QColor(26, 30, 38));
     EXPECT_EQ(QColor(shot.pixel(10 + 2 + 8, 18 + 5 + 8)), QColor(110, 150, 220));
