@@ -54,6 +54,7 @@ namespace {
 std::unique_ptr<TSingleInstance> gInstance;
 QSocketNotifier *gRequestNotifier = nullptr;
 bool gUnitsStarted = false;
+bool gStartFinished = false; // every start-up step ran: the settings were read back
 
 // The slow look-ups of the start-up, each on its own thread (StartUpProbes.h), and how
 // long start-up waits for each before it gives up: far longer than any healthy system
@@ -84,7 +85,7 @@ std::unique_ptr<TStartUpProbe> gEffectProbe;  // the effect plug-ins of "xcore.d
 std::unique_ptr<TStartUpProbe> gFontProbe;
 constexpr int FontProbeWaitMs = 10000;
 constexpr int FontProbeEndWaitMs = 60000; // at shut-down; fontconfig may be rebuilding its caches
-constexpr int DeviceProbeWaitMs = 30000; // for both device lists together
+constexpr int DeviceProbeWaitMs = 30000; // the MIDI list's wait for the sound list
 constexpr int DecoderProbeWaitMs = 30000;
 constexpr int EffectProbeWaitMs = 60000;
 
@@ -169,8 +170,9 @@ void StartUnits(bool AnotherCopyRuns)
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
     gFontProbe = std::make_unique<TStartUpProbe>("Reading the font list", [] { PrefetchFontList(); });
-    // The decoder plug-ins and the device list are only needed once the settings dialog
-    // makes the decks and opens the outputs (start-up step 14), where they are waited for.
+    // The decoder plug-ins are only needed once the settings dialog makes the decks (start-up
+    // step 14), the device lists once it opens the outputs (after the window is shown);
+    // each is waited for there.
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
                                                     [folder = ProgramFolder] { InputPluginsStartUp(folder); });
     gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound devices", [] {
@@ -185,7 +187,7 @@ void StartUnits(bool AnotherCopyRuns)
     // client at a time, so the two would wait for each other). The ASIO drivers are probed
     // after the list, on its thread, so that the JACK driver's probe does not fall on the
     // user-interface thread; without a server it is skipped (JackServer.h). Nothing reads
-    // the drivers' table before start-up waits for this probe (step 14).
+    // the drivers' table before start-up waits for this probe.
     gMidiProbe = std::make_unique<TStartUpProbe>(
         "Listing the MIDI devices and the ASIO drivers",
         [devices = gDeviceProbe.get(), folder = ProgramFolder, AnotherCopyRuns] {
@@ -269,6 +271,7 @@ TSingleInstance *RunningInstance()
 
 bool StartZorvex(const TStartOptions &Options)
 {
+    gStartFinished = false;
     ClosingFlag = false;
     AudioRunning.store(false);
     ProgramFolder = Options.ProgramFolder.empty() ? QCoreApplication::applicationDirPath().toStdString()
@@ -396,17 +399,11 @@ bool StartZorvex(const TStartOptions &Options)
     if (!gDecoderProbe->Wait(DecoderProbeWaitMs))
         return FailStart("Loading the decoder plug-ins from \"" + ProgramFolder +
                          "\" did not finish within 30 s. Please reinstall Zorvex and start it again.");
-    if (!WaitForBoth(*gDeviceProbe, *gMidiProbe, DeviceProbeWaitMs))
-        return FailStart("The sound and MIDI devices were not listed within 30 s (PortAudio and RtMidi over ALSA "
-                         "and JACK). Check that no sound server hangs (a JACK server: restart it), then start Zorvex "
-                         "again.");
-    // A sound or MIDI library that could not be loaded leaves its devices out of the
-    // lists; the user is told once which, and what to install.
-    if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
-        OutputNoticeToUser(onError, missing);
+    // The settings dialog's creation in two halves: the decks now; what needs the device
+    // lists (the audio settings, the outputs, the MIDI input) once the window is shown,
+    // so that the window does not wait for ALSA and JACK to list their devices.
     TStartDecks decks = madeDecks.get();
-    Configuration->FormCreate(std::move(decks.A), std::move(decks.B));
-    gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
+    Configuration->FormCreateDecks(std::move(decks.A), std::move(decks.B));
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
         if (MainForm)
@@ -589,6 +586,17 @@ bool StartZorvex(const TStartOptions &Options)
             LockForm->raise();
     }
     QCoreApplication::processEvents();
+    if (!WaitForBoth(*gDeviceProbe, *gMidiProbe, Options.DeviceListWaitMs))
+        return FailStart("The sound and MIDI devices were not listed within " +
+                         std::to_string((Options.DeviceListWaitMs + 999) / 1000) +
+                         " s (PortAudio and RtMidi over ALSA and JACK). Check that no sound server hangs (a JACK "
+                         "server: restart it), then start Zorvex again.");
+    // A sound or MIDI library that could not be loaded leaves its devices out of the
+    // lists; the user is told once which, and what to install.
+    if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
+        OutputNoticeToUser(onError, missing);
+    Configuration->FormCreateDevices();
+    gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     MainForm->setAcceptDrops(true);
     SetCurrentThreadBelowNormal();
 
@@ -612,6 +620,7 @@ bool StartZorvex(const TStartOptions &Options)
     for (auto &part : MainForm->Parts())
         part->EngineStarted(*MainForm);
     ListenForRequests();
+    gStartFinished = true;
     return true;
 }
 
@@ -647,10 +656,14 @@ void TMainForm::FormClose()
     Mixer.reset();
     DeckB.reset();
     DeckA.reset();
-    // 6. Files and settings.
+    // 6. Files and settings. A start that ended early had not read all the settings back
+    // (the audio choices come last): writing them would put defaults over the user's.
     for (auto &part : Parts_)
         part->SaveFiles(*this);
-    SaveConfiguration();
+    if (gStartFinished)
+        SaveConfiguration();
+    else
+        std::fprintf(stderr, "Zorvex: the start did not finish; the settings file is left as it was\n");
     // 7. The display mode back.
     if (isFullScreen())
         showNormal();

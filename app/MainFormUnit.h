@@ -264,6 +264,9 @@ struct TStartOptions {
     std::string ProgramFolder;
     // Show the windows (false in tests that only look at the state).
     bool Show = true;
+    // How long the sound and MIDI device lists may take before the start ends with a
+    // message (a hung sound server); tests shorten it.
+    int DeviceListWaitMs = 30000;
 };
 
 // Runs the start-up up to the message loop; false when it ended early (the reason was

@@ -34,6 +34,8 @@ public:
     void stop(bool kill = false);
     const std::string &name() const { return name_; }
     bool running() const { return pid_ > 0; }
+    // The server's process, for tests that stop and continue it (a hung server).
+    pid_t pid() const { return pid_; }
 
 private:
     void releaseLock();

@@ -419,6 +419,40 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
 }
 
+// A JACK server that hangs (here: stopped) holds PortAudio's device list; the start ends
+// with a message once the window is up, and the shut-down of that start leaves the
+// settings as they were: none was read back, the audio choices least of all.
+TEST_F(StartFixture, AHungSoundServerEndsTheStartAndLeavesTheSettingsAlone)
+{
+    TestJackServer jack;
+    ASSERT_TRUE(jack.start());
+    PreSet([](TRegZQ &r) {
+        r.WriteInteger("AudioOutput1", 2);
+        r.WriteInteger("AudioBufferSize", 2);
+        r.WriteInteger("PitchRange", 1);
+    });
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    TStartOptions o;
+    o.ProgramFolder = program.string();
+    o.DeviceListWaitMs = 1000;
+    const bool started = StartZorvex(o);
+    // Going on lets the lists finish, so that the shut-down finds its workers done.
+    ::kill(jack.pid(), SIGCONT);
+    EXPECT_FALSE(started);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("were not listed within 1 s"), std::string::npos) << messages.back();
+    EXPECT_NE(messages.back().find("JACK server: restart it"), std::string::npos) << messages.back();
+    EndZorvex();
+
+    TRegZQ r;
+    r.SetRootKeyNumber(2);
+    r.SetPath(SettingsKey);
+    EXPECT_EQ(r.ReadInteger("AudioOutput1", -1), 2);
+    EXPECT_EQ(r.ReadInteger("AudioBufferSize", -1), 2);
+    EXPECT_EQ(r.ReadInteger("PitchRange", -1), 1);
+    EXPECT_EQ(r.ReadInteger("MajorVersion", -1), -1) << "nothing was written at exit";
+}
+
 // The shortcut page when the settings dialog opens: its list with the header's three
 // captions over the widths the start gave the columns, one row a control with the
 // bindings the start read.
