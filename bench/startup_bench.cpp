@@ -6,6 +6,10 @@
 //    500 ms. The children are programs of their own (bench/startup/): the bare one links
 //    Qt alone, the Zorvex one what the program links, so neither pays for the reference
 //    libraries this benchmark links.
+//  - BM_ProcessFirstPaintSideBySide: the two children in turns within each iteration,
+//    so that a machine growing busier or quieter weighs on both alike; the time is the
+//    Zorvex child's, the counters the medians of both (bare_ms, zorvex_ms) and their
+//    ratio x_bare (the goal: at most 3).
 //  - BM_BareWidgetFirstPaint / BM_ZorvexFirstPaint: the same inside one running
 //    application, which shows what the program's own start-up costs.
 //  - BM_BareWidgetIdle / BM_ZorvexIdle: CPU time of the whole process over two seconds
@@ -20,6 +24,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -257,6 +263,46 @@ void BM_ProcessZorvexFirstPaint(benchmark::State &state)
     SpawnAndWait(state, "startup_child_zorvex");
 }
 BENCHMARK(BM_ProcessZorvexFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+void BM_ProcessFirstPaintSideBySide(benchmark::State &state)
+{
+    Env();
+    const std::string children[2] = {gBenchFolder + "/startup_child_bare", gBenchFolder + "/startup_child_zorvex"};
+    for (const std::string &c : children)
+        if (const std::string error = SpawnOnce(c); !error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    std::vector<double> ms[2];
+    size_t turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const int child = (k + int(turn % 2)) % 2; // bare first in even iterations
+            QElapsedTimer timer;
+            timer.start();
+            if (const std::string error = SpawnOnce(children[child]); !error.empty()) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            ms[child].push_back(timer.nsecsElapsed() / 1e6);
+        }
+        state.SetIterationTime(ms[1].back() / 1e3);
+        ++turn;
+    }
+    const double bare = Median(ms[0]), zorvex = Median(ms[1]);
+    state.counters["bare_ms"] = bare;
+    state.counters["zorvex_ms"] = zorvex;
+    state.counters["x_bare"] = bare > 0 ? zorvex / bare : 0;
+}
+BENCHMARK(BM_ProcessFirstPaintSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 } // namespace
 
