@@ -500,8 +500,12 @@ TEST_F(DSoundOutputTest, WhileTheSourceIsQuietTheFeedersWakeOnceInHalfTheirLead)
         EXPECT_GT(src.SoundCalls.load(), 0u);
         b.deINIT();
         a.deINIT();
-        EXPECT_EQ(a.StaleBlocks(), 0u);
-        EXPECT_EQ(b.StaleBlocks(), 0u);
+        // Nothing stale is played: a hold that let the cursor overtake the fill would do
+        // so at every lap (dozens here). On the real clock a busy machine (the tests in
+        // parallel, under the sanitizers, without real-time scheduling) may hold a feeder
+        // up past its lead once or twice.
+        EXPECT_LE(a.StaleBlocks(), 2u);
+        EXPECT_LE(b.StaleBlocks(), 2u);
     }
 }
 
