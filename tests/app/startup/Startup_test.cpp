@@ -100,13 +100,14 @@ protected:
         return std::find(messages.begin(), messages.end(), text) != messages.end();
     }
     fs::path Data() const { return home / "Zorvex Data"; }
-    // A value from the settings file, read the way the program reads it.
-    void PreSet(const std::function<void(TRegZQ &)> &write)
+    // The settings file, opened the way the program opens it: values written before a
+    // start, or read after one.
+    void PreSet(const std::function<void(TRegZQ &)> &use)
     {
         TRegZQ r;
         r.SetRootKeyNumber(2);
         r.SetPath(SettingsKey);
-        write(r);
+        use(r);
     }
     void AddSkin(const std::string &base, const std::string &name)
     {
@@ -406,16 +407,15 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
     EXPECT_TRUE(Said("Quit Zorvex?"));
     EndZorvex();
 
-    TRegZQ r;
-    r.SetRootKeyNumber(2);
-    r.SetPath(SettingsKey);
-    EXPECT_EQ(r.ReadInteger("BendRange", -1), 4);
-    EXPECT_EQ(r.ReadInteger("AutoDjMixingTime", -1), 30);
-    EXPECT_EQ(r.ReadInteger("MajorVersion", -1), 5);
-    EXPECT_EQ(r.ReadInteger("MinorVersion", -1), 6);
-    std::string last;
-    r.ReadString("LastDirectory", "", last);
-    EXPECT_EQ(last, program.string());
+    PreSet([this](TRegZQ &r) {
+        EXPECT_EQ(r.ReadInteger("BendRange", -1), 4);
+        EXPECT_EQ(r.ReadInteger("AutoDjMixingTime", -1), 30);
+        EXPECT_EQ(r.ReadInteger("MajorVersion", -1), 5);
+        EXPECT_EQ(r.ReadInteger("MinorVersion", -1), 6);
+        std::string last;
+        r.ReadString("LastDirectory", "", last);
+        EXPECT_EQ(last, program.string());
+    });
     EXPECT_TRUE(fs::exists(home / ".config/zorvex/HKEY_CURRENT_USER.hive"));
 }
 
@@ -444,13 +444,13 @@ TEST_F(StartFixture, AHungSoundServerEndsTheStartAndLeavesTheSettingsAlone)
     EXPECT_NE(messages.back().find("JACK server: restart it"), std::string::npos) << messages.back();
     EndZorvex();
 
-    TRegZQ r;
-    r.SetRootKeyNumber(2);
-    r.SetPath(SettingsKey);
-    EXPECT_EQ(r.ReadInteger("AudioOutput1", -1), 2);
-    EXPECT_EQ(r.ReadInteger("AudioBufferSize", -1), 2);
-    EXPECT_EQ(r.ReadInteger("PitchRange", -1), 1);
-    EXPECT_EQ(r.ReadInteger("MajorVersion", -1), -1) << "nothing was written at exit";
+    PreSet([](TRegZQ &r) {
+        r.SetCanCreate(false); // a look only
+        EXPECT_EQ(r.ReadInteger("AudioOutput1", -1), 2);
+        EXPECT_EQ(r.ReadInteger("AudioBufferSize", -1), 2);
+        EXPECT_EQ(r.ReadInteger("PitchRange", -1), 1);
+        EXPECT_EQ(r.ReadInteger("MajorVersion", -1), -1) << "nothing was written at exit";
+    });
 }
 
 // The shortcut page when the settings dialog opens: its list with the header's three
