@@ -170,9 +170,8 @@ void StartUnits(bool AnotherCopyRuns)
     SetOutputNoticeHook(OutputNoticeToUser);
     SetPostMessageHook(PostToWindow);
     gFontProbe = std::make_unique<TStartUpProbe>("Reading the font list", [] { PrefetchFontList(); });
-    // The decoder plug-ins are only needed once the settings dialog makes the decks (start-up
-    // step 14), the device lists once it opens the outputs (after the window is shown);
-    // each is waited for there.
+    // The decoder plug-ins and the device lists are only needed once the settings dialog
+    // makes the decks and opens the outputs (start-up step 14), where they are waited for.
     gDecoderProbe = std::make_unique<TStartUpProbe>("Loading the decoder plug-ins",
                                                     [folder = ProgramFolder] { InputPluginsStartUp(folder); });
     gDeviceProbe = std::make_unique<TStartUpProbe>("Listing the sound devices", [] {
@@ -187,7 +186,7 @@ void StartUnits(bool AnotherCopyRuns)
     // client at a time, so the two would wait for each other). The ASIO drivers are probed
     // after the list, on its thread, so that the JACK driver's probe does not fall on the
     // user-interface thread; without a server it is skipped (JackServer.h). Nothing reads
-    // the drivers' table before start-up waits for this probe.
+    // the drivers' table before start-up waits for this probe (step 14).
     gMidiProbe = std::make_unique<TStartUpProbe>(
         "Listing the MIDI devices and the ASIO drivers",
         [devices = gDeviceProbe.get(), folder = ProgramFolder, AnotherCopyRuns] {
@@ -399,11 +398,18 @@ bool StartZorvex(const TStartOptions &Options)
     if (!gDecoderProbe->Wait(DecoderProbeWaitMs))
         return FailStart("Loading the decoder plug-ins from \"" + ProgramFolder +
                          "\" did not finish within 30 s. Please reinstall Zorvex and start it again.");
-    // The settings dialog's creation in two halves: the decks now; what needs the device
-    // lists (the audio settings, the outputs, the MIDI input) once the window is shown,
-    // so that the window does not wait for ALSA and JACK to list their devices.
+    if (!WaitForBoth(*gDeviceProbe, *gMidiProbe, Options.DeviceListWaitMs))
+        return FailStart("The sound and MIDI devices were not listed within " +
+                         std::to_string((Options.DeviceListWaitMs + 999) / 1000) +
+                         " s (PortAudio and RtMidi over ALSA and JACK). Check that no sound server hangs (a JACK "
+                         "server: restart it), then start Zorvex again.");
+    // A sound or MIDI library that could not be loaded leaves its devices out of the
+    // lists; the user is told once which, and what to install.
+    if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
+        OutputNoticeToUser(onError, missing);
     TStartDecks decks = madeDecks.get();
-    Configuration->FormCreateDecks(std::move(decks.A), std::move(decks.B));
+    Configuration->FormCreate(std::move(decks.A), std::move(decks.B));
+    gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     TLockHooks lockHooks;
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
         if (MainForm)
@@ -586,17 +592,6 @@ bool StartZorvex(const TStartOptions &Options)
             LockForm->raise();
     }
     QCoreApplication::processEvents();
-    if (!WaitForBoth(*gDeviceProbe, *gMidiProbe, Options.DeviceListWaitMs))
-        return FailStart("The sound and MIDI devices were not listed within " +
-                         std::to_string((Options.DeviceListWaitMs + 999) / 1000) +
-                         " s (PortAudio and RtMidi over ALSA and JACK). Check that no sound server hangs (a JACK "
-                         "server: restart it), then start Zorvex again.");
-    // A sound or MIDI library that could not be loaded leaves its devices out of the
-    // lists; the user is told once which, and what to install.
-    if (const std::string missing = DeviceLibrariesProblem(); !missing.empty())
-        OutputNoticeToUser(onError, missing);
-    Configuration->FormCreateDevices();
-    gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     MainForm->setAcceptDrops(true);
     SetCurrentThreadBelowNormal();
 
@@ -657,7 +652,8 @@ void TMainForm::FormClose()
     DeckB.reset();
     DeckA.reset();
     // 6. Files and settings. A start that ended early had not read all the settings back
-    // (the audio choices come last): writing them would put defaults over the user's.
+    // (the audio choices at step 14, the rest at step 20): writing them would put
+    // defaults over the user's.
     for (auto &part : Parts_)
         part->SaveFiles(*this);
     if (gStartFinished)

@@ -686,12 +686,6 @@ void TConfiguration::FormCreate()
 
 void TConfiguration::FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB)
 {
-    FormCreateDecks(std::move(MadeA), std::move(MadeB));
-    FormCreateDevices();
-}
-
-void TConfiguration::FormCreateDecks(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB)
-{
     // 1. The keyboard hook: every key of the application passes the shortcuts first.
     KeyboardHook_ = std::make_unique<TKeyboardHook>([this](const TKeyHookEvent &Event) {
         TKeyFocus focus;
@@ -713,20 +707,12 @@ void TConfiguration::FormCreateDecks(std::unique_ptr<TSoundSource> MadeA, std::u
     DeckB->OnUnload = [](TSoundSource &) {};
     Mixer->SetDeckA(DeckSourceOf(DeckA.get()), DeckStageOf(IIRFilterA), DeckStageOf(DeckA->Equalizer.get()));
     Mixer->SetDeckB(DeckSourceOf(DeckB.get()), DeckStageOf(IIRFilterB), DeckStageOf(DeckB->Equalizer.get()));
-}
-
-void TConfiguration::FormCreateDevices()
-{
     // 5-8. Device lists and the stored audio choices.
     if (DSoundDeviceCount == 0)
         ShowMessageText("WARNING: NO COMPATIBLE DIRECTSOUND SOUNDCARD(S) FOUND -- TRY WITH ASIO !", mkWarning);
     ReadAudioSettings();
-    // 10. The first apply opens the outputs. It enables the main window as every apply
-    // does; a lock taken since the decks were made keeps it disabled.
-    const bool mainEnabled = !MainForm || MainForm->isEnabled();
+    // 10. The first apply opens the outputs.
     OkClick();
-    if (MainForm)
-        MainForm->setEnabled(mainEnabled);
     // 11-12. MIDI input.
     try {
         MidiIn1_ = std::make_unique<TMidiInput>();

@@ -101,13 +101,6 @@ public:
     void FormCreate();
     // The same with the two decks made ahead of time (start-up makes them on a worker).
     void FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB);
-    // FormCreate in its two halves, in this order: the keyboard hook and the decks, then
-    // what needs the sound and MIDI device lists (the audio settings, the first apply that
-    // opens the outputs, the MIDI input). Start-up runs the second half once the lists are
-    // made, after the main window is shown; the enabled state of the main window (a lock
-    // set in between) is kept.
-    void FormCreateDecks(std::unique_ptr<TSoundSource> MadeA, std::unique_ptr<TSoundSource> MadeB);
-    void FormCreateDevices();
     // Applies the dialog; the first call opens the outputs.
     void OkClick();
     // The ASIO output's requests (window message 2676).

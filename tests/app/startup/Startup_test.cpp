@@ -420,8 +420,8 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
 }
 
 // A JACK server that hangs (here: stopped) holds PortAudio's device list; the start ends
-// with a message once the window is up, and the shut-down of that start leaves the
-// settings as they were: none was read back, the audio choices least of all.
+// with a message after the main window is made, and the shut-down of that start leaves
+// the settings as they were: none was read back, the audio choices least of all.
 TEST_F(StartFixture, AHungSoundServerEndsTheStartAndLeavesTheSettingsAlone)
 {
     TestJackServer jack;
