@@ -424,6 +424,8 @@ TEST_F(StartFixture, SettingsAreReadInRangeAndWrittenAtExit)
 // the settings as they were: none was read back, the audio choices least of all.
 TEST_F(StartFixture, AHungSoundServerEndsTheStartAndLeavesTheSettingsAlone)
 {
+    if (!haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
     TestJackServer jack;
     ASSERT_TRUE(jack.start());
     PreSet([](TRegZQ &r) {
