@@ -37,46 +37,10 @@ namespace fs = std::filesystem;
 
 using namespace zorvex::test::e2e;
 
-namespace {
-
-std::string Geometry(const std::string &id, const char *field)
-{
-    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
-        if (l.find(field) != std::string::npos)
-            return l.substr(l.find(':') + 2);
-    return {};
-}
-
-std::vector<std::string> Windows(const std::string &name)
-{
-    return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", name}));
-}
-
-// The rectangle of the skin element of that kind bound to Action; empty when none.
-QRect SkinElement(const fs::path &Xml, const std::string &Kind, const std::string &Action)
-{
-    TXmlParser parser;
-    if (!parser.LoadFromFile(Xml.string()))
-        return {};
-    parser.StartScan();
-    while (parser.Scan()) {
-        const TAttrList &a = parser.Attributes();
-        if ((parser.PartType() == ptEmptyTag || parser.PartType() == ptStartTag) && parser.PartName() == Kind &&
-            a.Value("action") == Action)
-            return QRect(std::atoi(a.Value("posx").c_str()), std::atoi(a.Value("posy").c_str()),
-                         std::atoi(a.Value("width").c_str()), std::atoi(a.Value("height").c_str()));
-    }
-    return {};
-}
-
-
-} // namespace
-
 TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import"})
-        if (!haveTool(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    if (const std::string tool = MissingDesktopTool(); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
     TestApplication();
     const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
     fs::create_directories(artefacts);
@@ -86,8 +50,6 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
     const fs::path home = dir / "home", data = home / "Zorvex Data", music = home / "Music";
     fs::create_directories(data / "lists");
     fs::create_directories(music);
-    fs::create_directories(dir / "run");
-    chmod((dir / "run").c_str(), 0700);
     const fs::path songA = music / "a_120.wav", songB = music / "b_126.wav";
     WriteSong(songA, 440.0, 120.0, 60.0);
     WriteSong(songB, 660.0, 126.0, 60.0);
@@ -107,41 +69,9 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
         ASSERT_TRUE(lists.SaveAllLists());
     }
 
-    std::unique_ptr<Process> xvfb;
-    std::string display;
-    for (int n = 500 + getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            continue;
-        const std::string d = ":" + std::to_string(n);
-        xvfb = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", d, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, dir / "xvfb.log");
-        for (int i = 0; i < 50; ++i) {
-            int rc = -1;
-            ScopedEnv probe("DISPLAY", d);
-            Tool({"xdotool", "getdisplaygeometry"}, &rc);
-            if (rc == 0) {
-                display = d;
-                break;
-            }
-            if (!xvfb->Running())
-                break;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-
-    ScopedEnv envDisplay("DISPLAY", display);
-    ScopedEnv envPlatform("QT_QPA_PLATFORM", "", true);
-    ScopedEnv envHome("HOME", home.string());
-    ScopedEnv envConfig("XDG_CONFIG_HOME", (home / ".config").string());
-    ScopedEnv envRun("XDG_RUNTIME_DIR", (dir / "run").string());
-    ScopedEnv envDocs("XDG_DOCUMENTS_DIR", "", true);
+    XvfbDesktop desktop(dir.path(), 500);
+    ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
     ScopedEnv envMusic("XDG_MUSIC_DIR", music.string());
-    ScopedEnv envAsan("ASAN_OPTIONS", "detect_leaks=0");
-    // No session bus: otherwise libdbus forks a helper to start one (X11 autolaunch) when
-    // Qt's accessibility asks for the bus, and under AddressSanitizer, whose allocator does
-    // not lock itself across a fork, that helper can hang while another thread allocates.
-    ScopedEnv envBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string());
 
     const fs::path log = artefacts / "zorvex_mix.log";
     Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
@@ -200,9 +130,7 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
     click("deckb_sync");
     std::this_thread::sleep_for(1500ms);
     const fs::path shot = artefacts / "zorvex_mix.png";
-    int rc = -1;
-    Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
-    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(desktop.Screenshot(shot).isNull());
     std::this_thread::sleep_for(5000ms); // the rest of the crossfade, then B alone
     click("recording");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -6,14 +6,22 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "common/LibXmlParser.h"
 #include "tests/support/TestSupport.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 
 extern char **environ;
 
@@ -93,5 +101,215 @@ inline std::vector<std::string> Lines(const std::string &text)
             lines.push_back(l);
     return lines;
 }
+
+// Every window titled Name (a regular expression), visible ones only.
+inline std::vector<std::string> Windows(const std::string &name)
+{
+    return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", name}));
+}
+
+// One field of "xdotool getwindowgeometry" ("Geometry:" gives "WIDTHxHEIGHT",
+// "Position:" gives "X,Y (screen: N)").
+inline std::string Geometry(const std::string &id, const char *field)
+{
+    for (const auto &l : Lines(Tool({"xdotool", "getwindowgeometry", id})))
+        if (l.find(field) != std::string::npos)
+            return l.substr(l.find(':') + 2);
+    return {};
+}
+
+// The window's top-left corner on the screen.
+inline QPoint WindowPosition(const std::string &id)
+{
+    int x = 0, y = 0;
+    std::sscanf(Geometry(id, "Position:").c_str(), "%d,%d", &x, &y);
+    return QPoint(x, y);
+}
+
+// The rectangle of the skin element of that kind ("button", "slider", ...) bound to
+// Action in the skin file; empty when none.
+inline QRect SkinElement(const fs::path &xml, const std::string &kind, const std::string &action)
+{
+    TXmlParser parser;
+    if (!parser.LoadFromFile(xml.string()))
+        return {};
+    parser.StartScan();
+    while (parser.Scan()) {
+        const TAttrList &a = parser.Attributes();
+        if ((parser.PartType() == ptEmptyTag || parser.PartType() == ptStartTag) && parser.PartName() == kind &&
+            a.Value("action") == action)
+            return QRect(std::atoi(a.Value("posx").c_str()), std::atoi(a.Value("posy").c_str()),
+                         std::atoi(a.Value("width").c_str()), std::atoi(a.Value("height").c_str()));
+    }
+    return {};
+}
+
+// How many pixels of Rect differ between two pictures.
+inline int DifferingPixels(const QImage &A, const QImage &B, const QRect &Rect)
+{
+    int n = 0;
+    for (int y = Rect.top(); y <= Rect.bottom(); ++y)
+        for (int x = Rect.left(); x <= Rect.right(); ++x)
+            n += A.pixel(x, y) != B.pixel(x, y);
+    return n;
+}
+
+inline std::vector<std::string> ZorvexWindows()
+{
+    return Windows("^Zorvex$");
+}
+
+// Waits until a "Zorvex" window of the size ("800x600") shows; every other "Zorvex"
+// window (a message box) is answered with Return on the way when answerBoxes is set.
+inline std::string WaitForWindow(const std::string &size, bool answerBoxes, std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string found;
+        for (const auto &id : ZorvexWindows()) {
+            const std::string s = Geometry(id, "Geometry:");
+            if (s == size)
+                found = id;
+            else if (answerBoxes) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        }
+        if (!found.empty())
+            return found;
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
+// A window id as xdotool prints it (decimal) from xprop's hexadecimal form.
+inline std::string DecimalWindowId(const std::string &hex)
+{
+    return std::to_string(std::stoul(hex, nullptr, 16));
+}
+
+// The tools every desktop test needs; empty when all are installed, else the first missing.
+inline std::string MissingDesktopTool()
+{
+    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"})
+        if (!haveTool(tool))
+            return tool;
+    return {};
+}
+
+// A desktop of our own: an X server (Xvfb) on the first free display from a
+// per-process start, with the openbox window manager on it, as every user's desktop
+// has one. Focus, stacking and activation behave as users see them only with a window
+// manager. DISPLAY names it for the life of the object; the program under test gets a
+// home, settings and runtime folder of its own under Dir, no session bus, and no leak
+// report (the process is often ended from outside).
+class XvfbDesktop {
+public:
+    explicit XvfbDesktop(const fs::path &dir, int firstDisplay = 90, const std::string &screen = "1024x768x24")
+        : dir_(dir)
+    {
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "run");
+        chmod((dir / "run").c_str(), 0700);
+        for (int n = firstDisplay + getpid() % 400, tries = 0; tries < 20 && display_.empty(); ++n, ++tries) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            const std::string d = ":" + std::to_string(n);
+            xvfb_ = std::make_unique<Process>(
+                std::vector<std::string>{"Xvfb", d, "-screen", "0", screen, "-nolisten", "tcp"}, dir / "xvfb.log");
+            for (int i = 0; i < 50; ++i) {
+                int rc = -1;
+                ScopedEnv probe("DISPLAY", d);
+                Tool({"xdotool", "getdisplaygeometry"}, &rc);
+                if (rc == 0) {
+                    display_ = d;
+                    break;
+                }
+                if (!xvfb_->Running())
+                    break;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        if (display_.empty())
+            return;
+        env_.emplace_back(std::make_unique<ScopedEnv>("DISPLAY", display_));
+        env_.emplace_back(std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", "", true));
+        env_.emplace_back(std::make_unique<ScopedEnv>("HOME", (dir / "home").string()));
+        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (dir / "home/.config").string()));
+        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (dir / "run").string()));
+        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DOCUMENTS_DIR", "", true));
+        env_.emplace_back(std::make_unique<ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+        // No session bus: otherwise libdbus forks a helper to start one (X11 autolaunch)
+        // when Qt's accessibility asks for the bus, and under AddressSanitizer, whose
+        // allocator does not lock itself across a fork, that helper can hang while another
+        // thread allocates.
+        env_.emplace_back(
+            std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string()));
+
+        // The window manager is ready once it has named its check window on the root.
+        wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, dir / "openbox.log");
+        for (int i = 0; i < 100 && !wmReady_; ++i) {
+            wmReady_ = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id #") != std::string::npos;
+            if (!wmReady_)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~XvfbDesktop()
+    {
+        wm_.reset();
+        env_.clear();
+        xvfb_.reset();
+    }
+    XvfbDesktop(const XvfbDesktop &) = delete;
+    XvfbDesktop &operator=(const XvfbDesktop &) = delete;
+
+    // Both the X server and the window manager run.
+    bool Ready() const { return !display_.empty() && wmReady_; }
+    const std::string &Display() const { return display_; }
+    fs::path Home() const { return dir_ / "home"; }
+    fs::path SettingsFile() const { return dir_ / "home/.config/zorvex/HKEY_CURRENT_USER.hive"; }
+    fs::path DataFolder() const { return dir_ / "home/Zorvex Data"; }
+    // Ends the X server at once, as a lost display does.
+    void KillServer()
+    {
+        if (xvfb_ && xvfb_->Pid() > 0)
+            kill(xvfb_->Pid(), SIGKILL);
+    }
+
+    // The managed windows, bottom first, as the window manager stacks them.
+    std::vector<std::string> Stacking() const
+    {
+        std::vector<std::string> ids;
+        const std::string text = Tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+            ids.push_back(DecimalWindowId(text.substr(at, text.find_first_of(", \n", at) - at)));
+        return ids;
+    }
+    // The window the window manager made active; empty when none.
+    std::string ActiveWindow() const
+    {
+        const std::string text = Tool({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+        const size_t at = text.find("0x");
+        if (at == std::string::npos)
+            return {};
+        const std::string id = DecimalWindowId(text.substr(at, text.find_first_of(", \n", at) - at));
+        return id == "0" ? std::string() : id;
+    }
+    // The whole screen into a picture file; answers the picture (null when it failed).
+    QImage Screenshot(const fs::path &file) const
+    {
+        int rc = -1;
+        Tool({"import", "-display", display_, "-window", "root", file.string()}, &rc);
+        return rc == 0 ? QImage(QString::fromStdString(file.string())) : QImage();
+    }
+
+private:
+    fs::path dir_;
+    std::string display_;
+    bool wmReady_ = false;
+    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<Process> wm_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
 
 } // namespace zorvex::test::e2e
