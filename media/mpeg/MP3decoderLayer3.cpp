@@ -761,7 +761,9 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
             continue;
         }
         if (longHere) {
-            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            // The two lowest sub-bands of a mixed block take the normal window, whatever
+            // the block type (start and stop blocks may be mixed too).
+            const float *win = gWin36[blockType == 2 || (mixed && sb < 2) ? 0 : blockType];
             gRoutines.imdctLong(in, out);
             for (int t = 0; t < 18; ++t) {
                 hybrid[t * 32 + sb] = out[t] * win[t] + ov[sb][t];
@@ -816,7 +818,7 @@ int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *
                 o[t] = 0.0f;
             }
         } else if (longHere) {
-            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            const float *win = gWin36[blockType == 2 || (mixed && sb < 2) ? 0 : blockType];
             gRoutines.imdctLong(in, out);
             const __m128 flip = invert ? oddSlots : _mm_setzero_ps();
             for (int t = 0; t < 16; t += 4) {

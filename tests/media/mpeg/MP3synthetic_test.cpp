@@ -216,6 +216,9 @@ struct TStreamPlan {
     bool channelsApart = false;
     // Any of the standard's pair tables in each region, and either count-1 table.
     bool allTables = false;
+    // The mixed-block flag also on start and stop blocks: their two lowest sub-bands
+    // then take the normal window.
+    bool mixedStartStop = false;
 };
 
 // MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
@@ -247,7 +250,7 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                     mixed = bt == 2 && !s.lsf && rnd(2);
                 }
                 p.blockType = bt;
-                p.mixed = mixed;
+                p.mixed = mixed || (s.mixedStartStop && (bt == 1 || bt == 3));
                 // The right channel ends early so that intensity stereo has bands.
                 const int lines = ch == 1 ? 100 + rnd(200) : 200 + rnd(300);
                 p.bigValues = lines / 4;
@@ -467,6 +470,23 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
     };
     for (const auto &c : cases)
         ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what, c.tolerance);
+}
+
+TEST(MpegSynthetic, MixedFlagOnStartAndStopBlocksMatchesOracle)
+{
+    // Window sequences whose start and stop blocks carry the mixed-block flag: only the
+    // two lowest sub-bands change window, so a decoder that ignores the flag there is off
+    // by hundreds of steps in those granules alone.
+    struct TCase {
+        const char *what;
+        TStreamPlan plan;
+    } cases[] = {
+        {"MPEG-1 mono", {false, 3, 0, 16, 41, true, false, true}},
+        {"MPEG-1 stereo, channels apart", {false, 0, 0, 16, 42, true, true, true}},
+        {"MPEG-2 mono", {true, 3, 0, 24, 43, true, false, true}},
+    };
+    for (const auto &c : cases)
+        ExpectMatchesOracle(WriteLayer3Stream(c.plan, -1), std::string("mixed start and stop blocks, ") + c.what);
 }
 
 TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)
