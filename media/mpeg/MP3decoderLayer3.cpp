@@ -482,6 +482,18 @@ bool IntensityRatio(int pos, int maxPos, int isScale, bool ms, float &kl, float 
     return true;
 }
 
+// The top band (long 21, short 12) has no scale factor of its own: it takes the
+// position of the band below when that band is intensity coded as well. When the top
+// band is the only intensity band, MPEG-2 gives it position 0, both channels at the
+// level of the left one (the band below holds the right channel's own scale factor,
+// not a position); MPEG-1 keeps the band below's value.
+bool TopBandRatio(int belowPos, int belowMax, bool onlyTop, int isScale, bool ms, float &kl, float &kr)
+{
+    if (onlyTop && g.version != 0)
+        return IntensityRatio(0, 1, isScale, ms, kl, kr);
+    return IntensityRatio(belowPos, belowMax, isScale, ms, kl, kr);
+}
+
 void ApplyIntensity(float *l, float *r, int start, int count, int stride, float kl, float kr, uint8_t *mark)
 {
     for (int j = 0; j < count; ++j) {
@@ -509,9 +521,11 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
             const int nzR = w.nonZero[1];
             const int startBand = nzR > 0 ? BandOfLine(ls, 22, nzR - 1) + 1 : 0;
             for (int b = startBand; b < 22; ++b) {
-                const int sb = b == 21 ? 20 : b;
                 float kl, kr;
-                if (IntensityRatio(sfR.l[sb], sfR.lMax[sb], sfR.isScale, ms, kl, kr))
+                const bool ok = b == 21
+                                    ? TopBandRatio(sfR.l[20], sfR.lMax[20], startBand == 21, sfR.isScale, ms, kl, kr)
+                                    : IntensityRatio(sfR.l[b], sfR.lMax[b], sfR.isScale, ms, kl, kr);
+                if (ok)
                     ApplyIntensity(L, R, ls[b], ls[b + 1] - ls[b], 1, kl, kr, mark);
             }
         } else {
@@ -531,10 +545,13 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
                         }
                 if (last >= 0)
                     longPartFree = false;
-                for (int b = std::max(last + 1, firstShort); b < 13; ++b) {
-                    const int sb = b == 12 ? 11 : b;
+                const int startBand = std::max(last + 1, firstShort);
+                for (int b = startBand; b < 13; ++b) {
                     float kl, kr;
-                    if (IntensityRatio(sfR.s[sb][win], sfR.sMax[sb], sfR.isScale, ms, kl, kr))
+                    const bool ok = b == 12 ? TopBandRatio(sfR.s[11][win], sfR.sMax[11], startBand == 12, sfR.isScale,
+                                                           ms, kl, kr)
+                                            : IntensityRatio(sfR.s[b][win], sfR.sMax[b], sfR.isScale, ms, kl, kr);
+                    if (ok)
                         ApplyIntensity(L, R, 3 * ss[b] + win, ss[b + 1] - ss[b], 3, kl, kr, mark);
                 }
             }
@@ -761,7 +778,9 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
             continue;
         }
         if (longHere) {
-            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            // The two lowest sub-bands of a mixed block take the normal window, whatever
+            // the block type (start and stop blocks may be mixed too).
+            const float *win = gWin36[blockType == 2 || (mixed && sb < 2) ? 0 : blockType];
             gRoutines.imdctLong(in, out);
             for (int t = 0; t < 18; ++t) {
                 hybrid[t * 32 + sb] = out[t] * win[t] + ov[sb][t];
@@ -816,7 +835,7 @@ int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *
                 o[t] = 0.0f;
             }
         } else if (longHere) {
-            const float *win = gWin36[blockType == 2 ? 0 : blockType];
+            const float *win = gWin36[blockType == 2 || (mixed && sb < 2) ? 0 : blockType];
             gRoutines.imdctLong(in, out);
             const __m128 flip = invert ? oddSlots : _mm_setzero_ps();
             for (int t = 0; t < 16; t += 4) {

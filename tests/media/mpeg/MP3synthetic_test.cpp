@@ -216,6 +216,9 @@ struct TStreamPlan {
     bool channelsApart = false;
     // Any of the standard's pair tables in each region, and either count-1 table.
     bool allTables = false;
+    // The mixed-block flag also on start and stop blocks: their two lowest sub-bands
+    // then take the normal window.
+    bool mixedStartStop = false;
 };
 
 // MPEG-1 Layer III at 320 kbit/s and 48000 Hz (960-byte frames), or MPEG-2 at
@@ -247,7 +250,7 @@ std::vector<uint8_t> WriteLayer3Stream(const TStreamPlan &s, int forcedBlockType
                     mixed = bt == 2 && !s.lsf && rnd(2);
                 }
                 p.blockType = bt;
-                p.mixed = mixed;
+                p.mixed = mixed || (s.mixedStartStop && (bt == 1 || bt == 3));
                 // The right channel ends early so that intensity stereo has bands.
                 const int lines = ch == 1 ? 100 + rnd(200) : 200 + rnd(300);
                 p.bigValues = lines / 4;
@@ -387,6 +390,76 @@ std::vector<uint8_t> WriteLayer1Stream(int mode, int modeExtension, int frames, 
     return out;
 }
 
+// MPEG-2 Layer III at 160 kbit/s and 24000 Hz, joint stereo with intensity stereo
+// alone, long or short blocks. The right channel carries the left one's values, scale
+// factors and gain on every line below 540, where the top band begins (long band 21,
+// short band 12 in each window); only the left channel has lines above. Each line is
+// non-zero, so the top band is the right channel's only intensity band, in every window.
+// The band below it has the scale factor 1, which read as an intensity position would
+// lower the left channel's top band.
+std::vector<uint8_t> WriteTopBandIntensityStream(bool shortBlocks, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    constexpr int kShared = 540;
+    // Left: scalefac_compress 101 gives slen 1, 1, 1, 1. Right: 88 gives intensity
+    // scale 0 and slen 1, 1, 2 over partitions of 7, 7, 7 long or 12, 12, 12 short factors.
+    const int factors = shortBlocks ? 36 : 21;
+    const int rightWide = shortBlocks ? 24 : 14; // the factors from here on take 2 bits
+    std::vector<uint8_t> out;
+    for (int f = 0; f < frames; ++f) {
+        int values[576];
+        for (int &v : values)
+            v = rng() % 2 ? 1 : -1;
+        int sf[36];
+        for (int &v : sf)
+            v = int(rng() % 2);
+        for (int k = shortBlocks ? 33 : 20; k < factors; ++k)
+            sf[k] = 1;
+        TBitWriter main;
+        int lengths[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const int before = main.Count();
+            for (int k = 0; k < factors; ++k)
+                main.Put(uint32_t(sf[k]), ch == 1 && k >= rightWide ? 2 : 1);
+            for (int i = 0; i < (ch == 0 ? 576 : kShared); i += 2)
+                PutPair(main, values[i], values[i + 1]);
+            lengths[ch] = main.Count() - before;
+        }
+        TBitWriter w;
+        w.Put(0xFFF3E4u, 24); // MPEG-2 Layer III, no CRC, 160 kbit/s, 24000 Hz
+        w.Put(0x50, 8);       // joint stereo, intensity stereo only
+        w.Put(0, 8);          // main_data_begin
+        w.Put(0, 2);
+        for (int ch = 0; ch < 2; ++ch) {
+            w.Put(uint32_t(lengths[ch]), 12);
+            w.Put(uint32_t(ch == 0 ? 288 : kShared / 2), 9);
+            w.Put(170, 8);
+            w.Put(ch == 0 ? 101u : 88u, 9);
+            w.Put(shortBlocks, 1);
+            if (shortBlocks) {
+                w.Put(2, 2);         // short blocks, not mixed
+                w.Put(0, 1);
+                w.Put(1, 5);
+                w.Put(1, 5);
+                w.Put(0, 9);         // sub-block gains
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    w.Put(1, 5);
+                w.Put(7, 4);
+                w.Put(7, 3);
+            }
+            w.Put(0, 1); // scalefac_scale
+            w.Put(1, 1); // count-1 table B, unused
+        }
+        std::vector<uint8_t> frame = w.Bytes();
+        frame.insert(frame.end(), main.Bytes().begin(), main.Bytes().end());
+        EXPECT_LE(frame.size(), 480u);
+        frame.resize(480, 0);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
 void ExpectMatchesOracle(const std::vector<uint8_t> &bytes, const std::string &what, int tolerance = 1)
 {
     const TPcm ref = OracleDecode(bytes);
@@ -467,6 +540,48 @@ TEST(MpegSynthetic, LayerThreeStereoToolsAndBlocksMatchOracle)
     };
     for (const auto &c : cases)
         ExpectMatchesOracle(WriteLayer3Stream(c.plan, c.blockType), c.what, c.tolerance);
+}
+
+TEST(MpegSynthetic, MixedFlagOnStartAndStopBlocksMatchesOracle)
+{
+    // Window sequences whose start and stop blocks carry the mixed-block flag: only the
+    // two lowest sub-bands change window, so a decoder that ignores the flag there is off
+    // by hundreds of steps in those granules alone.
+    struct TCase {
+        const char *what;
+        TStreamPlan plan;
+    } cases[] = {
+        {"MPEG-1 mono", {false, 3, 0, 16, 41, true, false, true}},
+        {"MPEG-1 stereo, channels apart", {false, 0, 0, 16, 42, true, true, true}},
+        {"MPEG-2 mono", {true, 3, 0, 24, 43, true, false, true}},
+    };
+    for (const auto &c : cases)
+        ExpectMatchesOracle(WriteLayer3Stream(c.plan, -1), std::string("mixed start and stop blocks, ") + c.what);
+}
+
+TEST(MpegSynthetic, Mpeg2TopBandAloneTakesPositionZero)
+{
+    // ISO/IEC 13818-3: the top band has no scale factor; when it is the only intensity
+    // band, its position is 0 (both channels at the left one's level), not the band
+    // below's scale factor. The two channels' spectra are then the same, and so is their
+    // output, sample for sample. (libmpg123 reads the band below, so it is no oracle here.)
+    for (bool shortBlocks : {false, true}) {
+        const std::string what = shortBlocks ? "short blocks" : "long blocks";
+        const auto bytes = WriteTopBandIntensityStream(shortBlocks, 6, shortBlocks ? 52u : 51u);
+        const TPcm ours = CoreDecode(bytes);
+        ASSERT_EQ(ours.channels, 2) << what;
+        ASSERT_EQ(ours.samples.size(), 6u * 576u * 2u) << what;
+        int loudest = 0;
+        long firstDiff = -1;
+        for (size_t i = 0; i < ours.samples.size(); i += 2) {
+            loudest = std::max(loudest, std::abs(int(ours.samples[i])));
+            if (ours.samples[i] != ours.samples[i + 1] && firstDiff < 0)
+                firstDiff = long(i / 2);
+        }
+        EXPECT_GT(loudest, 300) << what;
+        EXPECT_EQ(firstDiff, -1) << what << ": the channels first differ at sample " << firstDiff << " of each";
+        ExpectEveryRoutineLevelAgrees(bytes, "MPEG-2 top-band intensity, " + what);
+    }
 }
 
 TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)
