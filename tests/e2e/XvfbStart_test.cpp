@@ -173,6 +173,21 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ASSERT_FALSE(main.empty()) << "no main window; see " << log;
     ASSERT_TRUE(zorvex.Running());
     std::this_thread::sleep_for(1500ms); // the start picture fades over the first ticks
+    // Then the first start's empty list is offered a folder of songs: Cancel.
+    std::string question;
+    for (int i = 0; i < 50 && question.empty(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main)
+                question = id;
+        if (question.empty())
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(question.empty()) << "no question about adding songs after the start picture";
+    if (!question.empty()) {
+        Tool({"xdotool", "windowfocus", "--sync", question});
+        Tool({"xdotool", "key", "Escape"});
+        std::this_thread::sleep_for(300ms);
+    }
     const fs::path shot = artefacts / "zorvex_start.png";
     int rc = -1;
     Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);
