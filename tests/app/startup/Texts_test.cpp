@@ -20,6 +20,7 @@
 #include "tests/support/TinySkin.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -353,6 +354,22 @@ TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
         QCoreApplication::processEvents();
         ExpectEveryTextFits(Configuration, pages->widget(i), caption.toStdString());
         Configuration->grab().save(QString::fromStdString((Screens() / ("settings_page" + std::to_string(i + 1) + ".png")).string()));
+    }
+    // The audio page's longest states: split mode with its explanation, and an ASIO driver.
+    pages->setCurrentIndex(1);
+    auto *split = Configuration->findChild<QCheckBox *>("SplitMode");
+    ASSERT_NE(split, nullptr);
+    split->click();
+    QCoreApplication::processEvents();
+    ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, split mode");
+    Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_split.png").string()));
+    auto *interfaces = Configuration->findChild<QComboBox *>("audio_interface_select");
+    ASSERT_NE(interfaces, nullptr);
+    if (interfaces->count() > 1) {
+        interfaces->setCurrentIndex(interfaces->count() - 1);
+        QCoreApplication::processEvents();
+        ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, ASIO");
+        Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_asio.png").string()));
     }
     Configuration->hide();
 }
