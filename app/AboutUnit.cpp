@@ -2,6 +2,7 @@
 
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
+#include "common/Rounding.h"
 #include "engine/QORmixer.h"
 
 #include <QCloseEvent>
@@ -14,11 +15,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 TAboutForm *AboutForm = nullptr;
 
-const char *TAboutForm::MakerAddress = "https://zorvex.example.org/";
-const char *TAboutForm::ProductAddress = "https://zorvex.example.org/download/";
+const char *TAboutForm::MakerAddress = "https://example.org/";
+const char *TAboutForm::ProductAddress = "https://zorvex.example.org/";
 
 namespace {
 
@@ -48,12 +50,25 @@ void TAboutForm::MakeLabels()
 {
     if (GoToKELMAR)
         return;
-    GoToKELMAR = SmallLabel(this, QString(MakerAddress) + "   |", 8, 207);
+    GoToKELMAR = SmallLabel(this, ShownAddress(MakerAddress) + "   |", 8, 207);
     GoToKELMAR->setCursor(Qt::PointingHandCursor);
     EmailSupportLabel = SmallLabel(this, "support@zorvex.example.org", 8, 194);
     ProductVersionLabel = SmallLabel(this, VersionText(), 8, 168);
-    GoToZORVX = SmallLabel(this, ProductAddress, 84 + 60, 207);
+    GoToZORVX = SmallLabel(this, ShownAddress(ProductAddress), 84, 207);
     GoToZORVX->setCursor(Qt::PointingHandCursor);
+}
+
+QString TAboutForm::ShownAddress(const char *Address)
+{
+    // The labels have 76 pixels side by side: the address shows without its scheme and
+    // its closing slash, as people write it.
+    QString shown(Address);
+    for (const char *scheme : {"https://", "http://"})
+        if (shown.startsWith(scheme))
+            shown.remove(0, int(std::strlen(scheme)));
+    if (shown.endsWith('/'))
+        shown.chop(1);
+    return shown;
 }
 
 QString TAboutForm::VersionText()
@@ -99,6 +114,11 @@ void TAboutForm::paintEvent(QPaintEvent *)
     p.setFont(sub);
     p.setPen(QColor(0x9c, 0xc8, 0xa9));
     p.drawText(QRect(0, 112, width(), 20), Qt::AlignCenter, "two decks, one mix");
+    // The labels' band: light, so their dark grey reads at better than 4.5:1, like the
+    // labels of our skin.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(0, LabelBandTop, width(), height() - LabelBandTop), QColor(0xe4, 0xee, 0xe7));
+    p.fillRect(QRect(0, LabelBandTop, width(), 2), QColor(0x3c, 0xd0, 0x6e));
 }
 
 void TAboutForm::ShowAsStartPicture()
@@ -118,7 +138,7 @@ void TAboutForm::FadeStep()
 {
     if (FadeFinished_)
         return;
-    Alpha_ = std::max(0, Alpha_ - static_cast<int>(FadeStep_));
+    Alpha_ = std::max(0, Alpha_ - RoundHalfEven(FadeStep_));
     FadeStep_ = std::min(8.0, FadeStep_ * 1.5);
     if (Alpha_ > 0) {
         setWindowOpacity(Alpha_ / 255.0);

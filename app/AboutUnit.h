@@ -19,7 +19,8 @@ public:
     // The version line: "Zorvex 5.6  [<month3> 2007]".
     void ApplyLanguage();
     // One step of the start picture's fade (the display tick calls it while the fade
-    // runs). The step starts at 1 and grows by half each tick up to 8; at 0 the form
+    // runs): alpha loses the step rounded (halves to even). The step starts at 1 and
+    // grows by half each tick up to 8; at 0 the form
     // hides, becomes a normal window at full opacity and shows its labels.
     void FadeStep();
     bool Fading() const { return Alpha_ > 0 && !FadeFinished_; }
@@ -34,6 +35,10 @@ public:
     // The web addresses of the two link labels.
     static const char *MakerAddress;
     static const char *ProductAddress;
+    // An address as its label shows it: without the scheme and the closing slash.
+    static QString ShownAddress(const char *Address);
+    // Where the picture's light band behind the labels starts.
+    static constexpr int LabelBandTop = 158;
 
 protected:
     void paintEvent(QPaintEvent *Event) override;

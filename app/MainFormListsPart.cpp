@@ -336,6 +336,28 @@ void TMainFormListsPart::ReadSettings(TMainForm &, TRegZQ &Reg)
     SearchBox_->setPlaceholderText(Q(Text("ls_search")));
 }
 
+void TMainFormListsPart::ApplyLanguage(TMainForm &)
+{
+    // The column captions of every list (the "#" column has no text to translate); the
+    // current list's name column also counts its songs.
+    static const std::pair<int32_t, const char *> captions[] = {
+        {ColBpm, "tag_bpm"}, {ColGenre, "tag_genre"}, {ColComment, "tag_comment"}, {ColAlbum, "tag_album"},
+        {ColPath, "tag_filename"}};
+    for (int32_t i = 1; i <= ListControl_->ListCount(); ++i) {
+        TLista &l = *ListControl_->GetList(i);
+        if (TColoana *c = l.GetColumn(ColName))
+            c->Caption = Text("tag_artist") + " - " + Text("tag_title");
+        for (const auto &[column, key] : captions)
+            if (TColoana *c = l.GetColumn(column))
+                c->Caption = Text(key);
+    }
+    Lists_->RefreshCount();
+    if (!Lists_->SearchTyping())
+        SearchBox_->setText(Q(Text("main_pressspace")));
+    SearchBox_->setPlaceholderText(Q(Text("ls_search")));
+    SearchBox_->setToolTip(Q(Text("ls_search")));
+}
+
 void TMainFormListsPart::WriteSettings(TMainForm &, TRegZQ &Reg)
 {
     Reg.WriteInteger("LastListSelected", ListControl_->CurrentList());

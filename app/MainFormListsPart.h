@@ -29,6 +29,7 @@ public:
     void MainTick(TMainForm &Form) override;
     void SaveFiles(TMainForm &Form) override;
     void WriteSettings(TMainForm &Form, TRegZQ &Reg) override;
+    void ApplyLanguage(TMainForm &Form) override;
 
     // ISkinHost: the list items only (the window answers the rest itself).
     QWidget *SkinParent() override { return &Form_; }

@@ -5,7 +5,9 @@
 #include "app/QORLanguages.h"
 #include "engine/QORmixer.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -14,9 +16,13 @@ namespace {
 std::string AskRecordingFile()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    QString path = QFileDialog::getSaveFileName(MainForm, "Save RECORDING", folder, "Microsoft WAVE (*.WAV *.wav)");
+    // A file name is proposed: given a folder alone, the dialog offers the folder's own
+    // name as the file's.
+    const QString proposed =
+        folder + "/Zorvex recording " + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm") + ".WAV";
+    QString path = QFileDialog::getSaveFileName(MainForm, "Save RECORDING", proposed, "Microsoft WAVE (*.WAV *.wav)");
     if (path.isEmpty())
         return {};
     if (!path.endsWith(".wav", Qt::CaseInsensitive))

@@ -302,7 +302,6 @@ bool StartZorvex(const TStartOptions &Options)
         gInstance.reset();
         return FailStart("Zorvex is already opened !");
     }
-    QGuiApplication::setApplicationDisplayName("Zorvex");
 
     // 2. "xcore.dll", by absolute path, every entry point checked.
     std::string why;

@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 #include "app/MainFormDeck.h"
 #include "app/MainFormRecording.h"
+#include "app/MainFormListsPart.h"
 
 #include "app/AboutUnit.h"
 #include "app/ChooseFolder.h"
@@ -9,11 +10,13 @@
 #include "app/config.h"
 #include "common/QORUtils.h"
 #include "common/ZQReg.h"
+#include "platform/Registry.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "skin/QORLevel.h"
 #include "skin/QORgraphics.h"
 #include "skin/QORskins.h"
+#include "skin/ZQLista.h"
 #include "app/configShortcuts.h"
 
 #include <QApplication>
@@ -25,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -133,12 +137,16 @@ void ShowMessageText(const std::string &Text, TMessageKind Kind)
     }
 }
 
-bool ConfirmOkCancel(const std::string &Text)
+bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
 {
     if (gMessageSink)
-        return gMessageSink(mkWarning, Text, true);
-    return QMessageBox::warning(BoxParent(), "Zorvex", QString::fromStdString(Text),
-                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+        return gMessageSink(Kind, Text, true);
+    const auto buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    const QString text = QString::fromStdString(Text);
+    const auto answer = Kind == mkInformation
+                            ? QMessageBox::information(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok)
+                            : QMessageBox::warning(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok);
+    return answer == QMessageBox::Ok;
 }
 
 // ---- The window ----------------------------------------------------------------------
@@ -309,8 +317,14 @@ void TMainForm::WMSkinTest(int64_t WParam, int64_t LParam)
 {
     if (WParam != SkinTestWParam || LParam != SkinTestLParam || !Reg)
         return;
+    // The sender wrote "SkinTest" to the settings file just before asking: it is taken
+    // from the file, not from what this process read at its start.
     std::string base;
-    Reg->ReadString("SkinTest", "", base);
+    TRegistry settings;
+    if (settings.OpenKeyReadOnly(SettingsKey)) {
+        settings.Reload();
+        settings.ReadString("SkinTest", base);
+    }
     if (base.empty() || !FileOrFolderExists(base + ".bmp") || !FileOrFolderExists(base + ".xml"))
         return;
     if (LoadSkinFile(base))
@@ -346,6 +360,7 @@ void TMainForm::SaveConfiguration()
     r.WriteInteger("BendRange", Configuration->BendRangePosition());
     r.WriteInteger("AutoDjMixingTime", AutoDjMixingTime);
     r.WriteInteger("CrossFaderCurve", Configuration->CrossFaderCurve());
+    r.WriteInteger("CutoffFilterMode", CutoffFilterMode);
     r.WriteInteger("MidiInInterface", Configuration->MidiInterface());
     r.WriteBool("Random", buttonState("random"));
     r.WriteBool("AutoDj", buttonState("autodj"));
@@ -359,7 +374,9 @@ void TMainForm::SaveConfiguration()
     r.WriteBool("CrossFaderCutMode", Configuration->CrossFaderCutMode());
     r.WriteInteger("AudioInterface", audio.Interface);
     r.WriteInteger("AudioOutput1", audio.O1);
+    r.WriteString("AudioOutput1Name", audio.OutputName(audio.O1));
     r.WriteInteger("AudioOutput2", audio.O2);
+    r.WriteString("AudioOutput2Name", audio.OutputName(audio.O2));
     r.WriteInteger("AudioBufferSize", audio.BufferSize);
     r.WriteInteger("AudioBuffers", audio.BufferCount);
     r.WriteBool("AudioUseExternalMixer", audio.ExtMixer);
@@ -367,8 +384,7 @@ void TMainForm::SaveConfiguration()
     r.WriteBool("AudioUseWDMMode", audio.FourChannel);
     r.WriteInteger("SkinNumber", Configuration->SkinIndex());
     r.WriteInteger("LangNumber", Configuration->LanguageIndex());
-    // The parts write theirs (the shortcut file, the selected list, the cut-off filter
-    // mode, the effect slots).
+    // The parts write theirs (the selected list, the effect slots).
     for (auto &part : Parts_)
         part->WriteSettings(*this, r);
 }
@@ -377,10 +393,29 @@ void TMainForm::MainTick()
 {
     if (!AudioRunning.load())
         return;
-    if (AboutForm && AboutForm->Fading())
+    if (AboutForm && AboutForm->Fading()) {
         AboutForm->FadeStep();
+        // Asked once the tick is over, so the display runs on while the box is open.
+        if (AboutForm->FadeFinished())
+            QTimer::singleShot(0, this, [this] { AskToAddSongs(); });
+    }
     for (auto &part : Parts_)
         part->MainTick(*this);
+}
+
+void TMainForm::AskToAddSongs()
+{
+    TMainFormListsPart *lists = MainFormListsPart();
+    if (!lists || lists->ListControl().GetList(0)->RowCount() > 0)
+        return;
+    if (ConfirmOkCancel(UIString("main_addsongsquestion"), mkInformation) && AddDirForm)
+        AddDirForm->Open();
+}
+
+void TMainForm::ApplyLanguage()
+{
+    for (auto &part : Parts_)
+        part->ApplyLanguage(*this);
 }
 
 void TMainForm::ScratchTick()

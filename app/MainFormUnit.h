@@ -96,7 +96,8 @@ using TMessageSink = std::function<bool(TMessageKind Kind, const std::string &Te
 void SetMessageSink(TMessageSink Sink);
 void ShowMessageText(const std::string &Text, TMessageKind Kind = mkPlain);
 // A warning with OK and Cancel; true for OK.
-bool ConfirmOkCancel(const std::string &Text);
+// A box with OK and Cancel; true for OK. A warning unless Kind says otherwise.
+bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind = mkWarning);
 
 // ---- The parts of the main window ----------------------------------------------------
 
@@ -133,6 +134,8 @@ public:
     virtual void WriteSettings(TMainForm &, TRegZQ &) {}
     // Shut-down step 8: release outside libraries (effects).
     virtual void ReleaseLibraries(TMainForm &) {}
+    // A language was chosen: the part's texts from UIStrings again.
+    virtual void ApplyLanguage(TMainForm &) {}
 };
 
 // Fills the main window's part list (MainFormParts.cpp).
@@ -163,6 +166,10 @@ public:
     // The test-skin request; other parameter values do nothing.
     void WMSkinTest(int64_t WParam, int64_t LParam);
     void SaveConfiguration();
+    // The texts of the window and its parts from UIStrings (a language was chosen).
+    void ApplyLanguage();
+    // After the start picture: an empty current list offers to add a folder of songs.
+    void AskToAddSongs();
     // The skin's screen size (set when a skin is chosen).
     void SetSkinSize(int Width, int Height);
     int SkinWidth() const { return SkinWidth_; }
@@ -217,6 +224,9 @@ public:
     void FormClose();
     bool SearchTyping = false;
     int32_t AutoDjMixingTime = 100;
+    // "CutoffFilterMode": written for the settings file's readers, never read back; no
+    // operation changes it.
+    int32_t CutoffFilterMode = 0;
     // What the small dialogs reach in the parts (set by the song-list and deck parts in
     // AddOperations; empty ones do nothing).
     std::function<void(const std::string &Folder, bool Recursive)> AddFolderToList;

@@ -197,6 +197,28 @@ void TAudioPageModel::SetDefaults()
     RefreshAudioPage();
 }
 
+int TAudioPageModel::StoredOutputChoice(int StoredIndex, const std::string &StoredName, int Default,
+                                        bool &Gone) const
+{
+    Gone = false;
+    const int last = int(OutputEntries.size()) - 1;
+    const bool inRange = StoredIndex >= 0 && StoredIndex <= last;
+    if (StoredName.empty() || StoredIndex == 0)
+        return inRange ? StoredIndex : 0;
+    if (inRange && OutputEntries[size_t(StoredIndex)] == StoredName)
+        return StoredIndex;
+    for (int i = 1; i <= last; ++i)
+        if (OutputEntries[size_t(i)] == StoredName)
+            return i;
+    Gone = true;
+    return Default >= 0 && Default <= last ? Default : 0;
+}
+
+std::string TAudioPageModel::OutputName(int Choice) const
+{
+    return Choice >= 1 && Choice < int(OutputEntries.size()) ? OutputEntries[size_t(Choice)] : std::string();
+}
+
 // ---- The dialog ----------------------------------------------------------------------
 
 namespace {
@@ -312,14 +334,24 @@ TConfiguration::~TConfiguration()
 
 void TConfiguration::BuildForm()
 {
+    // The dialog's fixed size holds its texts in a small face, as a dialog of this size
+    // was drawn for; the spacing is kept tight for the same reason.
+    QFont face("DejaVu Sans");
+    face.setPixelSize(11);
+    setFont(face);
     auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(6, 6, 6, 6);
     CfgPageControl = new QTabWidget(this);
     root->addWidget(CfgPageControl);
     // The tabs are added without captions: ApplyLanguage gives them theirs, and a tab
     // bar not yet shown measures a caption when it is added, not when it is changed.
 
     // General
-    auto *general = new QWidget;
+    auto *generalPage = new QWidget;
+    auto *generalLayout = new QVBoxLayout(generalPage);
+    GeneralGroupBox = new QGroupBox(generalPage);
+    generalLayout->addWidget(GeneralGroupBox);
+    QWidget *general = GeneralGroupBox;
     auto *g = new QGridLayout(general);
     int row = 0;
     master_tempo = new QCheckBox(general);
@@ -353,22 +385,30 @@ void TConfiguration::BuildForm()
     g->addWidget(CrossFaderCurveLabel, row, 0);
     g->addWidget(CrossFaderCurveTrackBar, row++, 1);
     SoftHardLabel = new QLabel(general);
-    g->addWidget(SoftHardLabel, row++, 1);
     CrossfaderCutModeCheckBox = new QCheckBox(general);
-    g->addWidget(CrossfaderCutModeCheckBox, row++, 0, 1, 3);
+    g->addWidget(CrossfaderCutModeCheckBox, row, 0);
+    g->addWidget(SoftHardLabel, row++, 1);
+    // A skin's shown name is long ("Zorvex green (800x600) - [multi-language]"): its
+    // list has the page's whole width, under its label.
     SelectSkinLabel = new QLabel(general);
     sel_skin = new QComboBox(general);
-    g->addWidget(SelectSkinLabel, row, 0);
-    g->addWidget(sel_skin, row++, 1, 1, 2);
+    g->addWidget(SelectSkinLabel, row++, 0, 1, 3);
+    g->addWidget(sel_skin, row++, 0, 1, 3);
     SelectLanguageLabel = new QLabel(general);
     sel_language = new QComboBox(general);
     g->addWidget(SelectLanguageLabel, row, 0);
     g->addWidget(sel_language, row++, 1, 1, 2);
     g->setRowStretch(row, 1);
-    CfgPageControl->addTab(general, QString());
+    CfgPageControl->addTab(generalPage, QString());
 
     // Audio output
-    auto *audio = new QWidget;
+    auto *audioPage = new QWidget;
+    auto *audioLayout = new QVBoxLayout(audioPage);
+    AOStep1_GroupBox = new QGroupBox(audioPage);
+    AOStep2_GroupBox = new QGroupBox(audioPage);
+    audioLayout->addWidget(AOStep1_GroupBox);
+    audioLayout->addWidget(AOStep2_GroupBox);
+    QWidget *audio = AOStep1_GroupBox;
     auto *a = new QGridLayout(audio);
     row = 0;
     SelectInterfaceLabel = new QLabel(audio);
@@ -399,32 +439,45 @@ void TConfiguration::BuildForm()
     MasterMonitorLabel = new QLabel(audio);
     MasterMonitorLabel->setWordWrap(true);
     a->addWidget(MasterMonitorLabel, row++, 0, 1, 3);
+    audio = AOStep2_GroupBox;
+    a = new QGridLayout(audio);
+    row = 0;
     AdjustLatencyLabel = new QLabel(audio);
     lat_cap = new QLabel(audio);
     a->addWidget(AdjustLatencyLabel, row, 0);
-    a->addWidget(lat_cap, row++, 1);
+    a->addWidget(lat_cap, row++, 1, 1, 3);
+    // The block size and the block count side by side, to keep the page in the dialog.
     BufferSizeLabel = new QLabel(audio);
     TrackBar_buffer_size = TrackBar(1, 5, 4, audio);
     a->addWidget(BufferSizeLabel, row, 0);
-    a->addWidget(TrackBar_buffer_size, row++, 1, 1, 2);
+    a->addWidget(TrackBar_buffer_size, row, 1);
     BuffersLabel = new QLabel(audio);
     TrackBar_buffers = TrackBar(2, 4, 3, audio);
-    a->addWidget(BuffersLabel, row, 0);
-    a->addWidget(TrackBar_buffers, row++, 1, 1, 2);
+    a->addWidget(BuffersLabel, row, 2);
+    a->addWidget(TrackBar_buffers, row++, 3);
     HearDroputsLabel = new QLabel(audio);
     HearDroputsLabel->setWordWrap(true);
-    a->addWidget(HearDroputsLabel, row++, 0, 1, 3);
+    a->addWidget(HearDroputsLabel, row++, 0, 1, 4);
     AsioCfgButton = new QPushButton(audio);
-    a->addWidget(AsioCfgButton, row++, 0, 1, 3);
-    a->setRowStretch(row, 1);
-    CfgPageControl->addTab(audio, QString());
+    a->addWidget(AsioCfgButton, row++, 0, 1, 4);
+    audioLayout->addStretch(1);
+    CfgPageControl->addTab(audioPage, QString());
 
     // MIDI / shortcuts
-    auto *midi = new QWidget;
-    auto *m = new QVBoxLayout(midi);
-    SelectMIDILabel = new QLabel(midi);
-    MIDI_IN_interface_select = new QComboBox(midi);
+    auto *midiPage = new QWidget;
+    auto *midiLayout = new QVBoxLayout(midiPage);
+    MSStep1_GroupBox = new QGroupBox(midiPage);
+    MSStep2_GroupBox = new QGroupBox(midiPage);
+    midiLayout->addWidget(MSStep1_GroupBox);
+    midiLayout->addWidget(MSStep2_GroupBox, 1);
+    auto *midiInput = new QHBoxLayout(MSStep1_GroupBox);
+    SelectMIDILabel = new QLabel(MSStep1_GroupBox);
+    MIDI_IN_interface_select = new QComboBox(MSStep1_GroupBox);
     MIDI_IN_interface_select->setMaxVisibleItems(10);
+    midiInput->addWidget(SelectMIDILabel);
+    midiInput->addWidget(MIDI_IN_interface_select, 1);
+    QWidget *midi = MSStep2_GroupBox;
+    auto *m = new QVBoxLayout(midi);
     AssignEventsLabel = new QLabel(midi);
     AssignEventsLabel->setWordWrap(true);
     ActionsShortcutsList = new QTreeWidget(midi);
@@ -436,8 +489,7 @@ void TConfiguration::BuildForm()
     learn_MIDI_KB_button = new QPushButton(midi);
     wait_MIDI_KB_label = new QLabel(midi);
     wait_MIDI_KB_label->hide();
-    for (QWidget *w : {static_cast<QWidget *>(SelectMIDILabel), static_cast<QWidget *>(MIDI_IN_interface_select),
-                       static_cast<QWidget *>(AssignEventsLabel), static_cast<QWidget *>(ActionsShortcutsList),
+    for (QWidget *w : {static_cast<QWidget *>(AssignEventsLabel), static_cast<QWidget *>(ActionsShortcutsList),
                        static_cast<QWidget *>(learn_MIDI_KB_button), static_cast<QWidget *>(wait_MIDI_KB_label)})
         m->addWidget(w);
     auto *shortcutButtons = new QHBoxLayout;
@@ -450,7 +502,14 @@ void TConfiguration::BuildForm()
     m->addLayout(shortcutButtons);
     ShortcutRows_ = std::make_unique<TShortcutRows>(ActionsShortcutsList);
     Shortcuts_ = std::make_unique<TShortcuts>(*ShortcutRows_);
-    CfgPageControl->addTab(midi, QString());
+    CfgPageControl->addTab(midiPage, QString());
+    for (QLayout *l : {static_cast<QLayout *>(generalLayout), static_cast<QLayout *>(g),
+                       static_cast<QLayout *>(audioLayout), GeneralGroupBox->layout(), AOStep1_GroupBox->layout(),
+                       AOStep2_GroupBox->layout(), static_cast<QLayout *>(midiLayout), MSStep1_GroupBox->layout(),
+                       MSStep2_GroupBox->layout()}) {
+        l->setContentsMargins(4, 4, 4, 4);
+        l->setSpacing(2);
+    }
 
     auto *buttons = new QHBoxLayout;
     SET_DEFAULTS = new QPushButton("&Defaults", this);
@@ -463,7 +522,10 @@ void TConfiguration::BuildForm()
         {o1_select, "o1_select"}, {o2_select, "o2_select"}, {ext_mixer, "ext_mixer"}, {SplitMode, "SplitMode"},
         {WDMMode, "WDMMode"}, {TrackBar_buffer_size, "TrackBar_buffer_size"}, {TrackBar_buffers, "TrackBar_buffers"},
         {lat_cap, "lat_cap"}, {MIDI_IN_interface_select, "MIDI_IN_interface_select"},
-        {ActionsShortcutsList, "ActionsShortcutsList"}, {learn_MIDI_KB_button, "learn_MIDI_KB_button"}};
+        {ActionsShortcutsList, "ActionsShortcutsList"}, {learn_MIDI_KB_button, "learn_MIDI_KB_button"},
+        {GeneralGroupBox, "GeneralGroupBox"}, {AOStep1_GroupBox, "AOStep1_GroupBox"},
+        {AOStep2_GroupBox, "AOStep2_GroupBox"}, {MSStep1_GroupBox, "MSStep1_GroupBox"},
+        {MSStep2_GroupBox, "MSStep2_GroupBox"}};
     for (const auto &[object, name] : names)
         object->setObjectName(name);
     OK->setDefault(true);
@@ -521,8 +583,25 @@ void TConfiguration::BuildForm()
                 if (t >= 23)
                     TextActions[t]->SetText("");
             }
+        // The deck and filter texts that show a language's word, not a song or a
+        // frequency, follow the new language.
+        const std::string oldDeckEmpty = UIString("main_deckempty"), oldFilterOff = UIString("main_filteroff");
         LoadLanguage(Languages[ClampInt(i, 0, LanguageCount - 1)].Path);
         ApplyLanguage();
+        const auto follow = [](const char *keyword, const std::string &oldText, const char *key) {
+            const int t = FindTextAction(keyword);
+            if (t < 0 || !TextActions[t])
+                return;
+            const std::string shown = TextActions[t]->GetText();
+            if (shown == oldText || shown == EnglishUIStrings[size_t(LanguageKeyIndex(key))])
+                TextActions[t]->SetText(UIString(key));
+        };
+        for (const char *deck : {"decka_songname", "deckb_songname"})
+            follow(deck, oldDeckEmpty, "main_deckempty");
+        for (const char *cutoff : {"decka_cutoff", "deckb_cutoff"})
+            follow(cutoff, oldFilterOff, "main_filteroff");
+        if (MainForm)
+            MainForm->ApplyLanguage();
         for (auto &b : ButtonActions)
             if (b)
                 b->UpdateHint();
@@ -643,6 +722,7 @@ void TConfiguration::ShowAudioPage()
     out1_label->setText(Q(Audio.Out1Label));
     out2_label->setText(Q(Audio.Out2Label));
     SpecialSettingsLabel->setText(Q(Audio.SpecialSettingsText));
+    SpecialSettingsLabel->setVisible(!Audio.SpecialSettingsText.empty());
     Updating = false;
 }
 
@@ -662,12 +742,25 @@ void TConfiguration::ReadAudioSettings()
     Audio.AudioInterfaceChanged = false;
     Audio.FillLists();
     Audio.InterfaceChange(ClampInt(Reg->ReadInteger("AudioInterface", 0), 0, int(Audio.InterfaceEntries.size()) - 1));
-    const int last = int(Audio.OutputEntries.size()) - 1;
-    // Out-of-range stored choices count as "no output" rather than a device that is gone.
-    const int o1 = Reg->ReadInteger("AudioOutput1", 1);
-    const int o2 = Reg->ReadInteger("AudioOutput2", 2);
-    Audio.O1 = o1 >= 0 && o1 <= last ? o1 : 0;
-    Audio.O2 = o2 >= 0 && o2 <= last && o2 != Audio.O1 ? o2 : 0;
+    // Each output follows its device by name; out-of-range places without a name count
+    // as "no output" rather than some other device.
+    const auto stored = [this](const char *value, const char *nameValue, int fallback, const char *what) {
+        const int index = Reg->ReadInteger(value, fallback);
+        std::string name; // empty in settings older than the name
+        Reg->ReadString(nameValue, "", name);
+        bool gone = false;
+        const int choice = Audio.StoredOutputChoice(index, name, fallback, gone);
+        if (gone)
+            ShowMessageText(std::string("The sound device \"") + name + "\" chosen for the " + what +
+                                " output is not there; Zorvex uses " +
+                                (choice > 0 ? "\"" + Audio.OutputEntries[size_t(choice)] + "\"" : "no device") +
+                                " instead. Choose another one on the Audio Output page of the settings.",
+                            mkWarning);
+        return choice;
+    };
+    Audio.O1 = stored("AudioOutput1", "AudioOutput1Name", 1, "master");
+    const int o2 = stored("AudioOutput2", "AudioOutput2Name", 2, "headphone");
+    Audio.O2 = o2 != Audio.O1 ? o2 : 0;
     Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
                        ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
     Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
@@ -929,6 +1022,11 @@ void TConfiguration::ApplyLanguage()
     CfgPageControl->setTabText(0, U("config_generalsettingstab"));
     CfgPageControl->setTabText(1, U("config_audiooutputtab"));
     CfgPageControl->setTabText(2, U("config_midishortcutstab"));
+    GeneralGroupBox->setTitle(U("config_generalgroup"));
+    AOStep1_GroupBox->setTitle(U("config_audiooutputstep1group"));
+    AOStep2_GroupBox->setTitle(U("config_audiooutputstep2group"));
+    MSStep1_GroupBox->setTitle(U("config_midishortcutsgroup1"));
+    MSStep2_GroupBox->setTitle(U("config_midishortcutsgroup2"));
     SET_DEFAULTS->setText("&" + U("defaults"));
     OK->setText("&" + U("ok"));
     master_tempo->setText(U("config_mastertempo"));

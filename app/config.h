@@ -21,6 +21,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -87,6 +88,15 @@ struct TAudioPageModel {
     void ExtMixerClick(bool Checked);
     void BufferChange(int Size, int Count);
     void SetDefaults();
+
+    // A stored output choice against the entries of this run. The settings keep the
+    // entry's place and, beside it, its text (the device's name): when the place now
+    // holds another device (one appeared or went before it), the entry of that name is
+    // taken; when no entry has the name, Default is, and Gone says so. Without a stored
+    // name (older settings) the place stands. A place past the list is no output.
+    int StoredOutputChoice(int StoredIndex, const std::string &StoredName, int Default, bool &Gone) const;
+    // The text stored beside a choice: the entry's text, empty for no output.
+    std::string OutputName(int Choice) const;
 };
 
 class TSoundSource;
@@ -179,6 +189,8 @@ private:
     std::unique_ptr<TMidiInput> MidiIn1_;
 
     QTabWidget *CfgPageControl = nullptr;
+    QGroupBox *GeneralGroupBox = nullptr, *AOStep1_GroupBox = nullptr, *AOStep2_GroupBox = nullptr,
+              *MSStep1_GroupBox = nullptr, *MSStep2_GroupBox = nullptr;
     QPushButton *SET_DEFAULTS = nullptr;
     QPushButton *OK = nullptr;
     // General

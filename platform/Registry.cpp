@@ -92,6 +92,10 @@ struct TRegHive {
     // Something stands at the file's place that could not be read (no rights, a
     // folder, a FIFO): it is never overwritten.
     bool unreadable = false;
+    // The file's tree as last read or written by this process: a value that still
+    // stands as here in tree was not changed by this process, so what another program
+    // wrote to the file since wins over it.
+    TRegKeyNode base;
 };
 
 namespace {
@@ -314,6 +318,42 @@ void MergeInto(TRegKeyNode &to, const TRegKeyNode &from)
     }
 }
 
+TRegKeyNode CopyTree(const TRegKeyNode &tree)
+{
+    TRegKeyNode copy;
+    MergeInto(copy, tree);
+    return copy;
+}
+
+// Takes into mine each value of disk whose counterpart in mine stands as in base (this
+// process did not change it); base may be null (a key this process never saw on disk).
+void TakeOutsideChanges(TRegKeyNode &mine, const TRegKeyNode *base, const TRegKeyNode &disk)
+{
+    for (const auto &[name, v] : disk.values) {
+        const TRegValue *was = nullptr;
+        if (base)
+            if (auto b = base->values.find(name); b != base->values.end())
+                was = &b->second;
+        auto m = mine.values.find(name);
+        if (m == mine.values.end()) {
+            if (!was)
+                mine.values.emplace(name, v);
+        } else if (was && m->second == *was) {
+            m->second = v;
+        }
+    }
+    for (const auto &[name, child] : disk.keys) {
+        auto it = mine.keys.find(name);
+        if (it == mine.keys.end())
+            it = mine.keys.emplace(name, std::make_unique<TRegKeyNode>()).first;
+        const TRegKeyNode *b = nullptr;
+        if (base)
+            if (auto bi = base->keys.find(name); bi != base->keys.end())
+                b = bi->second.get();
+        TakeOutsideChanges(*it->second, b, *child);
+    }
+}
+
 // ---- files -----------------------------------------------------------------------
 
 std::string UserConfigFolder()
@@ -395,6 +435,7 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
             hive->tree = std::move(own->second);
         if (skipped > 0 || trees.size() > (own != trees.end() ? 1u : 0u))
             hive->damagedText = std::move(text);
+        hive->base = CopyTree(hive->tree);
     } else if (PathKind(file) != TPathKind::Missing) {
         hive->unreadable = true;
         ReportFileProblemOnce("The settings file \"" + file +
@@ -403,6 +444,26 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
     }
     slot = hive;
     return hive;
+}
+
+// Takes what another program wrote to the hive file since this process last read or
+// wrote it, for the values this process has not changed. A file that is missing,
+// unreadable or damaged gives nothing. Pre: hive.lock is held.
+void TakeFromFileLocked(TRegHive &hive)
+{
+    if (hive.unreadable)
+        return;
+    std::string text;
+    if (!ReadRegularFile(hive.file, text, kMaxHiveFileBytes))
+        return;
+    std::map<TRegRoot, TRegKeyNode> trees;
+    int skipped = 0;
+    ParseHiveText(text, trees, nullptr, &skipped);
+    auto own = trees.find(hive.root);
+    if (skipped > 0 || own == trees.end() || trees.size() != 1)
+        return;
+    TakeOutsideChanges(hive.tree, &hive.base, own->second);
+    hive.base = std::move(own->second);
 }
 
 // Pre: hive->lock is held.
@@ -419,6 +480,8 @@ bool FlushLocked(TRegHive &hive)
         ReportFileProblemOnce("The settings file \"" + hive.file + "\" had damaged lines; the rest was read. " +
                               "The file as it was is kept as \"" + aside + "\".");
         hive.damagedText.clear();
+    } else {
+        TakeFromFileLocked(hive);
     }
     const std::string text = SerializeHive(hive.root, hive.tree);
     mode_t mode = 0644;
@@ -435,6 +498,7 @@ bool FlushLocked(TRegHive &hive)
     if (!WriteFileAtomically(hive.file, text.data(), text.size(), mode))
         return false;
     hive.dirty = false;
+    hive.base = CopyTree(hive.tree);
     return true;
 }
 
@@ -580,6 +644,15 @@ bool TRegistry::Flush()
     if (!ok)
         Pin(hive_);
     return ok;
+}
+
+void TRegistry::Reload()
+{
+    if (!hive_)
+        return;
+    std::lock_guard<std::mutex> guard(hive_->lock);
+    if (hive_->damagedText.empty())
+        TakeFromFileLocked(*hive_);
 }
 
 bool TRegistry::ValueExists(const std::string &Name) const

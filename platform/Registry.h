@@ -12,7 +12,8 @@
 //   handle of the process (one in-memory tree per file under its own mutex), so handles
 //   see each other's writes at once. A changed hive is rewritten atomically (temporary
 //   copy + rename) when a handle closes its key; it is dropped from memory when the last
-//   handle lets go of it. A damaged file reads as an empty hive.
+//   handle lets go of it. A damaged file reads as an empty hive. Other programs may write
+//   the file too: a rewrite keeps their values except where this process changed one.
 //
 // Hive text, one item a line ("\r\n" line ends are accepted):
 //     ; comment (also "#"); blank lines are skipped
@@ -80,6 +81,10 @@ public:
     // Writes the hive file now when anything in it changed; true when nothing needed
     // writing or the write succeeded.
     bool Flush();
+    // Takes what another program wrote to the hive file since this process last read or
+    // wrote it, for every value this process has not changed since (a rewrite does the
+    // same first, so it never puts an old value back over a newer one).
+    void Reload();
 
 private:
     TRegRoot root_ = TRegRoot::CurrentUser;

@@ -141,4 +141,36 @@ TEST(AudioPage, DefaultsChooseTheFirstTwoDevices)
     EXPECT_EQ(m.LatencyText, "[ 85 ms ]");
 }
 
+// A stored choice follows its device's name when the device's place changed; without
+// a stored name (older settings) the place stands.
+TEST(AudioPage, AStoredOutputFollowsItsDeviceByName)
+{
+    TAudioPageModel m = TwoDevicePage(); // [ none ], Speakers, Headphones, Null output
+    const struct {
+        int index;
+        const char *name;
+        int fallback, expected;
+        bool gone;
+    } cases[] = {
+        {2, "Headphones", 1, 2, false},   // where it was
+        {1, "Headphones", 1, 2, false},   // a device before it went away
+        {3, "Speakers", 1, 1, false},     // a device appeared before it... or it moved down
+        {9, "Null output", 1, 3, false},  // the place is past the list now
+        {2, "USB Audio", 2, 2, true},     // gone: the default
+        {2, "USB Audio", 9, 0, true},     // gone, and no default device either
+        {2, "", 1, 2, false},             // older settings: the place
+        {9, "", 1, 0, false},             // older settings past the list: no output
+        {0, "", 1, 0, false},             // no output chosen
+        {-3, "", 1, 0, false},
+    };
+    for (const auto &c : cases) {
+        bool gone = !c.gone;
+        EXPECT_EQ(m.StoredOutputChoice(c.index, c.name, c.fallback, gone), c.expected) << c.index << " " << c.name;
+        EXPECT_EQ(gone, c.gone) << c.index << " " << c.name;
+    }
+    EXPECT_EQ(m.OutputName(2), "Headphones");
+    EXPECT_EQ(m.OutputName(0), "");
+    EXPECT_EQ(m.OutputName(7), "");
+}
+
 } // namespace

@@ -57,6 +57,40 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     ASSERT_FALSE(main.empty()) << "no main window; see " << log;
     ASSERT_TRUE(zorvex.Running());
     std::this_thread::sleep_for(1500ms); // the start picture fades over the first ticks
+    // Then the first start's empty list is offered a folder of songs: OK opens the
+    // add-folder dialog, whose caption on X is its own alone (no application name added),
+    // and Escape leaves it.
+    std::string question;
+    for (int i = 0; i < 50 && question.empty(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main)
+                question = id;
+        if (question.empty())
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(question.empty()) << "no question about adding songs after the start picture";
+    if (!question.empty()) {
+        Tool({"xdotool", "windowfocus", "--sync", question});
+        Tool({"xdotool", "key", "Return"});
+        std::string addFolder;
+        for (int i = 0; i < 50 && addFolder.empty(); ++i) {
+            const auto found = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Add a folder$"}));
+            if (!found.empty())
+                addFolder = found.front();
+            else
+                std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_FALSE(addFolder.empty()) << "no add-folder dialog";
+        if (!addFolder.empty()) {
+            // The shown caption (what xdotool's search matches may be the plain one).
+            const auto name = Lines(Tool({"xdotool", "getwindowname", addFolder}));
+            EXPECT_EQ(name, std::vector<std::string>{"Add a folder"});
+            Tool({"import", "-display", display, "-window", "root", (artefacts / "zorvex_add_folder.png").string()});
+            Tool({"xdotool", "windowfocus", "--sync", addFolder});
+            Tool({"xdotool", "key", "Escape"});
+        }
+        std::this_thread::sleep_for(300ms);
+    }
     const fs::path shot = artefacts / "zorvex_start.png";
     int rc = -1;
     Tool({"import", "-display", display, "-window", "root", shot.string()}, &rc);

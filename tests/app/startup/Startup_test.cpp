@@ -597,7 +597,8 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
         alphas.push_back(AboutForm->Alpha());
     }
     ASSERT_GE(alphas.size(), 6u);
-    EXPECT_EQ(std::vector<int>(alphas.begin(), alphas.begin() + 6), (std::vector<int>{254, 253, 251, 248, 243, 236}));
+    // Each step is rounded halves to even: 1, 1.5 -> 2, 2.25 -> 2, 3.375 -> 3, 5.06 -> 5, 7.59 -> 8.
+    EXPECT_EQ(std::vector<int>(alphas.begin(), alphas.begin() + 6), (std::vector<int>{254, 252, 250, 247, 242, 234}));
     EXPECT_EQ(alphas[alphas.size() - 2] - alphas[alphas.size() - 3], -8) << "the step stops growing at 8";
     EXPECT_TRUE(AboutForm->FadeFinished());
     EXPECT_FALSE(AboutForm->isVisible());
@@ -607,10 +608,10 @@ TEST_F(StartFixture, TheStartPictureFadesThenServesAsTheAboutBox)
     for (QLabel *l : AboutForm->findChildren<QLabel *>())
         labels[l->text()] = l->isVisibleTo(AboutForm);
     const QString version = QString::fromStdString("Zorvex 5.6  [" + UIString("month3") + " 2007]");
-    EXPECT_EQ(labels, (std::map<QString, bool>{{QString(TAboutForm::MakerAddress) + "   |", true},
+    EXPECT_EQ(labels, (std::map<QString, bool>{{TAboutForm::ShownAddress(TAboutForm::MakerAddress) + "   |", true},
                                                {"support@zorvex.example.org", true},
                                                {version, true},
-                                               {TAboutForm::ProductAddress, true}}));
+                                               {TAboutForm::ShownAddress(TAboutForm::ProductAddress), true}}));
 
     AboutForm->ShowAsAboutBox();
     EXPECT_FALSE(MainForm->isEnabled());
