@@ -890,6 +890,9 @@ void TMainFormLists::RemoveDeadSongs()
 
 int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
 {
+    // An empty text is found nowhere: erasing the search text leaves the cursor alone.
+    if (Text.empty())
+        return -1;
     const TLista &l = *lists_.GetList(0);
     const std::string needle = UpperUtf8(Text);
     const bool asciiNeedle = IsAsciiText(needle);
@@ -947,13 +950,18 @@ void TMainFormLists::PreviewRow(int32_t Row)
     const TLista &l = *lists_.GetList(0);
     if (Row < 1 || Row > l.RowCount() || !Hooks.PreviewOpen)
         return;
-    if (Hooks.SetPreviewSlider)
-        Hooks.SetPreviewSlider(false, 0, 0);
+    // The slider stays disabled unless the song opens and lasts two seconds or more.
+    if (Hooks.EnablePreviewSlider)
+        Hooks.EnablePreviewSlider(false);
     const int64_t length = Hooks.PreviewOpen(l.GetCell(Row, ColPath));
     const int64_t max = length / 176400 - 1;
+    if (Hooks.SetPreviewMax)
+        Hooks.SetPreviewMax(static_cast<int32_t>(std::clamp<int64_t>(max, -1, INT32_MAX)));
     if (max > 0) {
-        if (Hooks.SetPreviewSlider)
-            Hooks.SetPreviewSlider(true, static_cast<int32_t>(std::min<int64_t>(max, INT32_MAX)), 1);
+        if (Hooks.SetPreviewPosition)
+            Hooks.SetPreviewPosition(1);
+        if (Hooks.EnablePreviewSlider)
+            Hooks.EnablePreviewSlider(true);
         if (Hooks.SetPreviewOn)
             Hooks.SetPreviewOn(true);
     }

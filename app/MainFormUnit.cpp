@@ -133,12 +133,16 @@ void ShowMessageText(const std::string &Text, TMessageKind Kind)
     }
 }
 
-bool ConfirmOkCancel(const std::string &Text)
+bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
 {
     if (gMessageSink)
-        return gMessageSink(mkWarning, Text, true);
-    return QMessageBox::warning(BoxParent(), "Zorvex", QString::fromStdString(Text),
-                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+        return gMessageSink(Kind, Text, true);
+    const QString text = QString::fromStdString(Text);
+    const auto buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    const auto answer = Kind == mkInformation
+                            ? QMessageBox::information(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok)
+                            : QMessageBox::warning(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok);
+    return answer == QMessageBox::Ok;
 }
 
 // ---- The window ----------------------------------------------------------------------

@@ -395,6 +395,9 @@ public:
     std::function<void()> OnRightClick;
     // The caller's context menu for the selected row: row, visible line, y, x.
     std::function<void(int32_t Row, int32_t Line, int32_t Y, int32_t X)> OnPopupClickDreaptaOn;
+    // The language's text for a key of the column menu ("main_lockcolumnsorting",
+    // "main_lockcolumnsize"), asked each time the menu opens; empty: English.
+    std::function<std::string(const std::string &Key)> UIText;
 
     int ListCount() const override { return static_cast<int>(lists_.size()); }
     int32_t CurrentList() const { return current_; }
