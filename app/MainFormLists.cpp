@@ -719,11 +719,9 @@ void TMainFormLists::DoDropList()
     lists_.BeginUpdate();
     dst.BeginBulk();
     if (src.MarkCount() > 0) {
-        for (int32_t r = 1; r <= src.RowCount(); ++r)
-            if (src.IsRowMarked(r)) {
-                CopyRow(from, r, target);
-                src.ClearCursor(3, r);
-            }
+        for (int32_t r : src.MarkedRows())
+            CopyRow(from, r, target);
+        src.ClearMarks();
     } else if (src.SelectedRow() > 0) {
         CopyRow(from, src.SelectedRow(), target);
     }
@@ -771,11 +769,7 @@ void TMainFormLists::RemoveButtonClick()
     if (marks >= 1) {
         if (!Ask(T("main_confirmremovesongs") + " " + std::to_string(marks) + " " + T("main_confirm_part2")))
             return;
-        lists_.BeginUpdate();
-        for (int32_t r = l.RowCount(); r >= 1; --r)
-            if (l.IsRowMarked(r))
-                l.DeleteRow(r);
-        lists_.EndUpdate();
+        l.DeleteRows(l.MarkedRows());
     } else {
         const int32_t row = l.SelectedRow();
         if (row < 1)
@@ -806,12 +800,11 @@ void TMainFormLists::InsertAllSongs()
 {
     TLista &l = *lists_.GetList(0);
     lists_.BeginUpdate();
-    const bool unmark = l.IsRowMarked(1);
-    for (int32_t r = 1; r <= l.RowCount(); ++r) {
-        if (unmark)
-            l.ClearCursor(3, r);
-        else
-            l.SetCursor(3, r);
+    if (l.IsRowMarked(1)) {
+        l.ClearMarks();
+    } else {
+        for (int32_t r = 1; r <= l.RowCount(); ++r)
+            l.SetCursor(3, r); // a row already marked keeps its mark
     }
     lists_.EndUpdate();
     lists_.Redraw();
@@ -841,35 +834,31 @@ void TMainFormLists::PhysicalDelete()
     const int32_t marks = l.MarkCount();
     const int32_t cursorRow = l.SelectedRow();
     const int32_t old = l.RowCount();
+    // The rows whose files are gone; a file that could not be deleted keeps its row.
+    std::vector<int32_t> deleted;
     auto remove = [&](int32_t r) {
         const std::string path = l.GetCell(r, ColPath);
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+        if ((fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) || ec) {
             if (Hooks.Inform)
                 Hooks.Inform(path + ": " + T("main_accesdenied"));
             return;
         }
-        if (ec) {
-            if (Hooks.Inform)
-                Hooks.Inform(path + ": " + T("main_accesdenied"));
-            return;
-        }
-        l.DeleteRow(r);
+        deleted.push_back(r);
     };
     if (marks >= 1) {
         if (!Ask(T("main_confirmphysicaldelete") + " " + std::to_string(marks) + " " +
                  T("main_confirmphysicaldelete_part2")))
             return;
-        lists_.BeginUpdate();
-        for (int32_t r = l.RowCount(); r >= 1; --r)
-            if (l.IsRowMarked(r))
-                remove(r);
-        lists_.EndUpdate();
+        const std::vector<int32_t> marked = l.MarkedRows();
+        for (auto r = marked.rbegin(); r != marked.rend(); ++r)
+            remove(*r);
     } else {
         if (cursorRow < 1 || !Ask(T("main_confirmphysicaldelete_single")))
             return;
         remove(cursorRow);
     }
+    l.DeleteRows(deleted);
     if (cursorRow >= 1 && l.SelectedRow() < 1)
         MoveCursorAfterDelete(l, old, cursorRow);
     RefreshCount();
@@ -887,11 +876,11 @@ void TMainFormLists::RemoveDeadSongs()
     TLista &l = *lists_.GetList(0);
     const int32_t cursorRow = l.SelectedRow();
     const int32_t old = l.RowCount();
-    lists_.BeginUpdate();
+    std::vector<int32_t> dead;
     for (int32_t r = l.RowCount(); r >= 1; --r)
         if (!SongExists(l.CellRef(r, ColPath)))
-            l.DeleteRow(r);
-    lists_.EndUpdate();
+            dead.push_back(r);
+    l.DeleteRows(dead);
     if (cursorRow >= 1 && l.SelectedRow() < 1)
         MoveCursorAfterDelete(l, old, cursorRow);
     RefreshCount();
@@ -901,6 +890,9 @@ void TMainFormLists::RemoveDeadSongs()
 
 int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
 {
+    // An empty text is found nowhere: erasing the search text leaves the cursor alone.
+    if (Text.empty())
+        return -1;
     const TLista &l = *lists_.GetList(0);
     const std::string needle = UpperUtf8(Text);
     const bool asciiNeedle = IsAsciiText(needle);
@@ -958,13 +950,18 @@ void TMainFormLists::PreviewRow(int32_t Row)
     const TLista &l = *lists_.GetList(0);
     if (Row < 1 || Row > l.RowCount() || !Hooks.PreviewOpen)
         return;
-    if (Hooks.SetPreviewSlider)
-        Hooks.SetPreviewSlider(false, 0, 0);
+    // The slider stays disabled unless the song opens and lasts two seconds or more.
+    if (Hooks.EnablePreviewSlider)
+        Hooks.EnablePreviewSlider(false);
     const int64_t length = Hooks.PreviewOpen(l.GetCell(Row, ColPath));
     const int64_t max = length / 176400 - 1;
+    if (Hooks.SetPreviewMax)
+        Hooks.SetPreviewMax(static_cast<int32_t>(std::clamp<int64_t>(max, -1, INT32_MAX)));
     if (max > 0) {
-        if (Hooks.SetPreviewSlider)
-            Hooks.SetPreviewSlider(true, static_cast<int32_t>(std::min<int64_t>(max, INT32_MAX)), 1);
+        if (Hooks.SetPreviewPosition)
+            Hooks.SetPreviewPosition(1);
+        if (Hooks.EnablePreviewSlider)
+            Hooks.EnablePreviewSlider(true);
         if (Hooks.SetPreviewOn)
             Hooks.SetPreviewOn(true);
     }

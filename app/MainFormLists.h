@@ -61,7 +61,10 @@ struct TListHooks {
     std::function<int64_t(const std::string &Path)> PreviewOpen;
     std::function<bool()> PreviewOn;
     std::function<void(bool)> SetPreviewOn;
-    std::function<void(bool Enabled, int32_t Max, int32_t Position)> SetPreviewSlider;
+    // The slider "preview", in seconds.
+    std::function<void(bool)> EnablePreviewSlider;
+    std::function<void(int32_t Max)> SetPreviewMax;
+    std::function<void(int32_t Second)> SetPreviewPosition;
     std::function<void(int32_t Second)> PreviewSeek;
     // The search box.
     std::function<void(const std::string &)> SetSearchText;
@@ -130,7 +133,8 @@ public:
     // Enter, Escape, Up or Down ended the typing in the search box.
     void SearchLeave() { searchTyping_ = false; }
     bool SearchTyping() const { return searchTyping_; }
-    // The first row from From on whose shown name holds the text, any case; -1 none.
+    // The first row from From on whose shown name holds the text, any case; -1 none (and
+    // for an empty text).
     int32_t FindRow(const std::string &Text, int32_t From) const;
 
     // Pop-up menu and preview.

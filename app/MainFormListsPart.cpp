@@ -45,6 +45,13 @@ TButtonAction *Button(std::string_view keyword)
     return i >= 0 ? ButtonActions[i].get() : nullptr;
 }
 
+// A button's hint as the language file gave it, else the English text.
+std::string ButtonHint(std::string_view keyword, const char *english)
+{
+    const TButtonAction *b = Button(keyword);
+    return b && !b->GetHint().empty() ? b->GetHint() : english;
+}
+
 } // namespace
 
 // The window's search box: read-only and showing its prompt until the search starts.
@@ -93,6 +100,7 @@ TMainFormListsPart::TMainFormListsPart(TMainForm &Form) : Form_(Form)
     gPart = this;
     ListControl_ = new TListeZQ(&Form);
     ListControl_->MultiplicatorTact = 5;
+    ListControl_->UIText = [](const std::string &key) { return UIString(key); };
     ListControl_->hide();
     Lists_ = std::make_unique<TMainFormLists>(*ListControl_, DataFolder, ProgramFolder);
     SearchBox_ = new TSearchBox(&Form);
@@ -137,7 +145,7 @@ void TMainFormListsPart::WireHooks()
     h.ShowMessage = [](const std::string &t) { ShowMessageText(t); };
     h.Confirm = [](const std::string &t) { return ConfirmOkCancel(t); };
     h.Inform = [](const std::string &t) { ShowMessageText(t, mkInformation); };
-    h.AskInformation = [](const std::string &t) { return ConfirmOkCancel(t); };
+    h.AskInformation = [](const std::string &t) { return ConfirmOkCancel(t, mkInformation); };
     h.InputBox = [this](const std::string &title, const std::string &prompt, std::string &value) {
         bool ok = false;
         const QString v = QInputDialog::getText(&Form_, Q(title), Q(prompt), QLineEdit::Normal, Q(value), &ok);
@@ -157,11 +165,18 @@ void TMainFormListsPart::WireHooks()
         if (TButtonAction *b = Button("ss_preview"))
             b->SetSelected(on);
     };
-    h.SetPreviewSlider = [](bool, int32_t max, int32_t position) {
-        if (TSliderAction *s = Slider("preview")) {
-            s->SetMax(std::max(max, 1));
-            s->SetPosition(position);
-        }
+    h.EnablePreviewSlider = [](bool on) {
+        if (TSliderAction *s = Slider("preview"))
+            s->SetEnabled(on);
+    };
+    // A slider needs a range of at least one step; one that did not open stays disabled.
+    h.SetPreviewMax = [](int32_t max) {
+        if (TSliderAction *s = Slider("preview"))
+            s->SetMax(std::max(max, s->GetMin() + 1));
+    };
+    h.SetPreviewPosition = [](int32_t second) {
+        if (TSliderAction *s = Slider("preview"))
+            s->SetPosition(second);
     };
     h.PreviewSeek = [](int32_t second) {
         if (::Mixer)
@@ -409,8 +424,14 @@ void TMainFormListsPart::DoDropList()
 
 void TMainFormListsPart::ShowListMenu(QPoint At)
 {
-    TMainFormLists &l = *Lists_;
     QMenu menu(&Form_);
+    BuildListMenu(menu);
+    menu.exec(At);
+}
+
+void TMainFormListsPart::BuildListMenu(QMenu &menu)
+{
+    TMainFormLists &l = *Lists_;
     menu.addAction(Q(Text("listmenu_preview")), [&l] { l.Preview(); });
     menu.addAction(Q(Text("listmenu_loaddecka")), [&l] { l.LoadInDeckA(); });
     menu.addAction(Q(Text("listmenu_loaddeckb")), [&l] { l.LoadInDeckB(); });
@@ -418,18 +439,25 @@ void TMainFormListsPart::ShowListMenu(QPoint At)
     file->addAction(Q(Text("listmenu_physicaldelete")), [&l] { l.PhysicalDelete(); });
     file->addAction(Q(Text("listmenu_removealldead")), [&l] { l.RemoveDeadSongs(); });
     menu.addAction(Q(Text("listmenu_taginfo")), [&l] { l.TagInfo(); });
-    menu.exec(At);
 }
 
 void TMainFormListsPart::ShowNodeMenu(int Kind, QPoint At)
 {
-    TMainFormLists &l = *Lists_;
     QMenu menu(&Form_);
+    if (BuildNodeMenu(menu, Kind))
+        menu.exec(At);
+}
+
+bool TMainFormListsPart::BuildNodeMenu(QMenu &menu, int Kind)
+{
+    TMainFormLists &l = *Lists_;
     switch (Kind) {
     case TSKINTreeNode::MenuPlaylist:
         menu.addAction(Q(Text("main_createnewlist")), [&l] { l.NewList(); });
         menu.addAction(Q(Text("main_editlist")), [&l] { l.EditList(); });
-        menu.addAction("Delete list", [&l] { l.DeleteList(); });
+        // The language has no menu text of its own for this: the item takes the hint
+        // of the button that does the same.
+        menu.addAction(Q(ButtonHint("list_delete", "Delete List")), [&l] { l.DeleteList(); });
         menu.addAction(Q(Text("main_exportlist")), [&l] { l.ListExport(); });
         break;
     case TSKINTreeNode::MenuDatabase:
@@ -442,7 +470,7 @@ void TMainFormListsPart::ShowNodeMenu(int Kind, QPoint At)
         menu.addAction(Q(Text("main_createnewlist")), [&l] { l.NewList(); });
         break;
     default:
-        return;
+        return false;
     }
-    menu.exec(At);
+    return true;
 }

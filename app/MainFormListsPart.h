@@ -10,6 +10,7 @@
 
 #include "app/MainFormUnit.h"
 
+class QMenu;
 class TDragDropExplorerZQ;
 class TListeZQ;
 class TMainFormLists;
@@ -50,6 +51,11 @@ public:
     // Ends typing in the search box: read-only again, the prompt shown, the focus back on
     // the window.
     void EndSearch();
+
+    // The list's pop-up menu, and the browser's menu for a node of that menu kind (false
+    // for a kind without one), as they open.
+    void BuildListMenu(QMenu &Menu);
+    bool BuildNodeMenu(QMenu &Menu, int Kind);
 
 private:
     void WireHooks();

@@ -141,8 +141,8 @@ bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
 {
     if (gMessageSink)
         return gMessageSink(Kind, Text, true);
-    const auto buttons = QMessageBox::Ok | QMessageBox::Cancel;
     const QString text = QString::fromStdString(Text);
+    const auto buttons = QMessageBox::Ok | QMessageBox::Cancel;
     const auto answer = Kind == mkInformation
                             ? QMessageBox::information(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok)
                             : QMessageBox::warning(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok);

@@ -95,8 +95,7 @@ enum TMessageKind { mkPlain, mkWarning, mkInformation };
 using TMessageSink = std::function<bool(TMessageKind Kind, const std::string &Text, bool Question)>;
 void SetMessageSink(TMessageSink Sink);
 void ShowMessageText(const std::string &Text, TMessageKind Kind = mkPlain);
-// A warning with OK and Cancel; true for OK.
-// A box with OK and Cancel; true for OK. A warning unless Kind says otherwise.
+// A question with OK and Cancel, a warning unless Kind says otherwise; true for OK.
 bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind = mkWarning);
 
 // ---- The parts of the main window ----------------------------------------------------

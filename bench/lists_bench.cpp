@@ -1,6 +1,7 @@
 // A 100,000-row library of seven columns: our list against Qt's QStandardItemModel with
 // a QSortFilterProxyModel on the same rows in the same run (sorting by a column, one
-// search keystroke), plus the list file's load and save, a page repaint, the memory a
+// search keystroke), plus the list file's load and save, a page repaint, marking every
+// row, unmarking them and removing the marked rows (against plain vectors), the memory a
 // list takes, and filling a list from a folder of 10,000 tagged MP3 files (against
 // TagLib reading the same tags into the Qt model).
 #include <benchmark/benchmark.h>
@@ -11,6 +12,8 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +252,113 @@ void BM_PageRepaint_Ours(benchmark::State &state)
     state.counters["rows_per_page"] = l.PageRows;
 }
 
+// ---- marking and removing across the whole list: the operations as the user runs them
+// (Ctrl+A, Ctrl+A again, Delete on the marked rows), against the same shapes on plain
+// vectors as the lower bound: one mark per row set or cleared, and the rows with one
+// order per column kept where they are not marked.
+
+struct Marking {
+    TListeZQ control;
+    TMainFormLists ops{control, "/nonexistent", "/nonexistent"};
+    Marking() { ops.Hooks.Confirm = [](const std::string &) { return true; }; }
+    TLista &List() { return *control.GetList(1); }
+};
+
+void BM_MarkAll_Ours(benchmark::State &state)
+{
+    EnsureApp();
+    Marking m;
+    Fill(m.List());
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.List().ClearMarks();
+        state.ResumeTiming();
+        m.ops.InsertAllSongs();
+    }
+    if (m.List().MarkCount() != Rows)
+        state.SkipWithError("not every row was marked");
+}
+
+void BM_UnmarkAll_Ours(benchmark::State &state)
+{
+    EnsureApp();
+    Marking m;
+    Fill(m.List());
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.ops.InsertAllSongs();
+        state.ResumeTiming();
+        m.ops.InsertAllSongs();
+    }
+    if (m.List().MarkCount() != 0)
+        state.SkipWithError("marks were left");
+}
+
+void BM_MarkUnmarkAll_Vector(benchmark::State &state)
+{
+    std::vector<std::array<int32_t, 4>> rowMarks(Rows, {-1, -1, -1, -1});
+    std::vector<int32_t> marks;
+    for (auto _ : state) {
+        for (int32_t r = 0; r < Rows; ++r) {
+            rowMarks[r][3] = static_cast<int32_t>(marks.size()) + 3;
+            marks.push_back(r);
+        }
+        benchmark::DoNotOptimize(marks.data());
+        for (int32_t r : marks)
+            rowMarks[r][3] = -1;
+        marks.clear();
+        benchmark::ClobberMemory();
+    }
+}
+
+// Every second row marked, the selection on a marked row.
+void BM_RemoveMarked_Ours(benchmark::State &state)
+{
+    EnsureApp();
+    Marking m;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fill(m.List());
+        for (int32_t p = 1; p <= Rows; p += 2)
+            m.List().SetCursor(3, p);
+        m.List().SetCursor(0, Rows / 2 + 1);
+        state.ResumeTiming();
+        m.ops.RemoveButtonClick();
+    }
+    if (m.List().RowCount() != Rows / 2)
+        state.SkipWithError("the marked rows were not all removed");
+}
+
+void BM_RemoveMarked_Vector(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::vector<std::string>> cells;
+        cells.reserve(Rows);
+        for (const auto &r : Lib().rows)
+            cells.emplace_back(r.begin(), r.end());
+        std::vector<std::vector<int32_t>> orders(6, std::vector<int32_t>(Rows));
+        for (auto &o : orders)
+            for (int32_t r = 0; r < Rows; ++r)
+                o[r] = Rows - 1 - r;
+        std::vector<char> marked(Rows);
+        for (int32_t r = 0; r < Rows; r += 2)
+            marked[r] = 1;
+        state.ResumeTiming();
+        size_t kept = 0;
+        for (size_t r = 0; r < cells.size(); ++r)
+            if (!marked[r])
+                cells[kept++] = std::move(cells[r]);
+        cells.resize(kept);
+        for (auto &o : orders)
+            std::erase_if(o, [&](int32_t r) { return marked[r] != 0; });
+        benchmark::DoNotOptimize(cells.data());
+        state.PauseTiming();
+        cells.clear(); // the rows that stay are not freed on our side either
+        state.ResumeTiming();
+    }
+}
+
 // ---- memory
 
 void BM_Memory_Ours(benchmark::State &state)
@@ -387,6 +497,11 @@ BENCHMARK(BM_SaveLst_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLst_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLoad_QtStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PageRepaint_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkAll_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnmarkAll_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MarkUnmarkAll_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveMarked_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RemoveMarked_Vector)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Memory_Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Memory_QtModel)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddFolder_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -543,6 +543,7 @@ void TSliderAction::BindCommon(int index, ISkinSliderControl *control)
     control->SetOnTrack(track_);
     control->SetOnRelease(release_);
     control->SetTag(tag_);
+    control->SetEnabled(enabled_);
     index_ = index;
     control_ = control;
     Publish(control->GetPosition());
@@ -628,6 +629,13 @@ void TSliderAction::SetMax(int value)
 }
 
 int TSliderAction::GetTag() const { return control_ ? control_->GetTag() : tag_; }
+
+void TSliderAction::SetEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    if (control_)
+        control_->SetEnabled(enabled);
+}
 
 void TSliderAction::SetTag(int tag)
 {

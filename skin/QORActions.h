@@ -70,6 +70,9 @@ public:
     virtual void SetOnChange(TControlHandler h) = 0;
     virtual void SetOnTrack(TControlHandler h) = 0;
     virtual void SetOnRelease(TControlHandler h) = 0;
+    // A disabled control takes no mouse; its value can still be set.
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual bool GetEnabled() const = 0;
 };
 
 class ISkinSlider : public ISkinSliderControl {
@@ -224,6 +227,9 @@ public:
     void SetMax(int value);
     int GetTag() const;
     void SetTag(int tag);
+    // Kept while no control is bound and given to the next one.
+    bool GetEnabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
 
     // Any thread: the position as last seen on the user-interface thread.
     int PublishedPosition() const noexcept { return published_.load(std::memory_order_relaxed); }
@@ -264,6 +270,7 @@ private:
     int maximum_;
     TControlHandler change_, track_, release_;
     int tag_ = 0;
+    bool enabled_ = true;
     std::atomic<int> published_;
     std::atomic<int> *cell_ = nullptr;
 };

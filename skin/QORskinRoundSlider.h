@@ -39,6 +39,8 @@ public:
     void SetOnChange(TControlHandler h) override { onChange_ = std::move(h); }
     void SetOnTrack(TControlHandler h) override { onTrack_ = std::move(h); }
     void SetOnRelease(TControlHandler h) override { onRelease_ = std::move(h); }
+    void SetEnabled(bool enabled) override { setEnabled(enabled); }
+    bool GetEnabled() const override { return isEnabled(); }
     bool GetFine() const override { return fine_; }
     void SetFine(bool fine) override { fine_ = fine; }
 

@@ -35,6 +35,8 @@ public:
     void SetOnChange(TControlHandler h) override { onChange_ = std::move(h); }
     void SetOnTrack(TControlHandler h) override { onTrack_ = std::move(h); }
     void SetOnRelease(TControlHandler h) override { onRelease_ = std::move(h); }
+    void SetEnabled(bool enabled) override { setEnabled(enabled); }
+    bool GetEnabled() const override { return isEnabled(); }
     void SetMarker(int position) override;
 
     // The mouse as the control's rules see it; coordinates in the control.

@@ -600,7 +600,7 @@ void TSkinSurface::RemoveControl(QWidget *control)
 QWidget *TSkinSurface::ControlAt(const QPoint &pos) const
 {
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-        if (it->takesMouse && it->control->geometry().contains(pos))
+        if (it->takesMouse && it->control->isEnabled() && it->control->geometry().contains(pos))
             return it->control;
     return nullptr;
 }

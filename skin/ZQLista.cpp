@@ -867,14 +867,17 @@ void TListeZQ::OpenColumnMenu(const QPoint &at)
         });
     }
     menu_->addSeparator();
-    QAction *o1 = menu_->addAction(tr("Fixed order"));
+    auto text = [this](const char *key, const char *english) {
+        return QString::fromStdString(UIText ? UIText(key) : std::string(english));
+    };
+    QAction *o1 = menu_->addAction(text("main_lockcolumnsorting", "Lock column sorting"));
     o1->setCheckable(true);
     o1->setChecked(l->Option1);
     connect(o1, &QAction::triggered, this, [this] {
         GetList(0)->Option1 = !GetList(0)->Option1;
         Redraw();
     });
-    QAction *o2 = menu_->addAction(tr("Fixed column widths"));
+    QAction *o2 = menu_->addAction(text("main_lockcolumnsize", "Lock column sizes"));
     o2->setCheckable(true);
     o2->setChecked(l->Option2);
     connect(o2, &QAction::triggered, this, [this] {

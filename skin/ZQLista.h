@@ -231,6 +231,10 @@ public:
     void DeleteColumn(int32_t i);
     void AddRow();
     void DeleteRow(int32_t i);
+    // Deletes the rows at these display positions (in any order; repeats and positions
+    // outside the list are passed over) as DeleteRow on each from the last would, in one
+    // pass over the list.
+    void DeleteRows(const std::vector<int32_t> &Rows);
     void ClearRows();
     void Clear();
     void MoveRows(int32_t From, int32_t To);
@@ -242,6 +246,10 @@ public:
     void SetRowMark(int32_t Row, int32_t Kind, int32_t Index);
     bool IsRowMarked(int32_t Row) const { return GetRowCursor(Row, 3) >= 0; }
     int32_t MarkCount() const;
+    // Display positions of the marked rows, ascending.
+    std::vector<int32_t> MarkedRows() const;
+    // Removes every mark (as ClearCursor on each marked row).
+    void ClearMarks();
     int32_t CursorCount() const { return static_cast<int32_t>(cursors_.size()); }
     TCursorX *Cursor(int32_t i) const
     {
@@ -387,6 +395,9 @@ public:
     std::function<void()> OnRightClick;
     // The caller's context menu for the selected row: row, visible line, y, x.
     std::function<void(int32_t Row, int32_t Line, int32_t Y, int32_t X)> OnPopupClickDreaptaOn;
+    // The language's text for a key of the column menu ("main_lockcolumnsorting",
+    // "main_lockcolumnsize"), asked each time the menu opens; empty: English.
+    std::function<std::string(const std::string &Key)> UIText;
 
     int ListCount() const override { return static_cast<int>(lists_.size()); }
     int32_t CurrentList() const { return current_; }

@@ -602,6 +602,87 @@ void TLista::DeleteRow(int32_t i)
         topRow_ = std::clamp(topRow_, 1, rowCount_);
 }
 
+// Same outcome as deleting each row with DeleteRow from the last upward, in one pass:
+// per-row deletion shifts the row order, every sorted order and the mark cursors once
+// for each row, which makes removing the marked rows of a large list quadratic.
+void TLista::DeleteRows(const std::vector<int32_t> &Rows)
+{
+    std::vector<char> doomed(cells_.size(), 0); // by storage row
+    int32_t count = 0;
+    for (int32_t p : Rows) {
+        if (p < 1 || p > rowCount_ || doomed[rowOrder_[p - 1]])
+            continue;
+        doomed[rowOrder_[p - 1]] = 1;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    UpdateScope scope(*this);
+    auto gone = [&](int32_t r) { return r >= 0 && r < static_cast<int32_t>(doomed.size()) && doomed[r]; };
+
+    for (int k = 0; k < 3; ++k)
+        if (gone(cursors_[k]->StorageRow)) {
+            cursors_[k]->StorageRow = -1;
+            cursors_[k]->Active = false;
+        }
+    // The marks that stay close up behind cursor 2 in their order; with none left the
+    // first mark cursor stays as the inactive cursor 3.
+    if (cursors_[3]->Active) {
+        std::vector<std::unique_ptr<TCursorX>> kept;
+        for (size_t i = 3; i < cursors_.size(); ++i)
+            if (!gone(cursors_[i]->StorageRow))
+                kept.push_back(std::move(cursors_[i]));
+        if (kept.empty()) {
+            cursors_.resize(4);
+            cursors_[3]->StorageRow = -1;
+            cursors_[3]->Active = false;
+        } else {
+            cursors_.resize(3);
+            for (auto &c : kept) {
+                if (c->StorageRow >= 0)
+                    rowMarks_[c->StorageRow][3] = CursorCount();
+                cursors_.push_back(std::move(c));
+            }
+        }
+    }
+
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (!columns_[c])
+            continue;
+        auto &ord = columns_[c]->SortedOrder;
+        ord.erase(std::remove_if(ord.begin(), ord.end(), gone), ord.end());
+        if (bulk_ > 0) {
+            if (bulkDirty_.size() < columns_.size())
+                bulkDirty_.resize(columns_.size(), false);
+            bulkDirty_[c] = true;
+        }
+    }
+
+    // The rows that stay in their order, then the free storage rows in ascending order.
+    std::vector<int32_t> order;
+    order.reserve(rowOrder_.size());
+    std::copy_if(rowOrder_.begin(), rowOrder_.begin() + rowCount_, std::back_inserter(order),
+                 [&](int32_t r) { return !doomed[r]; });
+    std::vector<int32_t> freed;
+    freed.reserve(static_cast<size_t>(count));
+    for (int32_t r = 0; r < RowCapacity(); ++r)
+        if (doomed[r]) {
+            freed.push_back(r);
+            cells_[r] = std::vector<std::string>();
+            rowMarks_[r] = {-2, -2, -2, -2};
+        }
+    std::merge(rowOrder_.begin() + rowCount_, rowOrder_.end(), freed.begin(), freed.end(), std::back_inserter(order));
+    rowOrder_ = std::move(order);
+    rowCount_ -= count;
+    ShrinkRowsTail();
+    if (bulk_ == 0)
+        for (size_t c = 0; c < columns_.size(); ++c)
+            if (columns_[c])
+                RebuildIndex(*columns_[c], static_cast<int32_t>(c));
+    topRow_ = rowCount_ == 0 ? 0 : std::clamp(topRow_, 1, rowCount_);
+    Changed();
+}
+
 // Same outcome as deleting every row from the last, without the work per row.
 void TLista::ClearRows()
 {
@@ -771,6 +852,39 @@ void TLista::SetRowMark(int32_t Row, int32_t Kind, int32_t Index)
 int32_t TLista::MarkCount() const
 {
     return CursorCount() - 3 - (cursors_[3]->Active ? 0 : 1);
+}
+
+std::vector<int32_t> TLista::MarkedRows() const
+{
+    std::vector<int32_t> rows;
+    if (!cursors_[3]->Active)
+        return rows;
+    rows.reserve(cursors_.size() - 3);
+    for (size_t i = 3; i < cursors_.size(); ++i) {
+        const int32_t p = cursors_[i]->GetRow();
+        if (p >= 1)
+            rows.push_back(p);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Same outcome as clearing each mark with ClearCursor, without closing the gap in the
+// cursor array once per mark.
+void TLista::ClearMarks()
+{
+    if (!cursors_[3]->Active)
+        return;
+    UpdateScope scope(*this);
+    for (size_t i = 3; i < cursors_.size(); ++i) {
+        const int32_t r = cursors_[i]->StorageRow;
+        if (r >= 0 && r < RowCapacity())
+            rowMarks_[r][3] = -1;
+    }
+    cursors_.resize(4);
+    cursors_[3]->StorageRow = -1;
+    cursors_[3]->Active = false;
+    Changed();
 }
 
 // After a load: cursors 0..2 keep their kinds, marks are the active cursors from 3 on,

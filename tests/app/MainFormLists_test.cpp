@@ -1,22 +1,32 @@
 // The list operations: the index file, loading and saving every list (damaged files,
-// failed writes), filling from folders and playlists, rows, search, the export page,
-// the BPM column and the tag helpers.
+// failed writes), filling from folders and playlists, rows, search, the preview, the
+// export page, the BPM column and the tag helpers; and the lists part of the main window
+// wired to the message boxes, the control model and the language.
 #include "app/MainFormLists.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
 
+#include "app/MainFormListsPart.h"
+#include "app/MainFormUnit.h"
+#include "app/QORLanguages.h"
 #include "app/TAG.h"
 #include "engine/QORSoundCore.h"
+#include "engine/QORmixer.h"
 #include "platform/AtomicFile.h"
+#include "skin/QORActions.h"
 #include "skin/QORskinTreeNode.h"
 #include "skin/ZQLista.h"
+#include "tests/skin/FakeSkinControls.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,7 +42,7 @@ namespace {
 struct ListsWorld {
     TempDir dir;
     std::string data, program;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages, questions;
     std::unique_ptr<TListeZQ> control;
     std::unique_ptr<TMainFormLists> ops;
     bool answer = true;
@@ -52,7 +62,10 @@ struct ListsWorld {
         control = std::make_unique<TListeZQ>();
         ops = std::make_unique<TMainFormLists>(*control, data, program);
         ops->Hooks.ShowMessage = [this](const std::string &m) { messages.push_back(m); };
-        ops->Hooks.Confirm = [this](const std::string &) { return answer; };
+        ops->Hooks.Confirm = [this](const std::string &q) {
+            questions.push_back(q);
+            return answer;
+        };
         ops->Hooks.AskInformation = [this](const std::string &) { return answer; };
         ops->Hooks.OpenDocument = [](const std::string &) {};
     }
@@ -294,6 +307,146 @@ TEST(ListRows, RemoveSearchMarkAndMove)
     EXPECT_EQ(s.ops->FindRow("\xC3\xA9T\xC3\x89", 1), 4);
 }
 
+// A list of rows "r1".."rN" as the shown names.
+void FillRows(ListsWorld &s, int n)
+{
+    SetupDefaultList(s.List(1));
+    for (int i = 1; i <= n; ++i)
+        s.ops->SetSongRow(1, "/m/r" + std::to_string(i), false, "", "", "", "r" + std::to_string(i));
+}
+
+std::vector<std::string> Names(const TLista &l)
+{
+    std::vector<std::string> v;
+    for (int32_t p = 1; p <= l.RowCount(); ++p)
+        v.push_back(l.GetCell(p, ColName));
+    return v;
+}
+
+std::string SelectedName(const TLista &l)
+{
+    return l.SelectedRow() > 0 ? l.GetCell(l.SelectedRow(), ColName) : "";
+}
+
+TEST(ListRows, RemoveTakesTheMarkedRowsOrElseTheCursorRow)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> marks;
+        int32_t cursor;
+        bool answer;
+        V rows;
+        std::string selected, question;
+    } cases[] = {
+        {"marks around the cursor", {2, 4}, 3, true, {"r1", "r3", "r5"}, "r3",
+         "main_confirmremovesongs 2 main_confirm_part2"},
+        {"every row marked", {1, 2, 3, 4, 5}, 1, true, {}, "", "main_confirmremovesongs 5 main_confirm_part2"},
+        {"the marked cursor row", {1, 2}, 2, true, {"r3", "r4", "r5"}, "",
+         "main_confirmremovesongs 2 main_confirm_part2"},
+        {"marks, cancelled", {2, 4}, 3, false, {"r1", "r2", "r3", "r4", "r5"}, "r3",
+         "main_confirmremovesongs 2 main_confirm_part2"},
+        {"no marks: the cursor row", {}, 2, true, {"r1", "r3", "r4", "r5"}, "r3", ""},
+        {"no marks: the last row", {}, 5, true, {"r1", "r2", "r3", "r4"}, "r4", ""},
+        {"no marks and no cursor", {}, -1, true, {"r1", "r2", "r3", "r4", "r5"}, "", ""},
+    };
+    for (const Case &c : cases) {
+        ListsWorld s;
+        FillRows(s, 5);
+        TLista &l = s.List(1);
+        for (int32_t m : c.marks)
+            l.SetCursor(3, m);
+        if (c.cursor > 0)
+            l.SetCursor(0, c.cursor);
+        s.answer = c.answer;
+        s.ops->RemoveButtonClick();
+        EXPECT_EQ(Names(l), c.rows) << c.what;
+        EXPECT_EQ(SelectedName(l), c.selected) << c.what;
+        EXPECT_EQ(l.MarkCount(), c.answer ? 0 : static_cast<int32_t>(c.marks.size())) << c.what;
+        EXPECT_EQ(s.questions, c.question.empty() ? V{} : V{c.question}) << c.what;
+        EXPECT_EQ(l.CheckInvariants(), "") << c.what;
+        if (c.rows.size() < 5) { // the counter follows a removal
+            const std::string count =
+                c.rows.empty() ? "[ main_empty ]" : "[ " + std::to_string(c.rows.size()) + " main_songs ]";
+            EXPECT_NE(l.GetColumn(ColName)->Caption.find(count), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(ListRows, MarkAllMarksEveryRowUnlessTheFirstIsMarked)
+{
+    ListsWorld s;
+    s.ops->InsertAllSongs(); // an empty list
+    FillRows(s, 5);
+    TLista &l = s.List(1);
+    l.SetCursor(3, 3);
+    l.SetCursor(0, 2);
+    s.ops->InsertAllSongs();
+    EXPECT_EQ(l.MarkedRows(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(l.CursorCount(), 3 + 5);
+    s.ops->InsertAllSongs();
+    EXPECT_EQ(l.MarkCount(), 0);
+    EXPECT_EQ(l.CursorCount(), 4);
+    EXPECT_EQ(l.SelectedRow(), 2);
+    // Row 1 alone decides: with it marked, every mark goes.
+    l.SetCursor(3, 1);
+    l.SetCursor(3, 4);
+    s.ops->InsertAllSongs();
+    EXPECT_EQ(l.MarkCount(), 0);
+    EXPECT_EQ(l.CheckInvariants(), "");
+}
+
+TEST(ListSearch, ErasingTheTextLeavesTheCursorWhereItIs)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    for (const char *n : {"Alpha", "Beta", "Gamma"})
+        s.ops->SetSongRow(1, std::string("/m/") + n, false, "", "", "", n);
+    TLista &l = s.List(1);
+    s.ops->SearchEnter();
+    s.ops->SearchChange("gam");
+    EXPECT_EQ(l.SelectedRow(), 3);
+    for (const char *erased : {"ga", "g", "", " "}) {
+        s.ops->SearchChange(erased);
+        EXPECT_EQ(l.SelectedRow(), 3) << "\"" << erased << "\"";
+    }
+    s.ops->SearchNext("");
+    EXPECT_EQ(l.SelectedRow(), 3);
+    EXPECT_EQ(s.ops->FindRow("", 1), -1);
+    s.ops->SearchChange("a");
+    EXPECT_EQ(l.SelectedRow(), 1);
+}
+
+TEST(ListPreview, TheSliderIsEnabledOnlyForASongThatOpensWithOverTwoSeconds)
+{
+    struct Case {
+        int64_t bytes;
+        std::string want;
+    } cases[] = {
+        {0, "disable max=-1"},
+        {2 * 176400 - 1, "disable max=0"},
+        {2 * 176400, "disable max=1 position=1 enable on"},
+        {300 * 176400 + 5, "disable max=299 position=1 enable on"},
+    };
+    for (const Case &c : cases) {
+        ListsWorld s;
+        FillRows(s, 2);
+        std::string log, opened;
+        s.ops->Hooks.PreviewOpen = [&](const std::string &path) {
+            opened = path;
+            return c.bytes;
+        };
+        s.ops->Hooks.EnablePreviewSlider = [&](bool on) { log += on ? " enable" : " disable"; };
+        s.ops->Hooks.SetPreviewMax = [&](int32_t max) { log += " max=" + std::to_string(max); };
+        s.ops->Hooks.SetPreviewPosition = [&](int32_t p) { log += " position=" + std::to_string(p); };
+        s.ops->Hooks.SetPreviewOn = [&](bool on) { log += on ? " on" : " off"; };
+        s.ops->PopupClick(2);
+        s.ops->Preview();
+        EXPECT_EQ(opened, "/m/r2");
+        EXPECT_EQ(log, " " + c.want) << c.bytes << " bytes";
+    }
+}
+
 TEST(ListRows, SongsAddedToAListWithoutColumnsGetTheDefaultColumns)
 {
     ListsWorld s;
@@ -482,6 +635,145 @@ TEST(InstalledLists, TheDefaultFilesLoadWithSevenColumnsAndFourLists)
     EXPECT_TRUE(s.messages.empty());
     EXPECT_EQ(s.control->ListCount(), 4);
     EXPECT_EQ(s.List(1).GetColumn(ColName)->Caption, "tag_artist - tag_title  [ main_empty ]");
+}
+
+} // namespace
+
+// ---- the lists part of the main window: the operations wired to the control model,
+// the message boxes and the language.
+
+namespace {
+
+struct Box {
+    TMessageKind kind;
+    std::string text;
+    bool question;
+};
+
+class ListsPartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zorvex::test::TestApplication();
+        savedData = DataFolder;
+        savedProgram = ProgramFolder;
+        DataFolder = (dir / "data").string();
+        ProgramFolder = (dir / "program").string();
+        fs::create_directories(dir / "data/lists");
+        SetMessageSink([this](TMessageKind kind, const std::string &text, bool question) {
+            boxes.push_back({kind, text, question});
+            return true;
+        });
+        form = new TMainForm;
+        auto p = std::make_unique<TMainFormListsPart>(*form);
+        part = p.get();
+        form->AddPart(std::move(p));
+        part->AddOperations(*form);
+        CreateActions(form->Operations());
+    }
+    void TearDown() override
+    {
+        FreeActions();
+        delete form;
+        ::Mixer.reset();
+        SetMessageSink(nullptr);
+        ResetUIStringsToEnglish();
+        DataFolder = savedData;
+        ProgramFolder = savedProgram;
+    }
+    TLista &List() { return *part->ListControl().GetList(1); }
+    static void SetText(const char *key, const std::string &text) { UIStrings[LanguageKeyIndex(key)] = text; }
+
+    TempDir dir;
+    std::string savedData, savedProgram;
+    std::vector<Box> boxes;
+    TMainForm *form = nullptr;
+    TMainFormListsPart *part = nullptr;
+};
+
+QStringList Captions(const QMenu &menu)
+{
+    QStringList texts;
+    for (const QAction *a : menu.actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    return texts;
+}
+
+TEST_F(ListsPartTest, TheExportQuestionIsAnInformationBox)
+{
+    ASSERT_TRUE(part->Lists().Hooks.AskInformation("export?"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, mkInformation);
+    EXPECT_TRUE(boxes[0].question);
+    EXPECT_EQ(boxes[0].text, "export?");
+}
+
+TEST_F(ListsPartTest, ThePreviewSliderIsEnabledOnlyWhileASongOpened)
+{
+    ::Mixer = std::make_unique<TQORMixer>();
+    TSliderAction &slider = *SliderActions[FindSliderAction("preview")];
+    zorvex::test::FakeSlider bound;
+    bound.minimum = 0;
+    bound.maximum = 100;
+    slider.Bind(0, &bound);
+    const fs::path song = dir / "three.wav";
+    zorvex::test::writeWav(song, std::vector<int16_t>(3 * 44100 * 2, 1000), 2, 44100);
+    part->Lists().SetSongRow(1, song.string(), false, "", "", "", "three seconds");
+    part->Lists().SetSongRow(1, (dir / "gone.wav").string(), false, "", "", "", "gone");
+
+    part->Lists().PopupClick(1);
+    part->Lists().Preview();
+    EXPECT_TRUE(slider.GetEnabled());
+    EXPECT_TRUE(bound.enabled);
+    EXPECT_EQ(slider.GetMax(), 2);
+    EXPECT_EQ(slider.GetPosition(), 1);
+    EXPECT_TRUE(::Mixer->PreviewOn.load());
+
+    part->Lists().PopupClick(2);
+    part->Lists().Preview();
+    EXPECT_FALSE(slider.GetEnabled());
+    EXPECT_FALSE(bound.enabled);
+    slider.Unbind();
+}
+
+TEST_F(ListsPartTest, MenuCaptionsComeFromTheLanguage)
+{
+    SetText("main_createnewlist", "Neue Liste");
+    SetText("main_editlist", "Liste umbenennen");
+    SetText("main_exportlist", "Liste exportieren");
+    SetText("main_lockcolumnsorting", "Sortierung sperren");
+    SetText("main_lockcolumnsize", "Spaltenbreiten sperren");
+    SetText("listmenu_preview", "Vorhören");
+    ButtonActions[FindButtonAction("list_delete")]->SetHint("Liste l\xC3\xB6schen");
+
+    QMenu playlist;
+    ASSERT_TRUE(part->BuildNodeMenu(playlist, TSKINTreeNode::MenuPlaylist));
+    EXPECT_EQ(Captions(playlist),
+              (QStringList{"Neue Liste", "Liste umbenennen", "Liste l\u00f6schen", "Liste exportieren"}));
+    QMenu others;
+    ASSERT_TRUE(part->BuildNodeMenu(others, TSKINTreeNode::MenuOthers));
+    EXPECT_EQ(Captions(others), QStringList{"Neue Liste"});
+    QMenu rows;
+    part->BuildListMenu(rows);
+    EXPECT_EQ(Captions(rows).value(0), "Vorhören");
+
+    // The column menu, opened by its button in the list's header.
+    TListeZQ &control = part->ListControl();
+    control.resize(630, 240);
+    control.Picture();
+    const QPoint button = control.ButtonRect(0).center();
+    QMouseEvent down(QEvent::MouseButtonPress, button, control.mapToGlobal(button), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&control, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, button, control.mapToGlobal(button), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(&control, &up);
+    const QMenu *columns = control.findChild<QMenu *>("Context");
+    ASSERT_NE(columns, nullptr);
+    const QStringList texts = Captions(*columns);
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList{"Sortierung sperren", "Spaltenbreiten sperren"}));
 }
 
 } // namespace

@@ -68,6 +68,7 @@ class FakeSliderCommon : public FakeControlBase {
 public:
     int position = 0, minimum = -28, maximum = 145;
     bool held = false;
+    bool enabled = true;
     TControlHandler change, track, release;
     int setPositionCalls = 0;
 };
@@ -100,6 +101,8 @@ public:
     void SetOnChange(TControlHandler h) override { change = std::move(h); }
     void SetOnTrack(TControlHandler h) override { track = std::move(h); }
     void SetOnRelease(TControlHandler h) override { release = std::move(h); }
+    void SetEnabled(bool e) override { enabled = e; }
+    bool GetEnabled() const override { return enabled; }
     void SetMarker(int m) override { marker = m; }
 
     // The user drags the cursor to v: change, then track.
@@ -146,6 +149,8 @@ public:
     void SetOnChange(TControlHandler h) override { change = std::move(h); }
     void SetOnTrack(TControlHandler h) override { track = std::move(h); }
     void SetOnRelease(TControlHandler h) override { release = std::move(h); }
+    void SetEnabled(bool e) override { enabled = e; }
+    bool GetEnabled() const override { return enabled; }
     bool GetFine() const override { return fine; }
     void SetFine(bool f) override { fine = f; }
 

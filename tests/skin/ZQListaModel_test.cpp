@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -245,6 +246,128 @@ TEST(ListCursors, MarksStayCompactAndTheSelectionFollowsItsRow)
     EXPECT_EQ(l.GetRowCursor(10, 0), 0);
     // Kind 4 and up read kind 3.
     EXPECT_EQ(l.GetRowCursor(l.DisplayPosition(l.Cursor(3)->StorageRow), 7), 3);
+}
+
+// The same list in two objects: rows with free storage slots inside, a sorted column,
+// marks, the selection and the next-song cursor, all drawn from the seed.
+void BuildScatteredList(TLista &l, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (int c = 0; c < 3; ++c)
+        l.AddColumn();
+    for (int i = 0; i < 40; ++i) {
+        l.AddRow();
+        l.SetCell(i + 1, 1, "r" + std::to_string(i));
+        l.SetCell(i + 1, 2, Texts[rng() % std::size(Texts)]);
+        l.SetCell(i + 1, 3, Texts[rng() % std::size(Texts)]);
+    }
+    l.SortByColumn(2);
+    for (int i = 0; i < 6; ++i)
+        l.DeleteRow(1 + static_cast<int32_t>(rng() % static_cast<unsigned>(l.RowCount())));
+    l.AddRow(); // takes the lowest free storage row
+    l.SetCell(l.RowCount(), 1, "late");
+    for (int32_t p = 1; p <= l.RowCount(); ++p)
+        if (rng() % 3 == 0)
+            l.SetCursor(3, p);
+    l.SetCursor(0, 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(l.RowCount())));
+    l.SetCursor(1, 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(l.RowCount())));
+}
+
+// Where two lists differ in anything a caller or the list file can see, storage included.
+std::string Difference(TLista &a, TLista &b)
+{
+    for (TLista *l : {&a, &b})
+        if (auto bad = l->CheckInvariants(); !bad.empty())
+            return bad;
+    if (a.RowCount() != b.RowCount() || a.RowCapacity() != b.RowCapacity() || a.CursorCount() != b.CursorCount())
+        return "rows " + std::to_string(a.RowCount()) + "/" + std::to_string(b.RowCount()) + ", capacity " +
+               std::to_string(a.RowCapacity()) + "/" + std::to_string(b.RowCapacity()) + ", cursors " +
+               std::to_string(a.CursorCount()) + "/" + std::to_string(b.CursorCount());
+    for (int32_t p = 1; p <= a.RowCount(); ++p)
+        if (a.StorageRow(p) != b.StorageRow(p))
+            return "row " + std::to_string(p) + " in another storage row";
+    for (int k = 0; k < a.CursorCount(); ++k)
+        if (a.Cursor(k)->GetRow() != b.Cursor(k)->GetRow() || a.Cursor(k)->Active != b.Cursor(k)->Active)
+            return "cursor " + std::to_string(k);
+    if (a.SaveToStream() != b.SaveToStream())
+        return "list files differ";
+    // The free storage rows are reused in the same order.
+    a.AddRow();
+    b.AddRow();
+    if (a.StorageRow(a.RowCount()) != b.StorageRow(b.RowCount()))
+        return "a new row takes another storage row";
+    return {};
+}
+
+TEST(ListRows, DeletingManyRowsAtOnceEndsAsDeletingEachFromTheLast)
+{
+    struct Case {
+        const char *what;
+        std::function<std::vector<int32_t>(const TLista &, std::mt19937 &)> rows;
+    };
+    const Case cases[] = {
+        {"none", [](const TLista &, std::mt19937 &) { return std::vector<int32_t>{}; }},
+        {"every row",
+         [](const TLista &l, std::mt19937 &) {
+             std::vector<int32_t> v;
+             for (int32_t p = 1; p <= l.RowCount(); ++p)
+                 v.push_back(p);
+             return v;
+         }},
+        {"the marked rows", [](const TLista &l, std::mt19937 &) { return l.MarkedRows(); }},
+        {"the selected row", [](const TLista &l, std::mt19937 &) { return std::vector<int32_t>{l.SelectedRow()}; }},
+        {"the last rows",
+         [](const TLista &l, std::mt19937 &) {
+             return std::vector<int32_t>{l.RowCount(), l.RowCount() - 1, l.RowCount() - 2};
+         }},
+        {"any rows, unordered, repeated and out of range",
+         [](const TLista &l, std::mt19937 &rng) {
+             std::vector<int32_t> v{0, -3, l.RowCount() + 1};
+             for (int i = 0; i < 15; ++i)
+                 v.push_back(1 + static_cast<int32_t>(rng() % static_cast<unsigned>(l.RowCount())));
+             return v;
+         }},
+    };
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        for (const Case &c : cases) {
+            TLista bulk, each;
+            BuildScatteredList(bulk, seed);
+            BuildScatteredList(each, seed);
+            std::mt19937 rng(seed * 31);
+            const std::vector<int32_t> rows = c.rows(bulk, rng);
+            int begins = 0, ends = 0;
+            bulk.OnBeginUpdate = [&] { ++begins; };
+            bulk.OnEndUpdate = [&] { ++ends; };
+            bulk.DeleteRows(rows);
+            EXPECT_EQ(begins, ends);
+            std::vector<int32_t> sorted(rows);
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            for (auto p = sorted.rbegin(); p != sorted.rend(); ++p)
+                each.DeleteRow(*p);
+            EXPECT_EQ(Difference(bulk, each), "") << "seed " << seed << ", deleting " << c.what;
+        }
+}
+
+TEST(ListCursors, ClearingEveryMarkAtOnceEndsAsClearingEachMark)
+{
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        TLista bulk, each;
+        BuildScatteredList(bulk, seed);
+        BuildScatteredList(each, seed);
+        ASSERT_GT(bulk.MarkCount(), 0);
+        EXPECT_EQ(bulk.MarkedRows().size(), static_cast<size_t>(bulk.MarkCount()));
+        for (int32_t p : bulk.MarkedRows())
+            EXPECT_TRUE(bulk.IsRowMarked(p));
+        bulk.ClearMarks();
+        for (int32_t p : each.MarkedRows())
+            each.ClearCursor(3, p);
+        EXPECT_EQ(bulk.MarkCount(), 0);
+        EXPECT_TRUE(bulk.MarkedRows().empty());
+        EXPECT_EQ(Difference(bulk, each), "") << "seed " << seed;
+        bulk.ClearMarks(); // nothing left to clear
+        EXPECT_EQ(bulk.CursorCount(), 4);
+    }
 }
 
 TEST(ListView, TopRowIsClampedToTheLastFullPage)
