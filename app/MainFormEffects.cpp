@@ -166,10 +166,10 @@ void TMainFormEffects::LoadEffectBank(TMainForm &, TRegZQ &Settings)
 
 void TMainFormEffects::WriteSettings(TMainForm &, TRegZQ &Settings)
 {
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= 8; ++n)
         Settings.WriteString("PluginFileName" + std::to_string(n), StoredCodes[n - 1]);
+    for (int n = 1; n <= 8; ++n)
         Settings.WriteString("PluginIdentity" + std::to_string(n), StoredIdentities[n - 1]);
-    }
 }
 
 void TMainFormEffects::MainTick(TMainForm &)
