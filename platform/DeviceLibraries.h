@@ -78,7 +78,10 @@ struct TJackLibrary {
 using TAlsaErrorHandler = void (*)(const char *File, int Line, const char *Function, int Err, const char *Format, ...);
 struct TAlsaLibrary {
     int (*snd_lib_error_set_handler)(TAlsaErrorHandler) = nullptr;
-    template <typename TVisit> void ForEachEntry(TVisit &&visit) { visit("snd_lib_error_set_handler", snd_lib_error_set_handler); }
+    template <typename TVisit> void ForEachEntry(TVisit &&visit)
+    {
+        visit("snd_lib_error_set_handler", snd_lib_error_set_handler);
+    }
 };
 
 #undef ZORVEX_DECLARE_ENTRY

@@ -609,9 +609,10 @@ XCORE_EXPORT void vst_deinit()
 
 // Each offered plug-in once: the LV2 ones, then the LADSPA ones. The index passed is
 // what "vst_load" takes; it changes as plug-ins come and go, while the path passed (the
-// plug-in's identity: an LV2 URI, or a LADSPA library with "#" and the label) stays. The two kinds are looked for side by side: reading the LV2
-// descriptions and opening every LADSPA library each take tens of milliseconds, and the
-// program's start waits for the list.
+// plug-in's identity: an LV2 URI, or a LADSPA library with "#" and the label) stays.
+// The two kinds are looked for side by side: reading the LV2 descriptions and opening
+// every LADSPA library each take tens of milliseconds, and the program's start waits
+// for the list.
 XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
 {
     gHost.Found.clear();
