@@ -657,7 +657,7 @@ void TMainFormDeck::ScratchPress(int X)
         MainForm->ScratchTick_->Wake(); // it sleeps while nothing is scratched
 }
 
-void TMainFormDeck::ApplyScratchMove(TSoundSource &d, int X)
+double TMainFormDeck::ApplyScratchMove(TSoundSource &d, int X)
 {
     const TScratchMove m =
         ::ScratchMove(d.AnchorPosition.load(), d.AnchorX.load(), d.LastMouseX.load(), X, d.Position.load(),
@@ -666,6 +666,7 @@ void TMainFormDeck::ApplyScratchMove(TSoundSource &d, int X)
     d.MouseTravel = m.Travel;
     d.LastMouseX = X;
     d.SpeedCommand = m.Speed;
+    return m.Speed;
 }
 
 void TMainFormDeck::ScratchMove(int X)
@@ -679,8 +680,16 @@ void TMainFormDeck::ScratchMove(int X)
 void TMainFormDeck::ScratchTick(TMainForm &)
 {
     TSoundSource *d = Deck();
-    if (d && MouseScratch && d->Scratching.load())
-        ApplyScratchMove(*d, MouseX.load());
+    if (!d || !MouseScratch || !d->Scratching.load())
+        return;
+    double written = ApplyScratchMove(*d, MouseX.load());
+    // A release may have come between the test above and the write, and its speed must
+    // not be overwritten by a scratch that has ended. The release ends the scratch
+    // before it writes its speed: when the scratch is still on here, a release's speed
+    // comes after ours; when it is off, ours goes back to the nominal speed unless
+    // something else has been written since.
+    if (!d->Scratching.load())
+        d->SpeedCommand.compare_exchange_strong(written, d->NominalSpeed.load());
 }
 
 void TMainFormDeck::ScratchRelease()
@@ -693,10 +702,12 @@ void TMainFormDeck::ScratchRelease()
     if (r.SpinUp)
         d->SpinUp = 1;
     d->ScratchFromPlay = r.Play ? 1 : 0;
-    d->SpeedCommand = d->NominalSpeed.load();
-    d->Playing = r.Play ? 1 : 0;
+    // The scratch ends before the speed is written back, so that the scratch tick can
+    // tell that its own write may have come after this one (see ScratchTick).
     d->Scratching = 0;
     MouseScratch = false;
+    d->SpeedCommand = d->NominalSpeed.load();
+    d->Playing = r.Play ? 1 : 0;
 }
 
 void TMainFormDeck::MuteDown()

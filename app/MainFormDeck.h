@@ -142,7 +142,8 @@ public:
     std::atomic<bool> MouseScratch{false};
 
 private:
-    void ApplyScratchMove(TSoundSource &d, int X);
+    // The speed command it wrote.
+    double ApplyScratchMove(TSoundSource &d, int X);
     const int Index_;
 };
 

@@ -143,14 +143,24 @@ void TMainFormEffects::AddOperations(TMainForm &Form)
 void TMainFormEffects::LoadEffectBank(TMainForm &, TRegZQ &Settings)
 {
     for (int n = 1; n <= 8; ++n) {
-        std::string code;
+        std::string code, identity;
         Settings.ReadString("PluginFileName" + std::to_string(n), "-", code);
-        LoadFXinBank(n, code);
+        Settings.ReadString("PluginIdentity" + std::to_string(n), "", identity);
+        // A list effect is found again by its identity wherever the list now puts it;
+        // when it is no longer offered the slot stays empty rather than take whatever
+        // effect has come to its old place. Settings from before the identity was kept
+        // load by the place alone.
+        std::string load = code;
+        if (!identity.empty() && (code.starts_with('*') || code.starts_with('#')))
+            load = CodeForIdentity(code[0], identity);
+        LoadFXinBank(n, load.empty() ? std::string("-") : load);
         // A stored effect that did not load this time stays in the bank for the next
         // start (a missing drive, a plug-in package being updated).
         TEffectPlugin *slot = EffectSlot(n);
-        if (slot && slot->Empty() && code.size() > 1)
+        if (slot && slot->Empty() && code.size() > 1) {
             StoredCodes[n - 1] = code;
+            StoredIdentities[n - 1] = identity;
+        }
     }
 }
 
@@ -158,6 +168,8 @@ void TMainFormEffects::WriteSettings(TMainForm &, TRegZQ &Settings)
 {
     for (int n = 1; n <= 8; ++n)
         Settings.WriteString("PluginFileName" + std::to_string(n), StoredCodes[n - 1]);
+    for (int n = 1; n <= 8; ++n)
+        Settings.WriteString("PluginIdentity" + std::to_string(n), StoredIdentities[n - 1]);
 }
 
 void TMainFormEffects::MainTick(TMainForm &)
@@ -198,6 +210,7 @@ void TMainFormEffects::LoadFXinBank(int Slot, const std::string &Code)
         on->SetSelected(false);
     slot->Load(Code);
     StoredCodes[Slot - 1] = slot->Code();
+    StoredIdentities[Slot - 1] = EffectIdentity(slot->Code());
     ShowSlotName(Slot);
 }
 

@@ -48,6 +48,8 @@ public:
     // The code written to the settings for slot n: the slot's own, except that a slot
     // whose restore failed keeps what was stored, so the next start tries it again.
     const std::string &StoredCode(int Slot) const { return StoredCodes[Slot - 1]; }
+    // The identity written beside it (EffectIdentity), empty for none.
+    const std::string &StoredIdentity(int Slot) const { return StoredIdentities[Slot - 1]; }
     QMenu *PluginMenu() const { return Menu.get(); }
     QMenu *DirectXMenu() const { return LoadDirectXplugin1; }
     QMenu *VstMenu() const { return LoadVSTplugin1; }
@@ -64,6 +66,7 @@ private:
     QMenu *LoadVSTplugin1 = nullptr;
     int MenuSlot = 0; // the slot the menu was opened for
     std::array<std::string, 8> StoredCodes;
+    std::array<std::string, 8> StoredIdentities;
     TEditPluginForm *EditPluginForm = nullptr;
     int TickCount = 0;
 };

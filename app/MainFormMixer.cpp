@@ -29,12 +29,14 @@ bool IsEmpty(int Deck)
     return !d || d->Empty;
 }
 
-bool CurrentListHasRows()
+int CurrentListRows()
 {
     TMainFormLists *lists = Mixing().Lists;
     TLista *l = lists ? lists->Lists().GetList(0) : nullptr;
-    return l && l->RowCount() > 0;
+    return l ? l->RowCount() : 0;
 }
+
+bool CurrentListHasRows() { return CurrentListRows() > 0; }
 
 } // namespace
 
@@ -84,6 +86,7 @@ void TMainFormMixer::ResetState(TMainForm &)
     TowardB = true;
     AutoDjPosition = 0.0;
     PendingStart = -1;
+    FailedOpens = 0;
     CrossFaderTableDirty = true;
 }
 
@@ -293,6 +296,7 @@ void TMainFormMixer::AutoDjClicked()
         PendingStart = -1;
         return;
     }
+    FailedOpens = 0;
     const int v = SliderPosition("crossfader");
     MoveSlider("crossfader", v > 63 ? 127 : 0);
     for (int d = 0; d < 2; ++d)
@@ -318,4 +322,14 @@ void TMainFormMixer::ResolvePendingStart()
         d->Playing = 1;
         PendingStart = -1;
     }
+}
+
+bool TMainFormMixer::ReplaceFailedSong(int Deck)
+{
+    TMainFormDeck *part = Mixing().Decks[Deck];
+    if (!part || !Selected("autodj") || FailedOpens >= CurrentListRows())
+        return false;
+    ++FailedOpens;
+    part->LoadNext();
+    return !part->Empty;
 }

@@ -41,6 +41,12 @@ public:
     // The pending start of the auto-DJ switch, resolved by the display tick: a deck that
     // becomes ready starts; one whose song failed to open ends the wait.
     void ResolvePendingStart();
+    // Auto-DJ over a song that failed to open on a deck: while "autodj" is selected the
+    // deck takes the list's next song, so the set goes on (and a pending start waits for
+    // that one). True when a load was asked for.
+    bool ReplaceFailedSong(int Deck);
+    // A deck has become ready with a song: the count of failed opens starts again.
+    void SongReady() { FailedOpens = 0; }
 
     bool Kill[2][3] = {};
     int32_t Scale[2][3] = {{10, 10, 10}, {10, 10, 10}};
@@ -55,4 +61,7 @@ public:
     double AutoDjStep = 1.4;
     // The deck the auto-DJ switch waits on to start (-1 none).
     int PendingStart = -1;
+    // Songs that failed to open one after the other under auto-DJ; once there have been
+    // as many as the list has rows, the list holds nothing playable and no more are tried.
+    int FailedOpens = 0;
 };

@@ -77,11 +77,14 @@ void TMainTick::MainTick(TMainForm &Form)
         TSoundSource *d = part ? part->Deck() : nullptr;
         if (!d)
             continue;
-        // 1. A song that failed to open: shown once; the deck counts as empty again.
+        // 1. A song that failed to open: shown once; the deck counts as empty again, and
+        // under auto-DJ it takes the next song at once, as a faded-out deck would.
         if ((i == 0 ? TSoundSource::OpenErrorA : TSoundSource::OpenErrorB).exchange(0)) {
             part->SongTitle = UIString("main_fileisdamaged");
             part->Empty = true;
             SetText(part->Key("songname"), part->SongTitle);
+            if (mixer)
+                mixer->ReplaceFailedSong(i);
         }
         // 2-3. Displays.
         if (!d->LoadRequested.load())
@@ -127,6 +130,8 @@ void TMainTick::MainTick(TMainForm &Form)
             if (TSliderAction *pos = SliderOf(part->Key("pos")))
                 pos->SetMax(std::max(d->LastFrame.load() / 100 - 1, 0));
             d->SettingsShown = 1;
+            if (mixer)
+                mixer->SongReady();
             UpdateCueButtons();
             SetSelected(part->Key("slow_bpm"), d->SlowRange.load() != 0);
             SetLit(part->Key("edit_bpm"), d->BPMLocked.load() != 0);

@@ -1,5 +1,6 @@
 #include "engine/OpenASIO.h"
 
+#include "platform/DeviceLibraries.h"
 #include "platform/DynamicLibrary.h"
 
 namespace {
@@ -12,6 +13,9 @@ void OpenASIOInit(const std::string &ProgramFolder)
 {
     OpenASIOFinalize();
     gLibrary = new TDynamicLibrary;
+    // The JACK driver inside uses the same libjack: its messages go to our handlers
+    // before the driver first asks for a server.
+    JackLibrary();
     if (gLibrary->Load(ProgramFolder + "/OpenAsio.dll"))
         gLibrary->Bind("CreateOpenAsio", gExport);
 }

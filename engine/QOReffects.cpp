@@ -605,6 +605,38 @@ const std::vector<TVSTPluginData> &VstPluginList()
     return gVstList;
 }
 
+std::string EffectIdentity(const std::string &Code)
+{
+    if (Code.size() <= 1)
+        return {};
+    const int32_t index = CodeIndex(Code);
+    if (Code[0] == '*' && index >= 0 && index < static_cast<int32_t>(gDxList.size()))
+        return gDxList[index].Identifier;
+    if (Code[0] == '#' && index >= 0 && index < static_cast<int32_t>(gVstList.size()))
+        return gVstList[index].Path;
+    return {};
+}
+
+std::string CodeForIdentity(char Kind, const std::string &Identity)
+{
+    if (Identity.empty())
+        return {};
+    const auto find = [&](const auto &List, auto Of) -> std::string {
+        for (size_t i = 0; i < List.size(); ++i)
+            if (Of(List[i]) == Identity) {
+                std::string code(1, Kind);
+                code += std::to_string(i);
+                return code;
+            }
+        return {};
+    };
+    if (Kind == '*')
+        return find(gDxList, [](const TDxPluginData &d) -> const std::string & { return d.Identifier; });
+    if (Kind == '#')
+        return find(gVstList, [](const TVSTPluginData &d) -> const std::string & { return d.Path; });
+    return {};
+}
+
 TEffectPlugin *EffectSlot(int32_t SlotNumber)
 {
     if (SlotNumber < 1 || SlotNumber > 8)

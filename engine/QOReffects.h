@@ -154,6 +154,15 @@ void FreeDxPluginList();
 void FreeVstPluginList();
 const std::vector<TDxPluginData> &DxPluginList();
 const std::vector<TVSTPluginData> &VstPluginList();
+// A "*" or "#" code names an effect by its place in a list, which moves whenever an
+// effect is installed, removed or excluded. Its identity does not: a "DXplg.dll"
+// effect's identifier, an "xcore.dll" plug-in's path text (its LV2 URI, or its LADSPA
+// library and label). Empty for a library path, an empty slot or an index outside the
+// list.
+std::string EffectIdentity(const std::string &Code);
+// The code of the entry with that identity in the list of Kind ('*' or '#') as it
+// stands now; empty when no entry has it.
+std::string CodeForIdentity(char Kind, const std::string &Identity);
 
 // Groups a list sorted by name (exposed for the tests): consecutive names with the same
 // first word form a group; its text grows to the first entry's first two words when

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -82,6 +83,56 @@ TSlot<TJackLibrary> &JackSlot()
     return *slot;
 }
 
+TSlot<TAlsaLibrary> &AlsaSlot()
+{
+    static auto *slot = new TSlot<TAlsaLibrary>{"libasound.so.2", "libasound2", "no ALSA sound device"};
+    return *slot;
+}
+
+// ---- The libraries' own messages ----------------------------------------------------
+
+std::atomic<int> gAlsaMessages{0}, gJackMessages{0};
+std::atomic<bool> gNoAlsaCard{false}, gNoJackServer{false}, gLineSaid{false};
+
+// Any thread (alsa-lib and libjack report from wherever they are called).
+void AlsaMessage(const char *, int, const char *, int, const char *Format, ...)
+{
+    gAlsaMessages.fetch_add(1, std::memory_order_relaxed);
+    if (Format && std::strstr(Format, "cannot find card"))
+        gNoAlsaCard.store(true, std::memory_order_relaxed);
+}
+
+void JackError(const char *Message)
+{
+    gJackMessages.fetch_add(1, std::memory_order_relaxed);
+    if (Message && (std::strstr(Message, "server is not running") || std::strstr(Message, "connect to server")))
+        gNoJackServer.store(true, std::memory_order_relaxed);
+}
+
+void JackInfo(const char *) {}
+
+template <typename TTable> const TTable *Use(TSlot<TTable> &slot);
+
+// Once a library is bound, before anything can ask it for a device.
+void RouteMessages(const TJackLibrary &jack)
+{
+    jack.jack_set_error_function(JackError);
+    jack.jack_set_info_function(JackInfo);
+}
+void RouteMessages(const TAlsaLibrary &alsa) { alsa.snd_lib_error_set_handler(AlsaMessage); }
+void RouteMessages(const TPortAudioLibrary &)
+{
+    // PortAudio asks alsa-lib and libjack for its devices: both are the ones it brought
+    // along (the same sonames), bound here to have their messages routed first.
+    Use(AlsaSlot());
+    Use(JackSlot());
+}
+void RouteMessages(const TRtMidiLibrary &)
+{
+    Use(AlsaSlot());
+    Use(JackSlot());
+}
+
 template <typename TTable> void Load(TLoad<TTable> &load)
 {
     // RTLD_LOCAL: the names stay out of the global scope, where plug-ins look theirs up.
@@ -102,6 +153,7 @@ template <typename TTable> void Load(TLoad<TTable> &load)
             load.Table.HasJackHostApi = dlsym(handle, "PaJack_SetClientName") != nullptr;
         if (load.Why.empty()) {
             load.Usable = true;
+            RouteMessages(load.Table);
         } else {
             load.Table = TTable{};
             dlclose(handle);
@@ -134,6 +186,40 @@ std::string JoinWithAnd(const std::vector<std::string> &items)
 const TPortAudioLibrary *PortAudioLibrary() { return Use(PortAudioSlot()); }
 const TRtMidiLibrary *RtMidiLibrary() { return Use(RtMidiSlot()); }
 const TJackLibrary *JackLibrary() { return Use(JackSlot()); }
+const TAlsaLibrary *AlsaLibrary() { return Use(AlsaSlot()); }
+
+TDeviceLibraryMessages DeviceLibraryMessages()
+{
+    TDeviceLibraryMessages m;
+    m.Alsa = gAlsaMessages.load(std::memory_order_relaxed);
+    m.Jack = gJackMessages.load(std::memory_order_relaxed);
+    m.NoAlsaCard = gNoAlsaCard.load(std::memory_order_relaxed);
+    m.NoJackServer = gNoJackServer.load(std::memory_order_relaxed);
+    return m;
+}
+
+std::string NoSoundDeviceLine()
+{
+    const TDeviceLibraryMessages m = DeviceLibraryMessages();
+    std::vector<std::string> missing;
+    if (m.NoAlsaCard)
+        missing.push_back("ALSA found no sound card");
+    if (m.NoJackServer)
+        missing.push_back("no JACK server is running");
+    return "Zorvex: no sound device was found" + (missing.empty() ? std::string() : " (" + JoinWithAnd(missing) + ")") +
+           "; sound goes to the \"Null output\".";
+}
+
+bool TakeNoSoundDeviceLine() { return !gLineSaid.exchange(true); }
+
+void ResetDeviceLibraryMessagesForTest()
+{
+    gAlsaMessages = 0;
+    gJackMessages = 0;
+    gNoAlsaCard = false;
+    gNoJackServer = false;
+    gLineSaid = false;
+}
 
 std::string DeviceLibrariesProblem()
 {

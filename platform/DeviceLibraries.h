@@ -49,7 +49,9 @@
     X(jack_client_open)        \
     X(jack_client_close)       \
     X(jack_get_ports)          \
-    X(jack_free)
+    X(jack_free)               \
+    X(jack_set_error_function) \
+    X(jack_set_info_function)
 
 #define ZORVEX_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
 #define ZORVEX_VISIT_ENTRY(name) visit(#name, name);
@@ -72,6 +74,16 @@ struct TJackLibrary {
     template <typename TVisit> void ForEachEntry(TVisit &&visit) { ZORVEX_JACK_ENTRIES(ZORVEX_VISIT_ENTRY) }
 };
 
+// alsa-lib's error handler (alsa/error.h): printf-like, after the place it reports from.
+using TAlsaErrorHandler = void (*)(const char *File, int Line, const char *Function, int Err, const char *Format, ...);
+struct TAlsaLibrary {
+    int (*snd_lib_error_set_handler)(TAlsaErrorHandler) = nullptr;
+    template <typename TVisit> void ForEachEntry(TVisit &&visit)
+    {
+        visit("snd_lib_error_set_handler", snd_lib_error_set_handler);
+    }
+};
+
 #undef ZORVEX_DECLARE_ENTRY
 #undef ZORVEX_VISIT_ENTRY
 
@@ -80,6 +92,27 @@ struct TJackLibrary {
 const TPortAudioLibrary *PortAudioLibrary();
 const TRtMidiLibrary *RtMidiLibrary();
 const TJackLibrary *JackLibrary();
+// Null when alsa-lib cannot be bound (then its messages are left as they are).
+const TAlsaLibrary *AlsaLibrary();
+
+// alsa-lib and libjack print their own messages on the error output, some sixty lines on
+// a machine without a sound card or a JACK server each time the devices are listed. They
+// go to handlers of ours instead, set before anything asks them for a device: when
+// PortAudio or libjack is first used (alsa-lib comes with PortAudio; it is bound like
+// the others, every entry point checked, and left alone when it cannot be). The
+// handlers only keep count of what they were told.
+struct TDeviceLibraryMessages {
+    int Alsa = 0;         // alsa-lib's messages
+    int Jack = 0;         // libjack's error messages
+    bool NoAlsaCard = false;    // alsa-lib found no sound card
+    bool NoJackServer = false;  // libjack found no server to connect to
+};
+TDeviceLibraryMessages DeviceLibraryMessages();
+// The one line of ours that stands for them when the device list came out empty (no
+// device but the "Null output"): what was not found.
+std::string NoSoundDeviceLine();
+// The line is said once a process: true for the one call that should print it.
+bool TakeNoSoundDeviceLine();
 
 // One message for the user about every device library that was tried and could not be
 // used: the library file, why, what is missing because of it, and the Debian package to
@@ -90,3 +123,5 @@ std::string DeviceLibrariesProblem();
 // Tests only: the sonames the next loads use (null: the real one), and every library is
 // loaded afresh at its next use. Pre: no other thread uses the libraries meanwhile.
 void DeviceLibrariesUseSonamesForTest(const char *portAudio, const char *rtMidi, const char *jack);
+// Tests only: the counts of routed messages start again, and the line may be said again.
+void ResetDeviceLibraryMessagesForTest();

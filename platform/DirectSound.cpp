@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ std::vector<TDeviceRecord> ListDevices()
     // Without PortAudio only the Null output is offered.
     const TPortAudioLibrary *pa = PortAudioLibrary();
     if (pa && pa->Pa_Initialize() == paNoError) {
+        const size_t before = list.size();
         const int count = pa->Pa_GetDeviceCount();
         const int first = pa->Pa_GetDefaultOutputDevice();
         for (int k = -1; k < count; ++k) {
@@ -77,6 +79,9 @@ std::vector<TDeviceRecord> ListDevices()
             list.push_back(r);
         }
         pa->Pa_Terminate();
+        // What alsa-lib and libjack would have said about it, in one line of ours.
+        if (list.size() == before && TakeNoSoundDeviceLine())
+            std::fprintf(stderr, "%s\n", NoSoundDeviceLine().c_str());
     }
     list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
     return list;

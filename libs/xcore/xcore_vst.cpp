@@ -17,7 +17,9 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -66,7 +68,16 @@ struct TFoundPlugin {
     std::string Name;
     unsigned long LadspaIndex = 0;
     std::string Uri; // LV2
+    std::string Label; // LADSPA
+    std::string Shown; // the name as the enumeration last offered it
 };
+
+// What names a plug-in whatever else is installed: an LV2 plug-in's URI, a LADSPA
+// plug-in's library and label. It is the text the enumeration passes as the path.
+std::string IdentityOf(const TFoundPlugin &p)
+{
+    return p.Kind == pkLv2 ? p.Uri : p.Path + "#" + p.Label;
+}
 
 struct TControl {
     uint32_t Port;
@@ -201,12 +212,12 @@ void EnumerateLadspa(std::vector<TFoundPlugin> &Found, const std::map<std::strin
                     if (!d)
                         break;
                     if (LadspaUsable(d, nullptr, nullptr) && d->Name)
-                        library.Plugins.push_back({i, d->Name});
+                        library.Plugins.push_back({i, d->Name, d->Label ? d->Label : ""});
                 }
                 dlclose(lib);
             }
             for (const TCachedLadspaPlugin &p : library.Plugins)
-                Found.push_back({pkLadspa, path, p.Name, p.Index, {}});
+                Found.push_back({pkLadspa, path, p.Name, p.Index, {}, p.Label});
             if (!library.Key.empty())
                 Opened[path] = std::move(library);
         }
@@ -216,18 +227,19 @@ void EnumerateLadspa(std::vector<TFoundPlugin> &Found, const std::map<std::strin
 // ---- LV2 ----------------------------------------------------------------------------
 
 struct TLv2Nodes {
-    LilvNode *Audio, *Control, *Input, *Output, *Optional, *Toggled, *Integer, *Logarithmic;
+    LilvNode *Audio, *Control, *Input, *Output, *Optional, *Toggled, *Integer, *Logarithmic, *SampleRate;
     explicit TLv2Nodes(LilvWorld *w)
         : Audio(lilv_new_uri(w, LV2_CORE__AudioPort)), Control(lilv_new_uri(w, LV2_CORE__ControlPort)),
           Input(lilv_new_uri(w, LV2_CORE__InputPort)), Output(lilv_new_uri(w, LV2_CORE__OutputPort)),
           Optional(lilv_new_uri(w, LV2_CORE__connectionOptional)), Toggled(lilv_new_uri(w, LV2_CORE__toggled)),
           Integer(lilv_new_uri(w, LV2_CORE__integer)),
-          Logarithmic(lilv_new_uri(w, "http://lv2plug.in/ns/ext/port-props#logarithmic"))
+          Logarithmic(lilv_new_uri(w, "http://lv2plug.in/ns/ext/port-props#logarithmic")),
+          SampleRate(lilv_new_uri(w, LV2_CORE__sampleRate))
     {
     }
     ~TLv2Nodes()
     {
-        for (LilvNode *n : {Audio, Control, Input, Output, Optional, Toggled, Integer, Logarithmic})
+        for (LilvNode *n : {Audio, Control, Input, Output, Optional, Toggled, Integer, Logarithmic, SampleRate})
             lilv_node_free(n);
     }
 };
@@ -437,11 +449,14 @@ bool LoadLv2(TVstInstance &v)
         const LilvPort *port = lilv_plugin_get_port_by_index(p, i);
         if (!lilv_port_is_a(p, port, nodes.Control))
             continue;
-        float lo = std::isnan(mins[i]) ? 0.0f : mins[i];
-        float hi = std::isnan(maxs[i]) ? std::max(lo + 1.0f, 1.0f) : maxs[i];
+        // A control declared relative to the sample rate holds its bounds and default as
+        // fractions of it, as a LADSPA one does.
+        const float scale = lilv_port_has_property(p, port, nodes.SampleRate) ? static_cast<float>(SampleRate) : 1.0f;
+        float lo = std::isnan(mins[i]) ? 0.0f : mins[i] * scale;
+        float hi = std::isnan(maxs[i]) ? std::max(lo + 1.0f, 1.0f) : maxs[i] * scale;
         if (hi < lo)
             std::swap(lo, hi);
-        const float def = std::clamp(std::isnan(defs[i]) ? lo : defs[i], lo, hi);
+        const float def = std::clamp(std::isnan(defs[i]) ? lo : defs[i] * scale, lo, hi);
         LilvNode *name = lilv_port_get_name(p, port);
         v.Controls.push_back({i, lilv_port_is_a(p, port, nodes.Output), name ? lilv_node_as_string(name) : "", lo, hi,
                               def, lilv_port_has_property(p, port, nodes.Toggled),
@@ -494,7 +509,7 @@ QString ValueText(float v)
 void BuildEditor(TVstInstance &v)
 {
     auto *window = new QWidget(gHost.MainWindow, Qt::Tool);
-    window->setWindowTitle(QString::fromStdString(v.Plugin.Name));
+    window->setWindowTitle(QString::fromStdString(v.Plugin.Shown.empty() ? v.Plugin.Name : v.Plugin.Shown));
     auto *scroll = new QScrollArea(window);
     scroll->setWidgetResizable(true);
     auto *outer = new QVBoxLayout(window);
@@ -544,6 +559,27 @@ void BuildEditor(TVstInstance &v)
     v.Editor = window;
 }
 
+// A new editor opens centred over the main window (a window manager would otherwise
+// put a plain tool window at the screen's corner), kept on the main window's screen.
+// Once shown, it stays where the user moves it.
+void PlaceOverMainWindow(QWidget &Editor)
+{
+    QWidget *main = gHost.MainWindow;
+    if (!main || !main->isVisible())
+        return;
+    // The size it will show with: its layout's constraints applied first.
+    if (QLayout *layout = Editor.layout())
+        layout->activate();
+    QRect frame(QPoint(0, 0), Editor.size());
+    frame.moveCenter(main->frameGeometry().center());
+    if (const QScreen *screen = main->screen()) {
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
+        frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
+    }
+    Editor.move(frame.topLeft());
+}
+
 TVstInstance *FromHandle(intptr_t Handle)
 {
     auto *v = reinterpret_cast<TVstInstance *>(Handle);
@@ -572,9 +608,11 @@ XCORE_EXPORT void vst_deinit()
 }
 
 // Each offered plug-in once: the LV2 ones, then the LADSPA ones. The index passed is
-// what "vst_load" takes. The two kinds are looked for side by side: reading the LV2
-// descriptions and opening every LADSPA library each take tens of milliseconds, and the
-// program's start waits for the list.
+// what "vst_load" takes; it changes as plug-ins come and go, while the path passed (the
+// plug-in's identity: an LV2 URI, or a LADSPA library with "#" and the label) stays.
+// The two kinds are looked for side by side: reading the LV2 descriptions and opening
+// every LADSPA library each take tens of milliseconds, and the program's start waits
+// for the list.
 XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
 {
     gHost.Found.clear();
@@ -626,8 +664,17 @@ XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
         WriteEffectCache(cachePath, now);
     if (!Callback)
         return;
-    for (size_t i = 0; i < gHost.Found.size(); ++i)
-        Callback(gHost.Found[i].Path.c_str(), gHost.Found[i].Name.c_str(), static_cast<int32_t>(i));
+    // Most plug-in sets come as an LV2 and a LADSPA build of the same plug-ins under the
+    // same names: where a name is offered by both kinds, each says which it is.
+    std::set<std::string> names[2];
+    for (const TFoundPlugin &p : gHost.Found)
+        names[p.Kind == pkLv2].insert(p.Name);
+    for (size_t i = 0; i < gHost.Found.size(); ++i) {
+        TFoundPlugin &p = gHost.Found[i];
+        const bool lv2 = p.Kind == pkLv2;
+        p.Shown = names[!lv2].count(p.Name) ? p.Name + (lv2 ? " (LV2)" : " (LADSPA)") : p.Name;
+        Callback(IdentityOf(p).c_str(), p.Shown.c_str(), static_cast<int32_t>(i));
+    }
 }
 
 XCORE_EXPORT intptr_t vst_load(int32_t Index)
@@ -711,8 +758,10 @@ XCORE_EXPORT void vst_show_editor(intptr_t Handle, int32_t Show)
     if (!v)
         return;
     if (Show != 0) {
-        if (!v->Editor)
+        if (!v->Editor) {
             BuildEditor(*v);
+            PlaceOverMainWindow(*v->Editor);
+        }
         v->Editor->show();
         v->Editor->raise();
     } else if (v->Editor) {

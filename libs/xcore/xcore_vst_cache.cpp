@@ -18,7 +18,7 @@
 namespace {
 
 // Raise it whenever what a search offers or how the file is laid out changes.
-constexpr const char *CacheFormat = "zorvex-effects-cache 1";
+constexpr const char *CacheFormat = "zorvex-effects-cache 2";
 // Deeper than any plug-in bundle; stops a symbolic link that loops back on its folder.
 constexpr int MaxFolderDepth = 16;
 
@@ -147,7 +147,7 @@ bool Parse(std::string_view Body, TEffectSearchCache &Cache)
         for (size_t k = 0; k < plugins; ++k) {
             TCachedLadspaPlugin p;
             size_t index = 0;
-            if (!r.GetCount(index) || !r.Get(p.Name))
+            if (!r.GetCount(index) || !r.Get(p.Name) || !r.Get(p.Label))
                 return false;
             p.Index = index;
             library.Plugins.push_back(std::move(p));
@@ -273,6 +273,7 @@ bool WriteEffectCache(const std::string &Path, const TEffectSearchCache &Cache)
         for (const TCachedLadspaPlugin &p : library.Plugins) {
             Put(text, std::to_string(p.Index));
             Put(text, p.Name);
+            Put(text, p.Label);
         }
     }
     char sum[17];

@@ -32,6 +32,7 @@ struct TCachedLv2Plugin {
 struct TCachedLadspaPlugin {
     unsigned long Index = 0; // the descriptor's index in its library
     std::string Name;
+    std::string Label; // the descriptor's own label: with the library, the plug-in's identity
 };
 
 struct TCachedLadspaLibrary {

@@ -231,4 +231,58 @@ TEST_F(EffectBankTest, TheBankComesBackFromTheSettingsAndKeepsWhatFailedToLoad)
     EXPECT_EQ(code, "*0");
 }
 
+// A list effect is stored with its identity beside its place, and found again by it
+// after the list has changed; settings without the identity load by the place.
+TEST_F(EffectBankTest, ASlotFollowsItsEffectWhenTheListChanges)
+{
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    TRegZQ reg;
+    reg.SetRootKeyNumber(1);
+    reg.SetPath(SettingsKey);
+    effects->LoadFXinBank(1, "*4");
+    effects->LoadFXinBank(2, "*6");
+    ASSERT_EQ(EffectSlot(1)->Name(), "Flanger");
+    ASSERT_EQ(EffectSlot(2)->Name(), "Reverb Hall Small");
+    effects->WriteSettings(*form, reg);
+    std::string identity;
+    reg.ReadString("PluginIdentity1", "?", identity);
+    EXPECT_EQ(identity, "id2");
+    reg.ReadString("PluginIdentity3", "?", identity);
+    EXPECT_EQ(identity, ""); // an empty slot has none
+    // Settings of an older program: a place and no identity (slot 4 was empty, so its
+    // identity was written empty, which reads as a missing one does).
+    reg.WriteString("PluginFileName4", "*4");
+    // An effect no longer offered at all.
+    reg.WriteString("PluginFileName5", "*0");
+    reg.WriteString("PluginIdentity5", "id77");
+
+    // Two effects left out of the list: every place from Flanger on moves up by two.
+    writeFile(program / "exclude_plugins.txt", std::string("Zap\nEcho\n"));
+    FreeDxPluginList();
+    BuildDxPluginList();
+    ASSERT_EQ(DxPluginList()[4].Name, "Reverb Hall Small");
+    for (int n = 1; n <= 8; ++n)
+        effects->LoadFXinBank(n, "-");
+    effects->LoadEffectBank(*form, reg);
+    EXPECT_EQ(EffectSlot(1)->Name(), "Flanger");
+    EXPECT_EQ(EffectSlot(1)->Code(), "*2");
+    EXPECT_EQ(EffectSlot(2)->Name(), "Reverb Hall Small");
+    EXPECT_EQ(EffectSlot(4)->Name(), "Reverb Hall Small"); // by its place, as before
+    EXPECT_TRUE(EffectSlot(5)->Empty()); // not whatever came to its place
+    EXPECT_EQ(NameText("deckb_fx_name1"), "---");
+
+    effects->WriteSettings(*form, reg);
+    const struct {
+        int Slot;
+        const char *Code, *Identity;
+    } stored[] = {{1, "*2", "id2"}, {2, "*4", "id3"}, {4, "*4", "id3"}, {5, "*0", "id77"}, {6, "-", ""}};
+    for (const auto &s : stored) {
+        std::string code;
+        reg.ReadString("PluginFileName" + std::to_string(s.Slot), "?", code);
+        reg.ReadString("PluginIdentity" + std::to_string(s.Slot), "?", identity);
+        EXPECT_EQ(code, s.Code) << "slot " << s.Slot;
+        EXPECT_EQ(identity, s.Identity) << "slot " << s.Slot;
+    }
+}
+
 } // namespace

@@ -94,6 +94,13 @@ protected:
         lib->Add(path, s);
         return path;
     }
+    // A file that exists (for the lists) but that the reader cannot open.
+    std::string Unreadable(const std::string &name)
+    {
+        const std::string path = (dir / name).string();
+        writeFile(path, std::string("x"));
+        return path;
+    }
     // Lets the deck's loader and render take a load until the deck is ready.
     void Settle(int i)
     {
@@ -404,17 +411,87 @@ TEST_F(MixingWorld, TheAutoDjSwitchStartsADeckOnceReadyWithoutWaitingInPlace)
     EXPECT_TRUE(Engine(0).Playing.load());
     EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
 
-    // A deck whose song cannot be opened ends the wait instead of hanging it.
+    // A deck whose song cannot be opened takes the list's next song and starts with it.
     Engine(0).Playing = 0;
     Settle(1);
     Mixing().Mixer->PendingStart = 1;
-    const std::string bad = (dir / "bad.wav").string();
-    writeFile(bad, std::string("x"));
-    Deck(1).Load(-1, bad);
+    Deck(1).Load(-1, Unreadable("bad.wav"));
     Engine(1).LoaderStep(false);
     Tick();
-    EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
+    EXPECT_EQ(Engine(1).FileName(), a);
+    EXPECT_EQ(Mixing().Mixer->PendingStart, 1);
     EXPECT_FALSE(Engine(1).Playing.load());
+    Settle(1);
+    Tick();
+    EXPECT_TRUE(Engine(1).Playing.load());
+    EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
+}
+
+TEST_F(MixingWorld, AutoDjMixesInTheSongAfterAnUnreadableOne)
+{
+    const std::string a = Song("a.wav", 60), bad = Unreadable("bad.wav"), c = Song("c.wav", 60);
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    lists->SetSongRow(1, bad, false, "", "", "", "BAD");
+    lists->SetSongRow(1, c, false, "", "", "", "C");
+    MainForm->AutoDjMixingTime = 100;
+    MoveSlider("crossfader", 0);
+    SetSelected("autodj", true);
+    Mixing().Mixer->AutoDjClicked(); // deck A takes a, deck B the unreadable song
+    Settle(0);
+    Engine(1).LoaderStep(false);
+    Tick();
+    EXPECT_TRUE(Engine(0).Playing.load());
+    EXPECT_EQ(Engine(1).FileName(), c); // the failed deck is not left empty
+    Settle(1);
+    // Deck A nears its end: the mix toward deck B starts and runs to its end.
+    Engine(0).Position = 50.0 * 44100;
+    int ticks = 0;
+    while (!Mixing().Mixer->AutoDjActive && ticks < 10) {
+        Tick();
+        ++ticks;
+    }
+    ASSERT_TRUE(Mixing().Mixer->AutoDjActive);
+    while (Mixing().Mixer->AutoDjActive && ticks < 1000) {
+        Tick();
+        ++ticks;
+    }
+    EXPECT_EQ(SliderPosition("crossfader"), 127);
+    EXPECT_TRUE(Engine(1).Playing.load());
+    EXPECT_EQ(Engine(0).FileName(), a); // the list wrapped past the last row
+
+    // The faded-out deck's next song fails too: it goes on to the one after.
+    Settle(0);
+    Tick();
+    listControl->GetList(1)->SetCursor(1, 2);
+    Deck(0).LoadNext();
+    EXPECT_EQ(Engine(0).FileName(), bad);
+    Engine(0).LoaderStep(false);
+    Tick();
+    EXPECT_EQ(Engine(0).FileName(), c);
+    EXPECT_FALSE(Deck(0).Empty);
+}
+
+TEST_F(MixingWorld, AutoDjTriesAListOfUnreadableSongsOnceRoundAndThenStops)
+{
+    lists->SetSongRow(1, Unreadable("x.wav"), false, "", "", "", "X");
+    lists->SetSongRow(1, Unreadable("y.wav"), false, "", "", "", "Y");
+    MoveSlider("crossfader", 0);
+    SetSelected("autodj", true);
+    Mixing().Mixer->AutoDjClicked();
+    int loads = 0;
+    for (int k = 0; k < 10; ++k) {
+        for (int i = 0; i < 2; ++i)
+            if (Engine(i).LoadRequested.load()) {
+                ++loads;
+                Engine(i).LoaderStep(false);
+            }
+        Tick();
+    }
+    EXPECT_EQ(loads, 4); // the switch's two, then each row once more
+    EXPECT_TRUE(Deck(0).Empty);
+    EXPECT_TRUE(Deck(1).Empty);
+    EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
+    EXPECT_EQ(TextIn("decka_songname"), UIString("main_fileisdamaged"));
 }
 
 TEST_F(MixingWorld, CrossfaderBoostMuteAndTheInMasterLamps)

@@ -67,3 +67,57 @@ TEST(ScratchTickThreaded, TickEventsAndRenderShareTheScratchFields)
     MainForm = nullptr;
     DeckA.reset();
 }
+
+// The scratch tick run back to back against releases: a tick that passed its scratch
+// test just before a release must not leave its scratch speed behind the release.
+TEST(ScratchTickThreaded, AReleaseAlwaysLeavesTheNominalSpeedWhateverTheTickDoes)
+{
+    TestApplication();
+    auto lib = std::make_shared<FakeLibrary>();
+    TempDir dir;
+    const std::string path = (dir / "a.wav").string();
+    writeFile(path, std::string("x"));
+    FakeSong song;
+    song.Frames = 44100 * 20;
+    song.Sample = [](int64_t) { return std::make_pair(int16_t(1000), int16_t(1000)); };
+    lib->Add(path, song);
+    DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
+    MainForm = new TMainForm;
+    InstallMixingParts(*MainForm);
+    TMainFormDeck &deck = *Mixing().Decks[0];
+    deck.Load(-1, path);
+    DeckA->LoaderStep(false);
+    int16_t frame[2];
+    DeckA->Render(frame, 4);
+    ASSERT_TRUE(DeckA->TransportReady.load());
+    const double nominal = DeckA->NominalSpeed.load();
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> passes{0};
+    std::thread tick([&] {
+        while (!stop.load()) {
+            MainForm->ScratchTick();
+            passes.fetch_add(1);
+        }
+    });
+    int leftBehind = 0;
+    constexpr int Releases = 20000;
+    for (int round = 0; round < Releases; ++round) {
+        deck.ScratchPress(400);
+        deck.ScratchMove(340); // a scratch speed far from the nominal one
+        deck.ScratchRelease();
+        // Two whole passes of the tick after the release: any write it had begun is done.
+        const uint64_t seen = passes.load();
+        while (passes.load() < seen + 2)
+            std::this_thread::yield();
+        if (DeckA->SpeedCommand.load() != nominal)
+            ++leftBehind;
+    }
+    stop = true;
+    tick.join();
+    EXPECT_EQ(leftBehind, 0) << "of " << Releases << " releases";
+    EXPECT_FALSE(DeckA->Scratching.load());
+    delete MainForm;
+    MainForm = nullptr;
+    DeckA.reset();
+}

@@ -70,7 +70,9 @@ protected:
     }
     void TearDown() override { deinit(); }
 
-    // What a search offers with these folders, each entry "name @ file".
+    // What a search offers with these folders, each entry "name @ " and the last part of
+    // the identity passed as its path: the LV2 URI's last segment, the LADSPA library
+    // file with "#" and the label.
     std::vector<std::string> Search()
     {
         ScopedEnv ladspa("LADSPA_PATH", ladspaDir.path().string());
@@ -123,13 +125,13 @@ TEST_F(XcoreVstCacheTest, AnUnchangedLibraryIsNotOpenedAgainAndAnyChangeToItIsSe
     MakeLadspa("named.so", "First");
     {
         ScopedEnv name("ZORVEX_FIXTURE_NAME", "Opened once");
-        EXPECT_EQ(Search(), std::vector<std::string>{"Opened once @ named.so"});
+        EXPECT_EQ(Search(), std::vector<std::string>{"Opened once @ named.so#znamed"});
     }
     ASSERT_TRUE(fs::exists(CacheFile()));
     {
         // Unchanged: the remembered offer stands, the library is not opened.
         ScopedEnv name("ZORVEX_FIXTURE_NAME", "Opened twice");
-        EXPECT_EQ(Search(), std::vector<std::string>{"Opened once @ named.so"});
+        EXPECT_EQ(Search(), std::vector<std::string>{"Opened once @ named.so#znamed"});
     }
 
     struct TChange {
@@ -156,33 +158,33 @@ TEST_F(XcoreVstCacheTest, AnUnchangedLibraryIsNotOpenedAgainAndAnyChangeToItIsSe
         SCOPED_TRACE(c.What);
         c.Make(ladspaDir / "named.so");
         ScopedEnv name("ZORVEX_FIXTURE_NAME", c.What);
-        EXPECT_EQ(Search(), std::vector<std::string>{std::string(c.What) + " @ named.so"});
+        EXPECT_EQ(Search(), std::vector<std::string>{std::string(c.What) + " @ named.so#znamed"});
     }
 }
 
 TEST_F(XcoreVstCacheTest, LibrariesAddedRemovedOrFailingShowAtTheNextSearch)
 {
     MakeLadspa("a.so", "Alpha");
-    EXPECT_EQ(Search(), std::vector<std::string>{"Alpha @ a.so"});
+    EXPECT_EQ(Search(), std::vector<std::string>{"Alpha @ a.so#znamed"});
 
     MakeLadspa("b.so", "Beta");
-    EXPECT_EQ(Search(), (std::vector<std::string>{"Alpha @ a.so", "Beta @ b.so"}));
+    EXPECT_EQ(Search(), (std::vector<std::string>{"Alpha @ a.so#znamed", "Beta @ b.so#znamed"}));
 
     fs::remove(ladspaDir / "a.so");
-    EXPECT_EQ(Search(), std::vector<std::string>{"Beta @ b.so"});
+    EXPECT_EQ(Search(), std::vector<std::string>{"Beta @ b.so#znamed"});
 
     // A library that cannot be opened offers nothing, and is not remembered as such: once
     // it can be opened again it is offered, even with its old identity.
     writeFile(ladspaDir / "broken.so", std::string("not a library"));
-    EXPECT_EQ(Search(), std::vector<std::string>{"Beta @ b.so"});
+    EXPECT_EQ(Search(), std::vector<std::string>{"Beta @ b.so#znamed"});
     MakeLadspa("broken.so", "Mended");
-    EXPECT_EQ(Search(), (std::vector<std::string>{"Beta @ b.so", "Mended @ broken.so"}));
+    EXPECT_EQ(Search(), (std::vector<std::string>{"Beta @ b.so#znamed", "Mended @ broken.so#znamed"}));
 }
 
 TEST_F(XcoreVstCacheTest, Lv2ChangesAnywhereInTheFoldersShowAndRememberedPluginsStillLoad)
 {
     CopyAmplifierBundle("amp.lv2");
-    const std::vector<std::string> amplifier = {"Simple amplifier @ plugin-linux.so"};
+    const std::vector<std::string> amplifier = {"Simple amplifier @ amp"};
     EXPECT_EQ(Search(), amplifier);
     EXPECT_EQ(Search(), amplifier); // from the cache this time
 
@@ -204,7 +206,7 @@ TEST_F(XcoreVstCacheTest, Lv2ChangesAnywhereInTheFoldersShowAndRememberedPlugins
     text.replace(at, 18, "\"Simple Amplifier\"");
     std::ofstream(description, std::ios::binary | std::ios::trunc) << text;
     KeepModificationTime(description, before);
-    EXPECT_EQ(Search(), std::vector<std::string>{"Simple Amplifier @ plugin-linux.so"});
+    EXPECT_EQ(Search(), std::vector<std::string>{"Simple Amplifier @ amp"});
 
     // A bundle removed; a folder of the path that appears later.
     fs::remove_all(lv2Dir / "amp.lv2");
@@ -229,7 +231,7 @@ TEST_F(XcoreVstCacheTest, ADamagedCacheFileIsIgnoredAndReplaced)
 {
     MakeLadspa("named.so", "Real");
     CopyAmplifierBundle("amp.lv2");
-    const std::vector<std::string> real = {"Simple amplifier @ plugin-linux.so", "Real @ named.so"};
+    const std::vector<std::string> real = {"Simple amplifier @ amp", "Real @ named.so#znamed"};
     EXPECT_EQ(Search(), real);
     const std::string good = ReadAll(CacheFile());
     ASSERT_GT(good.size(), 100u);

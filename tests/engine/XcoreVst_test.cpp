@@ -6,6 +6,9 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,7 +80,7 @@ TEST_F(XcoreVstTest, TheSixteenBitPathThroughLadspaFixtures)
     const auto &l = VstPluginList();
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0].Name, "Zorvex Test Identity");
-    EXPECT_EQ(l[0].Path, (ladspaDir / "zfixture.so").string());
+    EXPECT_EQ(l[0].Path, (ladspaDir / "zfixture.so").string() + "#zidentity"); // library and label
     EXPECT_EQ(l[0].FirstWord, "Zorvex Test"); // a group of three: "Zorvex Test" + name
     EXPECT_EQ(l[2].ShownName, "Wild");
 
@@ -111,7 +114,8 @@ TEST_F(XcoreVstTest, RealLv2AndLadspaPluginsLoadProcessAndUnload)
     struct TCase {
         const char *Name;
         const char *Where;
-    } cases[] = {{"Simple amplifier", "amp-swh.lv2"}, {"Simple amplifier", "/usr/lib/ladspa/amp_1181.so"}};
+    } cases[] = {{"Simple amplifier (LV2)", "http://plugin.org.uk/swh-plugins/amp"},
+                 {"Simple amplifier (LADSPA)", "/usr/lib/ladspa/amp_1181.so#amp"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Where);
         const int index = IndexOf(c.Name, c.Where);
@@ -147,6 +151,85 @@ TEST_F(XcoreVstTest, RealLv2AndLadspaPluginsLoadProcessAndUnload)
         slot->Unload();
         EXPECT_TRUE(slot->Empty());
     }
+}
+
+// The two builds of one plug-in in the list: told apart by name, and each with the
+// identity the slots are stored by (the LV2 URI, the LADSPA library and label).
+TEST_F(XcoreVstTest, TheLv2AndLadspaBuildsOfOnePluginAreToldApart)
+{
+    Build("/usr/lib/ladspa", "/usr/lib/lv2");
+    const int lv2 = IndexOf("Decimator (LV2)"), ladspa = IndexOf("Decimator (LADSPA)");
+    ASSERT_GE(lv2, 0) << "install swh-lv2 and swh-plugins (scripts/install-deps --test)";
+    ASSERT_GE(ladspa, 0);
+    EXPECT_EQ(IndexOf("Decimator"), -1);
+    const auto &l = VstPluginList();
+    EXPECT_EQ(l[lv2].Path, "http://plugin.org.uk/swh-plugins/decimator");
+    EXPECT_EQ(l[ladspa].Path, "/usr/lib/ladspa/decimator_1202.so#decimator");
+    // A name only one kind offers stays as it is.
+    ASSERT_TRUE(CompileFixture(LadspaFixtureSource, ladspaDir / "zfixture.so"));
+    Build(ladspaDir.path().string(), "/usr/lib/lv2");
+    EXPECT_GE(IndexOf("Decimator"), 0);
+    EXPECT_GE(IndexOf("Zorvex Test Identity"), 0);
+}
+
+// Controls declared relative to the sample rate start at their defaults times the rate:
+// the decimator at 44100 Hz, the low-pass filter's cut-off at 14.9 kHz. A 1 kHz tone
+// comes through, neither held at one value nor muted.
+TEST_F(XcoreVstTest, SampleRateRelativeControlsStartAtTheirDefaultsTimesTheRate)
+{
+    Build("/usr/lib/ladspa", "/usr/lib/lv2");
+    for (const char *name : {"Decimator (LV2)", "Glame Lowpass Filter (LV2)", "Decimator (LADSPA)",
+                             "Glame Lowpass Filter (LADSPA)"}) {
+        SCOPED_TRACE(name);
+        const int index = IndexOf(name);
+        ASSERT_GE(index, 0) << "install swh-lv2 and swh-plugins (scripts/install-deps --test)";
+        TEffectPlugin *slot = EffectSlot(2);
+        ASSERT_TRUE(slot->Load("#" + std::to_string(index)));
+        slot->Switch(true);
+        constexpr int Frames = 8192;
+        std::vector<int16_t> song(2 * Frames);
+        for (int f = 0; f < Frames; ++f)
+            song[2 * f] = song[2 * f + 1] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
+        std::vector<int16_t> out = song;
+        for (int at = 0; at < Frames; at += 512)
+            slot->Process(out.data() + 2 * at, 512 * 4, 0.0);
+        // The second half, after any filter has settled: as loud as the input within
+        // 1.5 dB, and its samples those of a tone (most of them far from the mean).
+        double in = 0, got = 0;
+        for (int f = Frames / 2; f < Frames; ++f) {
+            in += double(song[2 * f]) * song[2 * f];
+            got += double(out[2 * f]) * out[2 * f];
+        }
+        EXPECT_NEAR(10 * std::log10(got / in), 0.0, 1.5);
+        const auto [lo, hi] = std::minmax_element(out.begin() + Frames, out.end());
+        EXPECT_GT(*hi - *lo, 15000);
+        slot->Unload();
+    }
+}
+
+// The generic editor opens centred over the main window, wherever that stands.
+TEST_F(XcoreVstTest, TheEditorOpensOverTheMainWindow)
+{
+    QWidget main;
+    main.setGeometry(150, 100, 600, 450);
+    main.show();
+    deinit();
+    init(&main);
+    Build("/usr/lib/ladspa", "/usr/lib/lv2");
+    const int index = IndexOf("Simple amplifier (LV2)");
+    ASSERT_GE(index, 0) << "install swh-lv2 and swh-plugins (scripts/install-deps --test)";
+    TEffectPlugin *slot = EffectSlot(3);
+    ASSERT_TRUE(slot->Load("#" + std::to_string(index)));
+    slot->ShowProperties();
+    QWidget *editor = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Simple amplifier (LV2)")
+            editor = w;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(main.frameGeometry().contains(editor->frameGeometry().center()))
+        << editor->frameGeometry().x() << "," << editor->frameGeometry().y();
+    EXPECT_LE((editor->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4);
+    slot->Unload();
 }
 
 } // namespace
