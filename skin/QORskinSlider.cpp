@@ -13,8 +13,9 @@ TSKINSlider::TSKINSlider(QWidget *parent, const TSliderSkin &skin, const QImage 
     // The cursor never shows beyond the control, and a cursor at least as long as the
     // track cannot travel either way: bounding it by the control changes no pixel and
     // no position, and keeps a skin's huge cursor from costing a huge masked picture.
-    skin_.CursorWidth = std::min(skin_.CursorWidth, skin.Bounds.width());
-    skin_.CursorHeight = std::min(skin_.CursorHeight, skin.Bounds.height());
+    // Below, any size under 1 is no cursor, as a missing one (-1) is.
+    skin_.CursorWidth = std::clamp(skin_.CursorWidth, -1, std::max(skin.Bounds.width(), -1));
+    skin_.CursorHeight = std::clamp(skin_.CursorHeight, -1, std::max(skin.Bounds.height(), -1));
     Redraw();
 }
 
