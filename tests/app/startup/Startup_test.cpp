@@ -4,6 +4,7 @@
 #include "app/AboutUnit.h"
 #include "app/LOCK_.h"
 #include "platform/PasswordHash.h"
+#include "app/MainFormDeck.h"
 #include "app/MainFormLists.h"
 #include "app/MainFormListsPart.h"
 #include "app/MainFormUnit.h"
@@ -305,6 +306,30 @@ TEST_F(StartFixture, ANewListLooksLikeTheOthersAtOnce)
     ASSERT_NE(look(plain), look(*control.GetList(1)));
     EXPECT_EQ(look(*control.GetList(before + 1)), look(*control.GetList(1)));
     EXPECT_EQ(control.GetList(before + 1)->Font.Name, control.GetList(1)->Font.Name);
+}
+
+// The play button's lamp: playing starts on a click and stops on a cue (or a sync, auto-DJ,
+// the song's end) without one, so the button shows no lit state of its own; after a
+// click and a cue it looks as it did before, with the deck stopped.
+TEST_F(StartFixture, ThePlayButtonShowsNoLampThatOutlivesPlaying)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    const fs::path song = dir / "music" / "tone.wav";
+    fs::create_directories(song.parent_path());
+    writeWav(song, std::vector<int16_t>(2 * 44100 * 4, 1000), 2, 44100);
+    Mixing().Decks[0]->Load(-1, song.string());
+    ASSERT_TRUE(QTest::qWaitFor([] { return DeckA->TransportReady.load(); }, 10000));
+    TSKINButton *play = SkinButtons().at(ButtonActions[FindButtonAction("decka_play_pause")]->BoundIndex());
+    TSKINButton *cue = SkinButtons().at(ButtonActions[FindButtonAction("decka_cue")]->BoundIndex());
+    const QImage idle = play->Picture();
+    play->Press();
+    play->Release();
+    EXPECT_TRUE(DeckA->Playing.load());
+    cue->Press();
+    cue->Release();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !DeckA->Playing.load(); }, 3000));
+    EXPECT_EQ(play->Picture(), idle) << "the play button looks lit on a stopped deck";
 }
 
 // The search box's prompt is written in the skin's font colour on the skin's back
