@@ -268,6 +268,33 @@ TEST(SkinBitmapFile, RefusesACutRunLengthPicture)
     }
 }
 
+// A whole bitmap smaller than what some of Qt's readers look ahead at while they guess
+// a file's format: read as Qt reads it, not taken for a cut one.
+TEST(SkinBitmapFile, ATinyWholeBitmapIsRead)
+{
+    std::vector<uint8_t> b(14 + 40 + 8 + 4, 0); // 1 x 1 at 1 bit, two palette entries
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, 14 + 40 + 8);
+    Put32(b, 14, 40);
+    Put32(b, 18, 1);
+    Put32(b, 22, 1);
+    Put16(b, 26, 1);
+    Put16(b, 28, 1);
+    Put32(b, 46, 2);
+    Put32(b, 54, 0x000000);
+    Put32(b, 58, 0x12C0FE);
+    b[62] = 0x80; // the pixel takes entry 1
+    TempDir dir;
+    const std::string path = (dir / "tiny.bmp").string();
+    writeFile(path, b);
+    QImage read;
+    ASSERT_TRUE(ReadSkinBitmap(path, read));
+    EXPECT_EQ(Difference(read, QtReads(path)), "");
+    EXPECT_EQ(read.pixel(0, 0), 0xFF12C0FEu);
+}
+
 // Only a regular file is read: a FIFO nobody writes to would block the open for ever, a
 // device could be read without end.
 TEST(SkinBitmapFile, RefusesWhatIsNotARegularFile)
