@@ -468,7 +468,7 @@ void Mixer(Builder &b)
     Channel(b, "decka", "ta_labela_", kMixX, true, pal::Green);
     Channel(b, "deckb", "ta_labelb_", kMixX + 138, false, pal::Amber);
     // Meters: deck A, master left, master right, deck B, each under its letter (drawn
-    // in the window picture, kMeterLetters). The meter draws 24 segments with 1-row gaps
+    // in the window picture, MixerLetters). The meter draws 24 segments with 1-row gaps
     // in (height - 23) div 24 rows each; 120 rows leave one row spare both here (4-row
     // segments) and at 1280 wide (192 rows, 7-row segments).
     for (const MeterPlace &m : kMeters)
