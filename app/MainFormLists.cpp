@@ -20,6 +20,7 @@
 #include "platform/RegularFile.h"
 #include "platform/Volumes.h"
 #include "skin/QORskinTreeNode.h"
+#include "skin/QORskins.h"
 #include "skin/ZQLista.h"
 
 namespace fs = std::filesystem;
@@ -418,6 +419,7 @@ void TMainFormLists::NewList()
     const int32_t i = lists_.AddList();
     TLista &l = *lists_.GetList(i);
     GiveDefaultLook(l);
+    ApplyListStyle(lists_, i); // the skin's look, as the other lists have it
     l.Name = l.SecondText = name;
     l.Value1 = 0;
     l.NodeId = browser_->AddList(name, i);

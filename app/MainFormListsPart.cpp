@@ -77,6 +77,8 @@ public:
         setFont(MakeSkinFont(font));
         QPalette p = palette();
         p.setColor(QPalette::Text, ToQColor(font.Color));
+        // The prompt too: the style's own grey is unreadable on a dark skin's box.
+        p.setColor(QPalette::PlaceholderText, ToQColor(font.Color));
         setPalette(p);
     }
     void SetVisible(bool visible) override { setVisible(visible); }

@@ -128,6 +128,31 @@ int StartSkinIndex(int Stored, const std::vector<TDataSkin> &Skins)
     return ClampInt(Stored, 0, int(Skins.size()) - 1);
 }
 
+// Set while a skin is being changed, so that the skin list's own change signals (the
+// list showing the skin now on the window) load nothing.
+bool SkinChanging = false;
+// The skin list's index of the skin on the window, -1 for none.
+int ShownSkin = -1;
+
+// Loads skin i of the skin list, or says why it cannot: wider than the screen, or not
+// loadable. True when it is on the window; otherwise the skin before stays.
+bool LoadListedSkin(int i)
+{
+    const TDataSkin &skin = SkinList()[size_t(i)];
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen && skin.Width > screen->size().width()) {
+        const std::string text = UIString("config_skinrequireshigherres");
+        ShowMessageText(text.empty() ? "This skin requires a higher screen resolution !" : text);
+        return false;
+    }
+    if (!MainForm->LoadSkinFile(skin.BasePath)) {
+        ShowMessageText("The skin \"" + skin.BasePath + ".xml\" cannot be loaded; choose another one.", mkWarning);
+        return false;
+    }
+    ShownSkin = i;
+    return true;
+}
+
 // A failed start: the message on stderr and in a box, then the end.
 bool FailStart(const std::string &Text)
 {
@@ -535,32 +560,31 @@ bool StartZorvex(const TStartOptions &Options)
     for (auto &part : MainForm->Parts())
         part->LoadEffectBank(*MainForm, r);
 
-    // 24. Skin: -1 is the default skin (or the first when it is not installed).
+    // 24. Skin: -1 is the default skin (or the first when it is not installed). A stored
+    // skin that does not fit the screen or cannot be loaded says so once, and the default
+    // skin takes its place: the window never comes up without controls.
     const int storedSkin = r.ReadInteger("SkinNumber", -1);
     Configuration->OnSkinChange = [](int i) {
-        const std::vector<TDataSkin> &list = SkinList();
-        static bool changing = false;
-        if (changing || i < 0 || i >= int(list.size()))
+        if (SkinChanging || i < 0 || i >= int(SkinList().size()))
             return;
-        QScreen *screen = QGuiApplication::primaryScreen();
-        if (screen && list[i].Width > screen->size().width()) {
-            const std::string text = UIString("config_skinrequireshigherres");
-            ShowMessageText(text.empty() ? "This skin requires a higher screen resolution !" : text);
-            Configuration->SetSkinIndex(-1);
-            return;
-        }
-        changing = true;
-        if (!MainForm->LoadSkinFile(list[i].BasePath))
-            ShowMessageText("The skin \"" + list[i].BasePath + ".xml\" cannot be loaded; choose another one.",
-                            mkWarning);
-        MainForm->AdaptFormsToResolution();
-        changing = false;
+        SkinChanging = true;
+        if (LoadListedSkin(i))
+            MainForm->AdaptFormsToResolution();
+        else // the list goes back to the skin that stays
+            Configuration->SetSkinIndex(SkinLoaded() ? ShownSkin : -1);
+        SkinChanging = false;
     };
     if (!skins.empty()) {
-        const int skin = StartSkinIndex(storedSkin, skins);
-        Configuration->SetSkinIndex(skin); // its change handler loads the skin
-        if (!SkinLoaded())
-            Configuration->OnSkinChange(skin);
+        const int stored = StartSkinIndex(storedSkin, skins);
+        const int fallback = StartSkinIndex(-1, skins);
+        ShownSkin = -1;
+        if (!LoadListedSkin(stored) && fallback != stored)
+            LoadListedSkin(fallback);
+        SkinChanging = true; // the list shows the skin on the window; nothing more to load
+        Configuration->SetSkinIndex(ShownSkin);
+        SkinChanging = false;
+        if (ShownSkin >= 0)
+            MainForm->AdaptFormsToResolution();
     }
 
     // 25. Language: -1 is "english".

@@ -316,13 +316,16 @@ void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TCo
 {
     if (!Drawable(target) || right <= left || bottom <= top)
         return;
-    // A pixel belongs to the ellipse when its centre lies inside the box's ellipse.
+    // A pixel belongs to the ellipse when its centre lies inside the box's ellipse. Only
+    // the box's part inside the picture is visited: a skin may ask for a box of any size.
     const QRgb c = ToRgb(color);
-    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
-    const double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
-    for (int y = top; y < bottom; ++y) {
+    const double cx = (double(left) + right) / 2.0, cy = (double(top) + bottom) / 2.0;
+    const double rx = (double(right) - left) / 2.0, ry = (double(bottom) - top) / 2.0;
+    const int x0 = std::max(left, 0), x1 = std::min(right, target.width());
+    const int y0 = std::max(top, 0), y1 = std::min(bottom, target.height());
+    for (int y = y0; y < y1; ++y) {
         const double ny = (y + 0.5 - cy) / ry;
-        for (int x = left; x < right; ++x) {
+        for (int x = x0; x < x1; ++x) {
             const double nx = (x + 0.5 - cx) / rx;
             if (nx * nx + ny * ny <= 1.0)
                 Plot(target, x, y, c);

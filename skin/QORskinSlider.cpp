@@ -1,6 +1,7 @@
 #include "skin/QORskinSlider.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 
 #include "common/QORUtils.h"
 #include "common/Rounding.h"
@@ -9,6 +10,12 @@ TSKINSlider::TSKINSlider(QWidget *parent, const TSliderSkin &skin, const QImage 
     : TSkinWidget(parent, skin.Bounds, "SLIDER"), bitmap_(bitmap), skin_(skin),
       horizontal_(skin.Bounds.width() > skin.Bounds.height())
 {
+    // The cursor never shows beyond the control, and a cursor at least as long as the
+    // track cannot travel either way: bounding it by the control changes no pixel and
+    // no position, and keeps a skin's huge cursor from costing a huge masked picture.
+    // Below, any size under 1 is no cursor, as a missing one (-1) is.
+    skin_.CursorWidth = std::clamp(skin_.CursorWidth, -1, std::max(skin.Bounds.width(), -1));
+    skin_.CursorHeight = std::clamp(skin_.CursorHeight, -1, std::max(skin.Bounds.height(), -1));
     Redraw();
 }
 

@@ -1,5 +1,7 @@
 #include "skin/QORskins.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -54,6 +57,7 @@ struct TSkinState {
     QPointer<QObject> treeObject; // the tree as a widget: Qt may free it with the window
     QPointer<TSkinSurface> surface;
     TListStyle listStyle;
+    bool listStyled = false; // the loaded skin has a "list" element
     ISkinHost *host = nullptr;
 };
 
@@ -83,6 +87,29 @@ bool PictureFits(int width, int height)
 {
     const int64_t limitMB = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 128;
     return static_cast<int64_t>(width) * height <= limitMB * 1024 * 1024 / 4;
+}
+
+// A knob's dot as a skin may write it, radius and size of any value, brought within the
+// knob. A dot that covers the knob wherever it stands becomes the smallest dot that does,
+// one that never reaches the knob is not drawn: neither changes a pixel. What is left is
+// held to a reach that keeps the drawing's arithmetic far from overflowing; at that size
+// an arc across a knob is a straight line either way.
+void BoundKnobDot(int &radius, int &dotSize, int knobSize)
+{
+    constexpr int MaxReach = 1 << 24;
+    if (dotSize <= 0)
+        return;
+    // A pixel's centre lies within knobSize of the knob's centre, and the dot's centre
+    // within |radius| + 1 (rounding): two pixels of margin cover both roundings.
+    const int64_t r = std::abs(int64_t(radius)), half = dotSize / 2;
+    if (half >= r + knobSize + 2) {
+        radius = 0;
+        dotSize = 2 * knobSize + 4;
+    } else if (r - half > int64_t(knobSize) + 2) {
+        dotSize = 0;
+    }
+    radius = std::clamp(radius, -MaxReach, MaxReach);
+    dotSize = std::min(dotSize, MaxReach);
 }
 
 // Reads the attributes of one element, with the loader's scaling.
@@ -283,12 +310,14 @@ void FreeLastFirst(std::vector<QPointer<T>> &controls)
     controls.clear();
 }
 
-// Binds a control to the object its keyword names; a second control naming a bound
-// object stays unbound, so each object has at most one control.
+// Binds a control to the object its keyword names. A second control naming the same
+// object is bound too: both take its handlers, hint and values, so either works the
+// operation, and the object follows the last one bound (it shows the object's state
+// from then on).
 template <class Action, size_t N, class Control>
 void BindTo(std::array<std::unique_ptr<Action>, N> &actions, int index, int controlIndex, Control *control)
 {
-    if (index < 0 || !actions[index] || actions[index]->BoundIndex() != -1)
+    if (index < 0 || !actions[index])
         return;
     actions[index]->Bind(controlIndex, control);
 }
@@ -385,6 +414,7 @@ private:
         k.Over = r.Face("overx", "overy", k.Up);
         k.Radius = r.Int("radius");
         k.CursorSize = r.Int("cursorsize");
+        BoundKnobDot(k.Radius, k.CursorSize, size);
         k.Positions = r.Plain("positions");
         k.StartAngle = r.Find("startangle") ? r.Plain("startangle") : 135;
         k.Rotation = r.Find("rotation") ? r.Plain("rotation") : 270;
@@ -507,6 +537,7 @@ private:
         st.HeaderBorderColor = r.Color("headerbordercolor");
         st.HeaderOverColor = r.Color("headerovercolor");
         s_.listStyle = st;
+        s_.listStyled = true;
         const QRect bounds = r.Bounds();
         list->SetBounds(bounds);
         list->SetVisible(true);
@@ -659,8 +690,23 @@ void TSkinSurface::Paint(QPainter &p, const QRect &dirty)
     }
 }
 
+void TSkinSurface::FollowPointer()
+{
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    captured_ = nullptr;
+    const QPoint pos = mapFromGlobal(QCursor::pos());
+    HoverTo(rect().contains(pos) ? ControlAt(pos) : nullptr);
+}
+
 bool TSkinSurface::event(QEvent *event)
 {
+    // A modal dialog (opened by a press) takes the release and every move while it is
+    // open; the surface hears of it only when the window is active again, or when the
+    // pointer comes back in. The control lit before the dialog must not stay lit where
+    // the pointer no longer is.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Enter)
+        FollowPointer();
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         QWidget *c = ControlAt(help->pos());
@@ -909,6 +955,7 @@ bool LoadSkin(const std::string &basePath, ISkinHost &host)
     s.windowHeight = files.height;
     s.scale = files.scale;
     s.listStyle = TListStyle();
+    s.listStyled = false;
 
     TSkinBuilder builder(host, files);
     for (const TSkinElement &e : files.elements)
@@ -955,6 +1002,7 @@ void UnloadSkin()
     if (!s.loaded)
         return;
     s.loaded = false;
+    s.listStyled = false;
     if (s.tree) {
         // A tree that went with its window is not freed twice.
         if (dynamic_cast<QObject *>(s.tree.get()) && !s.treeObject) {
@@ -1030,5 +1078,11 @@ const TListStyle &SkinListStyle()
 void ApplyListStyle(ISkinHost &host, int listIndex)
 {
     if (ISkinSongList *list = host.SongList())
-        list->ApplyListStyle(listIndex, State().listStyle);
+        ApplyListStyle(*list, listIndex);
+}
+
+void ApplyListStyle(ISkinSongList &list, int listIndex)
+{
+    if (State().listStyled)
+        list.ApplyListStyle(listIndex, State().listStyle);
 }

@@ -61,6 +61,9 @@ private:
     };
     void Forward(QWidget *to, QMouseEvent *event);
     void HoverTo(QWidget *control);
+    // With no button held: ends a capture whose release never came and lights the control
+    // under the pointer, or none when the pointer is elsewhere.
+    void FollowPointer();
 
     std::vector<Entry> controls_;
     QPointer<QWidget> hovered_;
@@ -124,8 +127,12 @@ const std::vector<QPointer<TSKINTextArea>> &SkinTextAreas();
 const std::vector<QPointer<TSKINDropArea>> &SkinDropAreas();
 // The kept style of the "list" element.
 const TListStyle &SkinListStyle();
-// Applies the kept list style to one list of the host's song-list control.
+// Applies the kept list style to one list of the host's song-list control, or of the
+// given control: every list made while the program runs (after the skin styled the
+// others) takes it, so it looks like them at once. Nothing when the loaded skin has no
+// "list" element, or no skin is loaded.
 void ApplyListStyle(ISkinHost &host, int listIndex);
+void ApplyListStyle(ISkinSongList &list, int listIndex);
 
 // ---- Attribute values of the parser's current tag ------------------------------------
 // These read the attribute as written: no scaling. Only the skin loader scales, with

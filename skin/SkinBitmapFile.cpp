@@ -1,5 +1,6 @@
 #include "skin/SkinBitmapFile.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -95,25 +98,23 @@ struct TFileCloser {
 };
 using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 
-} // namespace
-
-bool ReadPlainSkinBitmap(const std::string &path, QImage &image)
+// The direct road on an open file, read from its start.
+bool ReadPlain(std::FILE *file, QImage &image)
 {
-    TFile file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    if (std::fseek(file, 0, SEEK_END) != 0)
         return false;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    const long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
         return false;
     unsigned char header[FileHeaderBytes + V5HeaderBytes] = {};
-    const size_t got = std::fread(header, 1, sizeof header, file.get());
+    const size_t got = std::fread(header, 1, sizeof header, file);
     if (got < FileHeaderBytes + InfoHeaderBytes)
         return false;
     const std::optional<TPlainLayout> l = PlainLayout(header, static_cast<uint64_t>(size));
     if (!l || got < FileHeaderBytes + U32(header + FileHeaderBytes))
         return false;
     if (l->PixelOffset > uint64_t(std::numeric_limits<long>::max()) ||
-        std::fseek(file.get(), static_cast<long>(l->PixelOffset), SEEK_SET) != 0)
+        std::fseek(file, static_cast<long>(l->PixelOffset), SEEK_SET) != 0)
         return false;
 
     QImage out(l->Width, l->Height, QImage::Format_RGB32);
@@ -124,7 +125,7 @@ bool ReadPlainSkinBitmap(const std::string &path, QImage &image)
     for (int stored = 0; stored < l->Height; stored += rowsPerChunk) {
         const int rows = std::min(rowsPerChunk, l->Height - stored);
         const size_t bytes = static_cast<size_t>(rows) * l->Stride;
-        if (std::fread(chunk.data(), 1, bytes, file.get()) != bytes)
+        if (std::fread(chunk.data(), 1, bytes, file) != bytes)
             return false;
         for (int r = 0; r < rows; ++r) {
             const int y = l->TopDown ? stored + r : l->Height - 1 - (stored + r);
@@ -136,14 +137,61 @@ bool ReadPlainSkinBitmap(const std::string &path, QImage &image)
     return true;
 }
 
+// The file as Qt's reader sees it, noting every read that comes back short. Qt's
+// bitmap reader stops at the first row it cannot read and still answers with the whole
+// image, the rows it never reached left as the allocator gave them; a short read is
+// how such a file shows. Unbuffered, so every read is one the reader asked for.
+class TShortReadFile : public QFile {
+public:
+    bool ReadShort() const { return short_; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (n < maxSize)
+            short_ = true;
+        return n;
+    }
+
+private:
+    bool short_ = false;
+};
+
+} // namespace
+
+bool ReadPlainSkinBitmap(const std::string &path, QImage &image)
+{
+    TFile file(OpenRegularFileForReading(path));
+    return file && ReadPlain(file.get(), image);
+}
+
 bool ReadSkinBitmap(const std::string &path, QImage &image)
 {
     image = QImage();
-    if (ReadPlainSkinBitmap(path, image))
+    // One descriptor for both roads, opened only when it is a regular file: a FIFO or a
+    // device in the skin's place is refused at once instead of hanging the load.
+    TFile file(OpenRegularFileForReading(path));
+    if (!file)
+        return false;
+    if (ReadPlain(file.get(), image))
         return true;
-    QImageReader reader(QString::fromStdString(path));
+    unsigned char magic[2] = {};
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return false;
+    const bool bitmap = std::fread(magic, 1, 2, file.get()) == 2 && magic[0] == 'B' && magic[1] == 'M';
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return false;
+    TShortReadFile device;
+    if (!device.open(file.get(), QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QImageReader reader(&device);
     QImage read;
     if (!reader.read(&read) || read.isNull())
+        return false;
+    // Other formats read ahead in blocks of their own, so a short read is normal there;
+    // a bitmap's reader asks for exactly the rows it needs.
+    if (bitmap && device.ReadShort())
         return false;
     image = read.convertToFormat(QImage::Format_RGB32);
     return !image.isNull();

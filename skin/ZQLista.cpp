@@ -50,7 +50,7 @@ void DrawArrow(QPainter &p, const QRect &r, bool up, const QColor &c)
 
 TListeZQ::TListeZQ(QWidget *Parent) : QWidget(Parent)
 {
-    resize(630, 240);
+    resize(area_);
     setMouseTracking(true);
     setAcceptDrops(true);
     const char *names[] = {"", "Fundal", "Buton Coloane", "Sageata Sus", "Sageata Jos"};
@@ -96,8 +96,8 @@ int32_t TListeZQ::AddList()
 {
     auto l = std::make_unique<TLista>();
     l->Font = font_;
-    l->AreaWidth = width();
-    l->AreaHeight = height();
+    l->AreaWidth = area_.width();
+    l->AreaHeight = area_.height();
     WireList(*l);
     lists_.push_back(std::move(l));
     return ListCount();
@@ -252,19 +252,27 @@ void TListeZQ::ApplyListStyle(int ListIndex, const TListStyle &Style)
     EndUpdate();
 }
 
-void TListeZQ::resizeEvent(QResizeEvent *)
+void TListeZQ::TakeSize()
 {
+    if (size() == area_)
+        return;
     for (auto &l : lists_)
         if (!l->FitsWidth(width()))
             return; // the skin asked for a width the columns cannot fit in: keep the old
+    area_ = size();
     for (auto &l : lists_) {
-        l->AreaWidth = width();
-        l->AreaHeight = height();
+        l->AreaWidth = area_.width();
+        l->AreaHeight = area_.height();
     }
+}
+
+void TListeZQ::resizeEvent(QResizeEvent *)
+{
+    TakeSize();
     // Qt paints a resized widget anyway: the paint repaints the picture at its new size.
     // A picture already made at this size is kept: a list sized and painted while hidden
     // (a skin loaded before the window is shown) gets its resize only when shown.
-    if (picture_.size() != size()) {
+    if (picture_.size() != area_) {
         dirty_ = true;
         update();
     }
@@ -289,7 +297,7 @@ void TListeZQ::Redraw()
 
 const QImage &TListeZQ::Picture()
 {
-    if (updateCount_ == 0 && (dirty_ || picture_.size() != size()))
+    if (updateCount_ == 0 && (dirty_ || picture_.size() != area_))
         PaintList();
     return picture_;
 }
@@ -304,17 +312,21 @@ void TListeZQ::paintEvent(QPaintEvent *)
 // paints it into the off-screen picture.
 void TListeZQ::PaintList(bool draw)
 {
+    // A hidden control gets its resize only when shown; the size it has now is the one
+    // to lay out at, if the columns take it.
+    if (testAttribute(Qt::WA_PendingResizeEvent))
+        TakeSize();
     TLista *l = GetList(0);
-    if (!l || width() <= 0 || height() <= 0)
+    if (!l || area_.width() <= 0 || area_.height() <= 0)
         return;
     ++updateCount_; // changes made while painting (top row, layout) paint nothing
-    const int W = width(), H = height();
+    const int W = area_.width(), H = area_.height();
     l->AreaWidth = W;
     l->AreaHeight = H;
     QPainter p;
     if (draw) {
-        if (picture_.size() != size())
-            picture_ = QImage(size(), QImage::Format_RGB32);
+        if (picture_.size() != area_)
+            picture_ = QImage(area_, QImage::Format_RGB32);
         picture_.fill(ToQColor(l->Rect("Fundal").GetColor(1)));
         p.begin(&picture_);
     }

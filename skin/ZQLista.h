@@ -471,11 +471,17 @@ private:
     void OpenColumnMenu(const QPoint &at);
     void StartRowDrag();
     bool UpdateHover(const QPoint &p);
+    // Takes the control's size as the lists' area when every list's visible columns fit
+    // its width; otherwise everything keeps the area it had.
+    void TakeSize();
 
     std::vector<std::unique_ptr<TLista>> lists_;
     int32_t current_ = 1;
     TListFont font_;
     std::array<TImagine, 5> images_;
+    // The size the lists are laid out and drawn at: the control's size, except after a
+    // resize that the lists' columns refused (then the size before it).
+    QSize area_{630, 240};
     QImage picture_;
     bool columnMenu_ = false;
     QPoint menuPoint_;

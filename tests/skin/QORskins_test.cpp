@@ -2,12 +2,16 @@
 // the host hooks, and loads that fail.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
+#include <climits>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "skin/QORActions.h"
 #include "skin/QORskinBeatDisplay.h"
@@ -227,8 +231,14 @@ TEST_F(SkinLoadTest, FaceDefaults)
     EXPECT_EQ(b[3]->CurrentFace(), QPoint(0, 0));
 }
 
-TEST_F(SkinLoadTest, BindsByKeywordOnceAndUnbindsOnUnload)
+TEST_F(SkinLoadTest, BindsByKeywordAndUnbindsOnUnload)
 {
+    std::vector<std::string> clicked;
+    TActionOperations ops;
+    ops.Click = [&clicked](std::string_view name) -> TControlHandler {
+        return [&clicked, n = std::string(name)](ISkinControl &) { clicked.push_back(n); };
+    };
+    CreateActions(ops);
     const auto base = Write("bind", SkinXml(R"(
         <button posx="0" posy="0" width="10" height="10" action="decka_play_pause"/>
         <button posx="10" posy="0" width="10" height="10" action="decka_play_pause"/>
@@ -240,9 +250,22 @@ TEST_F(SkinLoadTest, BindsByKeywordOnceAndUnbindsOnUnload)
         <droparea posx="0" posy="0" width="40" height="40" action="decka"/>)"), Plain(64, 64));
     ASSERT_TRUE(LoadSkin(base, host));
     const int play = FindButtonAction("decka_play_pause");
-    EXPECT_EQ(ButtonActions[play]->BoundIndex(), 0);
-    // The second button naming the same object stays unbound: it shows only its faces.
-    EXPECT_EQ(SkinButtons()[1]->Hint(), "BUTTON");
+    // A keyword named twice binds both buttons: either one works the operation, and the
+    // object shows its state on the last one bound.
+    EXPECT_EQ(ButtonActions[play]->BoundIndex(), 1);
+    EXPECT_EQ(SkinButtons()[0]->Hint(), SkinButtons()[1]->Hint());
+    EXPECT_NE(SkinButtons()[1]->Hint(), "BUTTON");
+    EXPECT_EQ(SkinButtons()[2]->Hint(), "BUTTON");
+    std::vector<std::vector<std::string>> fired;
+    for (int b = 0; b < 3; ++b) {
+        clicked.clear();
+        SkinButtons()[b]->Press();
+        SkinButtons()[b]->Release();
+        fired.push_back(clicked);
+    }
+    EXPECT_FALSE(fired[0].empty());
+    EXPECT_EQ(fired[1], fired[0]);
+    EXPECT_TRUE(fired[2].empty());
     EXPECT_EQ(SliderActions[FindSliderAction("crossfader")]->BoundIndex(), 0);
     EXPECT_FALSE(SliderActions[FindSliderAction("crossfader")]->IsRound());
     EXPECT_EQ(SliderActions[FindSliderAction("decka_gain")]->BoundIndex(), 0);
@@ -336,6 +359,52 @@ TEST_F(SkinLoadTest, OversizedControlsAndWindowsAreRefused)
     EXPECT_TRUE(SkinTextAreas().empty());
 }
 
+// Cursor sizes a skin may write as large as it likes: each paint stays within the
+// control, and shows what the largest sensible cursor shows.
+TEST_F(SkinLoadTest, HugeCursorsAreBoundedByTheirControls)
+{
+    const QImage bmp = BlockBitmap(64, 64, 0xFF202020, {{QRect(0, 40, 64, 24), 0xFFC0C0C0}});
+    const auto base = Write("cursors", SkinXml(R"(
+        <slider posx="0" posy="0" width="40" height="8" upx="0" upy="0" cursorupx="0" cursorupy="40"
+                cursorwidth="2147483647" cursorheight="2147483647" maskx="0" masky="0"/>
+        <slider posx="0" posy="10" width="40" height="8" upx="0" upy="0" cursorupx="0" cursorupy="40"
+                cursorwidth="40" cursorheight="8" maskx="0" masky="0"/>
+        <roundslider posx="0" posy="20" size="12" upx="0" upy="0" radius="3" cursorsize="2147483647" cursorcolor="#FF0000"/>
+        <roundslider posx="20" posy="20" size="12" upx="0" upy="0" radius="2147483647" cursorsize="2147483647" cursorcolor="#FF0000"/>
+        <roundslider posx="40" posy="20" size="12" upx="0" upy="0" radius="-2147483647" cursorsize="6" cursorcolor="#FF0000"/>)"),
+                            bmp);
+    ASSERT_TRUE(LoadSkin(base, host));
+    ASSERT_EQ(SkinSliders().size(), 2u);
+    ASSERT_EQ(SkinRoundSliders().size(), 3u);
+    // The huge masked cursor paints as one exactly the control's size.
+    EXPECT_EQ(SkinSliders()[0]->Picture(), SkinSliders()[1]->Picture());
+    EXPECT_EQ(SkinSliders()[0]->Travel(), 0);
+    // A dot covering the knob fills it; a dot far outside it leaves the face alone.
+    const QImage covered = SkinRoundSliders()[0]->Picture();
+    EXPECT_EQ(covered.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(covered.pixel(11, 11), 0xFFFF0000u);
+    for (int k = 1; k < 3; ++k) {
+        const QImage face = SkinRoundSliders()[k]->Picture();
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                ASSERT_EQ(face.pixel(x, y), 0xFF202020u) << k << " at " << x << "," << y;
+    }
+}
+
+// The ellipse visits only its box's part inside the picture.
+TEST(SkinGraphics, EllipseOfAnySizeFillsOnlyThePicture)
+{
+    QImage picture(10, 6, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    FillEllipseEx(picture, INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2, 0x0000FF);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            ASSERT_EQ(picture.pixel(x, y), 0xFFFF0000u) << x << "," << y;
+    picture.fill(Qt::black);
+    FillEllipseEx(picture, -2000000000, 3, -1999999990, 5, 0x0000FF);
+    EXPECT_EQ(picture.pixel(0, 3), 0xFF000000u);
+}
+
 TEST_F(SkinLoadTest, FailedLoadKeepsTheSkinInPlace)
 {
     const QImage bmp = BlockBitmap(64, 48, 0xFF123456, {});
@@ -356,13 +425,34 @@ TEST_F(SkinLoadTest, FailedLoadKeepsTheSkinInPlace)
     const auto noXml = Write("noxml", SkinXml(""), Plain());
     std::filesystem::remove(noXml + ".xml");
 
-    for (const auto &base : {badBmp, badXml, badRoot, noXml, (dir / "nothing").string()}) {
-        EXPECT_FALSE(LoadSkin(base, host)) << base;
-        EXPECT_TRUE(SkinLoaded()) << base;
-        ASSERT_EQ(SkinButtons().size(), 1u) << base;
-        EXPECT_EQ(ButtonActions[play]->BoundIndex(), 0) << base;
-        EXPECT_EQ(SkinBitmap().pixel(1, 1), 0xFF123456u) << base;
-        EXPECT_EQ(SkinButtons()[0]->Picture().pixel(1, 1), 0xFF123456u) << base;
+    // A bitmap cut short: its last rows cannot be read.
+    const auto cutBmp = Write("cutbmp", SkinXml(R"(<button posx="0" posy="0" width="5" height="5"/>)"), bmp);
+    std::filesystem::resize_file(cutBmp + ".bmp", std::filesystem::file_size(cutBmp + ".bmp") - 100);
+    // A FIFO nobody writes to, or a folder, in the place of either file: refused at once,
+    // also when read ahead.
+    const auto fifoBmp = Write("fifobmp", SkinXml(R"(<button posx="0" posy="0" width="5" height="5"/>)"), bmp);
+    std::filesystem::remove(fifoBmp + ".bmp");
+    ASSERT_EQ(mkfifo((fifoBmp + ".bmp").c_str(), 0600), 0);
+    const auto fifoXml = Write("fifoxml", SkinXml(""), bmp);
+    std::filesystem::remove(fifoXml + ".xml");
+    ASSERT_EQ(mkfifo((fifoXml + ".xml").c_str(), 0600), 0);
+    const auto folderBmp = Write("folderbmp", SkinXml(""), bmp);
+    std::filesystem::remove(folderBmp + ".bmp");
+    std::filesystem::create_directory(folderBmp + ".bmp");
+
+    const std::vector<std::string> bad = {badBmp, badXml, badRoot, noXml, (dir / "nothing").string(),
+                                          cutBmp, fifoBmp, fifoXml, folderBmp};
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        for (const auto &base : bad) {
+            if (ahead)
+                PrefetchSkin(base);
+            EXPECT_FALSE(LoadSkin(base, host)) << base;
+            EXPECT_TRUE(SkinLoaded()) << base;
+            ASSERT_EQ(SkinButtons().size(), 1u) << base;
+            EXPECT_EQ(ButtonActions[play]->BoundIndex(), 0) << base;
+            EXPECT_EQ(SkinBitmap().pixel(1, 1), 0xFF123456u) << base;
+            EXPECT_EQ(SkinButtons()[0]->Picture().pixel(1, 1), 0xFF123456u) << base;
+        }
     }
     // A later good load leaves exactly its own controls.
     const auto other = Write("other", SkinXml(R"(<button posx="0" posy="0" width="10" height="10" action="decka_play_pause"/>
@@ -525,6 +615,46 @@ TEST_F(SkinLoadTest, AReleaseThatNeverCameLeavesNoControlCaptured)
     send(QEvent::MouseMove, {40, 10}, Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(SkinButtons()[1]->Hovered());
     EXPECT_FALSE(SkinButtons()[0]->Hovered());
+}
+
+// A press that opens a modal dialog: the pointer leaves over the dialog, the dialog takes
+// the release, and when it closes the pointer is somewhere else. The button must not stay
+// lit (nor captured).
+TEST_F(SkinLoadTest, AButtonLeftWhileADialogWasOpenLosesItsHoverFace)
+{
+    const QImage bmp = BlockBitmap(64, 48, 0xFF101010, {{QRect(0, 30, 20, 10), 0xFFFFFF00}});
+    const auto base = Write("modal", SkinXml(R"(
+        <button posx="0" posy="0" width="20" height="20" overx="0" overy="30"/>
+        <button posx="30" posy="0" width="20" height="20"/>)"), bmp);
+    ASSERT_TRUE(LoadSkin(base, host));
+    host.window.show();
+    host.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    TSkinSurface *surface = SkinSurface();
+    for (const QPoint outside : {QPoint(200, 200), QPoint(40, 10)}) {
+        SCOPED_TRACE(outside.x());
+        SkinButtons()[0]->SetOnLeftDown([outside](ISkinControl &) {
+            // The dialog lies under the pointer's way, so the moves are the dialog's.
+            const QPoint to = SkinSurface()->mapToGlobal(outside);
+            QDialog dialog;
+            dialog.setGeometry(QRect(to - QPoint(30, 30), QSize(60, 60)));
+            QTimer::singleShot(0, &dialog, [&dialog, to] {
+                QCursor::setPos(to);
+                QTimer::singleShot(10, &dialog, &QDialog::reject);
+            });
+            dialog.exec();
+        });
+        QCursor::setPos(surface->mapToGlobal(QPoint(10, 10)));
+        SendMouse(surface, QEvent::MouseMove, {10, 10}, Qt::NoButton, Qt::NoButton);
+        ASSERT_TRUE(SkinButtons()[0]->Hovered());
+        EXPECT_EQ(SkinButtons()[0]->Picture().pixel(1, 1), 0xFFFFFF00u);
+        SendMouse(surface, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+        host.window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !SkinButtons()[0]->Hovered(); }, 2000));
+        EXPECT_EQ(SkinButtons()[0]->Picture().pixel(1, 1), 0xFF101010u);
+        EXPECT_EQ(SkinButtons()[1]->Hovered(), outside.x() == 40);
+        SendMouse(surface, QEvent::MouseMove, {200, 200}, Qt::NoButton, Qt::NoButton);
+    }
 }
 
 TEST_F(SkinLoadTest, ASkinLoadedBeforeTheWindowIsShownIsDrawnByTheSurfaceAlone)

@@ -1,10 +1,12 @@
 // The skin bitmap reader: the plain layouts it reads itself must give exactly Qt's
 // picture, and every other file must come out as Qt reads it (or be refused as Qt
-// refuses it).
+// refuses it); a file cut short, or one that is not a regular file, is refused.
 #include <gtest/gtest.h>
 
 #include <QImageReader>
+#include <algorithm>
 #include <cstdint>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,8 @@ std::string Difference(const QImage &a, const QImage &b)
 struct TCase {
     const char *Name;
     TBmp File;
-    bool Plain; // read by the direct road
+    bool Plain;           // read by the direct road
+    bool Refused = false; // cut short: refused on both roads, whatever Qt makes of it
 };
 
 TEST(SkinBitmapFile, ReadsEveryLayoutAsQtDoes)
@@ -145,11 +148,13 @@ TEST(SkinBitmapFile, ReadsEveryLayoutAsQtDoes)
         {"32 bits, 124-byte header", {3, 2, 32, 124}, false},
         {"run-length compressed", {5, 3, 24, 40, 1}, false},
         {"offset inside the headers", {5, 3, 24, 40, 0, 20}, false},
-        {"offset past the end", {5, 3, 24, 40, 0, 5000, 4990}, false},
-        {"last row cut short", {5, 3, 24, 40, 0, -1, 2}, false},
-        {"half the rows missing", {8, 8, 24, 40, 0, -1, 100}, false},
-        {"only the headers", {8, 8, 24, 40, 0, -1, 8 * 24}, false},
-        {"headers cut", {8, 8, 24, 40, 0, -1, 8 * 24 + 30}, false},
+        {"offset past the end", {5, 3, 24, 40, 0, 5000, 4990}, false, true},
+        {"last row cut short", {5, 3, 24, 40, 0, -1, 2}, false, true},
+        {"half the rows missing", {8, 8, 24, 40, 0, -1, 100}, false, true},
+        {"only the headers", {8, 8, 24, 40, 0, -1, 8 * 24}, false, true},
+        {"headers cut", {8, 8, 24, 40, 0, -1, 8 * 24 + 30}, false, true},
+        {"8 bits, last row cut short", {5, 3, 8, 40, 0, -1, 1}, false, true},
+        {"32 bits with bit fields, a row missing", {3, 2, 32, 40, 3, -1, 12}, false, true},
         {"no width", {0, 3}, false},
         {"no height", {5, 0}, false},
     };
@@ -162,6 +167,11 @@ TEST(SkinBitmapFile, ReadsEveryLayoutAsQtDoes)
         EXPECT_EQ(ReadPlainSkinBitmap(path, plain), c.Plain);
         QImage ours;
         const bool read = ReadSkinBitmap(path, ours);
+        if (c.Refused) {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(ours.isNull());
+            continue;
+        }
         const QImage qt = QtReads(path);
         EXPECT_EQ(read, !qt.isNull());
         EXPECT_EQ(Difference(ours, qt), "");
@@ -213,7 +223,92 @@ TEST(SkinBitmapFile, QtsOwnBitmapsAndNonBitmaps)
     EXPECT_FALSE(ReadSkinBitmap(text, read));
     EXPECT_TRUE(read.isNull());
     EXPECT_FALSE(ReadSkinBitmap((dir / "missing.bmp").string(), read));
-    EXPECT_FALSE(ReadSkinBitmap(dir.path().string(), read)); // a folder
+}
+
+// An 8-bit run-length picture of 4 x 2: each row one run of four pixels, palette index
+// 10 + row. cutBytes off its end.
+std::vector<uint8_t> Rle8Bytes(size_t cutBytes)
+{
+    const uint8_t pixels[] = {4, 10, 0, 0, 4, 11, 0, 1}; // run, end of line, run, end of picture
+    std::vector<uint8_t> b(14 + 40 + 256 * 4 + sizeof pixels, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, 14 + 40 + 256 * 4);
+    Put32(b, 14, 40);
+    Put32(b, 18, 4);
+    Put32(b, 22, 2);
+    Put16(b, 26, 1);
+    Put16(b, 28, 8);
+    Put32(b, 30, 1);
+    Put32(b, 34, sizeof pixels);
+    for (int i = 0; i < 256; ++i)
+        Put32(b, 54 + 4 * i, uint32_t(i * 0x010101));
+    std::copy(std::begin(pixels), std::end(pixels), b.begin() + 14 + 40 + 256 * 4);
+    b.resize(b.size() - cutBytes);
+    return b;
+}
+
+// Qt's reader answers a cut run-length picture with the rows it never reached as the
+// allocator left them; the file is refused instead.
+TEST(SkinBitmapFile, RefusesACutRunLengthPicture)
+{
+    TempDir dir;
+    const std::string path = (dir / "rle.bmp").string();
+    writeFile(path, Rle8Bytes(0));
+    QImage read;
+    ASSERT_TRUE(ReadSkinBitmap(path, read));
+    EXPECT_EQ(read.pixel(3, 1), 0xFF0A0A0Au); // bottom-up: the first run is the last row
+    EXPECT_EQ(read.pixel(0, 0), 0xFF0B0B0Bu);
+    for (size_t cut : {size_t(1), size_t(2), size_t(4), size_t(6)}) {
+        SCOPED_TRACE(cut);
+        writeFile(path, Rle8Bytes(cut));
+        EXPECT_FALSE(ReadSkinBitmap(path, read));
+        EXPECT_TRUE(read.isNull());
+    }
+}
+
+// A whole bitmap smaller than what some of Qt's readers look ahead at while they guess
+// a file's format: read as Qt reads it, not taken for a cut one.
+TEST(SkinBitmapFile, ATinyWholeBitmapIsRead)
+{
+    std::vector<uint8_t> b(14 + 40 + 8 + 4, 0); // 1 x 1 at 1 bit, two palette entries
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, 14 + 40 + 8);
+    Put32(b, 14, 40);
+    Put32(b, 18, 1);
+    Put32(b, 22, 1);
+    Put16(b, 26, 1);
+    Put16(b, 28, 1);
+    Put32(b, 46, 2);
+    Put32(b, 54, 0x000000);
+    Put32(b, 58, 0x12C0FE);
+    b[62] = 0x80; // the pixel takes entry 1
+    TempDir dir;
+    const std::string path = (dir / "tiny.bmp").string();
+    writeFile(path, b);
+    QImage read;
+    ASSERT_TRUE(ReadSkinBitmap(path, read));
+    EXPECT_EQ(Difference(read, QtReads(path)), "");
+    EXPECT_EQ(read.pixel(0, 0), 0xFF12C0FEu);
+}
+
+// Only a regular file is read: a FIFO nobody writes to would block the open for ever, a
+// device could be read without end.
+TEST(SkinBitmapFile, RefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = (dir / "fifo.bmp").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, dir.path().string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        QImage read;
+        EXPECT_FALSE(ReadSkinBitmap(path, read));
+        EXPECT_TRUE(read.isNull());
+        EXPECT_FALSE(ReadPlainSkinBitmap(path, read));
+    }
 }
 
 } // namespace

@@ -133,6 +133,39 @@ TEST(ListControl, AHiddenListIsLaidOutAtOnceAndDrawnWithItsLastStateWhenShown)
     EXPECT_EQ(changed.grab().toImage(), fresh.grab().toImage());
 }
 
+// Four columns of at least 20 pixels, a 14-pixel scroll bar: 100 pixels at least. A
+// narrower size is refused, shown or hidden, and painting does not take it after all.
+TEST(ListControl, AWidthTheColumnsDoNotFitIsRefused)
+{
+    zorvex::test::TestApplication();
+    for (bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        TListeZQ c;
+        c.resize(400, 200);
+        Fill(*c.GetList(1), 20);
+        if (shown)
+            c.show();
+        c.Redraw();
+        const QImage before = c.Picture();
+        const QRect scrollDown = c.ButtonRect(2);
+        c.resize(99, 150);
+        c.Redraw();
+        c.grab();
+        EXPECT_EQ(c.Picture().size(), QSize(400, 200));
+        EXPECT_EQ(c.Picture(), before);
+        EXPECT_EQ(c.GetList(1)->AreaWidth, 400);
+        EXPECT_EQ(c.ButtonRect(2), scrollDown);
+        // A list added now is laid out at the area the others have.
+        c.AddList();
+        EXPECT_EQ(c.GetList(2)->AreaWidth, 400);
+        c.resize(100, 150);
+        c.Redraw();
+        c.grab();
+        EXPECT_EQ(c.Picture().size(), QSize(100, 150));
+        EXPECT_EQ(c.GetList(1)->AreaWidth, 100);
+    }
+}
+
 TEST(ListControl, HeldScrollButtonRepeatsFasterAndFaster)
 {
     zorvex::test::TestApplication();

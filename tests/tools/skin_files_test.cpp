@@ -134,24 +134,27 @@ TEST_F(SkinFiles, ControlsLieInsideTheWindowAndDoNotOverlap)
 {
     for (const Edition &ed : Editions()) {
         const QRect window(0, 0, ed.skin.width, ed.skin.height);
-        struct Placed { const SkinElement *e; QRect r; bool takesMouse; };
+        struct Placed { const SkinElement *e; QRect r; };
         std::vector<Placed> placed;
         for (const SkinElement &e : ed.skin.elements) {
             const QRect r = ed.skin.Rect(e);
             EXPECT_TRUE(r.isValid() && window.contains(r)) << Where(ed, e) << " lies at " << r.x() << ","
                                                             << r.y() << " " << r.width() << "x" << r.height();
-            // A drop area takes drops only; it may lie over a text area without handlers
-            // (the song name), never over anything that takes the mouse.
-            const std::string a = ed.skin.Str(e, "action");
-            const bool plainText = e.name == "textarea" && a.find("_fx_name") == std::string::npos;
-            placed.push_back({&e, r, e.name != "droparea" && !plainText});
+            placed.push_back({&e, r});
         }
+        // A drop area takes drops only, never a click: it lies over its own deck's title
+        // and waveform, and over nothing else.
+        auto dropOverItsDeck = [&](const Placed &drop, const Placed &other) {
+            const std::string deck = ed.skin.Str(*drop.e, "action");
+            const std::string a = ed.skin.Str(*other.e, "action");
+            return drop.e->name == "droparea" &&
+                   ((other.e->name == "textarea" && a == deck + "_songname") ||
+                    (other.e->name == "beatdisplay" && a == deck));
+        };
         for (size_t i = 0; i < placed.size(); ++i)
             for (size_t j = i + 1; j < placed.size(); ++j) {
                 const Placed &a = placed[i], &b = placed[j];
-                const bool dropOverPlainText = (a.e->name == "droparea" && !b.takesMouse && b.e->name == "textarea") ||
-                                               (b.e->name == "droparea" && !a.takesMouse && a.e->name == "textarea");
-                if (dropOverPlainText)
+                if (dropOverItsDeck(a, b) || dropOverItsDeck(b, a))
                     continue;
                 EXPECT_FALSE(a.r.intersects(b.r)) << Where(ed, *a.e) << " overlaps " << Where(ed, *b.e);
             }

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <set>
 
 #include "skin/QORActions.h"
 #include "skin/QORLevel.h"
@@ -164,6 +165,73 @@ TEST_F(GeneratedSkinsLoad, KnobsPointWhereTheirValuesAre)
                 EXPECT_GT((sx * c.dir.x() + sy * c.dir.y()) / n, 1.0)
                     << base << " " << SliderKeywords[i] << " at " << c.position << " points elsewhere";
             }
+        }
+        UnloadSkin();
+    }
+}
+
+// A song dragged within the program onto a deck's title or its waveform is dropped on
+// that deck: the drop area covers both and lies above them.
+TEST_F(GeneratedSkinsLoad, ADropOnADecksTitleOrWaveformReachesItsDropArea)
+{
+    for (const std::string &base : GeneratedSkinBases()) {
+        SkinTestHost host;
+        ASSERT_TRUE(LoadSkin(base, host)) << base;
+        host.window.show();
+        for (const char *deck : {"decka", "deckb"}) {
+            TSKINDropArea *area = SkinDropAreas().at(DropActions[FindDropAreaAction(deck)]->BoundIndex());
+            const TSKINBeatDisplay *display =
+                SkinBeatDisplays().at(BeatDisplayActions[FindBeatDisplayAction(deck)]->BoundIndex());
+            const TSKINTextArea *title =
+                SkinTextAreas().at(TextActions[FindTextAction(std::string(deck) + "_songname")]->BoundIndex());
+            for (const QWidget *over : {static_cast<const QWidget *>(display), static_cast<const QWidget *>(title)}) {
+                for (const QPoint at : {over->geometry().center(), over->geometry().topLeft() + QPoint(2, 2),
+                                        over->geometry().bottomRight() - QPoint(2, 2)}) {
+                    int dropped = 0;
+                    area->SetOnDropped([&dropped](ISkinControl &) { ++dropped; });
+                    QWidget source;
+                    InProgramDrag::Begin(&source);
+                    EXPECT_TRUE(InProgramDrag::Drop(host.window.mapToGlobal(at)));
+                    EXPECT_EQ(dropped, 1) << base << " " << deck << " at " << at.x() << "," << at.y();
+                }
+            }
+        }
+        UnloadSkin();
+    }
+}
+
+// A lit button means the state it names: only buttons whose selected state an operation
+// sets, or reads as a setting, are switches. Play, the beat loops and recording are not:
+// playing stops on a cue, a sync, auto-DJ or the song's end without a click, and a lamp
+// that followed the clicks would then say the opposite.
+TEST_F(GeneratedSkinsLoad, OnlyButtonsWhoseStateIsKeptAreSwitches)
+{
+    const std::set<std::string> kept = {"random", "autodj", "ss_preview"};
+    const std::set<std::string> perDeck = {"_cue1", "_cue2", "_cue3", "_cue4", "_cue5", "_cue6", "_cue7", "_cue8",
+                                           "_reverse", "_brake", "_loop_song", "_slow_bpm", "_monitor",
+                                           "_kill_low", "_kill_mid", "_kill_high",
+                                           "_fx_on1", "_fx_on2", "_fx_on3", "_fx_on4"};
+    for (const std::string &base : GeneratedSkinBases()) {
+        std::string error;
+        const auto skin = ReadSkin(base, &error);
+        ASSERT_TRUE(skin) << error;
+        for (const SkinElement &e : skin->elements) {
+            if (e.name != "button" || !skin->Bool(e, "isswitch"))
+                continue;
+            const std::string a = skin->Str(e, "action");
+            const bool deckKept = (a.rfind("decka", 0) == 0 || a.rfind("deckb", 0) == 0) && perDeck.count(a.substr(5));
+            EXPECT_TRUE(kept.count(a) || deckKept) << base << ": \"" << a << "\" is a switch no operation keeps";
+        }
+        // What the play button shows after a click that started playing, when the deck
+        // then stopped without one (a cue, a sync, the song's end): the face it had.
+        SkinTestHost host;
+        ASSERT_TRUE(LoadSkin(base, host)) << base;
+        for (const char *k : {"decka_play_pause", "deckb_play_pause", "decka_loop_4", "recording"}) {
+            TSKINButton *b = SkinButtons().at(ButtonActions[FindButtonAction(k)]->BoundIndex());
+            const QImage idle = b->Picture();
+            b->Press();
+            b->Release();
+            EXPECT_EQ(b->Picture(), idle) << base << ": " << k << " stays lit after a click";
         }
         UnloadSkin();
     }

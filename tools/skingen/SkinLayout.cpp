@@ -303,7 +303,9 @@ void TopBar(Builder &b)
     b.Iconic("about", 4, 2, 62, 16, Icon::Logo, false);
     b.Labelled("menu", 70, 2, 46, 16, false);
     b.Readout("time", 352, 3, 96, 14, 8, pal::Ink);
-    b.Iconic("recording", 560, 2, 22, 16, Icon::Record, true, pal::Red, true);
+    // Not a switch: a lit button means the state it names, and recording's lamp is the
+    // blinking the display tick gives it while a file is being written.
+    b.Iconic("recording", 560, 2, 22, 16, Icon::Record, false, pal::Red, true);
     b.Readout("record_time", 588, 3, 48, 14, 7, pal::Ink);
     b.Iconic("minimize", 730, 2, 20, 16, Icon::Minimize, false);
     b.Iconic("maximize", 752, 2, 20, 16, Icon::Maximize, false);
@@ -313,14 +315,16 @@ void TopBar(Builder &b)
 void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool pitchLeft,
           const QColor &accent)
 {
-    // Header: the song name, which is also where songs are dropped onto the deck.
+    // Header: the song name, then the waveform.
     b.Readout(d + "_songname", dx + 4, 23, kDeckW - 8, 16, 8, pal::Ink, A::Left);
+    b.BeatDisplay(d, dx, 43, kDeckW, 50, accent);
+    // Songs are dropped on the title or the waveform. The area takes no clicks, and is
+    // made after both so that a drop finds it above them.
     {
         Element &e = b.Add("droparea");
-        Builder::Place(e, dx, 22, kDeckW, 18);
+        Builder::Place(e, dx, 22, kDeckW, 93 - 22);
         Builder::Set(e, "action", d);
     }
-    b.BeatDisplay(d, dx, 43, kDeckW, 50, accent);
     b.Slider(d + "_pos", dx, 95, kDeckW, 8, TrackKind::Position, 6, 8, accent, false);
 
     // Readouts: BPM, pitch, elapsed, remaining, and the load button.
@@ -350,8 +354,9 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
     const int x0 = pitchLeft ? dx + 42 : dx;
     b.Label(ta + "loopbeats", x0, 139, 238);
     const char *lengths[] = {"_loop_half", "_loop_1", "_loop_2", "_loop_4", "_loop_8", "_loop_16"};
+    // Plain buttons: a click sets a loop, no lit state could follow the loop's end.
     for (int i = 0; i < 6; ++i)
-        b.Labelled(d + lengths[i], x0 + 40 * i, 151, 38, 16, true, accent);
+        b.Labelled(d + lengths[i], x0 + 40 * i, 151, 38, 16, false, accent);
 
     b.Label(ta + "loopinend", x0, 169, 44);
     b.Label(ta + "loopout", x0 + 46, 169, 36);
@@ -380,7 +385,9 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
     b.Iconic(d + "_back_to_top", x0, 260, 40, 28, Icon::BackToTop, false, accent);
     b.Iconic(d + "_cue_play", x0 + 42, 260, 56, 28, Icon::CuePlay, false, accent);
     b.Iconic(d + "_cue", x0 + 100, 260, 56, 28, Icon::Cue, false, accent);
-    b.Iconic(d + "_play_pause", x0 + 158, 260, 80, 28, Icon::Play, true, accent);
+    // Not a switch: playing also starts and stops without this button (cue, sync, auto-DJ,
+    // the song's end), so a lamp that flips on clicks would soon say the opposite.
+    b.Iconic(d + "_play_pause", x0 + 158, 260, 80, 28, Icon::Play, false, accent);
 
     for (int i = 0; i < 4; ++i) {
         const int sx = x0 + (i % 2) * 120, sy = 291 + (i / 2) * 15;
@@ -431,26 +438,49 @@ void Channel(Builder &b, const std::string &d, const std::string &ta, int sx, bo
     b.Labelled(d + "_sync", bx, 276, 52, 16, false, accent);
 }
 
+// The mixer's middle column: meters and band faders, with the letters that say which is
+// which. No language file names them, so they are part of the window picture.
+struct MeterPlace {
+    const char *action;
+    int x;
+    const char *letter;
+};
+constexpr MeterPlace kMeters[] = {{"decka", 380, "A"}, {"masterl", 392, "L"}, {"masterr", 401, "R"}, {"deckb", 413, "B"}};
+constexpr int kMeterTop = 34;
+struct BandFader {
+    const char *action;
+    int y;
+    const char *letters;
+};
+constexpr BandFader kBandFaders[] = {{"fader_high", 211, "HI"}, {"fader_mid", 223, "MID"}, {"fader_low", 235, "LOW"}};
+constexpr int kBandFaderX = 390;
+
+void MixerLetters(QPainter &p)
+{
+    for (const MeterPlace &m : kMeters)
+        PaintStrokeText(p, QRectF(m.x - 1, kMeterTop - 9, 9, 7), m.letter, pal::Muted);
+    for (const BandFader &f : kBandFaders)
+        PaintStrokeText(p, QRectF(370, f.y + 1, kBandFaderX - 372, 7), f.letters, pal::Muted);
+}
+
 void Mixer(Builder &b)
 {
     Channel(b, "decka", "ta_labela_", kMixX, true, pal::Green);
     Channel(b, "deckb", "ta_labelb_", kMixX + 138, false, pal::Amber);
-    // Meters: deck A, master left, master right, deck B. The meter draws 24 segments
-    // with 1-row gaps in (height - 23) div 24 rows each; 120 rows leave one row spare
-    // both here (4-row segments) and at 1280 wide (192 rows, 7-row segments).
-    b.Meter("decka", 380, 25, 7, 120);
-    b.Meter("masterl", 392, 25, 7, 120);
-    b.Meter("masterr", 401, 25, 7, 120);
-    b.Meter("deckb", 413, 25, 7, 120);
+    // Meters: deck A, master left, master right, deck B, each under its letter (drawn
+    // in the window picture, MixerLetters). The meter draws 24 segments with 1-row gaps
+    // in (height - 23) div 24 rows each; 120 rows leave one row spare both here (4-row
+    // segments) and at 1280 wide (192 rows, 7-row segments).
+    for (const MeterPlace &m : kMeters)
+        b.Meter(m.action, m.x, kMeterTop, 7, 120);
     // Headphone mix between the cue bus and the programme.
-    b.Label("ta_label_cue", 374, 148, 26);
-    b.Label("ta_label_pgm", 400, 148, 26);
-    b.Knob("cue_pgm_mix", 386, 160, 28, false, pal::Green);
-    // The band crossfaders.
-    b.Label("ta_label_eqfaders", 370, 196, 60);
-    b.Slider("fader_high", 376, 209, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
-    b.Slider("fader_mid", 376, 221, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
-    b.Slider("fader_low", 376, 233, 48, 10, TrackKind::Small, 6, 10, pal::Green, true);
+    b.Label("ta_label_cue", 374, 157, 26);
+    b.Label("ta_label_pgm", 400, 157, 26);
+    b.Knob("cue_pgm_mix", 386, 169, 28, false, pal::Green);
+    // The band crossfaders, each beside its band's letters (drawn in the window picture).
+    b.Label("ta_label_eqfaders", 370, 199, 60);
+    for (const BandFader &f : kBandFaders)
+        b.Slider(f.action, kBandFaderX, f.y, 424 - kBandFaderX, 10, TrackKind::Small, 6, 10, pal::Green, true);
     b.Label("ta_label_sync", 372, 278, 56);
     b.Slider("crossfader", 320, 296, 160, 22, TrackKind::Cross, 14, 22, pal::Green, true);
 }
@@ -558,8 +588,9 @@ void WindowPicture(QPainter &p, const std::vector<QRect> &wells)
     // Deck colour bars under each deck's header, so A and B read apart at a glance.
     p.fillRect(QRectF(kDeckAX, 41, kDeckW, 1), pal::Green);
     p.fillRect(QRectF(kDeckBX, 41, kDeckW, 1), pal::Amber);
-    // Meter bay and the crossfader bed.
-    PaintWell(p, QRectF(376, 23, 48, 123));
+    // Meter bay (with the meters' letters) and the crossfader bed.
+    PaintWell(p, QRectF(376, 23, 48, kMeterTop + 120 + 2 - 23));
+    MixerLetters(p);
     PaintWell(p, QRectF(316, 294, 168, 26));
     PaintEmblem(p, QRectF(380, 250, 44, 20));
     // Separators between the deck sections.

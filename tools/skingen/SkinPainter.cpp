@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cmath>
+#include <vector>
 
 namespace skingen {
 
@@ -314,6 +315,83 @@ void PaintEmblem(QPainter &p, const QRectF &r)
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setOpacity(0.3);
     PaintIcon(p, r, Icon::Logo, pal::Muted);
+    p.restore();
+}
+
+namespace {
+
+// Letters on a grid 4 wide and 6 tall (I is 2 wide), each a few polylines.
+struct StrokeLetter {
+    char c;
+    double width;
+    std::vector<std::vector<QPointF>> lines;
+};
+
+const std::vector<StrokeLetter> &StrokeLetters()
+{
+    static const std::vector<StrokeLetter> letters = {
+        {'A', 4, {{{0, 6}, {2, 0}, {4, 6}}, {{0.7, 4}, {3.3, 4}}}},
+        {'B', 4, {{{0, 3}, {3, 3}, {4, 4}, {4, 5}, {3, 6}, {0, 6}, {0, 0}, {3, 0}, {4, 1}, {4, 2}, {3, 3}}}},
+        {'D', 4, {{{0, 0}, {0, 6}, {2.5, 6}, {4, 4.5}, {4, 1.5}, {2.5, 0}, {0, 0}}}},
+        {'H', 4, {{{0, 0}, {0, 6}}, {{4, 0}, {4, 6}}, {{0, 3}, {4, 3}}}},
+        {'I', 2, {{{1, 0}, {1, 6}}, {{0, 0}, {2, 0}}, {{0, 6}, {2, 6}}}},
+        {'L', 4, {{{0, 0}, {0, 6}, {4, 6}}}},
+        {'M', 4, {{{0, 6}, {0, 0}, {2, 4}, {4, 0}, {4, 6}}}},
+        {'O', 4, {{{1, 0}, {3, 0}, {4, 1}, {4, 5}, {3, 6}, {1, 6}, {0, 5}, {0, 1}, {1, 0}}}},
+        {'R', 4, {{{0, 6}, {0, 0}, {3, 0}, {4, 1}, {4, 2}, {3, 3}, {0, 3}}, {{2, 3}, {4, 6}}}},
+        {'W', 4, {{{0, 0}, {1, 6}, {2, 2.5}, {3, 6}, {4, 0}}}},
+    };
+    return letters;
+}
+
+const StrokeLetter *FindLetter(char c)
+{
+    for (const StrokeLetter &l : StrokeLetters())
+        if (l.c == c)
+            return &l;
+    return nullptr;
+}
+
+constexpr double kLetterGap = 1.6; // grid units between letters
+
+} // namespace
+
+double StrokeTextWidth(const std::string &text, double height)
+{
+    double w = 0;
+    for (char c : text)
+        if (const StrokeLetter *l = FindLetter(c))
+            w += l->width + kLetterGap;
+    return text.empty() ? 0 : (w - kLetterGap) * height / 6.0;
+}
+
+void PaintStrokeText(QPainter &p, const QRectF &r, const std::string &text, const QColor &colour)
+{
+    // The stroke's half width inside the box on every side.
+    const double inset = 0.5;
+    const double scale = (r.height() - 2 * inset) / 6.0;
+    // On whole pixels plus a half, so one-pixel strokes at the design size stay crisp.
+    double x = std::floor(r.center().x() - StrokeTextWidth(text, r.height() - 2 * inset) / 2) + inset;
+    const double y = r.top() + inset;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    QPen pen(colour, scale); // one grid unit: one pixel at the design size
+    pen.setCapStyle(Qt::SquareCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    for (char c : text) {
+        const StrokeLetter *l = FindLetter(c);
+        if (!l)
+            continue;
+        for (const auto &line : l->lines) {
+            QPolygonF poly;
+            for (const QPointF &q : line)
+                poly << QPointF(x + q.x() * scale, y + q.y() * scale);
+            p.drawPolyline(poly);
+        }
+        x += (l->width + kLetterGap) * scale;
+    }
     p.restore();
 }
 

@@ -2,13 +2,15 @@
 //
 // Every routine draws in the 800 x 600 design space of the skin. The caller sets the
 // painter's transform so that one routine serves every edition (the larger one is the
-// same picture drawn at a larger scale). No routine writes text: every word on the
-// window is a run-time label from the language file.
+// same picture drawn at a larger scale). No routine writes words: every word on the
+// window is a run-time label from the language file. The few single letters that no
+// language file names (which meter is which, which band a fader moves) are strokes.
 #pragma once
 
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
+#include <string>
 
 namespace skingen {
 
@@ -72,6 +74,14 @@ void PaintTreeIconMask(QPainter &p, const QRectF &r, int column);
 void PaintEmblem(QPainter &p, const QRectF &r);
 
 // Panel helpers for the window picture.
+// Capital letters drawn as strokes, for the few fixed marks of the window picture that
+// no language file names (the meters' and band faders' letters). Drawn without a font,
+// so the picture is the same on every machine. The text is centred in r; the letters
+// are r's height tall. Known letters: A B D H I L M O R W.
+void PaintStrokeText(QPainter &p, const QRectF &r, const std::string &text, const QColor &colour);
+// The width such text takes at a given letter height.
+double StrokeTextWidth(const std::string &text, double height);
+
 void PaintPanel(QPainter &p, const QRectF &r, const QColor &tint);
 void PaintWell(QPainter &p, const QRectF &r);
 void PaintGroove(QPainter &p, const QRectF &r);

@@ -4,6 +4,7 @@
 #include "app/AboutUnit.h"
 #include "app/LOCK_.h"
 #include "platform/PasswordHash.h"
+#include "app/MainFormDeck.h"
 #include "app/MainFormLists.h"
 #include "app/MainFormListsPart.h"
 #include "app/MainFormUnit.h"
@@ -111,10 +112,7 @@ protected:
     }
     void AddSkin(const std::string &base, const std::string &name)
     {
-        writeFile(program / "skins" / (base + ".xml"),
-                  "<?xml version=\"1.0\"?>\n<zorvxskin targetversion=\"5\" screenwidth=\"800\" screenheight=\"600\" "
-                  "skinname=\"" + name + "\" multilanguage=\"YES\">\n</zorvxskin>\n");
-        writeFile(program / "skins" / (base + ".bmp"), std::string("BM"));
+        WriteTinySkin(program / "skins" / base, name);
     }
 
     TempDir dir;
@@ -243,6 +241,108 @@ TEST_F(StartFixture, DefaultSkinMissingMeansTheFirst)
     AddSkin("c_last", "Last");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Configuration->SkinIndex(), 0);
+}
+
+// A stored skin that cannot be shown says why, once, and the default skin is loaded in
+// its place: never a window without controls.
+TEST_F(StartFixture, AStoredSkinThatCannotBeShownGivesWayToTheDefault)
+{
+    fs::remove_all(program / "skins");
+    fs::create_directories(program / "skins");
+    AddSkin("a_broken", "Broken");
+    writeFile(program / "skins" / "a_broken.bmp", std::string("BM"));
+    AddSkin("b_default", "Zorvex green");
+    AddSkin("c_wide", "Wide");
+    const int screenWidth = QGuiApplication::primaryScreen()->size().width();
+    const std::vector<uint8_t> bytes = readFile(program / "skins" / "c_wide.xml");
+    std::string xml(bytes.begin(), bytes.end());
+    const std::string width = "screenwidth=\"800\"";
+    xml.replace(xml.find(width), width.size(), "screenwidth=\"" + std::to_string(screenWidth + 1) + "\"");
+    writeFile(program / "skins" / "c_wide.xml", xml);
+    const struct {
+        int stored;
+        std::string said;
+    } cases[] = {{0, "The skin \"" + (program / "skins" / "a_broken").string() + ".xml\" cannot be loaded; choose another one."},
+                 {2, "This skin requires a higher screen resolution !"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        messages.clear();
+        PreSet([&](TRegZQ &r) { r.WriteInteger("SkinNumber", c.stored); });
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(messages, std::vector<std::string>{c.said});
+        ASSERT_TRUE(SkinLoaded());
+        EXPECT_EQ(Configuration->SkinIndex(), 1);
+        EXPECT_GE(ButtonActions[FindButtonAction("decka_play_pause")]->BoundIndex(), 0);
+        EXPECT_EQ(MainForm->grab().toImage().pixelColor(10, 10), TinySkinBackground);
+        EndZorvex();
+    }
+}
+
+// A list made while the program runs takes the skin's list look at once, as the lists
+// styled when the skin loaded have it.
+TEST_F(StartFixture, ANewListLooksLikeTheOthersAtOnce)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    TMainFormLists &lists = MainFormListsPart()->Lists();
+    TListeZQ &control = MainFormListsPart()->ListControl();
+    lists.Hooks.InputBox = [](const std::string &, const std::string &, std::string &value) {
+        value = "fresh";
+        return true;
+    };
+    const int before = control.ListCount();
+    lists.NewList();
+    ASSERT_EQ(control.ListCount(), before + 1);
+    // What the skin's list style sets, as one row of values.
+    auto look = [](TLista &l) {
+        return std::vector<uint32_t>{l.Cursor(0)->GetColor(), l.Cursor(1)->GetColor(),
+                                     l.Cursor(0)->Style.GetColor(1), l.VerticalLineColor, l.HorizontalLineColor,
+                                     l.Rect("CursorSlider").GetColor(1), l.GetColumn(1)->Header.GetColor(1),
+                                     uint32_t(l.SpaceBeforeHeader)};
+    };
+    // Only meaningful where the skin's look is not the default list's own.
+    TLista plain;
+    ASSERT_TRUE(plain.LoadFromFile((program / "lists" / "default.lst").string()).Ok);
+    ASSERT_NE(look(plain), look(*control.GetList(1)));
+    EXPECT_EQ(look(*control.GetList(before + 1)), look(*control.GetList(1)));
+    EXPECT_EQ(control.GetList(before + 1)->Font.Name, control.GetList(1)->Font.Name);
+}
+
+// The play button's lamp: playing starts on a click and stops on a cue (or a sync, auto-DJ,
+// the song's end) without one, so the button shows no lit state of its own; after a
+// click and a cue it looks as it did before, with the deck stopped.
+TEST_F(StartFixture, ThePlayButtonShowsNoLampThatOutlivesPlaying)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    const fs::path song = dir / "music" / "tone.wav";
+    fs::create_directories(song.parent_path());
+    writeWav(song, std::vector<int16_t>(2 * 44100 * 4, 1000), 2, 44100);
+    Mixing().Decks[0]->Load(-1, song.string());
+    ASSERT_TRUE(QTest::qWaitFor([] { return DeckA->TransportReady.load(); }, 10000));
+    TSKINButton *play = SkinButtons().at(ButtonActions[FindButtonAction("decka_play_pause")]->BoundIndex());
+    TSKINButton *cue = SkinButtons().at(ButtonActions[FindButtonAction("decka_cue")]->BoundIndex());
+    const QImage idle = play->Picture();
+    play->Press();
+    play->Release();
+    EXPECT_TRUE(DeckA->Playing.load());
+    cue->Press();
+    cue->Release();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !DeckA->Playing.load(); }, 3000));
+    EXPECT_EQ(play->Picture(), idle) << "the play button looks lit on a stopped deck";
+}
+
+// The search box's prompt is written in the skin's font colour on the skin's back
+// colour, as its text is (not the style's grey).
+TEST_F(StartFixture, TheSearchBoxPromptTakesTheSkinsColours)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SkinLoaded());
+    const auto *box = dynamic_cast<QLineEdit *>(MainFormListsPart()->SearchBox());
+    ASSERT_NE(box, nullptr);
+    const QPalette &p = box->palette();
+    EXPECT_NE(p.color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+    EXPECT_EQ(p.color(QPalette::PlaceholderText), p.color(QPalette::Text));
 }
 
 // The default skin loads at the first start, binds its controls and is the window's face.
