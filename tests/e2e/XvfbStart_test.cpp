@@ -74,7 +74,7 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
         Tool({"xdotool", "key", "Return"});
         std::string addFolder;
         for (int i = 0; i < 50 && addFolder.empty(); ++i) {
-            const auto found = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "^Add a folder$"}));
+            const auto found = Windows("^Add a folder$");
             if (!found.empty())
                 addFolder = found.front();
             else

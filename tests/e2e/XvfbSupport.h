@@ -102,10 +102,15 @@ inline std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-// Every window titled Name (a regular expression), visible ones only.
+// Every window titled Name (a regular expression), visible ones only. xdotool's output
+// carries its X error lines too (a window that went while it looked): only ids count.
 inline std::vector<std::string> Windows(const std::string &name)
 {
-    return Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", name}));
+    std::vector<std::string> ids;
+    for (auto &l : Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", name})))
+        if (l.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(std::move(l));
+    return ids;
 }
 
 // One field of "xdotool getwindowgeometry" ("Geometry:" gives "WIDTHxHEIGHT",
