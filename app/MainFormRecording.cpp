@@ -16,15 +16,25 @@ std::string AskRecordingFile()
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    QString path = QFileDialog::getSaveFileName(MainForm, "Save RECORDING", folder, "Microsoft WAVE (*.WAV *.wav)");
-    if (path.isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = MakeRecordingDialog(MainForm, folder.toStdString());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return {};
-    if (!path.endsWith(".wav", Qt::CaseInsensitive))
-        path += ".WAV";
-    return path.toStdString();
+    return dialog->selectedFiles().first().toStdString();
 }
 
 } // namespace
+
+std::unique_ptr<QFileDialog> MakeRecordingDialog(QWidget *Parent, const std::string &Folder)
+{
+    auto dialog = std::make_unique<QFileDialog>(Parent, "Save RECORDING", QString::fromStdString(Folder),
+                                                "Microsoft WAVE (*.WAV *.wav)");
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The extension goes on before the overwrite question is asked, so that "take"
+    // where "take.WAV" exists asks too.
+    dialog->setDefaultSuffix("WAV");
+    return dialog;
+}
 
 TMainFormRecording::TMainFormRecording() : Buffer_(176400) {}
 
