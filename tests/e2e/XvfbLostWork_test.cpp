@@ -191,11 +191,20 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(Text(takes / "take.WAV"), "an older take");
 
+        // A song in deck A, so that a decoder is open when the display goes; then a song
+        // added, and the display lost before the next periodic save as a rule.
+        z.Click("decka_load");
+        std::this_thread::sleep_for(3s);
         ASSERT_TRUE(z.AddSong(*desktop, songs[3])) << "see " << z.Log();
+        desktop->Screenshot(artefacts / "lost_before_display_loss.png");
         desktop->KillServer();
         const int status = z.Proc().WaitExit(30s);
         EXPECT_GE(status, 0) << "still running after the display went";
         EXPECT_LT(status, 128) << "ended by a signal (a crash); see " << z.Log();
+        // A teardown under threads that still run shows in the sanitizers' reports.
+        const std::string log = Text(z.Log());
+        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << "see " << z.Log();
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << "see " << z.Log();
         EXPECT_TRUE(ListsHold(desktop->DataFolder(), songs[3].string()));
     }
     // 5. The lock, then kill -9: the next start comes up locked.
