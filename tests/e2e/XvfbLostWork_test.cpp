@@ -1,7 +1,7 @@
 // Nothing a user did is lost, however the real program ends, on a real desktop (Xvfb
 // with openbox): settings confirmed with OK and the lock are on the disk at once, a
 // kill -9 five seconds after adding a song keeps the song, SIGTERM and SIGHUP run the
-// orderly shut-down, a lost display ends the program without a crash and keeps the
+// orderly shut-down (a running recording finished as a whole WAV), a lost display ends the program without a crash and keeps the
 // edit, and a recording named over an existing file asks first. One home folder serves
 // every start, as one user's would; screenshots are kept under the build folder
 // (e2e/lost_*.png).
@@ -157,9 +157,28 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
         ASSERT_TRUE(z.Up()) << "no main window; see " << z.Log();
         EXPECT_TRUE(ListsHold(desktop->DataFolder(), songs[0].string()));
         ASSERT_TRUE(z.AddSong(*desktop, songs[size_t(n)])) << "see " << z.Log();
+        const fs::path take = dir / ("take" + std::to_string(sig) + ".WAV");
+        if (sig == SIGTERM) { // a recording runs when the session ends
+            z.Menu(3);
+            ASSERT_FALSE(z.NewWindow(*desktop).empty()) << "no recording dialog";
+            Tool({"xdotool", "type", "--delay", "20", (dir / ("take" + std::to_string(sig))).string()});
+            Tool({"xdotool", "key", "Return"});
+            std::this_thread::sleep_for(2500ms);
+            ASSERT_TRUE(fs::exists(take)) << "the recording did not start";
+        }
         kill(z.Proc().Pid(), sig);
         EXPECT_EQ(z.Proc().WaitExit(30s), 0) << "signal " << sig << "; see " << z.Log();
         EXPECT_TRUE(ListsHold(desktop->DataFolder(), songs[size_t(n)].string())) << "signal " << sig;
+        if (sig == SIGTERM) { // finished as a complete WAV: both sizes describe the file
+            const auto wav = readFile(take);
+            ASSERT_GT(wav.size(), 44u + 176400u);
+            const auto le32 = [&](size_t at) {
+                return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 |
+                       uint32_t(wav[at + 3]) << 24;
+            };
+            EXPECT_EQ(le32(4), wav.size() - 8);
+            EXPECT_EQ(le32(40), wav.size() - 44);
+        }
         ++n;
     }
     // 4. A recording named over an existing take asks; then a song added and the display

@@ -744,3 +744,25 @@ TEST_F(StartFixture, LeftoversOfAnInterruptedSaveGoAtTheNextStart)
     for (const auto &f : others)
         EXPECT_TRUE(fs::exists(f)) << f;
 }
+
+// A file problem found while the program runs reaches the user in a box (not only
+// stderr), once: here a shortcut file with a damaged line, kept aside at its first
+// rewrite (OK in the settings dialog).
+TEST_F(StartFixture, AFileProblemReachesTheUserInABoxOnce)
+{
+    fs::create_directories(Data() / "shortcuts");
+    const fs::path file = Data() / "shortcuts/lastest_shortcuts.xml";
+    std::string text = FileText(program / "shortcuts/default_shortcuts.xml");
+    text.insert(text.find("<shortcut action="), "<shortcut action=\"\x01\" />\r\n");
+    writeFile(file, text);
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 2; ++i) {
+        Configuration->findChild<QPushButton *>("OK")->click();
+        QCoreApplication::processEvents();
+    }
+    const auto told = std::count_if(messages.begin(), messages.end(), [&](const std::string &m) {
+        return m.find(file.string() + ".damaged") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "messages: " << messages.size();
+    EXPECT_EQ(FileText(file.string() + ".damaged"), text);
+}
