@@ -40,7 +40,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -765,4 +767,26 @@ TEST_F(StartFixture, AFileProblemReachesTheUserInABoxOnce)
     });
     EXPECT_EQ(told, 1) << "messages: " << messages.size();
     EXPECT_EQ(FileText(file.string() + ".damaged"), text);
+}
+
+// A cue point set on a loaded song is in the song-information file at the next
+// periodic save, not only when the song is replaced or the program ends.
+TEST_F(StartFixture, ACuePointReachesTheDiskWithoutAnExit)
+{
+    ASSERT_TRUE(Start());
+    const fs::path song = dir / "Cue Me.wav";
+    writeWav(song, std::vector<int16_t>(44100 * 4, 1000), 2, 44100);
+    ASSERT_TRUE(DeckA->LoadFile(song.string()));
+    for (int i = 0; i < 100 && !DeckA->SongOpen.load(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(DeckA->SongOpen.load());
+    PeriodicSave(); // the new song's first look
+    DeckA->CuePoints[2] = 54321;
+    PeriodicSave();
+    const auto data = readFile(Data() / "songinfo.ssa");
+    TSongInfoRecord r;
+    ASSERT_TRUE(FindSongInfoRecord(data.data(), data.size(), SongInfoKey(song.string()), r));
+    EXPECT_EQ(r.CuePoints[2], 54321);
 }
