@@ -402,6 +402,8 @@ bool TMainFormLists::SaveAllLists()
 
 bool TMainFormLists::SaveChangedLists()
 {
+    if (lists_.UpdateCount() > 0)
+        return true; // a bulk change is under way (a folder being added): the next round
     const std::vector<std::string> failed = WriteLists(false);
     for (const auto &f : failed)
         ReportFileProblemOnce("The song-list file \"" + f + "\" cannot be saved; it keeps its previous contents. " +
