@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "app/TAG.h"
@@ -429,6 +430,41 @@ int32_t TMainFormLists::HighestListFile() const
     return highest;
 }
 
+namespace {
+
+// Marks a list changed, then calls what the list's owner had there. Found again in the
+// list's handler (std::function::target) as long as no one replaced it.
+struct TChangeMark {
+    std::shared_ptr<bool> Changed;
+    TNotify Previous;
+    void operator()() const
+    {
+        *Changed = true;
+        if (Previous)
+            Previous();
+    }
+};
+
+} // namespace
+
+// True when the list may have changed since the last call: every change of a list
+// passes its change or end-of-update handler, which is wrapped here once, so an
+// unchanged list is not serialised every few seconds.
+bool TMainFormLists::TakeChanged(TLista &l)
+{
+    const TChangeMark *mark = l.OnChange.target<TChangeMark>();
+    const TChangeMark *endMark = l.OnEndUpdate.target<TChangeMark>();
+    if (mark && endMark && mark->Changed == endMark->Changed) {
+        const bool changed = *mark->Changed;
+        *mark->Changed = false;
+        return changed;
+    }
+    auto flag = std::make_shared<bool>(false);
+    l.OnChange = TChangeMark{flag, mark ? mark->Previous : l.OnChange};
+    l.OnEndUpdate = TChangeMark{flag, endMark ? endMark->Previous : l.OnEndUpdate};
+    return true;
+}
+
 // Writes the ".lst" files and the index; with All every list is written (the History
 // empty), else only what changed since it was last written, and never the History,
 // whose file keeps the empty list of the last exit. Answers the files that failed.
@@ -446,13 +482,16 @@ std::vector<std::string> TMainFormLists::WriteLists(bool All)
     for (int32_t i = 1; i <= count; ++i) {
         TLista &l = *lists_.GetList(i);
         const std::string path = ListFile(i);
-        if (All || i != 2) {
+        if (All || (i != 2 && (TakeChanged(l) || savedImages_[size_t(i)].empty()))) {
             std::vector<uint8_t> image = l.SaveToStream();
             if (All || image != savedImages_[i]) {
-                if (isProtected(path) || !Write(path, image))
+                if (isProtected(path) || !Write(path, image)) {
                     failed.push_back(path);
-                else
+                    if (const TChangeMark *mark = l.OnChange.target<TChangeMark>())
+                        *mark->Changed = true; // tried again at the next round
+                } else {
                     savedImages_[i] = std::move(image);
+                }
             }
         }
         TListRecord r{l.Name, l.SecondText, l.Value1, static_cast<uint8_t>(l.NodeId & 0xFF)};

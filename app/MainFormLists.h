@@ -174,6 +174,7 @@ private:
     // The highest N of the "listN.lst" files in the lists folder (0 when none).
     int32_t HighestListFile() const;
     std::vector<std::string> WriteLists(bool All);
+    bool TakeChanged(TLista &l);
     int32_t ListOfNode(int32_t NodeId) const;
     // The list of the browser's selected node when it is one the user may change (not
     // one of the four starting lists, which are refused with the message of RefusalKey);

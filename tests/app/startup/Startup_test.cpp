@@ -710,6 +710,7 @@ TEST_F(StartFixture, AChangedListReachesTheDiskWithoutAnExit)
     ASSERT_TRUE(Start());
     TMainFormListsPart *part = MainFormListsPart();
     ASSERT_NE(part, nullptr);
+    PeriodicSave(); // what the start loaded is known from here on
     const fs::path song = dir / "Kick Loop.wav";
     writeWav(song, std::vector<int16_t>(44100 * 2, 1000), 2, 44100);
     part->Lists().AddSong(song.string(), false, 1);
