@@ -5,9 +5,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "app/TAG.h"
@@ -29,6 +31,8 @@ namespace {
 
 constexpr size_t NameBytes = 255;
 constexpr uint64_t MaxIndexBytes = ListRecordBytes * 100000;
+constexpr int32_t MaxListFiles = 100000;
+constexpr uint64_t MaxListFileBytes = 1ull << 31; // as the list control reads them
 constexpr uint64_t MaxPlaylistBytes = 64ull << 20;
 // Folders deeper than this are not walked (a guard beside the loop check).
 constexpr int MaxFolderDepth = 64;
@@ -295,9 +299,24 @@ void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector
             problems.push_back("\"" + path + "\" is missing; the list starts empty");
         return;
     }
-    const TListLoadResult res = l.LoadFromFile(path);
-    if (res.Ok)
+    // Read here rather than by LoadFromFile: the bytes are what the file holds, so the
+    // periodic save leaves an unchanged list alone.
+    std::string bytes;
+    TListLoadResult res;
+    if (ReadRegularFile(path, bytes, MaxListFileBytes)) {
+        res = l.LoadFromStream(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    } else {
+        res.Ok = false;
+        res.Error = "the file cannot be read";
+        l.Clear();
+    }
+    if (res.Ok) {
+        if (!res.Repaired) {
+            savedImages_.resize(std::max(savedImages_.size(), static_cast<size_t>(i) + 1));
+            savedImages_[size_t(i)].assign(bytes.begin(), bytes.end());
+        }
         return;
+    }
     const std::string aside = SetAside(path);
     problems.push_back("\"" + path + "\": " + res.Error +
                        (aside.empty() ? std::string("; it could not be moved aside and is left untouched")
@@ -332,14 +351,17 @@ void TMainFormLists::LoadAllLists()
         if (aside.empty())
             protected_.push_back(index);
     }
-    if (records.empty()) {
-        // Without an index, the list files that are there still load.
-        for (int32_t i = 1; i <= 4 || fs::exists(ListFile(i), ec); ++i) {
-            TListRecord r;
-            r.Name = r.SecondText = i <= 4 ? FixedListNames[i - 1] : "list " + std::to_string(i);
-            records.push_back(r);
-        }
+    // Every list file that is there loads, also past the end of a missing, cut or
+    // damaged index (whose records are made up for them), so that no list is lost or
+    // later written over. A list deleted by the user has no file left after the save.
+    const int32_t highest = std::max<int32_t>(records.empty() ? 4 : 0, HighestListFile());
+    for (int32_t i = static_cast<int32_t>(records.size()) + 1; i <= highest; ++i) {
+        TListRecord r;
+        r.Name = r.SecondText = i <= 4 ? FixedListNames[i - 1] : "list " + std::to_string(i);
+        records.push_back(r);
     }
+    filesKnown_ = static_cast<int32_t>(records.size());
+    savedImages_.clear(); // LoadOneList keeps what each file held
 
     lists_.BeginUpdate();
     for (size_t k = 0; k < records.size(); ++k) {
@@ -367,23 +389,9 @@ void TMainFormLists::LoadAllLists()
 
 bool TMainFormLists::SaveAllLists()
 {
-    std::vector<std::string> failed;
     if (lists_.ListCount() >= 2)
         lists_.GetList(2)->ClearRows();
-    std::error_code ec;
-    fs::create_directories(ListsFolder(), ec);
-    std::vector<uint8_t> index(ListRecordBytes * static_cast<size_t>(lists_.ListCount()));
-    for (int32_t i = 1; i <= lists_.ListCount(); ++i) {
-        TLista &l = *lists_.GetList(i);
-        const std::string path = ListFile(i);
-        if (std::find(protected_.begin(), protected_.end(), path) != protected_.end() || !Write(path, l.SaveToStream()))
-            failed.push_back(path);
-        TListRecord r{l.Name, l.SecondText, l.Value1, static_cast<uint8_t>(l.NodeId & 0xFF)};
-        EncodeListRecord(r, index.data() + ListRecordBytes * static_cast<size_t>(i - 1));
-    }
-    const std::string indexPath = ListsFolder() + "/lists.ssa";
-    if (std::find(protected_.begin(), protected_.end(), indexPath) != protected_.end() || !Write(indexPath, index))
-        failed.push_back(indexPath);
+    const std::vector<std::string> failed = WriteLists(true);
     if (failed.empty())
         return true;
     std::string text = "These song-list files could not be saved; each keeps its previous contents:\n";
@@ -392,6 +400,119 @@ bool TMainFormLists::SaveAllLists()
     text += "\n\nCheck that the folder \"" + ListsFolder() + "\" is writable and the disk has free space.";
     Message(text);
     return false;
+}
+
+bool TMainFormLists::SaveChangedLists()
+{
+    if (lists_.UpdateCount() > 0)
+        return true; // a bulk change is under way (a folder being added): the next round
+    const std::vector<std::string> failed = WriteLists(false);
+    for (const auto &f : failed)
+        ReportFileProblemOnce("The song-list file \"" + f + "\" cannot be saved; it keeps its previous contents. " +
+                              "Check that the folder \"" + ListsFolder() +
+                              "\" is writable and the disk has free space.");
+    return failed.empty();
+}
+
+int32_t TMainFormLists::HighestListFile() const
+{
+    int32_t highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(ListsFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 9 || name.compare(0, 4, "list") != 0 || name.compare(name.size() - 4, 4, ".lst") != 0)
+            continue;
+        int32_t n = 0;
+        const char *first = name.data() + 4, *last = name.data() + name.size() - 4;
+        const auto [end2, err] = std::from_chars(first, last, n);
+        if (err == std::errc() && end2 == last && *first != '0' && n <= MaxListFiles)
+            highest = std::max(highest, n);
+    }
+    return highest;
+}
+
+namespace {
+
+// Marks a list changed, then calls what the list's owner had there. Found again in the
+// list's handler (std::function::target) as long as no one replaced it.
+struct TChangeMark {
+    std::shared_ptr<bool> Changed;
+    TNotify Previous;
+    void operator()() const
+    {
+        *Changed = true;
+        if (Previous)
+            Previous();
+    }
+};
+
+} // namespace
+
+// True when the list may have changed since the last call: every change of a list
+// passes its change or end-of-update handler, which is wrapped here once, so an
+// unchanged list is not serialised every few seconds.
+bool TMainFormLists::TakeChanged(TLista &l)
+{
+    const TChangeMark *mark = l.OnChange.target<TChangeMark>();
+    const TChangeMark *endMark = l.OnEndUpdate.target<TChangeMark>();
+    if (mark && endMark && mark->Changed == endMark->Changed) {
+        const bool changed = *mark->Changed;
+        *mark->Changed = false;
+        return changed;
+    }
+    auto flag = std::make_shared<bool>(false);
+    l.OnChange = TChangeMark{flag, mark ? mark->Previous : l.OnChange};
+    l.OnEndUpdate = TChangeMark{flag, endMark ? endMark->Previous : l.OnEndUpdate};
+    return true;
+}
+
+// Writes the ".lst" files and the index; with All every list is written (the History
+// empty), else only what changed since it was last written, and never the History,
+// whose file keeps the empty list of the last exit. Answers the files that failed.
+std::vector<std::string> TMainFormLists::WriteLists(bool All)
+{
+    std::vector<std::string> failed;
+    std::error_code ec;
+    fs::create_directories(ListsFolder(), ec);
+    const auto isProtected = [this](const std::string &path) {
+        return std::find(protected_.begin(), protected_.end(), path) != protected_.end();
+    };
+    const int32_t count = lists_.ListCount();
+    savedImages_.resize(static_cast<size_t>(count) + 1); // what lay past the lists is gone
+    std::vector<uint8_t> index(ListRecordBytes * static_cast<size_t>(count));
+    for (int32_t i = 1; i <= count; ++i) {
+        TLista &l = *lists_.GetList(i);
+        const std::string path = ListFile(i);
+        if (All || (i != 2 && (TakeChanged(l) || savedImages_[size_t(i)].empty()))) {
+            std::vector<uint8_t> image = l.SaveToStream();
+            if (All || image != savedImages_[i]) {
+                if (isProtected(path) || !Write(path, image)) {
+                    failed.push_back(path);
+                    if (const TChangeMark *mark = l.OnChange.target<TChangeMark>())
+                        *mark->Changed = true; // tried again at the next round
+                } else {
+                    savedImages_[i] = std::move(image);
+                }
+            }
+        }
+        TListRecord r{l.Name, l.SecondText, l.Value1, static_cast<uint8_t>(l.NodeId & 0xFF)};
+        EncodeListRecord(r, index.data() + ListRecordBytes * static_cast<size_t>(i - 1));
+    }
+    const std::string indexPath = ListsFolder() + "/lists.ssa";
+    if (All || index != savedImages_[0]) {
+        if (isProtected(indexPath) || !Write(indexPath, index)) {
+            failed.push_back(indexPath);
+            return failed;
+        }
+        savedImages_[0] = std::move(index);
+    }
+    // The index no longer names the lists the user deleted: their files go, so that a
+    // later start (which loads every list file there is) does not bring them back.
+    for (int32_t k = count + 1; k <= filesKnown_; ++k)
+        if (!isProtected(ListFile(k)))
+            fs::remove(ListFile(k), ec);
+    filesKnown_ = count;
+    return failed;
 }
 
 // ---- lists
@@ -416,6 +537,20 @@ void TMainFormLists::NewList()
     if (name.empty())
         name = "list";
     name = CutUtf8(name, NameBytes);
+    // A list file past the lists known (made after the start) is loaded as a list of
+    // its own first: the new list never takes the name of a file that is there.
+    std::vector<std::string> problems;
+    std::error_code ec;
+    for (int32_t next = lists_.ListCount() + 1;
+         next > filesKnown_ && next <= MaxListFiles && fs::exists(fs::symlink_status(ListFile(next), ec));
+         next = lists_.ListCount() + 1) {
+        const int32_t k = lists_.AddList();
+        LoadOneList(k, ListFile(k), problems);
+        TLista &found = *lists_.GetList(k);
+        found.Name = found.SecondText = "list " + std::to_string(k);
+        found.NodeId = browser_->AddList(found.Name, k);
+        filesKnown_ = k;
+    }
     const int32_t i = lists_.AddList();
     TLista &l = *lists_.GetList(i);
     GiveDefaultLook(l);

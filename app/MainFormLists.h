@@ -92,6 +92,10 @@ public:
     // Empties the History, writes every ".lst" and then "lists.ssa", each through a
     // temporary copy; false (after one message naming the files) when one failed.
     bool SaveAllLists();
+    // Writes what changed since the last write (the History aside), so that a crash or
+    // a kill loses at most the edits since; called every few seconds. A failure is told
+    // once per file through the file-problem handler.
+    bool SaveChangedLists();
 
     void NewList();
     void DeleteList();
@@ -171,6 +175,10 @@ private:
     void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems);
     void GiveDefaultLook(TLista &l);
     std::string SetAside(const std::string &path);
+    // The highest N of the "listN.lst" files in the lists folder (0 when none).
+    int32_t HighestListFile() const;
+    std::vector<std::string> WriteLists(bool All);
+    bool TakeChanged(TLista &l);
     int32_t ListOfNode(int32_t NodeId) const;
     // The list of the browser's selected node when it is one the user may change (not
     // one of the four starting lists, which are refused with the message of RefusalKey);
@@ -189,6 +197,11 @@ private:
     std::string dataFolder_, programFolder_;
     // Files that could not be read nor moved aside: never written over.
     std::vector<std::string> protected_;
+    // Lists 1..filesKnown_ have (or had) their files: what lies past the list count
+    // there is the file of a list deleted since, removed at the next save.
+    int32_t filesKnown_ = 0;
+    // What was last written: [0] the index, [i] list i's ".lst" image.
+    std::vector<std::vector<uint8_t>> savedImages_;
     bool searchTyping_ = false;
     int32_t popupRow_ = -1;
     // The song-information file as last read, kept while it does not change.

@@ -18,19 +18,28 @@ std::string AskRecordingFile()
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    const std::unique_ptr<QFileDialog> dialog = MakeRecordingDialog(MainForm, folder.toStdString());
     // A file name is proposed: given a folder alone, the dialog offers the folder's own
     // name as the file's.
-    const QString proposed =
-        folder + "/Zorvex recording " + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm") + ".WAV";
-    QString path = QFileDialog::getSaveFileName(MainForm, "Save RECORDING", proposed, "Microsoft WAVE (*.WAV *.wav)");
-    if (path.isEmpty())
+    dialog->selectFile("Zorvex recording " + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm") + ".WAV");
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return {};
-    if (!path.endsWith(".wav", Qt::CaseInsensitive))
-        path += ".WAV";
-    return path.toStdString();
+    return dialog->selectedFiles().first().toStdString();
 }
 
 } // namespace
+
+std::unique_ptr<QFileDialog> MakeRecordingDialog(QWidget *Parent, const std::string &Folder)
+{
+    auto dialog = std::make_unique<QFileDialog>(Parent, "Save RECORDING", QString::fromStdString(Folder),
+                                                "Microsoft WAVE (*.WAV *.wav)");
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The extension goes on before the overwrite question is asked, so that "take"
+    // where "take.WAV" exists asks too.
+    dialog->setDefaultSuffix("WAV");
+    return dialog;
+}
 
 TMainFormRecording::TMainFormRecording() : Buffer_(176400) {}
 

@@ -4,7 +4,7 @@
 //
 // Every way a recording can end early ends it with a message naming the file: a file
 // that cannot be created (nothing starts), a full disk, the 4 GiB size limit of WAV.
-// What was written is always a valid WAV, its header rewritten every ten seconds.
+// What was written is always a valid WAV, its header rewritten every second.
 //
 // Threading: the user-interface thread.
 #pragma once
@@ -13,7 +13,15 @@
 #include "app/MainFormUnit.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QFileDialog;
+class QWidget;
+
+// The "Save RECORDING" dialog: WAVE files, default extension "WAV", and the question
+// before an existing file is replaced.
+std::unique_ptr<QFileDialog> MakeRecordingDialog(QWidget *Parent, const std::string &Folder);
 
 class TMainFormRecording : public TMainFormPart {
 public:

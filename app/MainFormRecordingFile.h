@@ -1,8 +1,8 @@
 // The recording's WAV file: the canonical 44-byte PCM header (16-bit stereo, 44100 Hz)
-// and the master mix after it. The two sizes in the header are written in place every
-// ten seconds of audio as well as at the end, so a crash leaves a readable WAV that
-// lacks at most the last ten seconds; the data never grows past what the header's
-// 32-bit RIFF size can describe.
+// and the master mix after it. The two sizes in the header are written in place after
+// every second of audio as well as at the end, so a crash leaves a readable WAV that
+// describes all but at most the last second; the data never grows past what the
+// header's 32-bit RIFF size can describe.
 //
 // Threading: one owner thread (the user-interface thread in the program).
 #pragma once
@@ -14,8 +14,8 @@
 constexpr int32_t WavHeaderBytes = 44;
 // The largest data size whose RIFF size (data + 36) fits 32 bits, in whole frames.
 constexpr int64_t MaxWavDataBytes = (int64_t(0xFFFFFFFF) - 36) / 4 * 4;
-// The header's sizes are brought up to date after this much audio (10 s).
-constexpr int64_t HeaderRefreshBytes = 10 * 176400;
+// The header's sizes are brought up to date after this much audio (1 s).
+constexpr int64_t HeaderRefreshBytes = 176400;
 
 // The header for DataBytes of audio (clamped to MaxWavDataBytes).
 void MakeWavHeader(int64_t DataBytes, uint8_t Out[WavHeaderBytes]);
@@ -39,6 +39,9 @@ public:
     // Writes the header for the audio written so far and closes; false with Error set
     // when the header could not be written.
     bool Close(std::string &Error);
+    // Brings the header up to date with the audio written so far (the file stays
+    // open); false with Error set when it could not be written.
+    bool Sync(std::string &Error) { return !File_ || WriteHeader(Error); }
     bool IsOpen() const { return File_ != nullptr; }
     int64_t DataBytes() const { return Data_; }
     const std::string &Path() const { return Path_; }

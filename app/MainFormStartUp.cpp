@@ -6,6 +6,7 @@
 #include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
+#include "app/SessionGuard.h"
 #include "app/StartUpProbes.h"
 #include "app/config.h"
 #include "common/LibXmlParser.h"
@@ -21,7 +22,9 @@
 #include "media/QORInputPlugins.h"
 #include "media/decoders/QORcda.h"
 #include "skin/QORskins.h"
+#include "platform/AtomicFile.h"
 #include "platform/DeviceLibraries.h"
+#include "platform/Registry.h"
 #include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
 #include "platform/SingleInstance.h"
@@ -42,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -274,16 +278,93 @@ void CopyWhenMissing(const std::string &From, const std::string &To)
     fs::copy_file(From, To, fs::copy_options::overwrite_existing, ec);
 }
 
+// The request socket is read as its bytes come: a notifier on the socket and one on
+// each open connection, and a timer for the earliest deadline. No read ever waits, so
+// no peer can hold up the window or a running recording.
+std::map<int, QSocketNotifier *> gConnectionNotifiers;
+QTimer *gRequestDeadline = nullptr;
+
+void ServeRequests()
+{
+    if (!gInstance)
+        return;
+    for (const TInstanceRequest &r : gInstance->TakeRequests())
+        if (r.Message == SkinTestMessage && MainForm)
+            MainForm->WMSkinTest(r.WParam, r.LParam);
+    if (!gInstance)
+        return;
+    const std::vector<int> open = gInstance->ConnectionDescriptors();
+    for (auto it = gConnectionNotifiers.begin(); it != gConnectionNotifiers.end();) {
+        if (std::find(open.begin(), open.end(), it->first) == open.end()) {
+            it->second->setEnabled(false);
+            it->second->deleteLater();
+            it = gConnectionNotifiers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int fd : open)
+        if (!gConnectionNotifiers.count(fd)) {
+            auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+            QObject::connect(n, &QSocketNotifier::activated, qApp, [] { ServeRequests(); });
+            gConnectionNotifiers[fd] = n;
+        }
+    const int wait = gInstance->NextDeadlineMs();
+    if (wait >= 0)
+        gRequestDeadline->start(wait + 1);
+    else
+        gRequestDeadline->stop();
+}
+
 void ListenForRequests()
 {
     if (!gInstance || gInstance->ListenDescriptor() < 0)
         return;
+    gRequestDeadline = new QTimer(qApp);
+    gRequestDeadline->setSingleShot(true);
+    QObject::connect(gRequestDeadline, &QTimer::timeout, qApp, [] { ServeRequests(); });
     gRequestNotifier = new QSocketNotifier(gInstance->ListenDescriptor(), QSocketNotifier::Read, qApp);
-    QObject::connect(gRequestNotifier, &QSocketNotifier::activated, qApp, [] {
-        for (const TInstanceRequest &r : gInstance->TakeRequests())
-            if (r.Message == SkinTestMessage && MainForm)
-                MainForm->WMSkinTest(r.WParam, r.LParam);
-    });
+    QObject::connect(gRequestNotifier, &QSocketNotifier::activated, qApp, [] { ServeRequests(); });
+}
+
+void StopListening()
+{
+    for (auto &entry : gConnectionNotifiers)
+        delete entry.second;
+    gConnectionNotifiers.clear();
+    delete gRequestDeadline;
+    gRequestDeadline = nullptr;
+    delete gRequestNotifier;
+    gRequestNotifier = nullptr;
+}
+
+// The temporary copies that a save cut short (a crash, a kill, a power cut) left in our
+// own folders, of our own files only; this copy holds the one-copy lock, so no other
+// writer of them runs.
+bool OurFileName(std::string Name)
+{
+    if (const size_t at = Name.rfind(".damaged"); at != std::string::npos &&
+        Name.find_first_not_of("0123456789", at + 8) == std::string::npos)
+        Name.erase(at);
+    static const char *const names[] = {"HKEY_CURRENT_USER.hive", "songinfo.ssa", "lists.ssa", "list.html",
+                                        "lastest_shortcuts.xml"};
+    for (const char *n : names)
+        if (Name == n)
+            return true;
+    return Name.size() > 8 && Name.compare(0, 4, "list") == 0 && Name.compare(Name.size() - 4, 4, ".lst") == 0 &&
+           Name.find_first_not_of("0123456789", 4) == Name.size() - 4;
+}
+
+void RemoveLeftovers()
+{
+    const std::string settings = RegistryHiveFile(TRegRoot::CurrentUser);
+    std::vector<std::string> folders = {DataFolder, DataFolder + "/lists", DataFolder + "/shortcuts"};
+    if (!settings.empty())
+        folders.push_back(settings.substr(0, settings.rfind('/')));
+    for (const std::string &folder : folders)
+        if (const int n = RemoveInterruptedWrites(folder, OurFileName); n > 0)
+            std::fprintf(stderr, "Zorvex: removed %d temporary file(s) of an interrupted save in %s\n", n,
+                         folder.c_str());
 }
 
 } // namespace
@@ -295,6 +376,8 @@ TSingleInstance *RunningInstance()
 
 bool StartZorvex(const TStartOptions &Options)
 {
+    InstallFileProblemBoxes();
+    WatchTerminationSignals();
     gStartFinished = false;
     ClosingFlag = false;
     AudioRunning.store(false);
@@ -324,8 +407,11 @@ bool StartZorvex(const TStartOptions &Options)
     StartUnits(!alone);
     if (!alone) {
         std::fprintf(stderr, "Zorvex: %s\n", gInstance->LastError().c_str());
+        const bool another = gInstance->AnotherCopyRuns();
+        const std::string why = gInstance->LastError();
         gInstance.reset();
-        return FailStart("Zorvex is already opened !");
+        // A runtime folder we cannot use is named; it is no proof of another copy.
+        return FailStart(another ? std::string("Zorvex is already opened !") : why);
     }
 
     // 2. "xcore.dll", by absolute path, every entry point checked.
@@ -388,6 +474,7 @@ bool StartZorvex(const TStartOptions &Options)
     CopyWhenMissing(ProgramFolder + "/shortcuts/default_shortcuts.xml",
                     DataFolder + "/shortcuts/lastest_shortcuts.xml");
     SetSongInfoPath(DataFolder + "/songinfo.ssa");
+    RemoveLeftovers();
 
     // 12. Skins and languages.
     listed.get();
@@ -639,6 +726,9 @@ bool StartZorvex(const TStartOptions &Options)
         part->EngineStarted(*MainForm);
     ListenForRequests();
     gStartFinished = true;
+    // From here a termination signal (one that came during the start too) takes the
+    // orderly road, and changed lists are saved every few seconds.
+    StartSessionGuard();
     return true;
 }
 
@@ -648,6 +738,7 @@ void TMainForm::FormClose()
         return;
     Closed_ = true;
     ClosingFlag = true;
+    StopSessionGuard();
     // 1-2. The gate, then the ticks.
     AudioRunning.store(false);
     if (ScratchTick_)
@@ -698,12 +789,12 @@ void TMainForm::FormClose()
 
 void EndZorvex()
 {
+    StopSessionGuard();
     ClosingFlag = true;
     AudioRunning.store(false);
     if (MainForm && !MainForm->Closed())
         MainForm->FormClose();
-    delete gRequestNotifier;
-    gRequestNotifier = nullptr;
+    StopListening();
     // 9. The forms.
     delete EditBPMForm;
     EditBPMForm = nullptr;
@@ -740,5 +831,6 @@ void EndZorvex()
     Reg.reset();
     StopUnits();
     gInstance.reset();
+    FinishFileProblemBoxes();
     ResetUIStringsToEnglish();
 }

@@ -18,6 +18,7 @@
 #include "skin/QORskins.h"
 #include "skin/ZQLista.h"
 #include "app/configShortcuts.h"
+#include "platform/RegularFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,7 +31,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 std::string ProgramFolder;
 std::string DataFolder;
@@ -351,7 +354,9 @@ void TMainForm::SaveConfiguration()
     };
     const TAudioPageModel &audio = Configuration->AudioPage();
     if (!Configuration->SaveShortcuts(DataFolder + "/shortcuts/lastest_shortcuts.xml"))
-        std::fprintf(stderr, "Zorvex: the shortcut file in %s/shortcuts cannot be written\n", DataFolder.c_str());
+        ReportFileProblemOnce("The shortcut file \"" + DataFolder + "/shortcuts/lastest_shortcuts.xml\" cannot be " +
+                              "written (" + std::strerror(errno) + "); the shortcuts keep their previous file. Free " +
+                              "some space on the disk (or make the folder writable).");
     r.WriteInteger("MajorVersion", 5);
     r.WriteInteger("MinorVersion", 6);
     if (LockForm)
@@ -387,6 +392,8 @@ void TMainForm::SaveConfiguration()
     // The parts write theirs (the selected list, the effect slots).
     for (auto &part : Parts_)
         part->WriteSettings(*this, r);
+    // On the disk now, not when the store closes at exit: a crash or a kill keeps them.
+    r.Flush();
 }
 
 void TMainForm::MainTick()

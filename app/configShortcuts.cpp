@@ -377,46 +377,190 @@ std::string TShortcuts::FileText() const
 
 bool TShortcuts::SaveToFile(const std::string &path) const
 {
+    if (path == unreadablePath_) {
+        // What stands there was never read: it is not ours to replace.
+        ReportFileProblemOnce("The shortcut file \"" + path +
+                              "\" cannot be read, so the shortcuts are not saved to it. Make it a readable file (or "
+                              "remove it) and start Zorvex again.");
+        return false;
+    }
+    if (!damagedText_.empty() && path == damagedPath_) {
+        const std::string aside = path + ".damaged";
+        if (!WriteFileAtomically(aside, damagedText_.data(), damagedText_.size()))
+            return false;
+        ReportFileProblemOnce("The shortcut file \"" + path + "\" had damaged lines; the other bindings were read. " +
+                              "The file as it was is kept as \"" + aside + "\".");
+        damagedText_.clear();
+        damagedPath_.clear();
+    }
     const std::string text = FileText();
     return WriteFileAtomically(path, text.data(), text.size());
 }
 
-void TShortcuts::LoadFromText(std::string_view text)
+namespace {
+
+// Each binding stands on a line of its own, so the file is read a piece at a time: a
+// line, with the lines after it that do not open a tag (an element whose attributes a
+// person spread over lines). A damaged byte then costs the binding of its own piece,
+// never the bindings after it.
+std::vector<std::string_view> FilePieces(std::string_view text)
 {
-    TXmlParser parser;
-    parser.LoadFromBuffer(text);
-    parser.StartScan();
-    while (parser.Scan()) {
-        if (parser.PartType() == ptStartTag) {
-            if (parser.PartName() != "shortcuts")
-                return;
-            continue;
+    std::vector<std::string_view> pieces;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        for (;;) {
+            size_t next = end;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+                ++next;
+            if (next >= text.size() || text[next] == '<' || text[next] == '\r' || text[next] == '\n')
+                break;
+            const size_t lineEnd = text.find('\n', next);
+            end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
         }
-        if (parser.PartType() != ptEmptyTag || parser.PartName() != "shortcut")
-            continue;
-        const TAttrList &a = parser.Attributes();
-        const std::string &action = a.Value("action");
-        const int i = FindButtonAction(action);
-        if (i >= 0 && ButtonActions[i]) {
-            const int row = i + ShortcutSliderRows;
-            ShowButtonMidiBinding(*ButtonActions[i], row, ReadNumber(a, "midi_note"), ReadNumber(a, "midi_ch"));
-            ShowButtonKeyBinding(*ButtonActions[i], row, ReadModifiers(a, "ctrl", "alt", "shift"), ReadKey(a, "key"));
-        }
-        const int j = FindSliderAction(action);
-        if (j >= 0 && SliderActions[j]) {
-            ShowSliderMidiBinding(*SliderActions[j], j, ReadNumber(a, "midi_cntrl"), ReadNumber(a, "midi_ch"));
-            ShowSliderKeyBinding(*SliderActions[j], j, ReadModifiers(a, "ctrl2", "alt2", "shift2"),
-                                 ReadModifiers(a, "ctrl1", "alt1", "shift1"), ReadKey(a, "key2"),
-                                 ReadKey(a, "key1"));
-        }
+        pieces.push_back(text.substr(at, end - at));
+        at = end;
     }
+    return pieces;
+}
+
+bool NumberReads(const TAttrList &attrs, std::string_view name)
+{
+    const TAttr *a = attrs.Find(name);
+    if (!a)
+        return true;
+    int32_t v = 0;
+    const auto [end, ec] = std::from_chars(a->Value.data(), a->Value.data() + a->Value.size(), v);
+    return ec == std::errc() && end == a->Value.data() + a->Value.size();
+}
+
+bool FlagReads(const TAttrList &attrs, std::string_view name)
+{
+    const TAttr *a = attrs.Find(name);
+    if (!a || a->Value.size() < 2 || a->Value.size() > 3)
+        return a == nullptr;
+    std::string v;
+    for (char c : a->Value)
+        v += char(c | 0x20);
+    return v == "yes" || v == "no";
+}
+
+// A binding as the writer makes it: a known action, every number and flag readable.
+bool BindingReads(const TAttrList &a)
+{
+    const std::string &action = a.Value("action");
+    if (FindButtonAction(action) < 0 && FindSliderAction(action) < 0)
+        return false;
+    for (const char *n : {"key", "key1", "key2", "midi_ch", "midi_note", "midi_cntrl"})
+        if (!NumberReads(a, n))
+            return false;
+    for (const char *f : {"ctrl", "alt", "shift", "ctrl1", "alt1", "shift1", "ctrl2", "alt2", "shift2"})
+        if (!FlagReads(a, f))
+            return false;
+    return true;
+}
+
+// Bytes no line of the file holds: control bytes (the line ends aside) and a quote
+// left open.
+bool PieceLooksWhole(std::string_view piece)
+{
+    size_t quotes = 0;
+    for (unsigned char c : piece) {
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        quotes += c == '"';
+    }
+    return quotes % 2 == 0;
+}
+
+} // namespace
+
+bool TShortcuts::LoadFromText(std::string_view text)
+{
+    bool sound = true;
+    for (std::string_view piece : FilePieces(text)) {
+        bool pieceSound = PieceLooksWhole(piece);
+        TXmlParser parser;
+        parser.LoadFromBuffer(piece);
+        parser.StartScan();
+        bool stop = false;
+        while (!stop && parser.Scan()) {
+            switch (parser.PartType()) {
+            case ptStartTag:
+                if (parser.PartName() == "shortcuts")
+                    break;
+                if (parser.PartName() == "shortcut") {
+                    bool more = false;
+                    while (!more && parser.Scan())
+                        more = parser.PartType() != ptText || !parser.PartContent().empty();
+                    if (!more) {
+                        // A binding's line that lost the "/" of its end: that line alone.
+                        pieceSound = false;
+                        break;
+                    }
+                }
+                stop = true; // a start tag of another name ends the reading
+                break;
+            case ptEmptyTag: {
+                if (parser.PartName() != "shortcut") {
+                    pieceSound = false;
+                    break;
+                }
+                const TAttrList &a = parser.Attributes();
+                if (!BindingReads(a))
+                    pieceSound = false;
+                const std::string &action = a.Value("action");
+                const int i = FindButtonAction(action);
+                if (i >= 0 && ButtonActions[i]) {
+                    const int row = i + ShortcutSliderRows;
+                    ShowButtonMidiBinding(*ButtonActions[i], row, ReadNumber(a, "midi_note"),
+                                          ReadNumber(a, "midi_ch"));
+                    ShowButtonKeyBinding(*ButtonActions[i], row, ReadModifiers(a, "ctrl", "alt", "shift"),
+                                         ReadKey(a, "key"));
+                }
+                const int j = FindSliderAction(action);
+                if (j >= 0 && SliderActions[j]) {
+                    ShowSliderMidiBinding(*SliderActions[j], j, ReadNumber(a, "midi_cntrl"),
+                                          ReadNumber(a, "midi_ch"));
+                    ShowSliderKeyBinding(*SliderActions[j], j, ReadModifiers(a, "ctrl2", "alt2", "shift2"),
+                                         ReadModifiers(a, "ctrl1", "alt1", "shift1"), ReadKey(a, "key2"),
+                                         ReadKey(a, "key1"));
+                }
+                break;
+            }
+            case ptText:
+                if (!parser.PartContent().empty())
+                    pieceSound = false;
+                break;
+            default: // prolog, comments, end tags
+                break;
+            }
+        }
+        sound = sound && pieceSound;
+        if (stop)
+            break;
+    }
+    return sound;
 }
 
 bool TShortcuts::LoadFromFile(const std::string &path)
 {
     std::string text;
-    if (!ReadRegularFile(path, text, kMaxShortcutFile))
+    if (!ReadRegularFile(path, text, kMaxShortcutFile)) {
+        if (PathKind(path) != TPathKind::Missing)
+            unreadablePath_ = path;
         return false;
-    LoadFromText(text);
+    }
+    if (unreadablePath_ == path)
+        unreadablePath_.clear();
+    if (!LoadFromText(text)) {
+        // Kept aside before the first rewrite, as the settings file is.
+        damagedText_ = std::move(text);
+        damagedPath_ = path;
+    } else if (damagedPath_ == path) {
+        damagedText_.clear();
+        damagedPath_.clear();
+    }
     return true;
 }

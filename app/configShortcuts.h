@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/KeyboardHook.h"
 
@@ -71,13 +72,17 @@ public:
 
     // The shortcut file. Save writes a temporary copy and renames it over the file, so
     // a crash leaves the old bindings whole; false when the file could not be written.
+    // A file read with damaged lines is first copied to "<path>.damaged" (the user is
+    // told once); a file that exists but could not be read is never written over.
     bool SaveToFile(const std::string &path) const;
     // False when the file is missing or unreadable (nothing changes then). Bindings the
-    // file does not name keep their values.
+    // file does not name keep their values; a damaged line costs its own binding only.
     bool LoadFromFile(const std::string &path);
     // The file's text, exactly as SaveToFile writes it.
     std::string FileText() const;
-    void LoadFromText(std::string_view text);
+    // Reads bindings from the text; false when some line was not one the writer makes
+    // (its binding, when it had one, may be lost or partly read).
+    bool LoadFromText(std::string_view text);
 
 private:
     void LearnKey(uint16_t key, uint8_t modifiers, int row);
@@ -86,4 +91,7 @@ private:
     bool learnMode_ = false;
     uint16_t lastKeyDown_ = 0;
     std::string learntKeyText_;
+    // The file as read when it had damaged lines, until it is kept aside.
+    mutable std::string damagedText_, damagedPath_;
+    std::string unreadablePath_;
 };

@@ -1,6 +1,7 @@
 // Zorvex: the program's entry point. Start-up and shut-down live in the app units;
 // main only hands control to them.
 #include "app/MainFormUnit.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -33,6 +34,9 @@ int main(int argc, char **argv)
                              "without one, run it under Xvfb: xvfb-run -a build/release/bin/zorvex\n");
         return 1;
     }
+    // From the first moment a logout or Ctrl+C waits for the event loop, which then
+    // ends the program the orderly way, instead of ending it on the spot.
+    InstallTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zorvex");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -31,6 +31,11 @@ TRegZQ::~TRegZQ()
     SetOpen(false);
 }
 
+bool TRegZQ::Flush()
+{
+    return FKeyOpen && FRegistry.Flush();
+}
+
 void TRegZQ::SetRootKeyNumber(int32_t N)
 {
     FRootKeyNumber = N;

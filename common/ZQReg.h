@@ -39,6 +39,11 @@ public:
     void WriteInteger(const std::string &Name, int32_t Value);
     void WriteString(const std::string &Name, const std::string &Value);
     void WriteBool(const std::string &Name, bool Value);
+    // Writes the settings file now (atomically) when anything in it changed, so that
+    // what was written survives a crash or a kill; the key stays open. False when the
+    // file could not be written (the user is told once through the file-problem
+    // handler) or no key is open.
+    bool Flush();
 
     int32_t RootKeyNumber() const { return FRootKeyNumber; }
     const std::string &Path() const { return FPath; }

@@ -2,6 +2,7 @@
 #include "engine/QORSoundCore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -216,7 +217,10 @@ void TSoundSource::SaveSongInfo()
     if ((index + 1) * SongInfoRecordBytes > data.size())
         data.resize((index + 1) * SongInfoRecordBytes);
     EncodeSongInfoRecord(r, data.data() + index * SongInfoRecordBytes);
-    WriteFileAtomically(path, data.data(), data.size());
+    if (!WriteFileAtomically(path, data.data(), data.size()))
+        ReportFileProblemOnce("The song-information cache \"" + path + "\" cannot be written (" +
+                              std::strerror(errno) + "); cue points and tempos are not saved until it can be. " +
+                              "Free some space on the disk (or make the folder writable).");
 }
 
 // On the loader thread, while a song opens.

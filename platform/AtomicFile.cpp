@@ -1,5 +1,8 @@
 #include "platform/AtomicFile.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -144,4 +147,32 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
     if (lockFd >= 0)
         close(lockFd);
     return ok;
+}
+
+int RemoveInterruptedWrites(const std::string &Folder, const std::function<bool(const std::string &Name)> &OurFile)
+{
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // "." + target name + "." + the six characters mkostemp put in.
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.')
+            continue;
+        bool random = true;
+        for (size_t i = name.size() - 6; i < name.size(); ++i)
+            random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+        const std::string target = name.substr(1, name.size() - 8);
+        if (!random || target.empty() || !OurFile(target))
+            continue;
+        const std::string path = Folder + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        struct stat targetStat {};
+        if (stat((Folder + "/" + target).c_str(), &targetStat) == 0 && targetStat.st_nlink > 1)
+            continue;
+        if (unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }

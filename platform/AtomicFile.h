@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -27,3 +28,10 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
 // component followed (a link to a file not yet made gives that file's name). Empty for
 // a loop of links.
 std::string WriteTargetOf(const std::string &path);
+
+// Removes what interrupted rewrites left in Folder: the hidden temporary copies
+// ("." + name + "." + six letters or digits, as the writer names them) of the files
+// whose names OurFile accepts; only regular files of this user, and never the copy
+// beside a hard-linked file (it may be the one whole copy of its new contents). Call
+// it only while no other writer of those files runs. Answers how many were removed.
+int RemoveInterruptedWrites(const std::string &Folder, const std::function<bool(const std::string &Name)> &OurFile);

@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.h"
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -495,8 +496,14 @@ bool FlushLocked(TRegHive &hive)
         }
         chmod(hive.file.c_str(), 0600); // WriteFileAtomically keeps an existing file's mode
     }
-    if (!WriteFileAtomically(hive.file, text.data(), text.size(), mode))
+    if (!WriteFileAtomically(hive.file, text.data(), text.size(), mode)) {
+        const int why = errno;
+        ReportFileProblemOnce("The settings file \"" + hive.file + "\" cannot be written (" + std::strerror(why) +
+                              "); the settings changed since the last save are kept in memory only. Free some "
+                              "space on the disk (or make the folder writable); Zorvex saves them again at the "
+                              "next change and when it ends.");
         return false;
+    }
     hive.dirty = false;
     hive.base = CopyTree(hive.tree);
     return true;

@@ -1,4 +1,9 @@
 #include "platform/SingleInstance.h"
+#include "platform/Registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,14 +52,28 @@ bool ParseRequest(const std::string &Line, TInstanceRequest &Out)
 
 } // namespace
 
-std::string InstanceRuntimeFolder()
+std::string InstanceRuntimeFolder(std::string *Problem)
 {
     if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateFolder(xdg))
         return xdg;
     const std::string folder = "/tmp/zorvex-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (Problem)
+            *Problem = "The runtime folder \"" + folder + "\" cannot be made (" + std::strerror(errno) +
+                       "). Set XDG_RUNTIME_DIR to a folder of your own (mode 0700) and start Zorvex again.";
         return {};
-    return PrivateFolder(folder) ? folder : std::string();
+    }
+    if (PrivateFolder(folder))
+        return folder;
+    if (Problem) {
+        struct stat st {};
+        const bool others = lstat(folder.c_str(), &st) == 0 && st.st_uid != getuid();
+        *Problem = "The runtime folder \"" + folder + "\" " +
+                   (others ? std::string("belongs to another user") : std::string("is not a private folder")) +
+                   ", so Zorvex cannot make sure that it runs only once. Remove that folder (or set "
+                   "XDG_RUNTIME_DIR to a folder of your own, mode 0700) and start Zorvex again.";
+    }
+    return {};
 }
 
 TSingleInstance::~TSingleInstance()
@@ -62,24 +81,67 @@ TSingleInstance::~TSingleInstance()
     Release();
 }
 
+namespace {
+
+long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Opens and locks Path; -1 with Error set when it cannot (Taken: another holds it).
+int TakeLockFile(const std::string &Path, std::string &Error, bool &Taken)
+{
+    Taken = false;
+    const int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Error = Path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Taken = errno == EWOULDBLOCK;
+        Error = Taken ? "another copy holds " + Path : Path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool TSingleInstance::Acquire(const std::string &Name)
 {
     Release();
-    const std::string folder = InstanceRuntimeFolder();
+    anotherCopy_ = false;
+    // Per user, beside the settings: the folder is made as the settings store makes it.
+    const std::string settings = RegistryHiveFile(TRegRoot::CurrentUser);
+    const std::string settingsFolder = settings.substr(0, settings.rfind('/'));
+    if (!settingsFolder.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(settingsFolder, ec)) {
+            std::filesystem::create_directories(settingsFolder, ec);
+            chmod(settingsFolder.c_str(), 0700);
+        }
+        bool taken = false;
+        userLockFd_ = TakeLockFile(settingsFolder + "/" + Name + ".lock", error_, taken);
+        if (userLockFd_ < 0 && taken) {
+            anotherCopy_ = true;
+            return false;
+        }
+        // A settings folder that cannot hold the lock (read-only) leaves the runtime lock.
+    }
+    std::string problem;
+    const std::string folder = InstanceRuntimeFolder(&problem);
     if (folder.empty()) {
-        error_ = "no private runtime folder ($XDG_RUNTIME_DIR or /tmp/zorvex-<uid>)";
+        error_ = problem;
+        Release();
         return false;
     }
-    const std::string lockPath = folder + "/" + Name + ".lock";
-    lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool taken = false;
+    lockFd_ = TakeLockFile(folder + "/" + Name + ".lock", error_, taken);
     if (lockFd_ < 0) {
-        error_ = lockPath + ": " + std::strerror(errno);
-        return false;
-    }
-    if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        error_ = "another copy holds " + lockPath;
-        close(lockFd_);
-        lockFd_ = -1;
+        anotherCopy_ = taken;
+        Release();
         return false;
     }
     // We hold the lock, so a socket left there belongs to a copy that has ended.
@@ -90,11 +152,51 @@ bool TSingleInstance::Acquire(const std::string &Name)
         return true; // the lock alone still keeps one copy
     listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd_ >= 0 &&
-        (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listenFd_, 4) != 0)) {
+        (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listenFd_, int(MaxConnections)) != 0)) {
         close(listenFd_);
         listenFd_ = -1;
     }
     return true;
+}
+
+std::vector<int> TSingleInstance::ConnectionDescriptors() const
+{
+    std::vector<int> fds;
+    for (const TConnection &c : connections_)
+        fds.push_back(c.Fd);
+    return fds;
+}
+
+int TSingleInstance::NextDeadlineMs() const
+{
+    if (connections_.empty())
+        return -1;
+    long long first = connections_.front().DeadlineMs;
+    for (const TConnection &c : connections_)
+        first = std::min(first, c.DeadlineMs);
+    return int(std::max(0LL, first - NowMs()));
+}
+
+bool TSingleInstance::ReadSome(TConnection &Connection, std::vector<TInstanceRequest> &Requests)
+{
+    char buffer[RequestMaxBytes + 1];
+    for (;;) {
+        const ssize_t n = read(Connection.Fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return NowMs() >= Connection.DeadlineMs; // waits for more until its deadline
+        if (n > 0)
+            Connection.Line.append(buffer, size_t(n));
+        const size_t end = Connection.Line.find('\n');
+        if (n <= 0 || end != std::string::npos || Connection.Line.size() > RequestMaxBytes) {
+            TInstanceRequest r;
+            if (Connection.Line.size() <= RequestMaxBytes + 1 &&
+                ParseRequest(Connection.Line.substr(0, end), r))
+                Requests.push_back(r);
+            return true;
+        }
+    }
 }
 
 std::vector<TInstanceRequest> TSingleInstance::TakeRequests()
@@ -103,32 +205,35 @@ std::vector<TInstanceRequest> TSingleInstance::TakeRequests()
     if (listenFd_ < 0)
         return requests;
     for (;;) {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             break;
-        // A request is one short line; a peer gets 200 ms to send it.
-        timeval timeout{0, 200000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string line;
-        char buffer[64];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(n));
-            if (line.find('\n') != std::string::npos || line.size() > 128)
-                break;
+        if (connections_.size() >= MaxConnections) {
+            close(fd);
+            continue;
         }
-        close(fd);
-        TInstanceRequest r;
-        if (ParseRequest(line.substr(0, line.find('\n')), r))
-            requests.push_back(r);
+        connections_.push_back({fd, {}, NowMs() + RequestDeadlineMs});
+    }
+    for (size_t i = 0; i < connections_.size();) {
+        if (ReadSome(connections_[i], requests)) {
+            close(connections_[i].Fd);
+            connections_.erase(connections_.begin() + long(i));
+        } else {
+            ++i;
+        }
     }
     return requests;
 }
 
 void TSingleInstance::Release()
 {
+    for (const TConnection &c : connections_)
+        close(c.Fd);
+    connections_.clear();
+    if (userLockFd_ >= 0) {
+        close(userLockFd_);
+        userLockFd_ = -1;
+    }
     if (listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
@@ -142,7 +247,7 @@ void TSingleInstance::Release()
 
 bool SendInstanceRequest(const std::string &Name, const TInstanceRequest &Request)
 {
-    const std::string folder = InstanceRuntimeFolder();
+    const std::string folder = InstanceRuntimeFolder(nullptr);
     sockaddr_un address;
     if (folder.empty() || !FillAddress(folder + "/" + Name, address))
         return false;

@@ -124,27 +124,37 @@ TEST(RecordingFile, StopsAtTheSizeLimitWithAValidHeader)
     EXPECT_EQ(Le32(std::vector<uint8_t>(h, h + 44), 40), 0xFFFFFFD8u);
 }
 
-TEST(RecordingFile, AKillInTheMiddleLeavesAWavUpToTheLastTenSeconds)
+// A take ended by a kill reads as what it holds, but for at most its last second.
+TEST(RecordingFile, AKillInTheMiddleLeavesAWavUpToTheLastSecond)
 {
-    TempDir dir;
-    const std::string path = (dir / "killed.wav").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TRecordingFile f;
-        std::string error;
-        if (!f.Create(path, error))
-            _exit(2);
-        const std::vector<uint8_t> second = Audio(176400);
-        for (int s = 0; s < 25; ++s)
-            f.Append(second.data(), 176400, error);
-        raise(SIGKILL); // no close, no header at the end
-        _exit(3);
+    struct Case {
+        int64_t piece, pieces, described;
+    };
+    const Case cases[] = {
+        {176400, 25, 25 * 176400},     // one second per drain
+        {17640, 25, 2 * 176400},       // a short take of 2.5 s in tenths
+        {6176, 20, 0},                 // under a second: nothing to describe yet
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string path = (dir / "killed.wav").string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TRecordingFile f;
+            std::string error;
+            if (!f.Create(path, error))
+                _exit(2);
+            const std::vector<uint8_t> piece = Audio(size_t(c.piece));
+            for (int s = 0; s < c.pieces; ++s)
+                f.Append(piece.data(), c.piece, error);
+            raise(SIGKILL); // no close, no header at the end
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ExpectReadableWav(path, c.described);
+        EXPECT_EQ(std::filesystem::file_size(path), uint64_t(44 + c.piece * c.pieces)) << c.piece;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    // Written in place after 10 and 20 seconds.
-    ExpectReadableWav(path, 20 * 176400);
-    EXPECT_EQ(std::filesystem::file_size(path), 44u + 25 * 176400);
 }

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Miditype.h"
+#include "platform/RegularFile.h"
 #include "skin/QORActions.h"
 #include "tests/skin/FakeSkinControls.h"
 #include "tests/support/TestSupport.h"
@@ -370,3 +373,119 @@ TEST_F(ShortcutsTest, ResetRowClearsBindingsAndTexts)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> FileLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end + 1 - at));
+    if (at < text.size())
+        lines.push_back(text.substr(at));
+    return lines;
+}
+
+} // namespace
+
+// One damaged line costs its own binding only, whatever the damage; every other
+// learnt binding is read back.
+TEST_F(ShortcutsTest, ADamagedLineCostsThatBindingOnly)
+{
+    for (int i = 0; i < ButtonActionCount; ++i) {
+        ButtonActions[size_t(i)]->KeyCode = uint16_t('A' + i % 26);
+        ButtonActions[size_t(i)]->MidiNote = i;
+        ButtonActions[size_t(i)]->MidiChannel = i % 16;
+    }
+    for (int j = 0; j < SliderActionCount; ++j)
+        SliderActions[size_t(j)]->MidiController = j + 1;
+    const std::string good = shortcuts->FileText();
+    const std::vector<std::string> lines = FileLines(good);
+    // The line of button 40, well inside the file.
+    size_t victim = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("\"" + std::string(ButtonKeywords[40]) + "\"") != std::string::npos)
+            victim = i;
+    ASSERT_GT(victim, 6u);
+    struct Case {
+        const char *what;
+        std::function<std::string(std::string)> damage; // of the victim line
+    };
+    const Case cases[] = {
+        {"a zero byte", [](std::string l) { l[20] = '\0'; return l; }},
+        {"a quote lost", [](std::string l) { l.erase(l.find('"'), 1); return l; }},
+        {"the end's slash lost", [](std::string l) { l.erase(l.rfind('/'), 1); return l; }},
+        {"an angle bracket lost", [](std::string l) { l.erase(0, 1); return l; }},
+        {"a bad byte in a number", [](std::string l) { l[l.find("key=\"") + 5] = '\xff'; return l; }},
+        {"the line cut in half", [](std::string l) { return l.substr(0, l.size() / 2) + "\r\n"; }},
+        {"a stray start tag", [](std::string) { return std::string("<shortcut action=\"x\">\r\n"); }},
+    };
+    for (const Case &c : cases) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += i == victim ? c.damage(lines[i]) : lines[i];
+        shortcuts->ResetAll();
+        EXPECT_FALSE(shortcuts->LoadFromText(text)) << c.what << ": the damage is noticed";
+        const std::vector<std::string> back = FileLines(shortcuts->FileText());
+        ASSERT_EQ(back.size(), lines.size()) << c.what;
+        int lost = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (back[i] != lines[i]) {
+                ++lost;
+                EXPECT_EQ(i, victim) << c.what << ": line " << i << " changed: " << back[i];
+            }
+        EXPECT_LE(lost, 1) << c.what;
+    }
+    // A file cut in the middle of its last binding keeps every binding before it.
+    shortcuts->ResetAll();
+    EXPECT_FALSE(shortcuts->LoadFromText(good.substr(0, good.size() - 60)));
+    const std::vector<std::string> back = FileLines(shortcuts->FileText());
+    int lost = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        lost += back[i] != lines[i];
+    EXPECT_EQ(lost, 1);
+    shortcuts->ResetAll();
+    EXPECT_TRUE(shortcuts->LoadFromText(good)) << "a sound file reads as sound";
+    EXPECT_EQ(shortcuts->FileText(), good);
+}
+
+// A damaged file is copied to "<name>.damaged" before its first rewrite, and the user
+// is told once; a sound file gets no copy; a file that exists but cannot be read is
+// never written over.
+TEST_F(ShortcutsTest, ADamagedFileIsKeptAsideBeforeTheFirstRewriteAndToldOnce)
+{
+    TempDir dir;
+    const auto path = dir / "lastest_shortcuts.xml";
+    std::vector<std::string> told;
+    SetFileProblemHandler([&](const std::string &m) { told.push_back(m); });
+
+    Button("decka_cue").KeyCode = 'Q';
+    ASSERT_TRUE(shortcuts->SaveToFile(path.string()));
+    ASSERT_TRUE(shortcuts->LoadFromFile(path.string()));
+    ASSERT_TRUE(shortcuts->SaveToFile(path.string()));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".damaged"));
+
+    std::string text = shortcuts->FileText();
+    text.insert(text.find("<shortcut action="), "<shortcut \x01 />\r\n");
+    writeFile(path, text);
+    ASSERT_TRUE(shortcuts->LoadFromFile(path.string()));
+    EXPECT_EQ(Button("decka_cue").KeyCode, 'Q');
+    EXPECT_TRUE(told.empty()) << "told at the rewrite, as the settings file is";
+    ASSERT_TRUE(shortcuts->SaveToFile(path.string()));
+    ASSERT_TRUE(shortcuts->SaveToFile(path.string()));
+    EXPECT_EQ(readFile(path.string() + ".damaged"), std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(path.string() + ".damaged"), std::string::npos) << told[0];
+    ASSERT_TRUE(shortcuts->LoadFromFile(path.string()));
+    EXPECT_EQ(Button("decka_cue").KeyCode, 'Q');
+
+    // Unreadable: a folder where the file should be.
+    const auto folder = dir / "folder.xml";
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(shortcuts->LoadFromFile(folder.string()));
+    EXPECT_FALSE(shortcuts->SaveToFile(folder.string()));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(told.size(), 2u);
+    SetFileProblemHandler(nullptr);
+}

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "common/ZQReg.h"
+#include "platform/RegularFile.h"
 #include "tests/support/TestSupport.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zorvex::test;
 
@@ -171,4 +177,80 @@ TEST_F(ZQRegTest, KeyThatCannotOpenGivesDefaultsAndDropsWrites)
     EXPECT_FALSE(reg.Error());
     reg.WriteInteger("PitchRange", 1600);
     EXPECT_EQ(reg.ReadInteger("PitchRange", 800), 1600);
+}
+
+// What Flush writes is on the disk at once, while the key stays open: a kill right
+// after it keeps the values (the store is never closed here).
+TEST_F(ZQRegTest, FlushPutsTheWritesOnTheDiskWhileTheKeyStaysOpen)
+{
+    const std::string hive = RegistryHiveFile(TRegRoot::CurrentUser);
+    const auto onDisk = [&] {
+        const auto bytes = readFile(hive);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    TRegZQ reg;
+    OpenSettings(reg);
+    ASSERT_TRUE(reg.Flush());
+    reg.WriteInteger("PitchRange", 4);
+    reg.WriteBool("Locked", true);
+    EXPECT_EQ(onDisk().find("Locked"), std::string::npos) << "written only in memory before the flush";
+    ASSERT_TRUE(reg.Flush());
+    EXPECT_NE(onDisk().find("i:PitchRange=4"), std::string::npos) << onDisk();
+    EXPECT_NE(onDisk().find("i:Locked=1"), std::string::npos) << onDisk();
+    EXPECT_TRUE(reg.KeyOpen());
+    reg.WriteInteger("PitchRange", 2);
+    EXPECT_EQ(reg.ReadInteger("PitchRange", 3), 2) << "the key still serves reads and writes";
+
+    TRegZQ closed;
+    EXPECT_FALSE(closed.Flush()) << "no key open";
+}
+
+// A disk that refuses the settings file (a file-size limit stands for a full disk) is
+// told to the user, once however often the settings are saved, naming the file; the
+// file keeps what it held.
+TEST_F(ZQRegTest, ASettingsFileTheDiskRefusesIsToldOnce)
+{
+    const std::string hive = RegistryHiveFile(TRegRoot::CurrentUser);
+    {
+        TRegZQ reg;
+        OpenSettings(reg);
+        reg.WriteString("LockPassword", "before");
+    }
+    const auto before = readFile(hive);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {256, 256};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int told = 0;
+        SetFileProblemHandler([&](const std::string &m) {
+            ++told;
+            const std::string line = m + "\n";
+            [[maybe_unused]] auto n = write(fds[1], line.data(), line.size());
+        });
+        TRegZQ reg;
+        OpenSettings(reg);
+        bool anyOk = false;
+        for (int n = 0; n < 3; ++n) {
+            reg.WriteString("LockPassword", std::string(1000, char('a' + n)));
+            anyOk = reg.Flush() || anyOk;
+        }
+        _exit(anyOk ? 3 : told);
+    }
+    close(fds[1]);
+    std::string messages;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "told once (3: a flush claimed success)\n" << messages;
+    EXPECT_NE(messages.find(hive), std::string::npos) << messages;
+    EXPECT_EQ(readFile(hive), before);
 }

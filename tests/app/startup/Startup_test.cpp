@@ -9,6 +9,7 @@
 #include "app/MainFormListsPart.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
+#include "app/SessionGuard.h"
 #include "app/config.h"
 #include "app/configShortcuts.h"
 #include "common/ZQReg.h"
@@ -40,7 +41,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -770,3 +773,122 @@ TEST_F(StartFixture, NoHomeFolderEndsTheStart)
 }
 
 } // namespace
+
+namespace {
+
+std::string FileText(const fs::path &p)
+{
+    const auto bytes = readFile(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// OK in the settings dialog and the lock write the settings file at once: the file on
+// the disk (not the store's memory) holds them while the program still runs, so a kill
+// right after keeps them.
+TEST_F(StartFixture, OkAndTheLockReachTheSettingsFileAtOnce)
+{
+    ASSERT_TRUE(Start());
+    const fs::path hive = home / ".config/zorvex/HKEY_CURRENT_USER.hive";
+    Configuration->SetBendRange(5);
+    EXPECT_EQ(FileText(hive).find("i:BendRange=5"), std::string::npos) << "not saved before OK";
+    Configuration->findChild<QPushButton *>("OK")->click();
+    EXPECT_NE(FileText(hive).find("i:BendRange=5"), std::string::npos) << FileText(hive);
+
+    LockForm->Open();
+    LockForm->PasswordField()->setText("secret");
+    LockForm->RetypeField()->setText("secret");
+    LockForm->OKClick();
+    ASSERT_TRUE(LockForm->Locked());
+    EXPECT_NE(FileText(hive).find("i:Locked=1"), std::string::npos) << FileText(hive);
+}
+
+// A changed list is on the disk at the next periodic save, without an exit; the
+// History keeps its file of the last exit.
+TEST_F(StartFixture, AChangedListReachesTheDiskWithoutAnExit)
+{
+    ASSERT_TRUE(Start());
+    TMainFormListsPart *part = MainFormListsPart();
+    ASSERT_NE(part, nullptr);
+    PeriodicSave(); // what the start loaded is known from here on
+    const fs::path song = dir / "Kick Loop.wav";
+    writeWav(song, std::vector<int16_t>(44100 * 2, 1000), 2, 44100);
+    part->Lists().AddSong(song.string(), false, 1);
+    EXPECT_EQ(FileText(Data() / "lists/list1.lst").find(song.string()), std::string::npos);
+    PeriodicSave();
+    EXPECT_NE(FileText(Data() / "lists/list1.lst").find(song.string()), std::string::npos);
+}
+
+// The temporary copies that a save cut short left in our folders go at the next start;
+// files of other names and other programs' files stay.
+TEST_F(StartFixture, LeftoversOfAnInterruptedSaveGoAtTheNextStart)
+{
+    const fs::path lists = Data() / "lists", config = home / ".config/zorvex";
+    fs::create_directories(lists);
+    fs::create_directories(Data() / "shortcuts");
+    fs::create_directories(config);
+    const std::vector<fs::path> leftovers = {
+        lists / ".lists.ssa.Ab3xZ9",     lists / ".list7.lst.q1w2e3",
+        Data() / ".songinfo.ssa.000000", Data() / "shortcuts/.lastest_shortcuts.xml.zzzzzz",
+        config / ".HKEY_CURRENT_USER.hive.QwErTy",
+    };
+    const std::vector<fs::path> others = {
+        lists / ".song.mp3.abcdef",  // not a file of ours
+        lists / ".lists.ssa.abc",    // not the writer's pattern
+        lists / "lists.ssa.Ab3xZ9",  // not hidden
+    };
+    for (const auto &f : leftovers)
+        writeFile(f, std::string("half a save"));
+    for (const auto &f : others)
+        writeFile(f, std::string("keep"));
+    ASSERT_TRUE(Start());
+    for (const auto &f : leftovers)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto &f : others)
+        EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+// A file problem found while the program runs reaches the user in a box (not only
+// stderr), once: here a shortcut file with a damaged line, kept aside at its first
+// rewrite (OK in the settings dialog).
+TEST_F(StartFixture, AFileProblemReachesTheUserInABoxOnce)
+{
+    fs::create_directories(Data() / "shortcuts");
+    const fs::path file = Data() / "shortcuts/lastest_shortcuts.xml";
+    std::string text = FileText(program / "shortcuts/default_shortcuts.xml");
+    text.insert(text.find("<shortcut action="), "<shortcut action=\"\x01\" />\r\n");
+    writeFile(file, text);
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 2; ++i) {
+        Configuration->findChild<QPushButton *>("OK")->click();
+        QCoreApplication::processEvents();
+    }
+    const auto told = std::count_if(messages.begin(), messages.end(), [&](const std::string &m) {
+        return m.find(file.string() + ".damaged") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "messages: " << messages.size();
+    EXPECT_EQ(FileText(file.string() + ".damaged"), text);
+}
+
+// A cue point set on a loaded song is in the song-information file at the next
+// periodic save, not only when the song is replaced or the program ends.
+TEST_F(StartFixture, ACuePointReachesTheDiskWithoutAnExit)
+{
+    ASSERT_TRUE(Start());
+    const fs::path song = dir / "Cue Me.wav";
+    writeWav(song, std::vector<int16_t>(44100 * 4, 1000), 2, 44100);
+    ASSERT_TRUE(DeckA->LoadFile(song.string()));
+    for (int i = 0; i < 100 && !DeckA->SongOpen.load(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(DeckA->SongOpen.load());
+    PeriodicSave(); // the new song's first look
+    DeckA->CuePoints[2] = 54321;
+    PeriodicSave();
+    const auto data = readFile(Data() / "songinfo.ssa");
+    TSongInfoRecord r;
+    ASSERT_TRUE(FindSongInfoRecord(data.data(), data.size(), SongInfoKey(song.string()), r));
+    EXPECT_EQ(r.CuePoints[2], 54321);
+}
