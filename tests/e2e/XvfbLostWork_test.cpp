@@ -30,13 +30,17 @@ std::string Text(const fs::path &p)
 // One start of the real program, driven through the skin's buttons and its menu.
 class Zorvex {
 public:
-    Zorvex(const fs::path &artefacts, const std::string &name)
+    // EmptyList: the start finds no song in its list, so it asks whether to add some
+    // (declined here).
+    Zorvex(const fs::path &artefacts, const std::string &name, bool emptyList = false)
         : log_(artefacts / ("lost_" + name + ".log")),
           process_(std::vector<std::string>{std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log_)
     {
         main_ = WaitForWindow("800x600", true, 90s);
         if (!main_.empty())
             std::this_thread::sleep_for(1500ms); // the start picture fades
+        if (!main_.empty() && emptyList && AnswerAddSongsQuestion(main_, "Escape").empty())
+            main_.clear();
     }
     bool Up() { return !main_.empty() && process_.Running(); }
     Process &Proc() { return process_; }
@@ -130,7 +134,7 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
     // 1. A song added, then Defaults and OK in the settings: kill -9 five seconds later
     //    keeps both.
     {
-        Zorvex z(artefacts, "kill9");
+        Zorvex z(artefacts, "kill9", true);
         ASSERT_TRUE(z.Up()) << "no main window; see " << z.Log();
         ASSERT_TRUE(z.AddSong(*desktop, songs[0])) << "the song dialog did not take the file; see " << z.Log();
         z.Menu(1, desktop.get(), artefacts / "lost_menu.png");

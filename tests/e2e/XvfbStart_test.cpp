@@ -60,18 +60,9 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     // Then the first start's empty list is offered a folder of songs: OK opens the
     // add-folder dialog, whose caption on X is its own alone (no application name added),
     // and Escape leaves it.
-    std::string question;
-    for (int i = 0; i < 50 && question.empty(); ++i) {
-        for (const auto &id : ZorvexWindows())
-            if (id != main)
-                question = id;
-        if (question.empty())
-            std::this_thread::sleep_for(200ms);
-    }
+    const std::string question = AnswerAddSongsQuestion(main, "Return");
     EXPECT_FALSE(question.empty()) << "no question about adding songs after the start picture";
     if (!question.empty()) {
-        Tool({"xdotool", "windowfocus", "--sync", question});
-        Tool({"xdotool", "key", "Return"});
         std::string addFolder;
         for (int i = 0; i < 50 && addFolder.empty(); ++i) {
             const auto found = Windows("^Add a folder$");

@@ -187,6 +187,25 @@ inline std::string WaitForWindow(const std::string &size, bool answerBoxes, std:
     return {};
 }
 
+// A start on an empty song list asks, once the start picture has faded, whether to add
+// a folder of songs. Waits up to Timeout for that box over Main and answers it with Key
+// ("Escape" declines, "Return" accepts); answers the box's window, empty when none came.
+inline std::string AnswerAddSongsQuestion(const std::string &main, const std::string &key,
+                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", key});
+                return id;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
 // A window id as xdotool prints it (decimal) from xprop's hexadecimal form.
 inline std::string DecimalWindowId(const std::string &hex)
 {
