@@ -608,21 +608,26 @@ void TMainFormDeck::Load(int32_t Row, const std::string &File)
     }
     if (Row > count)
         return;
+    auto rowAfter = [&](int32_t row) {
+        if (Selected("random")) {
+            static std::mt19937 random{std::random_device{}()};
+            return int32_t(random() % uint32_t(count)) + 1;
+        }
+        const int32_t after = (row + 1) % (count + 1);
+        return after == 0 ? 1 : after;
+    };
+    // The next song skips rows whose file is gone, so that auto-DJ never stalls on one
+    // (a row asked for by the user is left as it is).
+    for (int32_t tried = 1; next && tried < count && !TMainFormLists::SongExists(list->GetCell(Row, ColPath)); ++tried)
+        Row = rowAfter(Row);
     const std::string name = list->GetCell(Row, ColName), path = list->GetCell(Row, ColPath);
     if (!TMainFormLists::SongExists(path))
         return;
     if (!loadSong(path, name))
         return;
     lists->CopyRow(lists->Lists().CurrentList(), Row, 2);
-    int32_t nextRow = (Row + 1) % (count + 1);
-    if (nextRow == 0)
-        nextRow = 1;
-    if (Selected("random")) {
-        static std::mt19937 random{std::random_device{}()};
-        nextRow = int32_t(random() % uint32_t(count)) + 1;
-    }
     if (next)
-        list->SetCursor(1, nextRow);
+        list->SetCursor(1, rowAfter(Row));
     lists->RefreshCount();
 }
 

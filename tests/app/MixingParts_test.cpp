@@ -471,6 +471,27 @@ TEST_F(MixingWorld, AutoDjMixesInTheSongAfterAnUnreadableOne)
     EXPECT_FALSE(Deck(0).Empty);
 }
 
+TEST_F(MixingWorld, TheNextSongSkipsRowsWhoseFileIsGone)
+{
+    const std::string a = Song("a.wav", 60), c = Song("c.wav", 60);
+    const std::string gone = (fs::path(a).parent_path() / "gone.wav").string();
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    lists->SetSongRow(1, gone, false, "", "", "", "GONE");
+    lists->SetSongRow(1, c, false, "", "", "", "C");
+    MoveSlider("crossfader", 0);
+    SetSelected("autodj", true);
+    Mixing().Mixer->AutoDjClicked(); // deck A takes a; deck B skips the missing row
+    Settle(0);
+    Settle(1);
+    EXPECT_EQ(Engine(0).FileName(), a);
+    EXPECT_EQ(Engine(1).FileName(), c);
+    EXPECT_EQ(listControl->GetList(1)->Cursor(1)->GetRow(), 1); // after c, the list wraps
+
+    // A row the user asks for is not replaced by another.
+    Deck(0).Load(2, std::string());
+    EXPECT_EQ(Engine(0).FileName(), a);
+}
+
 TEST_F(MixingWorld, AutoDjTriesAListOfUnreadableSongsOnceRoundAndThenStops)
 {
     lists->SetSongRow(1, Unreadable("x.wav"), false, "", "", "", "X");
