@@ -96,6 +96,30 @@ inline void WriteSample(uint8_t *p, int16_t v)
     p[1] = static_cast<uint8_t>(u >> 8);
 }
 
+// The conversion loop with the layout fixed at compile time: per frame, no tests of
+// sample sizes or channel counts.
+template <int SrcBps, int SrcCh, int DstCh>
+int32_t ConvertFrames(uint8_t *dst, int32_t DstCapacity, const uint8_t *src, int64_t srcFrames, TFrameMap map,
+                      int64_t SrcFirstFrame)
+{
+    constexpr int srcAlign = SrcBps * SrcCh, dstAlign = 2 * DstCh;
+    int32_t written = 0;
+    while (written + dstAlign <= DstCapacity) {
+        const int64_t k = map.Frame() - SrcFirstFrame;
+        if (k < 0 || k >= srcFrames)
+            break;
+        const uint8_t *f = src + k * srcAlign;
+        const int16_t left = ReadSample(f, SrcBps);
+        const int16_t right = SrcCh == 2 ? ReadSample(f + SrcBps, SrcBps) : left;
+        WriteSample(dst + written, left);
+        if (DstCh == 2)
+            WriteSample(dst + written + 2, right);
+        written += dstAlign;
+        map.Next();
+    }
+    return written;
+}
+
 } // namespace
 
 int64_t ConvertSourceFrameOf(int64_t DstFrame, uint32_t SrcRate, uint32_t DstRate)
@@ -144,26 +168,19 @@ int32_t ConvertPCMAt(const TWaveFormatEx &DstFormat, void *Dst, int32_t DstCapac
         DstFormat.nSamplesPerSec < 1)
         return 0;
 
-    const int dstAlign = 2 * dstCh;
     const int64_t srcFrames = SrcBytes / srcAlign;
     const uint8_t *src = static_cast<const uint8_t *>(Src);
     uint8_t *dst = static_cast<uint8_t *>(Dst);
-    int32_t written = 0;
-    TFrameMap map(DstFirstFrame, SrcFormat.nSamplesPerSec, DstFormat.nSamplesPerSec);
-    while (written + dstAlign <= DstCapacity) {
-        const int64_t k = map.Frame() - SrcFirstFrame;
-        if (k < 0 || k >= srcFrames)
-            break;
-        const uint8_t *f = src + k * srcAlign;
-        const int16_t left = ReadSample(f, srcBps);
-        const int16_t right = srcCh == 2 ? ReadSample(f + srcBps, srcBps) : left;
-        WriteSample(dst + written, left);
-        if (dstCh == 2)
-            WriteSample(dst + written + 2, right);
-        written += dstAlign;
-        map.Next();
+    const TFrameMap map(DstFirstFrame, SrcFormat.nSamplesPerSec, DstFormat.nSamplesPerSec);
+    const int layout = (srcBps - 1) * 4 + (srcCh - 1) * 2 + (dstCh - 1);
+    switch (layout) {
+    case 0: return ConvertFrames<1, 1, 1>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
+    case 1: return ConvertFrames<1, 1, 2>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
+    case 3: return ConvertFrames<1, 2, 2>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
+    case 4: return ConvertFrames<2, 1, 1>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
+    case 5: return ConvertFrames<2, 1, 2>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
+    default: return ConvertFrames<2, 2, 2>(dst, DstCapacity, src, srcFrames, map, SrcFirstFrame);
     }
-    return written;
 }
 
 int32_t AsioSampleBytes(int32_t Code) noexcept
