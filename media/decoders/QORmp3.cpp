@@ -732,9 +732,10 @@ void TDecoderMP3::SeekFrame(int64_t Pos)
 
 // True when the core still holds this song's state with the reader at a frame from
 // which Start (a PCM byte position) is reached sooner than through a seek. Decoding
-// on gives the same bits as the seek would: the seek's pre-roll frames rebuild the
-// core's state (overlap, synthesis, bit reservoir) exactly, and the frames decoded
-// since the last seek are at least as many.
+// on gives the bits the seek would: at least as many frames were decoded since the
+// last seek as a seek's pre-roll, which rebuilds the core's state (overlap, synthesis,
+// bit reservoir) exactly. Only where a reservoir reaches back further than the
+// pre-roll (at the lowest bit rates) does going on keep data the seek has lost.
 bool TDecoderMP3::CanGoOnTo(int64_t Start, int32_t Pos) const
 {
     if (!streaming_ || needsInit_ || pending_ != 0 || endOfAudio_ || coreGeneration_ != DecoderGeneration())
