@@ -11,7 +11,12 @@
 // round times every decoder on every file, and the median of the rounds counts.
 // The ratios printed at the end are ours / reference in CPU time (below 1.0: ours is
 // faster).
-// Also the time the front end takes for one 6-second deck block.
+// The front end a deck reads through is timed the same way: our TDataProvider opening
+// the song file and reading it in deck blocks (6 s of the 44100 Hz stereo stream) from
+// start to end, against libmpg123 opening the file and reading it in blocks of the same
+// size, and FFmpeg's demuxer and float decoder reading the file. Ours also converts the
+// 22050 Hz song to the deck's 44100 Hz; the references deliver the file's own rate.
+// Also the time the front end takes for one 6-second deck block inside the song.
 //
 // The files are encoded when the benchmark starts (lame and twolame from Debian):
 // 10 s of a sweep with noise, as 320 kbit/s CBR, V0 VBR, MPEG-2 at 22050 Hz and Layer II.
@@ -35,6 +40,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include "media/QORInputPlugins.h"
@@ -49,7 +55,10 @@ namespace {
 namespace fs = std::filesystem;
 
 double Seconds() { return zorvex::bench::SmokeRun() ? 0.5 : 10.0; }
-constexpr int kRounds = 3;
+// Rounds of every decoder on every file; the machine may be shared, so the median
+// round counts.
+constexpr int kRounds = 5;
+constexpr int32_t kDeckBlock = 1058400;
 
 fs::path WorkFolder()
 {
@@ -344,6 +353,118 @@ void DecodeBench(benchmark::State &state, const TKind &k, TDecoder decoder)
     Report(state, samples, k.channels, k.rate);
 }
 
+// The whole song through our front end, block by block as a deck reads it. Answers
+// the 16-bit samples delivered.
+size_t FrontOurs(const fs::path &path)
+{
+    TDataProvider p;
+    if (!p.Open(path.string()))
+        return 0;
+    std::vector<uint8_t> block(kDeckBlock);
+    size_t bytes = 0;
+    for (int32_t pos = 0; pos < p.Length; pos += kDeckBlock)
+        bytes += size_t(std::max(p.ReadData(pos, block.data(), kDeckBlock), 0));
+    benchmark::DoNotOptimize(block.data());
+    p.Close();
+    return bytes / 2;
+}
+
+size_t FrontMpg123(const fs::path &path)
+{
+    int err = 0;
+    mpg123_handle *mh = mpg123_new(nullptr, &err);
+    if (!mh)
+        return 0;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    size_t total = 0;
+    if (mpg123_open(mh, path.c_str()) == MPG123_OK) {
+        std::vector<unsigned char> block(kDeckBlock);
+        for (;;) {
+            size_t done = 0;
+            const int rc = mpg123_read(mh, block.data(), block.size(), &done);
+            total += done / 2;
+            if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && done == 0)
+                break;
+        }
+        benchmark::DoNotOptimize(block.data());
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return total;
+}
+
+// FFmpeg's demuxer over the file and its float decoder (output left as floats).
+size_t FrontFfmpeg(const fs::path &path, bool layer2)
+{
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0)
+        return 0;
+    size_t total = 0;
+    // The first audio stream, as the demuxer's header gives it (av_find_best_stream
+    // wants the stream information that only a probe decode fills in).
+    int stream = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && stream < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            stream = int(i);
+    const AVCodec *codec = avcodec_find_decoder_by_name(layer2 ? "mp2float" : "mp3float");
+    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    if (stream >= 0 && ctx && pkt && frame && avcodec_parameters_to_context(ctx, fmt->streams[stream]->codecpar) >= 0) {
+        // Without the probe the header names every MPEG audio stream MP3.
+        ctx->codec_id = codec->id;
+    }
+    if (stream >= 0 && ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+        auto drain = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0)
+                total += size_t(frame->nb_samples) * size_t(frame->ch_layout.nb_channels);
+        };
+        while (av_read_frame(fmt, pkt) == 0) {
+            if (pkt->stream_index == stream && avcodec_send_packet(ctx, pkt) == 0)
+                drain();
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return total;
+}
+
+enum TFront { kFrontOurs, kFrontMpg123, kFrontFfmpeg };
+const char *const kFrontNames[] = {"ours", "mpg123_default", "ffmpeg_float"};
+
+void FrontBench(benchmark::State &state, const TKind &k, TFront front)
+{
+    const TBenchFile &f = CheckedFile(k);
+    if (f.bytes.empty()) {
+        state.SkipWithError("encoder missing (lame, twolame)");
+        return;
+    }
+    if (!f.disagreement.empty()) {
+        state.SkipWithError(f.disagreement.c_str());
+        return;
+    }
+    size_t samples = 0;
+    for (auto _ : state) {
+        switch (front) {
+        case kFrontOurs: samples = FrontOurs(f.path); break;
+        case kFrontMpg123: samples = FrontMpg123(f.path); break;
+        case kFrontFfmpeg: samples = FrontFfmpeg(f.path, k.layer2); break;
+        }
+    }
+    if (samples == 0) {
+        state.SkipWithError("nothing decoded");
+        return;
+    }
+    // Ours delivers the deck's 44100 Hz.
+    Report(state, samples, k.channels, front == kFrontOurs ? 44100 : k.rate);
+}
+
 // One deck block (6 s of the 44100 Hz stereo stream) through the front end, at a block
 // position inside the song (so with the seek and its pre-roll).
 void BM_DeckBlock(benchmark::State &state)
@@ -382,14 +503,25 @@ int main(int argc, char **argv)
         for (int d = kMpg123Default; d <= kFfmpegFloat; ++d)
             pairs.push_back({std::string("decode/") + k.name + "/ours",
                              std::string("decode/") + k.name + "/" + kDecoderNames[d], ""});
+    for (const TKind &k : kKinds)
+        for (int d = kFrontMpg123; d <= kFrontFfmpeg; ++d)
+            pairs.push_back({std::string("frontend/") + k.name + "/ours",
+                             std::string("frontend/") + k.name + "/" + kFrontNames[d], ""});
     for (int r = 0; r < rounds; ++r)
-        for (const TKind &k : kKinds)
+        for (const TKind &k : kKinds) {
             for (int d = kOurs; d <= kFfmpegFloat; ++d) {
                 const std::string stem = std::string("decode/") + k.name + "/" + kDecoderNames[d];
                 benchmark::RegisterBenchmark(RoundName(stem, r).c_str(), [&k, d](benchmark::State &state) {
                     DecodeBench(state, k, TDecoder(d));
                 })->Unit(benchmark::kMillisecond);
             }
+            for (int d = kFrontOurs; d <= kFrontFfmpeg; ++d) {
+                const std::string stem = std::string("frontend/") + k.name + "/" + kFrontNames[d];
+                benchmark::RegisterBenchmark(RoundName(stem, r).c_str(), [&k, d](benchmark::State &state) {
+                    FrontBench(state, k, TFront(d));
+                })->Unit(benchmark::kMillisecond);
+            }
+        }
     benchmark::RegisterBenchmark("BM_DeckBlock", BM_DeckBlock)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
     const int status = zorvex::bench::RunWithRatios(argc, argv, pairs);
     std::error_code ec;

@@ -20,8 +20,10 @@
 // takes it again).
 std::recursive_mutex &DecoderLock();
 
-// The one scratch buffer (8 s of the sample stream) shared by every MP3 decoder and by
-// the front end's conversion; only the decoder lock keeps its users apart.
+// The one scratch buffer (8 s of the sample stream) through which the front end's
+// conversion reads its source: a decoder may be asked to fill it (the MP3 decoder
+// writes straight into whatever buffer it is given). Only the decoder lock keeps its
+// users apart.
 constexpr int32_t Mp3ScratchBytes = 1411200;
 uint8_t *Mp3ScratchBuffer();
 

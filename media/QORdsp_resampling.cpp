@@ -96,6 +96,74 @@ inline void WriteSample(uint8_t *p, int16_t v)
     p[1] = static_cast<uint8_t>(u >> 8);
 }
 
+// The conversion loop with the layout fixed at compile time: per frame, no tests of
+// sample sizes or channel counts.
+template <int SrcBps, int SrcCh, int DstCh>
+int32_t ConvertFrames(uint8_t *dst, int32_t DstCapacity, const uint8_t *src, int64_t srcFrames, int64_t SrcFirstFrame,
+                      int64_t DstFirstFrame, uint32_t SrcRate, uint32_t DstRate)
+{
+    constexpr int srcAlign = SrcBps * SrcCh, dstAlign = 2 * DstCh;
+    int32_t written = 0;
+    TFrameMap map(DstFirstFrame, SrcRate, DstRate);
+    // The destination frame of a source frame, built once however often it is written.
+    auto make = [](const uint8_t *f, uint8_t *out) {
+        const int16_t left = ReadSample(f, SrcBps);
+        WriteSample(out, left);
+        if (DstCh == 2)
+            WriteSample(out + 2, SrcCh == 2 ? ReadSample(f + SrcBps, SrcBps) : left);
+    };
+    uint8_t frame[dstAlign];
+    auto put = [&](const uint8_t *f) {
+        make(f, frame);
+        std::memcpy(dst + written, frame, dstAlign);
+        written += dstAlign;
+    };
+    // A source rate that divides the destination's (22050 or 11025 Hz into 44100):
+    // once the first source frame is done, every source frame takes exactly
+    // DstRate / SrcRate destination frames, with no stepping per frame.
+    if (SrcRate < DstRate && DstRate % SrcRate == 0) {
+        const int64_t repeat = DstRate / SrcRate;
+        const int64_t first = map.Frame();
+        while (written + dstAlign <= DstCapacity && map.Frame() == first) {
+            const int64_t k = first - SrcFirstFrame;
+            if (k < 0 || k >= srcFrames)
+                return written;
+            put(src + k * srcAlign);
+            map.Next();
+        }
+        int64_t k = map.Frame() - SrcFirstFrame;
+        if constexpr (SrcBps == 2 && SrcCh == 2 && DstCh == 2) {
+            // 16-bit stereo at half the rate, the common case: each 4-byte frame as it
+            // stands, twice.
+            if (repeat == 2 && k >= 0) {
+                const int64_t n = std::min<int64_t>(srcFrames - k, (DstCapacity - written) / 8);
+                for (int64_t i = 0; i < n; ++i, written += 8) {
+                    uint32_t f;
+                    std::memcpy(&f, src + (k + i) * 4, 4);
+                    const uint64_t twice = f | (uint64_t(f) << 32);
+                    std::memcpy(dst + written, &twice, 8);
+                }
+                k += std::max<int64_t>(n, 0);
+            }
+        }
+        for (; k >= 0 && k < srcFrames && written + repeat * dstAlign <= DstCapacity; ++k) {
+            make(src + k * srcAlign, frame);
+            for (int64_t r = 0; r < repeat; ++r, written += dstAlign)
+                std::memcpy(dst + written, frame, dstAlign);
+        }
+        // The exact map again for what is left (a part of a source frame's run).
+        map = TFrameMap(DstFirstFrame + written / dstAlign, SrcRate, DstRate);
+    }
+    while (written + dstAlign <= DstCapacity) {
+        const int64_t k = map.Frame() - SrcFirstFrame;
+        if (k < 0 || k >= srcFrames)
+            break;
+        put(src + k * srcAlign);
+        map.Next();
+    }
+    return written;
+}
+
 } // namespace
 
 int64_t ConvertSourceFrameOf(int64_t DstFrame, uint32_t SrcRate, uint32_t DstRate)
@@ -144,26 +212,19 @@ int32_t ConvertPCMAt(const TWaveFormatEx &DstFormat, void *Dst, int32_t DstCapac
         DstFormat.nSamplesPerSec < 1)
         return 0;
 
-    const int dstAlign = 2 * dstCh;
     const int64_t srcFrames = SrcBytes / srcAlign;
     const uint8_t *src = static_cast<const uint8_t *>(Src);
     uint8_t *dst = static_cast<uint8_t *>(Dst);
-    int32_t written = 0;
-    TFrameMap map(DstFirstFrame, SrcFormat.nSamplesPerSec, DstFormat.nSamplesPerSec);
-    while (written + dstAlign <= DstCapacity) {
-        const int64_t k = map.Frame() - SrcFirstFrame;
-        if (k < 0 || k >= srcFrames)
-            break;
-        const uint8_t *f = src + k * srcAlign;
-        const int16_t left = ReadSample(f, srcBps);
-        const int16_t right = srcCh == 2 ? ReadSample(f + srcBps, srcBps) : left;
-        WriteSample(dst + written, left);
-        if (dstCh == 2)
-            WriteSample(dst + written + 2, right);
-        written += dstAlign;
-        map.Next();
+    const uint32_t srcRate = SrcFormat.nSamplesPerSec, dstRate = DstFormat.nSamplesPerSec;
+    const int layout = (srcBps - 1) * 4 + (srcCh - 1) * 2 + (dstCh - 1);
+    switch (layout) {
+    case 0: return ConvertFrames<1, 1, 1>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
+    case 1: return ConvertFrames<1, 1, 2>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
+    case 3: return ConvertFrames<1, 2, 2>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
+    case 4: return ConvertFrames<2, 1, 1>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
+    case 5: return ConvertFrames<2, 1, 2>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
+    default: return ConvertFrames<2, 2, 2>(dst, DstCapacity, src, srcFrames, SrcFirstFrame, DstFirstFrame, srcRate, dstRate);
     }
-    return written;
 }
 
 int32_t AsioSampleBytes(int32_t Code) noexcept

@@ -270,6 +270,9 @@ void TDecoderMP3::Close()
     frameLength_ = 0;
     audioStart_ = audioBytes_ = 0;
     needsInit_ = true;
+    streaming_ = false;
+    lastFrameAt_ = -1;
+    nextOutput_ = 0;
     waveFormat_ = TWaveFormatEx();
 }
 
@@ -330,6 +333,7 @@ bool TDecoderMP3::InitLayer()
     const int32_t size = frameLength_ - (header_.layer == 3 ? 4 * header_.padding : header_.padding);
     if (!InitDecoder(header_, size, 0, 0, 0, 24000))
         return false;
+    coreGeneration_ = DecoderGeneration();
     needsInit_ = false;
     skipCount_ = 0;
     return true;
@@ -726,33 +730,21 @@ void TDecoderMP3::SeekFrame(int64_t Pos)
     firstOutput_ = int64_t(frameOutputBytes_) * index;
 }
 
-int32_t TDecoderMP3::GetPiece(int32_t Pos, uint8_t *Buffer, int32_t Count)
+// True when the core still holds this song's state with the reader at a frame from
+// which Start (a PCM byte position) is reached sooner than through a seek. Decoding
+// on gives the bits the seek would: at least as many frames were decoded since the
+// last seek as a seek's pre-roll, which rebuilds the core's state (overlap, synthesis,
+// bit reservoir) exactly. Only where a reservoir reaches back further than the
+// pre-roll (at the lowest bit rates) does going on keep data the seek has lost.
+bool TDecoderMP3::CanGoOnTo(int64_t Start, int32_t Pos) const
 {
-    uint8_t *scratch = Mp3ScratchBuffer();
-    std::memset(scratch, 0, size_t(Mp3ScratchBytes));
-    SeekFrame(Pos);
-    const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
-    // Bytes of decoded output before Pos, in whole sample frames (a mono stream's
-    // positions are 2-byte steps); never so many that the slice would end past the
-    // buffer.
-    int64_t skip = std::max<int64_t>(int64_t(Pos) - firstOutput_, 0) / align * align;
-    skip = std::clamp<int64_t>(skip, 0, (int64_t(Mp3ScratchBytes) - Count) / align * align);
-    int64_t decoded = 0;
-    int empties = 0;
-    while (empties < 5000 && decoded < Count + skip && !endOfAudio_) {
-        const int32_t got = DecodeNextFrame();
-        if (got > 0) {
-            const int64_t room = int64_t(Mp3ScratchBytes) - decoded;
-            std::memcpy(scratch + decoded, frameOutput_.data(), size_t(std::min<int64_t>(got, room)));
-            decoded += std::min<int64_t>(got, room);
-            empties = 0;
-        } else {
-            ++empties;
-        }
-    }
-    // The caller's buffer may be the scratch buffer itself.
-    std::memmove(Buffer, scratch + skip, size_t(Count));
-    return Count;
+    if (!streaming_ || needsInit_ || pending_ != 0 || endOfAudio_ || coreGeneration_ != DecoderGeneration())
+        return false;
+    if (lastFrameAt_ >= 0 && lastFrameAt_ <= Start && Start < nextOutput_)
+        return true;
+    const int64_t fob = frameOutputBytes_;
+    const int64_t seekIndex = std::max<int64_t>((std::max<int64_t>(Pos, 0) + fob - 1) / fob - kPreRollFrames, 0);
+    return nextOutput_ <= Start && nextOutput_ >= seekIndex * fob;
 }
 
 int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
@@ -764,28 +756,43 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
         std::memset(out, 0, size_t(Count));
         return Count;
     }
-    // One pass through the scratch buffer serves Count bytes behind a pre-roll of up
-    // to kPreRollFrames + 1 frames; a larger request goes piece by piece, each piece
-    // whole sample frames so that they join.
-    const int32_t align = std::max<int32_t>(waveFormat_.nBlockAlign, 1);
-    const int32_t piece =
-        int32_t((int64_t(Mp3ScratchBytes) - (kPreRollFrames + 1) * frameOutputBytes_ - align) / align * align);
-    if (Count <= piece) {
-        GetPiece(Pos, out, Count);
-        return Count;
+    // Frames go straight from the frame output into the caller's buffer, from the
+    // whole sample frame at Pos on (a mono stream's positions are 2-byte steps).
+    const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
+    const int64_t start = int64_t(std::max(Pos, 0)) / align * align;
+    const int64_t end = start + Count;
+    auto place = [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
+        const int64_t from = std::max(at, start), to = std::min(at + bytes, end);
+        if (from < to)
+            std::memcpy(out + (from - start), pcm + (from - at), size_t(to - from));
+    };
+    int64_t at = 0; // the PCM position of the next frame's output
+    if (CanGoOnTo(start, Pos)) {
+        at = nextOutput_;
+        if (lastFrameAt_ >= 0 && lastFrameAt_ <= start && start < at)
+            place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
+    } else {
+        SeekFrame(Pos);
+        at = firstOutput_;
+        lastFrameAt_ = -1;
     }
-    // The pieces must not land in the scratch buffer that the next piece decodes into.
-    const uint8_t *scratch = Mp3ScratchBuffer();
-    const bool overlaps = out < scratch + Mp3ScratchBytes && scratch < out + Count;
-    std::vector<uint8_t> temp(overlaps ? size_t(Count) : 0);
-    uint8_t *dest = overlaps ? temp.data() : out;
-    for (int32_t done = 0; done < Count;) {
-        const int32_t n = std::min(piece, Count - done);
-        GetPiece(int32_t(std::min<int64_t>(int64_t(Pos) + done, INT32_MAX)), dest + done, n);
-        done += n;
+    int empties = 0;
+    while (empties < 5000 && at < end && !endOfAudio_) {
+        const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            place(frameOutput_.data(), at, got);
+            lastFrameAt_ = at;
+            at += got;
+            empties = 0;
+        } else {
+            ++empties;
+        }
     }
-    if (overlaps)
-        std::memcpy(out, temp.data(), size_t(Count));
+    // What could not be decoded is silence.
+    const int64_t filled = std::clamp<int64_t>(at - start, 0, Count);
+    std::memset(out + filled, 0, size_t(Count - filled));
+    nextOutput_ = at;
+    streaming_ = empties < 5000 && lastFrameAt_ >= 0;
     return Count;
 }
 

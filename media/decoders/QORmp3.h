@@ -105,7 +105,7 @@ private:
     bool SkipToFrame();
     void SeekFrame(int64_t Pos);
     bool ScanFrame();
-    int32_t GetPiece(int32_t Pos, uint8_t *Buffer, int32_t Count);
+    bool CanGoOnTo(int64_t Start, int32_t Pos) const;
 
     std::FILE *stream_ = nullptr;
     TMPStreamReader reader_;
@@ -132,5 +132,13 @@ private:
     bool lastFrameDecoded_ = false;
     bool garbageSeen_ = false;
     uint8_t processorMask_ = 0;
+    // Reads that follow one another go on decoding without a seek. Valid while
+    // streaming_ and while the core's generation is still coreGeneration_ (no other
+    // stream was set up in between): nextOutput_ is the PCM position of the frame at
+    // the reader, lastFrameAt_ that of the frame still held in frameOutput_ (-1: none).
+    bool streaming_ = false;
+    uint32_t coreGeneration_ = 0;
+    int64_t nextOutput_ = 0;
+    int64_t lastFrameAt_ = -1;
     TWaveFormatEx waveFormat_;
 };

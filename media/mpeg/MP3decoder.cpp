@@ -147,9 +147,19 @@ int32_t FindFrameHeader(const uint8_t *buffer, int32_t count, TMpegHeader &heade
     return size;
 }
 
+namespace {
+uint32_t gGeneration = 0;
+} // namespace
+
+uint32_t DecoderGeneration()
+{
+    return gGeneration;
+}
+
 int32_t InitDecoder(const TMpegHeader &header, int32_t frameBytes, int32_t reduction, int32_t /*transform*/,
                     int32_t conversion, int32_t frequencyLimit)
 {
+    ++gGeneration;
     static bool tablesBuilt = false;
     if (!tablesBuilt) {
         InitSynthesisTables();

@@ -74,6 +74,11 @@ TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm)
 
 void GetDecoderInfo(TDecoderInfo &info);
 
+// Counts the calls of InitDecoder. A caller that finds the count unchanged since its
+// own InitDecoder knows that the core still holds its stream's state, so it may go on
+// decoding from where it stopped.
+uint32_t DecoderGeneration();
+
 // Chooses one routine per processor-variant slot. The feature word's 3DNow! and x87
 // variants have no counterpart on the processors this runs on; the slots take SSE2
 // routines, or AVX2 ones where the processor has AVX2 and FMA (a check of its own, as

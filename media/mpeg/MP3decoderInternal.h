@@ -52,14 +52,18 @@ using TImdctLongFn = void (*)(const float *in, float *out36);
 using TImdctShortFn = void (*)(const float *in, float *out12);
 using TAliasFn = void (*)(float *spectrum, int boundaries);
 using TWindowFn = void (*)(const float *vring, int newest, int16_t *pcm, int stride);
-using TDct32Fn = void (*)(const float *in32, float *out32);
+// The 32-point transform of count (at most kMaxDctBatch) time slots, inStride floats
+// apart, into out[slot][0..31].
+constexpr int kMaxDctBatch = 8;
+using TDct32BatchFn = void (*)(const float *in, int inStride, int count, float (*out)[36]);
 using TDequantFn = void (*)(const int32_t *values, float *out, int count, float factor);
 using THybridFn = int (*)(int ch, float *spectrum, int nonZero, int blockType, bool mixed, float *hybrid);
 
 struct TRoutines {
     TWindowFn windowMono = nullptr;
     TWindowFn windowDual = nullptr;
-    TDct32Fn dct32 = nullptr; // the synthesis' 32-point transform
+    TDct32BatchFn dct32Batch = nullptr; // the synthesis' 32-point transform
+    int dctBatch = 1;                   // the time slots it takes best at once
     TDequantFn dequant = nullptr; // Layer III: sign(v) |v|^(4/3) x factor over a run
     THybridFn hybrid = nullptr;
     TImdctLongFn imdctLong = nullptr;
@@ -130,8 +134,9 @@ TDecodeResult DecodeLayer3(const TMpegHeader &h, int frameBytes, int16_t *pcm);
 // Synthesis of a run of time slots of sub-band samples laid out [slot][channel][32]
 // (channels as the stream has them) into the PCM output, after the conversion code.
 void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm);
-// Synthesis of one output channel's time slots laid out [slot][32].
-void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride);
+// Synthesis of one output channel's time slots, each 32 sub-band samples, inStride
+// floats apart.
+void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride, int inStride = 32);
 void ResetSynthesis();
 
 // Reads the 4 header bytes into the record (no validity test).

@@ -227,35 +227,64 @@ TDecodeResult DecodeLayer2(const TMpegHeader &h, int /*copied*/, int16_t *pcm)
                 break;
             }
         }
+    // The coded sub-bands in the order their samples come, each with what its codes
+    // need: built once per frame instead of looked up for every group of three.
+    struct TCoded {
+        int sb, first, last; // channels first..last take the samples (both above the bound)
+        int cls, bits, levels, half;
+        float factor[2];     // step x scale factor of each channel, for the current part
+    };
+    TCoded coded[64];
+    int count = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const int chans = sb < bound ? nch : 1;
+        for (int ch = 0; ch < chans; ++ch) {
+            const int cls = alloc[ch][sb] ? a.classes[sb][alloc[ch][sb]] : -1;
+            if (cls < 0)
+                continue;
+            TCoded &e = coded[count++];
+            e.sb = sb;
+            e.first = sb < bound ? ch : 0;
+            e.last = sb < bound ? ch : nch - 1;
+            e.cls = cls;
+            e.bits = kLayer2Classes[cls].bits;
+            e.levels = kLayer2Classes[cls].grouped ? kLayer2Classes[cls].levels : 0;
+            e.half = gHalf[cls];
+        }
+    }
     std::memset(gSamples, 0, sizeof(gSamples));
+    const uint8_t *data = r.data;
+    int pos = r.pos;
     for (int part = 0; part < 3; ++part) {
+        for (int i = 0; i < count; ++i) {
+            TCoded &e = coded[i];
+            for (int cc = e.first; cc <= e.last; ++cc)
+                e.factor[cc] = gClassStep[e.cls] * gScale[scale[cc][e.sb][part]];
+        }
         for (int grp = 0; grp < 4; ++grp) {
             const int t0 = part * 12 + grp * 3;
-            for (int sb = 0; sb < sblimit; ++sb) {
-                const int chans = sb < bound ? nch : 1;
-                for (int ch = 0; ch < chans; ++ch) {
-                    const int cls = alloc[ch][sb] ? a.classes[sb][alloc[ch][sb]] : -1;
-                    if (cls < 0)
-                        continue;
-                    const TLayer2Class &c = kLayer2Classes[cls];
-                    int32_t v[3];
-                    if (c.grouped) {
-                        const uint32_t code = r.Get(c.bits);
-                        for (int k = 0; k < 3; ++k)
-                            v[k] = c.levels == 3 ? gGroup3[code][k] : c.levels == 5 ? gGroup5[code][k] : gGroup9[code][k];
-                    } else {
-                        const int half = gHalf[cls];
-                        for (int k = 0; k < 3; ++k)
-                            v[k] = int32_t(r.Get(c.bits)) - half;
-                    }
-                    const float step = gClassStep[cls];
-                    const int first = sb < bound ? ch : 0;
-                    const int last = sb < bound ? ch : nch - 1;
-                    for (int cc = first; cc <= last; ++cc) {
-                        const float f = step * gScale[scale[cc][sb][part]];
-                        for (int k = 0; k < 3; ++k)
-                            gSamples[t0 + k][cc][sb] = float(v[k]) * f;
-                    }
+            for (int i = 0; i < count; ++i) {
+                const TCoded &e = coded[i];
+                // One look at the stream serves the three codes: at most 3 x 16 bits
+                // behind a bit offset of at most 7.
+                uint64_t bits;
+                std::memcpy(&bits, data + (pos >> 3), sizeof bits);
+                bits = __builtin_bswap64(bits) << (pos & 7);
+                int32_t v[3];
+                if (e.levels) {
+                    const uint32_t code = uint32_t(bits >> (64 - e.bits));
+                    pos += e.bits;
+                    for (int k = 0; k < 3; ++k)
+                        v[k] = e.levels == 3 ? gGroup3[code][k] : e.levels == 5 ? gGroup5[code][k] : gGroup9[code][k];
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        v[k] = int32_t((bits << (k * e.bits)) >> (64 - e.bits)) - e.half;
+                    pos += 3 * e.bits;
+                }
+                for (int cc = e.first; cc <= e.last; ++cc) {
+                    const float f = e.factor[cc];
+                    for (int k = 0; k < 3; ++k)
+                        gSamples[t0 + k][cc][e.sb] = float(v[k]) * f;
                 }
             }
         }

@@ -366,22 +366,37 @@ bool DecodeHuffman(TBitReader &r, const TGranuleChannel &gc, int end, int limit,
         return false;
     // Count-1 region: quadruples while data remains; a quadruple that runs past the
     // end is not part of the granule.
-    while (i + 4 <= 576 && r.pos < stop) {
-        int q;
-        if (gc.count1Table)
-            q = 15 - int(r.Get(4));
-        else
-            q = int(HuffDecode(r, gQuadTableA));
-        int vals[4] = {(q >> 3) & 1, (q >> 2) & 1, (q >> 1) & 1, q & 1};
-        for (int k = 0; k < 4; ++k)
-            if (vals[k] && r.Get1())
-                vals[k] = -1;
-        if (r.pos > end)
+    // One look at the stream serves a quadruple: a code of up to 6 bits and four signs.
+    const uint8_t *data = r.data;
+    int pos = r.pos;
+    while (i + 4 <= 576 && pos < stop) {
+        uint64_t bits;
+        std::memcpy(&bits, data + (pos >> 3), sizeof bits);
+        bits = __builtin_bswap64(bits) << (pos & 7);
+        int q, used;
+        if (gc.count1Table) {
+            q = 15 - int(bits >> 60);
+            used = 4;
+        } else {
+            TBitReader quad{data, pos};
+            q = int(HuffDecode(quad, gQuadTableA));
+            used = quad.pos - pos;
+        }
+        int vals[4];
+        for (int k = 0; k < 4; ++k) {
+            const int one = (q >> (3 - k)) & 1;
+            const int negative = one & int((bits << used) >> 63);
+            used += one;
+            vals[k] = negative ? -1 : one;
+        }
+        pos += used;
+        if (pos > end)
             break;
         for (int k = 0; k < 4; ++k)
             v[i + k] = vals[k];
         i += 4;
     }
+    r.pos = pos;
     nonZero = i;
     while (nonZero > 0 && v[nonZero - 1] == 0)
         --nonZero;

@@ -61,106 +61,136 @@ template <> struct Dct<1> {
 
 void Dct32Generic(const float *x, float *out) { Dct<32>::Run(x, out); }
 
-// x[n - 1 - k] for k = k0..k0 + 3, as one vector.
-inline __m128 LoadReversed(const float *x, int n, int k0)
-{
-    return _mm_shuffle_ps(_mm_loadu_ps(x + n - 4 - k0), _mm_loadu_ps(x + n - 4 - k0), _MM_SHUFFLE(0, 1, 2, 3));
-}
-
-// One split of an n-point transform (n = 32 or 16): the sums and the scaled
-// differences of mirrored inputs, four at a time.
-template <int N> inline void SplitSse2(const float *x, float *a, float *b)
-{
-    const float *c = Dct<N>::Coef();
-    for (int k = 0; k < N / 2; k += 4) {
-        const __m128 lo = _mm_loadu_ps(x + k), hi = LoadReversed(x, N, k);
-        _mm_storeu_ps(a + k, _mm_add_ps(lo, hi));
-        _mm_storeu_ps(b + k, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(c + k)));
-    }
-}
-
-// out[2m] = ea[m], out[2m + 1] = eb[m] + eb[m + 1] (eb[h] = 0), four m at a time.
-template <int H> inline void JoinSse2(const float *ea, float *eb, float *out)
-{
-    eb[H] = 0.0f;
-    for (int m = 0; m < H; m += 4) {
-        const __m128 even = _mm_loadu_ps(ea + m);
-        const __m128 odd = _mm_add_ps(_mm_loadu_ps(eb + m), _mm_loadu_ps(eb + m + 1));
-        _mm_storeu_ps(out + 2 * m, _mm_unpacklo_ps(even, odd));
-        _mm_storeu_ps(out + 2 * m + 4, _mm_unpackhi_ps(even, odd));
-    }
-}
-
-// Four values in the lanes of one vector, with the arithmetic of a float.
-struct TLanes {
-    __m128 v;
-    TLanes() = default;
-    explicit TLanes(float f) : v(_mm_set1_ps(f)) {}
-    TLanes(__m128 x) : v(x) {}
-};
-inline TLanes operator+(TLanes a, TLanes b) { return _mm_add_ps(a.v, b.v); }
-inline TLanes operator-(TLanes a, TLanes b) { return _mm_sub_ps(a.v, b.v); }
-inline TLanes operator*(TLanes a, TLanes b) { return _mm_mul_ps(a.v, b.v); }
-
-// Dct<N> written over four transforms at once, one in each lane: the same operations
-// in the same order for every lane.
-template <int N> struct DctLanes {
-    static void Run(const TLanes *x, TLanes *out)
+// Dct<N> over a batch of time slots, one slot in each lane of a GCC vector: the same
+// operations in the same order as Dct<N> for every lane, so the same bits. With a
+// whole lane per slot no stage is narrower than the vector, which the single-slot
+// form's narrow stages are.
+template <typename V, int N> struct DctBatch {
+    __attribute__((always_inline)) static inline void Run(const V *x, V *out)
     {
         constexpr int H = N / 2;
-        TLanes a[H], b[H], ea[H], eb[H];
+        V a[H], b[H], ea[H], eb[H];
         const float *c = Dct<N>::Coef();
         for (int k = 0; k < H; ++k) {
             a[k] = x[k] + x[N - 1 - k];
-            b[k] = (x[k] - x[N - 1 - k]) * TLanes(c[k]);
+            b[k] = (x[k] - x[N - 1 - k]) * c[k];
         }
-        DctLanes<H>::Run(a, ea);
-        DctLanes<H>::Run(b, eb);
+        DctBatch<V, H>::Run(a, ea);
+        DctBatch<V, H>::Run(b, eb);
         for (int m = 0; m < H; ++m) {
             out[2 * m] = ea[m];
-            out[2 * m + 1] = eb[m] + (m + 1 < H ? eb[m + 1] : TLanes(0.0f));
+            out[2 * m + 1] = eb[m] + (m + 1 < H ? eb[m + 1] : V{} + 0.0f);
         }
     }
 };
-template <> struct DctLanes<1> {
-    static void Run(const TLanes *x, TLanes *out) { out[0] = x[0]; }
+template <typename V> struct DctBatch<V, 1> {
+    __attribute__((always_inline)) static inline void Run(const V *x, V *out) { out[0] = x[0]; }
 };
 
-// The 32-point transform in SSE2: the two widest splits four values at a time, then
-// the four 8-point transforms they leave side by side in the lanes. Every value is
-// formed by the same operations in the same order as in Dct<32>, so the results are
-// the same bits. The AVX2 level uses it too: its stages are too narrow to gain more.
-void Dct32Sse2(const float *x, float *out)
+typedef float TVec4 __attribute__((vector_size(16)));
+typedef float TVec8 __attribute__((vector_size(32)));
+
+// The scalar level's batch: one slot after another.
+void Dct32BatchGeneric(const float *in, int inStride, int count, float (*out)[36])
 {
-    alignas(16) float a[16], b[16];
-    SplitSse2<32>(x, a, b);
-    alignas(16) float p[4][8];
-    SplitSse2<16>(a, p[0], p[1]);
-    SplitSse2<16>(b, p[2], p[3]);
-    TLanes in[8], res[8];
-    for (int half = 0; half < 2; ++half) {
-        __m128 r0 = _mm_load_ps(p[0] + 4 * half), r1 = _mm_load_ps(p[1] + 4 * half);
-        __m128 r2 = _mm_load_ps(p[2] + 4 * half), r3 = _mm_load_ps(p[3] + 4 * half);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        in[4 * half] = r0;
-        in[4 * half + 1] = r1;
-        in[4 * half + 2] = r2;
-        in[4 * half + 3] = r3;
+    for (int j = 0; j < count; ++j)
+        Dct32Generic(in + j * inStride, out[j]);
+}
+
+// Four slots in the lanes of SSE vectors; the slots are turned into lanes (and back)
+// by 4 x 4 transposes.
+void Dct32BatchSse2(const float *in, int inStride, int count, float (*out)[36])
+{
+    alignas(16) float padded[4][32];
+    if (count < 4) {
+        std::memset(padded, 0, sizeof padded);
+        for (int j = 0; j < count; ++j)
+            std::memcpy(padded[j], in + j * inStride, sizeof padded[j]);
+        in = &padded[0][0];
+        inStride = 32;
     }
-    DctLanes<8>::Run(in, res);
-    alignas(16) float q[4][12]; // each transform's 8 results and the join's zero
-    for (int half = 0; half < 2; ++half) {
-        __m128 r0 = res[4 * half].v, r1 = res[4 * half + 1].v, r2 = res[4 * half + 2].v, r3 = res[4 * half + 3].v;
+    alignas(16) TVec4 x[32], y[32];
+    for (int k = 0; k < 32; k += 4) {
+        __m128 r0 = _mm_loadu_ps(in + k), r1 = _mm_loadu_ps(in + inStride + k);
+        __m128 r2 = _mm_loadu_ps(in + 2 * inStride + k), r3 = _mm_loadu_ps(in + 3 * inStride + k);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_store_ps(q[0] + 4 * half, r0);
-        _mm_store_ps(q[1] + 4 * half, r1);
-        _mm_store_ps(q[2] + 4 * half, r2);
-        _mm_store_ps(q[3] + 4 * half, r3);
+        x[k] = TVec4(r0);
+        x[k + 1] = TVec4(r1);
+        x[k + 2] = TVec4(r2);
+        x[k + 3] = TVec4(r3);
     }
-    float ea[16], eb[17];
-    JoinSse2<8>(q[0], q[1], ea);
-    JoinSse2<8>(q[2], q[3], eb);
-    JoinSse2<16>(ea, eb, out);
+    DctBatch<TVec4, 32>::Run(x, y);
+    alignas(16) float rows[4][32];
+    for (int k = 0; k < 32; k += 4) {
+        __m128 r0 = __m128(y[k]), r1 = __m128(y[k + 1]), r2 = __m128(y[k + 2]), r3 = __m128(y[k + 3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(rows[0] + k, r0);
+        _mm_store_ps(rows[1] + k, r1);
+        _mm_store_ps(rows[2] + k, r2);
+        _mm_store_ps(rows[3] + k, r3);
+    }
+    for (int j = 0; j < count; ++j)
+        std::memcpy(out[j], rows[j], sizeof rows[j]);
+}
+
+// 8 x 8 transpose of rows r[0..7] in place.
+__attribute__((target("avx2,fma"))) inline void Transpose8(__m256 *r)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight slots in the lanes of AVX vectors. Plain multiplies and adds (no fused ones),
+// as everywhere in the decoder.
+__attribute__((target("avx2,fma"))) void Dct32BatchAvx2(const float *in, int inStride, int count, float (*out)[36])
+{
+    alignas(32) float padded[8][32];
+    if (count < 8) {
+        std::memset(padded, 0, sizeof padded);
+        for (int j = 0; j < count; ++j)
+            std::memcpy(padded[j], in + j * inStride, sizeof padded[j]);
+        in = &padded[0][0];
+        inStride = 32;
+    }
+    alignas(32) TVec8 x[32], y[32];
+    for (int k = 0; k < 32; k += 8) {
+        __m256 r[8];
+        for (int j = 0; j < 8; ++j)
+            r[j] = _mm256_loadu_ps(in + j * inStride + k);
+        Transpose8(r);
+        for (int j = 0; j < 8; ++j)
+            x[k + j] = TVec8(r[j]);
+    }
+    DctBatch<TVec8, 32>::Run(x, y);
+    alignas(32) float rows[8][32];
+    for (int k = 0; k < 32; k += 8) {
+        __m256 r[8];
+        for (int j = 0; j < 8; ++j)
+            r[j] = __m256(y[k + j]);
+        Transpose8(r);
+        for (int j = 0; j < 8; ++j)
+            _mm256_store_ps(rows[j] + k, r[j]);
+    }
+    for (int j = 0; j < count; ++j)
+        std::memcpy(out[j], rows[j], sizeof rows[j]);
 }
 
 // Writes the new V (64 values, from the 32-point transform A) into ring slot s.
@@ -338,20 +368,27 @@ void ResetSynthesis()
     g.vnewest[0] = g.vnewest[1] = 0;
 }
 
-void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride)
+void SynthesizeChannel(int outCh, const float *slots32, int slots, int16_t *pcm, int stride, int inStride)
 {
-    alignas(16) float a[36] = {}; // a[32..35] stay 0 for WriteVSse2
-    TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
-    const TDct32Fn dct32 = gRoutines.dct32;
+    // Each row's a[32..35] stay 0 for WriteVSse2.
+    alignas(32) float a[kMaxDctBatch][36] = {};
+    const TWindowFn window = stride == 1 ? gRoutines.windowMono : gRoutines.windowDual;
+    const TDct32BatchFn dct32 = gRoutines.dct32Batch;
+    const int batch = gRoutines.dctBatch;
     const bool scalar = gLevel == kRoutinesScalar;
-    for (int t = 0; t < slots; ++t) {
-        dct32(slots32 + 32 * t, a);
-        g.vnewest[outCh] = (g.vnewest[outCh] + 15) & 15;
-        if (scalar)
-            WriteV(&g.vring[outCh][g.vnewest[outCh]][0], a);
-        else
-            WriteVSse2(&g.vring[outCh][g.vnewest[outCh]][0], a);
-        window(&g.vring[outCh][0][0], g.vnewest[outCh], pcm + 32 * stride * t, stride);
+    float *ring = &g.vring[outCh][0][0];
+    int &newest = g.vnewest[outCh];
+    for (int t0 = 0; t0 < slots; t0 += batch) {
+        const int n = std::min(batch, slots - t0);
+        dct32(slots32 + inStride * t0, inStride, n, a);
+        for (int j = 0; j < n; ++j) {
+            newest = (newest + 15) & 15;
+            if (scalar)
+                WriteV(ring + 64 * newest, a[j]);
+            else
+                WriteVSse2(ring + 64 * newest, a[j]);
+            window(ring, newest, pcm + 32 * stride * (t0 + j), stride);
+        }
     }
 }
 
@@ -366,8 +403,7 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
         for (int start = 0; start < slots; start += 36) {
             const int n = std::min(36, slots - start);
             for (int ch = 0; ch < 2; ++ch)
-                for (int t = 0; t < n; ++t)
-                    SynthesizeChannel(ch, subbandSamples + ((start + t) * 2 + ch) * 32, 1, out[ch] + 32 * t, 1);
+                SynthesizeChannel(ch, subbandSamples + (start * 2 + ch) * 32, n, out[ch], 1, 64);
             int16_t *dst = pcm + 64 * start;
             for (int i = 0; i < 32 * n; ++i) {
                 dst[2 * i] = out[0][i];
@@ -414,7 +450,10 @@ void SetDecoderCpuFlags(uint32_t features)
     const TWindowFn window = gLevel == kRoutinesAvx2 ? WindowAvx2 : gLevel == kRoutinesSse2 ? WindowSse2 : WindowGeneric;
     gRoutines.windowMono = window;
     gRoutines.windowDual = window;
-    gRoutines.dct32 = gLevel == kRoutinesScalar ? Dct32Generic : Dct32Sse2;
+    gRoutines.dct32Batch = gLevel == kRoutinesAvx2   ? Dct32BatchAvx2
+                           : gLevel == kRoutinesSse2 ? Dct32BatchSse2
+                                                     : Dct32BatchGeneric;
+    gRoutines.dctBatch = gLevel == kRoutinesAvx2 ? 8 : gLevel == kRoutinesSse2 ? 4 : 1;
     InstallLayer3Routines(gRoutines, gLevel);
 }
 

@@ -170,6 +170,46 @@ TEST(ConvertPCM, PiecesJoinSeamlessly)
     }
 }
 
+// Every layout the system converts from, in pieces of any size and at any offset,
+// frame for frame as the accumulator has it: the rates that divide 44100 take a
+// shorter road than the others, and 16-bit stereo the shortest.
+TEST(ConvertPCM, EveryLayoutFollowsTheAccumulator)
+{
+    std::mt19937 rng(11);
+    for (uint16_t bits : {8, 16})
+        for (uint16_t channels : {1, 2})
+            for (uint32_t rate : {11025u, 22050u, 32000u}) {
+                const int frames = static_cast<int>(rate) / 2;
+                const TWaveFormatEx sf = fmt(bits, channels, rate);
+                std::vector<uint8_t> src(static_cast<size_t>(frames) * sf.nBlockAlign);
+                for (size_t i = 0; i < src.size(); ++i)
+                    src[i] = static_cast<uint8_t>(rng());
+                const std::vector<int64_t> oracle = accumulatorSources(frames, rate, 44100);
+                auto expected = [&](int64_t k, int c) {
+                    const uint8_t *f = src.data() + k * sf.nBlockAlign + (channels == 2 ? c : 0) * (bits / 8);
+                    return static_cast<int16_t>(bits == 8 ? static_cast<uint16_t>((f[0] << 8) ^ 0x8000)
+                                                          : static_cast<uint16_t>(f[0] | (f[1] << 8)));
+                };
+                int64_t j = 0;
+                const int64_t total = static_cast<int64_t>(oracle.size());
+                while (j < total) {
+                    const int64_t m = std::min<int64_t>(total - j, 1 + rng() % 3000);
+                    const int64_t s0 = ConvertSourceFrameOf(j, rate, 44100);
+                    const int64_t s1 = ConvertSourceFrameOf(j + m - 1, rate, 44100) + 1;
+                    std::vector<uint8_t> out(static_cast<size_t>(m) * 4);
+                    ASSERT_EQ(ConvertPCMAt(Target, out.data(), static_cast<int32_t>(out.size()), sf,
+                                           src.data() + s0 * sf.nBlockAlign,
+                                           static_cast<int32_t>((s1 - s0) * sf.nBlockAlign), s0, j),
+                              static_cast<int32_t>(out.size()));
+                    for (int64_t i = 0; i < m; ++i)
+                        for (int c = 0; c < 2; ++c)
+                            ASSERT_EQ(sampleAt(out, static_cast<size_t>(i), c), expected(oracle[size_t(j + i)], c))
+                                << bits << "-bit, " << channels << " channels, " << rate << " Hz, frame " << j + i;
+                    j += m;
+                }
+            }
+}
+
 // Never past the destination's capacity, whatever the source holds (an 11025 Hz 8-bit
 // mono block whose source count was rounded up used to run 28 bytes over).
 TEST(ConvertPCM, StopsAtCapacity)

@@ -123,6 +123,56 @@ TEST_F(Mp3Files, RandomAccessEqualsSequentialDecode)
     }
 }
 
+// Reads that follow one another go on decoding where the last one stopped; that must
+// give the bits of a read from scratch, also when another song's reads come between
+// (the decoder core is one for the process) and when a read starts inside the frame
+// the last one ended in.
+TEST_F(Mp3Files, FollowingReadsEqualOneWholeRead)
+{
+    const TFixture fa = Lame("follow_a", 44100, 2, 3.0, {"-b", "128"});
+    const TFixture fb = Lame("follow_b", 22050, 1, 3.0, {"-b", "32"});
+    std::vector<int16_t> whole[2];
+    int32_t len[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        TDecoderMP3 d;
+        ASSERT_TRUE(d.Open((i ? fb : fa).path.string()));
+        whole[i] = ReadAll(d, 1 << 30);
+        len[i] = d.GetLength();
+    }
+    const struct {
+        const char *what;
+        int32_t step;
+        bool interleaved;
+    } cases[] = {
+        {"deck blocks", 1058400, false},
+        {"pieces inside frames", 10000, false},
+        {"one frame and a sample", 4608 + 4, false},
+        {"two songs in turns", 10000, true},
+        {"two songs in turns, deck blocks", 1058400, true},
+    };
+    for (const auto &c : cases) {
+        TDecoderMP3 d[2];
+        ASSERT_TRUE(d[0].Open(fa.path.string()));
+        ASSERT_TRUE(d[1].Open(fb.path.string()));
+        int32_t pos[2] = {0, 0};
+        std::vector<uint8_t> got;
+        const int songs = c.interleaved ? 2 : 1;
+        while (pos[0] < len[0] || (songs == 2 && pos[1] < len[1])) {
+            for (int i = 0; i < songs; ++i) {
+                if (pos[i] >= len[i])
+                    continue;
+                const int32_t n = std::min(c.step, len[i] - pos[i]);
+                got.assign(size_t(n), 0xAA);
+                ASSERT_EQ(d[i].GetData(pos[i], got.data(), n), n);
+                const auto *ref = reinterpret_cast<const uint8_t *>(whole[i].data()) + pos[i];
+                ASSERT_EQ(0, std::memcmp(got.data(), ref, size_t(n)))
+                    << c.what << ": song " << i << " differs in the read at byte " << pos[i];
+                pos[i] += n;
+            }
+        }
+    }
+}
+
 TEST_F(Mp3Files, ReadIntoTheScratchBufferItself)
 {
     const TFixture f = Lame("scratch", 48000, 2, 9.0, {"-b", "96", "--resample", "48"});
