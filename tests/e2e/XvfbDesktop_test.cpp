@@ -238,10 +238,10 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     EXPECT_EQ(desktop->ActiveWindow(), main);
     EXPECT_TRUE(CrossfaderAnswers("start")) << "no shortcut right after the start";
 
-    // Space, and a letter 5 ms later: the letter is typed into the search box, not
+    // Space, and a letter 1 ms later: the letter is typed into the search box, not
     // taken as deck A's play key. "wo" finds row 2; the next-match key while typing
     // goes on to row 4; Escape ends the typing; Enter puts the next song there.
-    Keys({"space", "w", "o"}, 5);
+    Keys({"space", "w", "o"}, 1);
     Keys({"F8"});
     Shot("search");
     Keys({"Escape"});
