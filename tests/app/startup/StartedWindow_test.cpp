@@ -1,10 +1,16 @@
-// The settings dialog of a whole start, left without OK (its close button, Escape):
-// learn mode ends with it and the audio choices backed out of are not kept, so the
-// exit does not store them; the crossfader's curve takes effect as it is moved.
+// The main window of a whole start (offscreen): its settings dialog left without OK
+// (its close button, Escape) ends learn mode and keeps no audio choice backed out of,
+// so the exit does not store it; the crossfader's curve takes effect as it is moved;
+// the browser highlights the list that the list control shows.
+#include "app/MainFormLists.h"
+#include "app/MainFormListsPart.h"
 #include "app/MainFormUnit.h"
 #include "app/QORLanguages.h"
 #include "app/config.h"
 #include "common/ZQReg.h"
+#include "skin/QORskinTreeNode.h"
+#include "skin/QORskins.h"
+#include "skin/ZQLista.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsClose : public ::testing::Test {
+class StartedWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,10 +39,13 @@ protected:
         fs::create_directories(dir / "run");
         chmod((dir / "run").c_str(), 0700);
         SetMessageSink([](TMessageKind, const std::string &, bool) { return true; });
+    }
+    bool Start()
+    {
         TStartOptions o;
         o.ProgramFolder = ZORVEX_BIN_DIR;
         o.Show = false;
-        started = StartZorvex(o);
+        return StartZorvex(o);
     }
     void TearDown() override
     {
@@ -50,12 +59,11 @@ protected:
     ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
     ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
     ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
-    bool started = false;
 };
 
-TEST_F(SettingsClose, ClosingWithoutOkEndsLearningAndDropsTheAudioChoices)
+TEST_F(StartedWindow, ClosingWithoutOkEndsLearningAndDropsTheAudioChoices)
 {
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(Start());
     auto *learn = Control<QPushButton>("learn_MIDI_KB_button");
     auto *o1 = Control<QComboBox>("o1_select");
     ASSERT_TRUE(learn && o1);
@@ -82,9 +90,9 @@ TEST_F(SettingsClose, ClosingWithoutOkEndsLearningAndDropsTheAudioChoices)
     EXPECT_EQ(Reg->ReadInteger("AudioOutput1", -1), inUse);
 }
 
-TEST_F(SettingsClose, TheCrossfaderCurveTakesEffectAtOnce)
+TEST_F(StartedWindow, TheCrossfaderCurveTakesEffectAtOnce)
 {
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(Start());
     QSlider *curve = nullptr;
     for (QSlider *s : Configuration->findChildren<QSlider *>())
         if (s->minimum() == 40 && s->maximum() == 120)
@@ -93,6 +101,29 @@ TEST_F(SettingsClose, TheCrossfaderCurveTakesEffectAtOnce)
     curve->setValue(curve->value() == 100 ? 90 : 100);
     EXPECT_EQ(CrossFaderCurveValue, curve->value());
     EXPECT_FALSE(CrossFaderTableDirty) << "the crossfader still uses the table of the old curve";
+}
+
+// The browser's caption of its highlighted node, "" for none.
+std::string Highlighted()
+{
+    TSKINTreeNode *tree = MainFormListsPart()->Lists().Browser();
+    TBrowserLine node;
+    return tree && tree->GetNode(tree->SelectedRow(), node) ? node.Caption : std::string();
+}
+
+TEST_F(StartedWindow, TheBrowserHighlightsTheListShownAfterAStartAndASkinChange)
+{
+    {
+        TRegZQ r;
+        r.SetRootKeyNumber(2);
+        r.SetPath(SettingsKey);
+        r.WriteInteger("LastListSelected", 2);
+    }
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(MainFormListsPart()->ListControl().CurrentList(), 2);
+    EXPECT_EQ(Highlighted(), "History") << "the browser shows another list than the one edited";
+    ASSERT_TRUE(MainForm->LoadSkinFile(std::string(ZORVEX_BIN_DIR) + "/skins/zorvex_green"));
+    EXPECT_EQ(Highlighted(), "History") << "after a skin change";
 }
 
 } // namespace
