@@ -305,6 +305,48 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     EXPECT_TRUE(WaitGone(settings));
     EXPECT_TRUE(CrossfaderAnswers("after_settings"));
 
+    // The add-folder dialog: above the window with the keys; Escape leaves it.
+    Click("add_dir");
+    const std::string folder = WaitWindow("^Add a folder$");
+    ASSERT_FALSE(folder.empty()) << "no add-folder dialog; see " << log;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Above(folder, main));
+    EXPECT_EQ(desktop->ActiveWindow(), folder);
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitGone(folder));
+    EXPECT_TRUE(CrossfaderAnswers("after_add_folder", "Left"));
+
+    // The BPM dialog, and the message box that a wrong value brings: the box comes up
+    // above the dialog and, answered, hands the keys back to the dialog, not to the
+    // disabled main window.
+    Click("decka_edit_bpm");
+    const std::string bpm = WaitWindow("BPM A$");
+    ASSERT_FALSE(bpm.empty()) << "no BPM dialog; see " << log;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Above(bpm, main));
+    EXPECT_EQ(desktop->ActiveWindow(), bpm);
+    Keys({"ctrl+a"});
+    Type("200");
+    Keys({"Return"});
+    std::string box;
+    for (int i = 0; i < 50 && box.empty(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main)
+                box = id;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(box.empty()) << "no message for a BPM of 200";
+    std::this_thread::sleep_for(300ms);
+    Shot("bpm_message");
+    EXPECT_TRUE(Above(box, bpm));
+    EXPECT_EQ(desktop->ActiveWindow(), box);
+    Keys({"Return"});
+    EXPECT_TRUE(WaitGone(box));
+    EXPECT_EQ(desktop->ActiveWindow(), bpm) << "the box handed the keys to another window than the BPM dialog";
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitGone(bpm)) << "the BPM dialog did not take its Escape";
+    EXPECT_TRUE(CrossfaderAnswers("after_bpm"));
+
     Stop();
 
     TListeZQ control;
