@@ -221,7 +221,9 @@ public:
                 int rc = -1;
                 ScopedEnv probe("DISPLAY", d);
                 Tool({"xdotool", "getdisplaygeometry"}, &rc);
-                if (rc == 0) {
+                // Only our own server counts: another test's that took the display
+                // first answers too, while ours has already given up.
+                if (rc == 0 && xvfb_->Running()) {
                     display_ = d;
                     break;
                 }
