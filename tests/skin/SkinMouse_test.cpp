@@ -1,11 +1,15 @@
-// The mouse wheel on the song list and the browser tree, from a wheel's whole notches
-// (120) and from a touchpad's small steps, which must add up to the same scroll.
+// The mouse on the skinned controls: a button whose press opened a modal box that took
+// the release, and the wheel on the song list and the browser tree, from a wheel's
+// whole notches (120) and from a touchpad's small steps, which must add up to the same
+// scroll.
+#include "skin/QORskinButton.h"
 #include "skin/QORskinTreeNode.h"
 #include "skin/ZQLista.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QWheelEvent>
 #include <filesystem>
 
@@ -30,7 +34,7 @@ struct Gesture {
 };
 constexpr Gesture Gestures[] = {{"wheel", -120, 1}, {"touchpad", -15, 8}, {"touchpad up", 15, 8}};
 
-TEST(SkinWheel, ListScrollsFourRowsANotchHoweverTheStepsCome)
+TEST(SkinMouse, ListScrollsFourRowsANotchHoweverTheStepsCome)
 {
     zorvex::test::TestApplication();
     for (const Gesture &g : Gestures) {
@@ -52,7 +56,7 @@ TEST(SkinWheel, ListScrollsFourRowsANotchHoweverTheStepsCome)
     }
 }
 
-TEST(SkinWheel, TreeScrollsFortyPixelsANotchHoweverTheStepsCome)
+TEST(SkinMouse, TreeScrollsFortyPixelsANotchHoweverTheStepsCome)
 {
     zorvex::test::TestApplication();
     zorvex::test::TempDir dir;
@@ -75,6 +79,41 @@ TEST(SkinWheel, TreeScrollsFortyPixelsANotchHoweverTheStepsCome)
             Wheel(tree, g.step);
         tree.grab();
         EXPECT_EQ(tree.FirstVisiblePixel() - start, g.step < 0 ? 40 : -40) << g.name;
+    }
+}
+
+// The press's handler runs a "box" that takes the release (real input, through the
+// application's own record of the mouse): the button is up once the handler returns,
+// and the next press acts, with either mouse button.
+TEST(SkinMouse, APressWhoseReleaseABoxTookLeavesTheButtonUp)
+{
+    zorvex::test::TestApplication();
+    QImage bitmap(100, 100, QImage::Format_RGB32);
+    bitmap.fill(Qt::gray);
+    TButtonSkin skin;
+    skin.Bounds = QRect(0, 0, 40, 20);
+    TSKINButton button(nullptr, skin, bitmap);
+    button.show();
+    QWidget box;
+    box.resize(50, 50);
+    box.setWindowModality(Qt::ApplicationModal);
+    ASSERT_TRUE(button.windowHandle());
+    for (const Qt::MouseButton which : {Qt::LeftButton, Qt::RightButton}) {
+        int presses = 0;
+        const TControlHandler opensBox = [&](ISkinControl &) {
+            ++presses;
+            // The modal box blocks the button's window: the release never reaches it.
+            box.show();
+            QTest::mouseRelease(button.windowHandle(), which, {}, QPoint(10, 10));
+            box.hide();
+        };
+        const bool left = which == Qt::LeftButton;
+        (left ? button.SetOnLeftDown(opensBox) : button.SetOnRightDown(opensBox));
+        QTest::mousePress(button.windowHandle(), which, {}, QPoint(10, 10));
+        EXPECT_FALSE(left ? button.LeftPressed() : button.RightPressed()) << which;
+        QTest::mousePress(button.windowHandle(), which, {}, QPoint(10, 10));
+        EXPECT_EQ(presses, 2) << which;
+        QTest::mouseRelease(button.windowHandle(), which, {}, QPoint(10, 10));
     }
 }
 
