@@ -110,10 +110,16 @@ TMainFormListsPart::TMainFormListsPart(TMainForm &Form) : Form_(Form)
     QObject::connect(SearchBox_, &QLineEdit::textEdited, SearchBox_,
                      [this](const QString &t) { Lists_->SearchChange(t.toStdString()); });
     Drops_ = new TDragDropExplorerZQ(&Form);
+    // Drop points in the skin's coordinates (the skin lies in the middle of a maximised
+    // window).
     Drops_->OnDropExplorer = [this](int32_t, const std::vector<std::string> &names, QPoint p) {
+        p -= Form_.ContentOffset();
         Lists_->DropExplorerDropExplorer(names, p.x(), p.y());
     };
-    Drops_->OnRowsDropped = [this](QPoint p) { Lists_->RowsDroppedAt(p.x(), p.y()); };
+    Drops_->OnRowsDropped = [this](QPoint p) {
+        p -= Form_.ContentOffset();
+        Lists_->RowsDroppedAt(p.x(), p.y());
+    };
     TTagEditorHooks tagHooks;
     tagHooks.SetMainWindowEnabled = [this](bool on) { Form_.setEnabled(on); };
     tagHooks.ShowMessage = [](const std::string &t) { ShowMessageText(t); };
