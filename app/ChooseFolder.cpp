@@ -1,4 +1,5 @@
 #include "app/ChooseFolder.h"
+#include "app/MainFormUnit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -75,8 +76,7 @@ void TAddDIR::ShowFolders()
 void TAddDIR::Open()
 {
     ShowFolders();
-    show();
-    raise();
+    ShowDialog(this);
     tree_->setFocus();
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(false);

@@ -1,4 +1,5 @@
 #include "app/DXPluginUnit.h"
+#include "app/MainFormUnit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -56,6 +57,15 @@ bool TEditPluginForm::event(QEvent *Event)
         return false;
     }
     return QWidget::event(Event);
+}
+
+void TEditPluginForm::showEvent(QShowEvent *Event)
+{
+    // Qt sends this before the window is mapped, so the owner is known at the map.
+    SetDialogOwner(this, MainForm);
+    QWidget::showEvent(Event);
+    raise();
+    activateWindow();
 }
 
 void TEditPluginForm::moveEvent(QMoveEvent *Event)

@@ -25,6 +25,9 @@ public:
 
 protected:
     bool event(QEvent *Event) override;
+    // Shown by the effect host's hook: made transient for the main window first, so it
+    // stays above the disabled main window and takes the keyboard.
+    void showEvent(QShowEvent *Event) override;
     void moveEvent(QMoveEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;

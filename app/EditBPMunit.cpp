@@ -1,4 +1,5 @@
 #include "app/EditBPMunit.h"
+#include "app/MainFormUnit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -79,8 +80,7 @@ void TEditBPMform::Open(uint8_t deck, const std::string &caption, int value, boo
     setWindowTitle(QString::fromStdString(caption));
     value_->setText(QString::number(value));
     lock_->setChecked(locked);
-    show();
-    raise();
+    ShowDialog(this);
     value_->setFocus();
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(false);

@@ -1,4 +1,5 @@
 #include "app/LOCK_.h"
+#include "app/MainFormUnit.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -113,8 +114,7 @@ void TLOCK_K::Open()
 {
     MakeWidgets();
     pass2_->clear();
-    show();
-    raise();
+    ShowDialog(this);
     pass1_->setFocus();
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(false);
@@ -123,8 +123,7 @@ void TLOCK_K::Open()
 void TLOCK_K::LockAtStart()
 {
     MakeWidgets();
-    show();
-    raise();
+    ShowDialog(this);
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(false);
     EnterLocked();

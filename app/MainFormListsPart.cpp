@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -61,6 +62,10 @@ public:
     {
         setReadOnly(true);
         setFrame(false);
+        // Only a click (or Space, through the window) starts typing here: with tab
+        // focus the box would be the window's first focus child and take the keys at
+        // every activation.
+        setFocusPolicy(Qt::ClickFocus);
         hide();
     }
     std::function<void()> OnEnter;
@@ -87,7 +92,9 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QLineEdit::focusInEvent(event);
-        if (OnEnter)
+        // The focus coming back with the window's activation or after a menu is no
+        // request to search.
+        if (OnEnter && event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
             OnEnter();
     }
 };
@@ -106,23 +113,31 @@ TMainFormListsPart::TMainFormListsPart(TMainForm &Form) : Form_(Form)
     ListControl_->hide();
     Lists_ = std::make_unique<TMainFormLists>(*ListControl_, DataFolder, ProgramFolder);
     SearchBox_ = new TSearchBox(&Form);
-    SearchBox_->OnEnter = [this] { Lists_->SearchEnter(); };
+    SearchBox_->OnEnter = [this] {
+        Lists_->SearchEnter();
+        Form_.SearchTyping = Lists_->SearchTyping();
+    };
     QObject::connect(SearchBox_, &QLineEdit::textEdited, SearchBox_,
                      [this](const QString &t) { Lists_->SearchChange(t.toStdString()); });
     Drops_ = new TDragDropExplorerZQ(&Form);
+    // Drop points in the skin's coordinates (the skin lies in the middle of a maximised
+    // window).
     Drops_->OnDropExplorer = [this](int32_t, const std::vector<std::string> &names, QPoint p) {
+        p -= Form_.ContentOffset();
         Lists_->DropExplorerDropExplorer(names, p.x(), p.y());
     };
-    Drops_->OnRowsDropped = [this](QPoint p) { Lists_->RowsDroppedAt(p.x(), p.y()); };
+    Drops_->OnRowsDropped = [this](QPoint p) {
+        p -= Form_.ContentOffset();
+        Lists_->RowsDroppedAt(p.x(), p.y());
+    };
     TTagEditorHooks tagHooks;
     tagHooks.SetMainWindowEnabled = [this](bool on) { Form_.setEnabled(on); };
     tagHooks.ShowMessage = [](const std::string &t) { ShowMessageText(t); };
     tagHooks.ClosingFlag = [] { return ClosingFlag; };
     tagHooks.UIString = [](std::string_view key) { return UIString(key); };
     tagHooks.SongList = [this] { return ListControl_; };
-    TagEditor_ = new TfileTAG(std::move(tagHooks), &Form);
-    TagEditor_->setWindowFlag(Qt::Dialog);
-    TagEditor_->hide();
+    // A window of its own, not a child: the main window is disabled while it is open.
+    TagEditor_ = new TfileTAG(std::move(tagHooks));
     ListControl_->OnPopupClickDreaptaOn = [this](int32_t row, int32_t, int32_t y, int32_t x) {
         Lists_->PopupClick(row);
         ShowListMenu(ListControl_->mapToGlobal(QPoint(x, y)));
@@ -138,6 +153,7 @@ TMainFormListsPart::~TMainFormListsPart()
     if (gPart == this)
         gPart = nullptr;
     Form_.SetSongListHost(nullptr);
+    delete TagEditor_;
 }
 
 void TMainFormListsPart::WireHooks()
@@ -219,7 +235,13 @@ void TMainFormListsPart::AddOperations(TMainForm &Form)
     op("DragUpClick", [&l] { l.DragUpClick(); });
     op("DragDownClick", [&l] { l.DragDownClick(); });
     op("StopPreviewClick", [&l] { l.StopPreviewClick(); });
-    op("next_search_buttonUnClick", [this] { Lists_->SearchNext(SearchBox_->text().toStdString()); });
+    op("next_search_buttonUnClick", [this] {
+        // The search box's button: the typing starts there, then it finds the next match.
+        if (!Lists_->SearchTyping())
+            SearchBox_->setFocus();
+        else
+            Lists_->SearchNext(SearchBox_->text().toStdString());
+    });
     op("AddDIR_to_plClick", [] {
         if (AddDirForm)
             AddDirForm->Open();
@@ -252,6 +274,7 @@ void TMainFormListsPart::AddOperations(TMainForm &Form)
 void TMainFormListsPart::EndSearch()
 {
     Lists_->SearchLeave();
+    Form_.SearchTyping = false;
     SearchBox_->setReadOnly(true);
     SearchBox_->setText(Q(Text("main_pressspace")));
     Form_.setFocus();
@@ -348,6 +371,7 @@ void TMainFormListsPart::ReadSettings(TMainForm &, TRegZQ &Reg)
     const int32_t last = Reg.ReadInteger("LastListSelected", 1);
     if (last >= 1 && last <= ListControl_->ListCount())
         ListControl_->SetCurrentList(last);
+    ShowCurrentListInBrowser();
     if (!Lists_->SearchTyping())
         SearchBox_->setText(Q(Text("main_pressspace")));
     SearchBox_->setPlaceholderText(Q(Text("ls_search")));
@@ -380,10 +404,9 @@ void TMainFormListsPart::WriteSettings(TMainForm &, TRegZQ &Reg)
     Reg.WriteInteger("LastListSelected", ListControl_->CurrentList());
 }
 
-void TMainFormListsPart::MainTick(TMainForm &Form)
+void TMainFormListsPart::MainTick(TMainForm &)
 {
     ListControl_->Tick();
-    Form.SearchTyping = Lists_->SearchTyping();
 }
 
 void TMainFormListsPart::SaveFiles(TMainForm &)
@@ -408,10 +431,19 @@ std::unique_ptr<ISkinBrowserTree> TMainFormListsPart::CreateBrowserTree(QWidget 
     if (!tree)
         return nullptr;
     Lists_->SetBrowser(tree.get());
+    ShowCurrentListInBrowser();
     // The skin's unload frees the tree: the lists must stop reaching it first.
     QObject::connect(tree.get(), &QObject::destroyed, ListControl_, [this] { Lists_->SetBrowser(nullptr); });
     tree->OnNodePopup = [this](TSKINTreeNode::TNodeMenu kind, QPoint at) { ShowNodeMenu(kind, at); };
     return tree;
+}
+
+void TMainFormListsPart::ShowCurrentListInBrowser()
+{
+    TSKINTreeNode *tree = Lists_->Browser();
+    const TLista *list = ListControl_->GetList(ListControl_->CurrentList());
+    if (tree && list)
+        tree->SetSelectedRow(list->NodeId >= 0 ? tree->IndexOfId(list->NodeId) : -1);
 }
 
 void TMainFormListsPart::ListEndChange()

@@ -59,6 +59,9 @@ public:
 
 private:
     void WireHooks();
+    // The browser highlights the node of the list the list control shows (none for
+    // the fixed lists without a node of their own).
+    void ShowCurrentListInBrowser();
     void ShowListMenu(QPoint At);
     void ShowNodeMenu(int Kind, QPoint At);
 

@@ -19,6 +19,8 @@
 #include "skin/ZQLista.h"
 #include "app/configShortcuts.h"
 #include "platform/RegularFile.h"
+#include "app/MainFormLists.h"
+#include "app/TAGEditor.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +32,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,9 +113,27 @@ void TXcore::Unload()
 namespace {
 TMessageSink gMessageSink;
 
-QWidget *BoxParent()
+// The window a box belongs to: the dialog the user is in, else the main window.
+QWidget *BoxOwner()
 {
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget *active = QApplication::activeWindow(); active && active != MainForm && active->isVisible())
+        return active;
     return MainForm && MainForm->isVisible() ? MainForm : nullptr;
+}
+
+// A box of its own, transient for its owner: a child of a disabled window would be
+// disabled with it (a box over the BPM dialog, while the main window is off, could
+// then be neither answered nor closed).
+QMessageBox::StandardButton RunBox(QMessageBox::Icon Icon, const std::string &Text,
+                                   QMessageBox::StandardButtons Buttons, QMessageBox::StandardButton Default)
+{
+    QMessageBox box(Icon, "Zorvex", QString::fromStdString(Text), Buttons);
+    box.setDefaultButton(Default);
+    box.setWindowModality(Qt::ApplicationModal);
+    SetDialogOwner(&box, BoxOwner());
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace
 
@@ -126,30 +148,80 @@ void ShowMessageText(const std::string &Text, TMessageKind Kind)
         gMessageSink(Kind, Text, false);
         return;
     }
-    const QString text = QString::fromStdString(Text);
-    switch (Kind) {
-    case mkWarning:
-        QMessageBox::warning(BoxParent(), "Zorvex", text);
-        break;
-    case mkInformation:
-        QMessageBox::information(BoxParent(), "Zorvex", text);
-        break;
-    default:
-        QMessageBox::about(BoxParent(), "Zorvex", text);
-        break;
-    }
+    const QMessageBox::Icon icon = Kind == mkWarning       ? QMessageBox::Warning
+                                   : Kind == mkInformation ? QMessageBox::Information
+                                                           : QMessageBox::NoIcon;
+    RunBox(icon, Text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
 {
     if (gMessageSink)
         return gMessageSink(Kind, Text, true);
-    const QString text = QString::fromStdString(Text);
-    const auto buttons = QMessageBox::Ok | QMessageBox::Cancel;
-    const auto answer = Kind == mkInformation
-                            ? QMessageBox::information(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok)
-                            : QMessageBox::warning(BoxParent(), "Zorvex", text, buttons, QMessageBox::Ok);
-    return answer == QMessageBox::Ok;
+    const QMessageBox::Icon icon = Kind == mkInformation ? QMessageBox::Information : QMessageBox::Warning;
+    return RunBox(icon, Text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+// ---- The window's fixed keys ---------------------------------------------------------
+
+namespace {
+// A key matches when (modifiers & Mask) == Value.
+struct TFixedKey {
+    uint16_t Key;
+    uint8_t Mask;
+    uint8_t Value;
+};
+constexpr TFixedKey FixedKeys[] = {
+    {115, kmShift | kmAlt | kmCtrl, kmAlt}, // Alt+F4: exit
+    {32, 0, 0},                             // Space: the search starts
+    {27, 0, 0},                             // Esc: the search ends
+    {38, 0, 0},                             // Up: cursor row up, with Ctrl the row moves
+    {40, 0, 0},                             // Down
+    {'3', kmShift | kmAlt | kmCtrl, kmAlt}, // Alt+3: tag information
+    {46, 0, 0},                             // Delete: remove, with Ctrl clear
+    {45, 0, 0},                             // Insert: mark, with Ctrl mark all
+    {'A', kmCtrl, kmCtrl},                  // Ctrl+A: mark all
+    {13, kmCtrl, 0},                        // Enter without Ctrl: the next-song cursor
+    {36, 0, 0},                             // Home
+    {35, 0, 0},                             // End
+    {33, 0, 0},                             // Page Up
+    {34, 0, 0},                             // Page Down
+    {93, 0, 0},                             // the context-menu key
+};
+} // namespace
+
+bool IsMainWindowFixedKey(uint16_t Key, uint8_t Modifiers)
+{
+    for (const TFixedKey &k : FixedKeys)
+        if (k.Key == Key && (Modifiers & k.Mask) == k.Value)
+            return true;
+    return false;
+}
+
+// ---- Dialogs -------------------------------------------------------------------------
+
+void SetDialogOwner(QWidget *Dialog, QWidget *Owner)
+{
+    if (!Dialog || !Owner)
+        return;
+    QWidget *owner = Owner->window();
+    if (owner == Dialog->window())
+        return;
+    // The native windows are made now, so the hint is in place before the first map.
+    Dialog->winId();
+    owner->winId();
+    if (QWindow *w = Dialog->windowHandle())
+        w->setTransientParent(owner->windowHandle());
+}
+
+void ShowDialog(QWidget *Dialog)
+{
+    if (!Dialog)
+        return;
+    SetDialogOwner(Dialog, MainForm);
+    Dialog->show();
+    Dialog->raise();
+    Dialog->activateWindow();
 }
 
 // ---- The window ----------------------------------------------------------------------
@@ -176,6 +248,9 @@ TQORLevel *TMainForm::LevelMeter(TLevelMeterId Which)
 
 bool TMainForm::LoadSkinFile(const std::string &BasePath)
 {
+    // The skin places its controls in its own coordinates; the window's adaptation
+    // after the load moves them to the middle again when the window fills the screen.
+    SetContentOffset(QPoint());
     ++SkinGeneration_;
     if (!LoadSkin(BasePath, *this))
         return false;
@@ -247,22 +322,43 @@ void TMainForm::Max_buttonClick()
         if (!ConfirmOkCancel(question))
             return;
         // The screen's own mode is never changed: the window fills the screen, the
-        // skin at its size in the middle.
+        // skin at its size in the middle. The fixed size would hold it at the skin's.
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         showFullScreen();
     }
     AdaptFormsToResolution();
 }
 
+void TMainForm::SetContentOffset(QPoint Offset)
+{
+    if (Offset == ContentOffset_)
+        return;
+    // Every child sits where the skin puts it, plus the offset.
+    const QPoint by = Offset - ContentOffset_;
+    for (QObject *o : children())
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow())
+            w->move(w->pos() + by);
+    ContentOffset_ = Offset;
+    update();
+}
+
 void TMainForm::AdaptFormsToResolution()
 {
     const bool wasEnabled = isEnabled();
-    setFixedSize(SkinWidth_, SkinHeight_);
-    if (!isFullScreen()) {
-        if (QScreen *screen = this->screen())
+    QScreen *screen = this->screen();
+    if (isFullScreen() && screen) {
+        const QSize s = screen->size();
+        SetContentOffset(QPoint((s.width() - SkinWidth_) / 2, (s.height() - SkinHeight_) / 2));
+    } else {
+        SetContentOffset(QPoint());
+        setFixedSize(SkinWidth_, SkinHeight_);
+        if (screen)
             move(screen->availableGeometry().center() - rect().center());
     }
+    TMainFormListsPart *lists = MainFormListsPart();
     for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm),
-                       static_cast<QWidget *>(AddDirForm)})
+                       static_cast<QWidget *>(AddDirForm), lists ? static_cast<QWidget *>(&lists->TagEditor()) : nullptr})
         if (w && (w != AboutForm || AudioRunning.load()))
             if (QScreen *screen = w->screen())
                 w->move(screen->availableGeometry().center() - w->rect().center());
@@ -274,7 +370,10 @@ void TMainForm::AdaptFormsToResolution()
 
 void TMainForm::About1Click()
 {
-    if (AboutForm)
+    // While the start picture fades the box is that picture: showing it as the about
+    // box now would disable the window, and the fade's end would hide the box and leave
+    // the window disabled for good. The click waits for the fade's end instead.
+    if (AboutForm && !AboutForm->Fading())
         AboutForm->ShowAsAboutBox();
 }
 
@@ -283,8 +382,7 @@ void TMainForm::Setup1Click()
     if (!Configuration)
         return;
     setEnabled(false);
-    Configuration->show();
-    Configuration->raise();
+    ShowDialog(Configuration);
 }
 
 void TMainForm::LockAccess1Click()
@@ -340,7 +438,8 @@ void TMainForm::SetSkinSize(int Width, int Height)
 {
     SkinWidth_ = Width;
     SkinHeight_ = Height;
-    setFixedSize(Width, Height);
+    if (!isFullScreen())
+        setFixedSize(Width, Height);
 }
 
 void TMainForm::SaveConfiguration()
@@ -429,6 +528,32 @@ void TMainForm::ScratchTick()
 {
     for (auto &part : Parts_)
         part->ScratchTick(*this);
+}
+
+TKeyFocus TMainForm::KeyFocus() const
+{
+    TKeyFocus focus;
+    const bool active = isEnabled() && QApplication::activeWindow() == this;
+    focus.MainWindowHasFocus = active;
+    focus.SearchTyping = SearchTyping;
+    const auto *box = ListHost ? dynamic_cast<const QWidget *>(ListHost->SearchBox()) : nullptr;
+    focus.SearchBoxHasFocus = active && box && box->hasFocus();
+    return focus;
+}
+
+bool TMainForm::event(QEvent *Event)
+{
+    // Back from a dialog, a message box or another program: the keys belong to the
+    // window again, not to a search left open or to the search box as the first child
+    // that takes the focus (Qt's choice when a window gains activation with no focus
+    // of its own). Qt sends the activation before it moves the focus, so the focus set
+    // here is the one that holds.
+    if (Event->type() == QEvent::WindowActivate) {
+        if (TMainFormListsPart *lists = MainFormListsPart(); lists && SearchTyping)
+            lists->EndSearch();
+        setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return QWidget::event(Event);
 }
 
 void TMainForm::closeEvent(QCloseEvent *Event)
@@ -522,11 +647,29 @@ void TMainForm::mouseReleaseEvent(QMouseEvent *)
     Dragging = false;
 }
 
+void TMainForm::wheelEvent(QWheelEvent *Event)
+{
+    // Whatever no control of its own scrolls (the decks, the mixer) scrolls the list. A
+    // touchpad's small steps are summed until they make a notch.
+    TMainFormListsPart *lists = MainFormListsPart();
+    if (!lists)
+        return;
+    WheelRest += Event->angleDelta().y();
+    const int notches = WheelRest / 120;
+    if (notches == 0)
+        return;
+    WheelRest -= notches * 120;
+    lists->Lists().Wheel(notches * 120, false);
+}
+
 void TMainForm::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     if (SkinLoaded() && !SkinBitmap().isNull()) {
-        p.drawImage(0, 0, SkinBitmap());
+        // The bitmap holds the faces below the screen's picture: only the screen shows.
+        if (!ContentOffset_.isNull())
+            p.fillRect(rect(), Qt::black);
+        p.drawImage(ContentOffset_, SkinBitmap(), QRect(0, 0, SkinWidth_, SkinHeight_));
         return;
     }
     // No skin: a plain face, so the window is never left unpainted.

@@ -11,6 +11,7 @@
 // Threading: the user-interface thread only.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/configShortcuts.h"
 #include "platform/DynamicLibrary.h"
 #include "skin/QORActions.h"
 #include "skin/SkinHost.h"
@@ -98,6 +100,23 @@ void ShowMessageText(const std::string &Text, TMessageKind Kind = mkPlain);
 // A question with OK and Cancel, a warning unless Kind says otherwise; true for OK.
 bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind = mkWarning);
 
+// ---- The window's fixed keys ---------------------------------------------------------
+// The keys the main window answers itself (the song list's and the search box's keys,
+// Alt+F4), as virtual-key codes and modifier bytes. A shortcut on one of them would
+// take the key from the window (the hook sees every key first), so our default layout
+// binds none of them.
+bool IsMainWindowFixedKey(uint16_t Key, uint8_t Modifiers);
+
+// ---- Dialogs -------------------------------------------------------------------------
+// The main window's dialogs are windows of their own, never its children: Qt disables
+// a disabled window's child windows with it, and the main window is disabled while a
+// dialog is open. Each is made transient for the window it belongs to instead, so the
+// window manager keeps it above that window and hands the keyboard back to it when the
+// dialog goes away.
+void SetDialogOwner(QWidget *Dialog, QWidget *Owner);
+// Shows a dialog of the main window: transient for it, raised and active.
+void ShowDialog(QWidget *Dialog);
+
 // ---- The parts of the main window ----------------------------------------------------
 
 class TMainForm;
@@ -162,6 +181,9 @@ public:
     void LockAccess1Click();
     void show_main_menuClick(int ScreenX, int ScreenY);
     void AdaptFormsToResolution();
+    // Where the skin's top-left corner lies in the window: (0, 0), or the middle of the
+    // screen while the window fills it.
+    QPoint ContentOffset() const { return ContentOffset_; }
     // The test-skin request; other parameter values do nothing.
     void WMSkinTest(int64_t WParam, int64_t LParam);
     void SaveConfiguration();
@@ -221,7 +243,13 @@ public:
 
     // Start-up and shut-down (MainFormStartUp.cpp).
     void FormClose();
+    // The search box takes the typing. Written by the song-list part the moment the
+    // search starts or ends: the keyboard hook reads it for the very next key.
     bool SearchTyping = false;
+    // Where the keyboard hook's keys go now. The controls take keys only while this
+    // window is the active one and enabled (Qt leaves a disabled window active while
+    // a dialog or the lock is up).
+    TKeyFocus KeyFocus() const;
     int32_t AutoDjMixingTime = 100;
     // "CutoffFilterMode": written for the settings file's readers, never read back; no
     // operation changes it.
@@ -236,6 +264,7 @@ public:
     bool Closed() const { return Closed_; }
 
 protected:
+    bool event(QEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
     void keyReleaseEvent(QKeyEvent *Event) override;
@@ -243,6 +272,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *Event) override;
     void mouseReleaseEvent(QMouseEvent *Event) override;
     void paintEvent(QPaintEvent *Event) override;
+    void wheelEvent(QWheelEvent *Event) override;
 
 private:
     std::vector<std::unique_ptr<TMainFormPart>> Parts_;
@@ -254,6 +284,10 @@ private:
     int SkinHeight_ = 600;
     bool Dragging = false;
     int GrabX = 0, GrabY = 0;
+    QPoint ContentOffset_;
+    void SetContentOffset(QPoint Offset);
+    // Wheel steps not yet worth a notch (a touchpad sends many small ones).
+    int WheelRest = 0;
     bool Closed_ = false;
     uint32_t SkinGeneration_ = 0;
 };

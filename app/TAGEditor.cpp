@@ -1,4 +1,5 @@
 #include "app/TAGEditor.h"
+#include "app/MainFormUnit.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -121,8 +122,8 @@ void TfileTAG::Open(const std::string &path)
     fileName_->setText(QString::fromStdString(path));
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(false);
-    show();
-    raise();
+    ShowDialog(this);
+    edits_[fTrack]->setFocus();
     if (!readDone_)
         ReadFileInfo();
 }
@@ -258,6 +259,11 @@ void TfileTAG::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         CancelClick();
+        return;
+    }
+    // Update is the default button: Enter in a field presses it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OKClick();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -782,8 +782,10 @@ void TConfiguration::FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique
     // 1. The keyboard hook: every key of the application passes the shortcuts first.
     KeyboardHook_ = std::make_unique<TKeyboardHook>([this](const TKeyHookEvent &Event) {
         TKeyFocus focus;
-        focus.MainWindowHasFocus = MainForm && QApplication::activeWindow() == MainForm;
-        focus.SearchTyping = MainForm && MainForm->SearchTyping;
+        if (MainForm)
+            focus = MainForm->KeyFocus();
+        else
+            focus.MainWindowHasFocus = false;
         const bool taken = Shortcuts_->KeyboardHookProc(Event, focus);
         if (Shortcuts_->LearnMode() && !Event.KeyUp)
             wait_MIDI_KB_label->setText(QString::fromStdString(Shortcuts_->LearntKeyText()));
@@ -804,6 +806,7 @@ void TConfiguration::FormCreate(std::unique_ptr<TSoundSource> MadeA, std::unique
     if (DSoundDeviceCount == 0)
         ShowMessageText("WARNING: NO COMPATIBLE DIRECTSOUND SOUNDCARD(S) FOUND -- TRY WITH ASIO !", mkWarning);
     ReadAudioSettings();
+    AudioInUse = Audio;
     // 10. The first apply opens the outputs.
     OkClick();
     // 11-12. MIDI input.
@@ -921,11 +924,8 @@ void TConfiguration::OkClick()
     }
     if (Audio.AudioSettingsChanged)
         ApplyOutputs();
-    learn_MIDI_KB_button->setText(U("config_learnevents"));
-    learn_MIDI_KB_button->setVisible(true);
-    wait_MIDI_KB_label->setVisible(false);
-    wait_MIDI_KB_label->setText(U("config_waitingevents"));
-    Shortcuts_->SetLearnMode(false);
+    AudioInUse = Audio;
+    EndLearnMode();
     if (AudioRunning.load() && OnApplied)
         OnApplied();
     if (MainForm)
@@ -976,6 +976,28 @@ bool TConfiguration::FormCloseQuery()
     return true;
 }
 
+void TConfiguration::EndLearnMode()
+{
+    learn_MIDI_KB_button->setText(U("config_learnevents"));
+    learn_MIDI_KB_button->setVisible(true);
+    wait_MIDI_KB_label->setVisible(false);
+    wait_MIDI_KB_label->setText(U("config_waitingevents"));
+    Shortcuts_->SetLearnMode(false);
+}
+
+void TConfiguration::CloseWithoutApplying()
+{
+    // Learn mode would otherwise go on without the dialog and take every key of the
+    // main window; the audio choices not applied are dropped, or the exit would store
+    // them for the next start.
+    EndLearnMode();
+    Audio = AudioInUse;
+    ShowAudioPage();
+    hide();
+    if (MainForm)
+        MainForm->setEnabled(true);
+}
+
 void TConfiguration::closeEvent(QCloseEvent *Event)
 {
     if (ClosingFlag) {
@@ -984,16 +1006,12 @@ void TConfiguration::closeEvent(QCloseEvent *Event)
     }
     // Closing only hides it; the main window comes back.
     Event->ignore();
-    hide();
-    if (MainForm)
-        MainForm->setEnabled(true);
+    CloseWithoutApplying();
 }
 
 void TConfiguration::reject()
 {
-    hide();
-    if (MainForm)
-        MainForm->setEnabled(true);
+    CloseWithoutApplying();
 }
 
 void TConfiguration::SetDefaultsClick()
@@ -1124,6 +1142,17 @@ int TConfiguration::BendRangePosition() const
     return max_bend_ch->value();
 }
 
+namespace {
+// The crossfader's gains follow a new curve or cut mode at once, not at its next move.
+void CrossFaderChanged()
+{
+    if (!MainForm)
+        return;
+    if (const TControlHandler change = MainForm->Operations().Click("CROSS_FADERChange"))
+        change(MenuSender());
+}
+} // namespace
+
 void TConfiguration::SetCrossFaderCurve(int Value)
 {
     if (CrossFaderCurveTrackBar->value() != Value) {
@@ -1132,6 +1161,7 @@ void TConfiguration::SetCrossFaderCurve(int Value)
     }
     CrossFaderCurveValue = Value;
     CrossFaderTableDirty = true;
+    CrossFaderChanged();
 }
 
 int TConfiguration::CrossFaderCurve() const
@@ -1147,6 +1177,7 @@ void TConfiguration::SetCrossFaderCutMode(bool On)
     }
     CrossFaderCutModeOn = On;
     CrossFaderTableDirty = true;
+    CrossFaderChanged();
 }
 
 bool TConfiguration::CrossFaderCutMode() const

@@ -179,8 +179,14 @@ private:
 
     class TShortcutRows;
     void LearnClick();
+    void EndLearnMode();
+    // Esc or the window's close button: hidden without applying anything.
+    void CloseWithoutApplying();
 
     TAudioPageModel Audio;
+    // The audio page as the outputs in use were built from (the last apply): a close
+    // without OK puts the page back to it, so nothing backed out of is kept or saved.
+    TAudioPageModel AudioInUse;
     bool Updating = false;
     std::unique_ptr<TShortcutRows> ShortcutRows_;
     std::unique_ptr<TShortcuts> Shortcuts_;

@@ -249,6 +249,14 @@ void TShortcuts::LearnKey(uint16_t key, uint8_t modifiers, int row)
     }
 }
 
+void TShortcuts::ReleaseKey(uint16_t key)
+{
+    lastKeyDown_ = 0;
+    for (auto &b : ButtonActions)
+        if (b)
+            b->KeyUp(key);
+}
+
 bool TShortcuts::KeyboardHookProc(const TKeyHookEvent &event, const TKeyFocus &focus)
 {
     const uint16_t key = event.Key;
@@ -267,8 +275,13 @@ bool TShortcuts::KeyboardHookProc(const TKeyHookEvent &event, const TKeyFocus &f
         const TButtonAction *b = next >= 0 ? ButtonActions[next].get() : nullptr;
         considered = b && b->KeyCode != 0 && b->KeyCode == key && b->KeyModifiers == modifiers;
     }
-    if (!considered)
+    if (!considered) {
+        // The release of a key whose press reached the buttons, taken by a dialog that
+        // press opened: the press ends all the same.
+        if (event.KeyUp && key == lastKeyDown_)
+            ReleaseKey(key);
         return false;
+    }
     bool taken = false;
     if (event.KeyUp) {
         if (key == lastKeyDown_)
@@ -284,6 +297,10 @@ bool TShortcuts::KeyboardHookProc(const TKeyHookEvent &event, const TKeyFocus &f
         taken |= s->KeyDecrease(key, modifiers);
         taken |= s->KeyIncrease(key, modifiers);
     }
+    // A fresh press of the key last pressed, not one made by holding it: its release
+    // never came here (a box that the press opened took it, or the window was off).
+    if (key == lastKeyDown_ && !event.AutoRepeat)
+        ReleaseKey(key);
     if (key != lastKeyDown_) {
         lastKeyDown_ = key;
         for (auto &b : ButtonActions)

@@ -86,6 +86,8 @@ public:
 
 private:
     void LearnKey(uint16_t key, uint8_t modifiers, int row);
+    // Ends the press of the key last offered to the buttons.
+    void ReleaseKey(uint16_t key);
 
     IShortcutList &list_;
     bool learnMode_ = false;

@@ -1,6 +1,7 @@
 #include "skin/QORskinButton.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMouseEvent>
 
 TSKINButton::TSKINButton(QWidget *parent, const TButtonSkin &skin, const QImage &bitmap)
@@ -141,10 +142,30 @@ void TSKINButton::Release()
 void TSKINButton::mousePressEvent(QMouseEvent *e)
 {
     TrackInside(e->position().toPoint());
+    // Whether the application's own record of the mouse shows this press (it does for
+    // real input; events made up by a program leave it alone, and then nothing below
+    // can be told from it).
+    const bool real = QGuiApplication::mouseButtons() & e->button();
+    // A real press while this button still counts as pressed: the release of the last
+    // press went elsewhere (the window was disabled meanwhile). That press ends first,
+    // or this one would be ignored.
+    if (real && e->button() == Qt::LeftButton && leftPressed_)
+        LeftUp();
+    if (real && e->button() == Qt::RightButton && rightPressed_)
+        RightUp();
     if (e->button() == Qt::LeftButton)
         LeftDown();
     else if (e->button() == Qt::RightButton)
         RightDown();
+    // The press may have opened a modal box (a file dialog, a question) that took the
+    // release: the button is up again once the box has gone.
+    if (!real)
+        return;
+    const Qt::MouseButtons held = QGuiApplication::mouseButtons();
+    if (e->button() == Qt::LeftButton && leftPressed_ && !(held & Qt::LeftButton))
+        LeftUp();
+    if (e->button() == Qt::RightButton && rightPressed_ && !(held & Qt::RightButton))
+        RightUp();
 }
 
 // A double click arrives in place of the second press: it is a press like any other.

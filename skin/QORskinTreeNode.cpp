@@ -714,7 +714,14 @@ void TSKINTreeNode::leaveEvent(QEvent *)
 
 void TSKINTreeNode::wheelEvent(QWheelEvent *e)
 {
-    MouseWheel(e->angleDelta().y());
+    // One step of the scroll a notch (120); a touchpad's small steps are summed into
+    // notches first, or each would scroll the tree as far as a whole notch.
+    wheelRest_ += e->angleDelta().y();
+    while (wheelRest_ >= 120 || wheelRest_ <= -120) {
+        const int notch = wheelRest_ > 0 ? 120 : -120;
+        wheelRest_ -= notch;
+        MouseWheel(notch);
+    }
 }
 
 // ---- dropped list rows

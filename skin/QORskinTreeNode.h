@@ -204,6 +204,8 @@ private:
     int32_t rootId_ = -1, databaseId_ = -1, explorerId_ = -1, historyId_ = -1, listsId_ = -1;
     int32_t selected_ = -1, hover_ = -1, dropRow_ = -1;
     bool leftDown_ = false, rightDown_ = false, hoverFlag_ = false;
+    // Wheel steps not yet worth a notch (a touchpad sends many small ones).
+    int wheelRest_ = 0;
     bool hDrag_ = false, vDrag_ = false, rowPress_ = false;
     QPoint dragStart_;
     int32_t savedH_ = 0, savedV_ = 0;

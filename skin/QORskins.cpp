@@ -749,6 +749,8 @@ void TSkinSurface::mousePressEvent(QMouseEvent *event)
     }
     if (captured_)
         Forward(captured_, event);
+    else
+        event->ignore(); // no control here: the window's own press (its drag)
 }
 
 // A double click arrives in place of the second press.
@@ -764,6 +766,8 @@ void TSkinSurface::mouseReleaseEvent(QMouseEvent *event)
         captured_ = nullptr;
     if (target)
         Forward(target, event);
+    else
+        event->ignore();
     if (!captured_)
         HoverTo(ControlAt(event->position().toPoint()));
 }
@@ -781,6 +785,7 @@ void TSkinSurface::mouseMoveEvent(QMouseEvent *event)
     HoverTo(ControlAt(event->position().toPoint()));
     if (hovered_)
         Forward(hovered_, event);
+    event->ignore(); // the window follows the mouse while it is dragged
 }
 
 void TSkinSurface::leaveEvent(QEvent *)

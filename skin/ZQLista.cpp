@@ -803,12 +803,15 @@ void TListeZQ::leaveEvent(QEvent *)
 
 void TListeZQ::wheelEvent(QWheelEvent *e)
 {
-    // The main window scrolls the list by four rows a notch; a stand-alone control does
-    // the same.
+    // The main window scrolls the list by four rows a notch (120); a stand-alone control
+    // does the same. A touchpad's small steps are summed until they make a row.
+    constexpr int StepsPerRow = 120 / 4;
     TLista *l = GetList(0);
-    const int n = -(e->angleDelta().y() / 120);
-    if (l && n != 0) {
-        l->SetTopRow(l->TopRow() + 4 * n);
+    wheelRest_ += e->angleDelta().y();
+    const int rows = -(wheelRest_ / StepsPerRow);
+    wheelRest_ %= StepsPerRow;
+    if (l && rows != 0) {
+        l->SetTopRow(l->TopRow() + rows);
         Redraw();
     }
 }

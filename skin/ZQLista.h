@@ -501,6 +501,8 @@ private:
     int32_t updateCount_ = 0;
     bool dirty_ = true; // the picture is older than the list
     int32_t ticksSinceMove_ = 3;
+    // Wheel steps not yet worth a row (a touchpad sends many small ones).
+    int wheelRest_ = 0;
     bool inMove_ = false;
     bool dragHover_ = false;
     QPoint dragPoint_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/MainFormUnit.h"
 #include "app/configShortcuts.h"
 #include "skin/QORActions.h"
 #include "tests/support/TestSupport.h"
@@ -30,13 +31,16 @@ TEST(DefaultShortcuts, ShipsInTheWrittenFormatWithEveryKeyUsedOnce)
     EXPECT_EQ(shortcuts.FileText(), std::string(bytes.begin(), bytes.end()))
         << "the file must read back exactly as the program writes it";
 
-    // One key combination never drives two controls.
+    // One key combination never drives two controls, and none takes a key that the main
+    // window answers itself (the hook sees every key first).
     std::map<std::pair<int, int>, std::string> used;
     auto claim = [&](uint16_t key, uint8_t modifiers, std::string_view who) {
         if (key == 0)
             return;
         const auto [it, fresh] = used.emplace(std::make_pair(key, modifiers), std::string(who));
         EXPECT_TRUE(fresh) << who << " and " << it->second << " share " << KeyCodeToText(key, modifiers);
+        EXPECT_FALSE(IsMainWindowFixedKey(key, modifiers))
+            << who << " takes the window's own key " << KeyCodeToText(key, modifiers);
     };
     for (int i = 0; i < ButtonActionCount; ++i)
         claim(ButtonActions[i]->KeyCode, ButtonActions[i]->KeyModifiers, ButtonKeywords[i]);
@@ -52,6 +56,8 @@ TEST(DefaultShortcuts, ShipsInTheWrittenFormatWithEveryKeyUsedOnce)
         EXPECT_NE(SliderActions[FindSliderAction(k)]->DecreaseKey, 0) << k;
         EXPECT_NE(SliderActions[FindSliderAction(k)]->IncreaseKey, 0) << k;
     }
+    // Typing a search needs a way to the next match.
+    EXPECT_NE(ButtonActions[FindButtonAction("search_next")]->KeyCode, 0);
     FreeActions();
 }
 

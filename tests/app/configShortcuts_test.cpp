@@ -241,6 +241,35 @@ TEST_F(ShortcutsTest, WhileTheSearchBoxTypesOnlySearchNextIsTaken)
     Button("search_next").Unbind();
 }
 
+// A button's key opened a dialog (F9 and the recording's file dialog): its release
+// went to the dialog, or nowhere while the window was blocked. The next press of the
+// key must act all the same.
+TEST_F(ShortcutsTest, AKeyWhoseReleaseADialogTookActsAtItsNextPress)
+{
+    FakeButton record;
+    Button("recording").Bind(0, &record);
+    Button("recording").KeyCode = 120;
+    int presses = 0;
+    record.leftDown = [&](ISkinControl &) { ++presses; };
+    TKeyFocus dialog;
+    dialog.MainWindowHasFocus = false;
+
+    // The release reached the hook while the dialog had the keyboard.
+    EXPECT_TRUE(Key(120));
+    EXPECT_FALSE(Key(120, 0, true, false, dialog)) << "the dialog keeps its key";
+    EXPECT_FALSE(record.leftPressed);
+    EXPECT_TRUE(Key(120));
+    EXPECT_EQ(presses, 2);
+
+    // The release never came: a fresh press (not a repeat) ends the old one first.
+    EXPECT_TRUE(Key(120));
+    EXPECT_EQ(presses, 3);
+    EXPECT_FALSE(Key(120, 0, false, true)) << "a repeat still presses nothing";
+    EXPECT_EQ(presses, 3);
+    EXPECT_TRUE(Key(120, 0, true));
+    Button("recording").Unbind();
+}
+
 TEST_F(ShortcutsTest, FileIsWrittenLineByLineWithCrLf)
 {
     const std::string text = shortcuts->FileText();

@@ -245,7 +245,9 @@ public:
                 int rc = -1;
                 ScopedEnv probe("DISPLAY", d);
                 Tool({"xdotool", "getdisplaygeometry"}, &rc);
-                if (rc == 0) {
+                // Only our own server counts: another test's that took the display
+                // first answers too, while ours has already given up.
+                if (rc == 0 && xvfb_->Running()) {
                     display_ = d;
                     break;
                 }
@@ -273,6 +275,11 @@ public:
         // The window manager is ready once it has named its check window on the root.
         wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, dir / "openbox.log");
         for (int i = 0; i < 100 && !wmReady_; ++i) {
+            // Now and then it cannot open a display that has only just come up, and
+            // ends at once: it is started again.
+            if (!wm_->Running())
+                wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                dir / "openbox.log");
             wmReady_ = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id #") != std::string::npos;
             if (!wmReady_)
                 std::this_thread::sleep_for(100ms);

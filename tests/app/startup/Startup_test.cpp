@@ -739,24 +739,6 @@ TEST_F(StartFixture, AltF4AsksBeforeClosing)
     EXPECT_TRUE(AudioRunning.load());
 }
 
-// Maximise on a screen of the skin's own size has nothing to switch to; on a larger
-// one it fills the screen and a second press brings the window back.
-TEST_F(StartFixture, MaximiseSwitchesToFullScreenAndBack)
-{
-    ASSERT_TRUE(Start());
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    MainForm->Max_buttonClick();
-    if (screen == QSize(MainForm->SkinWidth(), MainForm->SkinHeight())) {
-        EXPECT_TRUE(Said("The skin is already maximized !"));
-        return;
-    }
-    EXPECT_TRUE(Said(UIString("main_changeresolution") + " 800x600 ?"));
-    EXPECT_TRUE(MainForm->isFullScreen());
-    MainForm->Max_buttonClick();
-    EXPECT_FALSE(MainForm->isFullScreen());
-    EXPECT_EQ(MainForm->size(), QSize(800, 600));
-}
-
 // Without a documents folder nor a usable home the data folder would land at the
 // root: the start refuses instead.
 TEST_F(StartFixture, NoHomeFolderEndsTheStart)
