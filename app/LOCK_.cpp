@@ -56,8 +56,9 @@ void TLOCK_K::MakeWidgets()
         field->setEchoMode(QLineEdit::Password);
         field->setMaxLength(kMaxPasswordLength);
     }
+    // One line: a wrapped label in a grid is given the height of its first text, and the
+    // message changes while the dialog is open (lock, then unlock), which cut its top.
     label_ = new QLabel(this);
-    label_->setWordWrap(true);
     typeLabel_ = new QLabel(this);
     retypeLabel_ = new QLabel(this);
     ok_ = new QPushButton(this);

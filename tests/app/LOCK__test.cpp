@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,3 +138,38 @@ TEST_F(LockFixture, StoredValuesAndStartingLocked)
 }
 
 } // namespace
+
+// Every label of the dialog has the room its text needs, in both of its states, with the
+// English texts.
+TEST(LockDialog, EveryLabelHasRoomForItsText)
+{
+    TestApplication();
+    TLockHooks hooks;
+    hooks.SetMainWindowEnabled = [](bool) {};
+    hooks.SaveSettings = [] {};
+    hooks.ShowInformation = [](const std::string &) {};
+    hooks.ClosingFlag = [] { return false; };
+    const std::map<std::string, std::string, std::less<>> english = {
+        {"lock_lockmsg", "Type a password to lock Zorvex."},
+        {"lock_unlockmsg", "Type the password to unlock Zorvex."},
+        {"lock_type", "Password:"},
+        {"lock_retype", "Type it again:"}};
+    hooks.UIString = [&](std::string_view key) {
+        const auto it = english.find(key);
+        return it != english.end() ? it->second : std::string(key);
+    };
+    TLOCK_K lock(hooks);
+    auto roomy = [&](const char *state) {
+        QApplication::processEvents();
+        for (const QLabel *label : lock.findChildren<QLabel *>()) {
+            const QSize need = label->sizeHint();
+            EXPECT_GE(label->width(), need.width()) << state << ": " << label->text().toStdString();
+            EXPECT_GE(label->height(), need.height()) << state << ": " << label->text().toStdString();
+        }
+    };
+    lock.LockAtStart();
+    roomy("locked at start");
+    lock.hide();
+    lock.Open();
+    roomy("opened to lock");
+}
