@@ -56,16 +56,7 @@ protected:
         home = dir / "home";
         program = dir / "program";
         fs::create_directories(home / "Music");
-        fs::create_directories(dir / "run");
-        chmod((dir / "run").c_str(), 0700);
-        fs::create_directories(program);
-        for (const auto &e : fs::directory_iterator(ZORVEX_BIN_DIR)) {
-            const fs::path to = program / e.path().filename();
-            if (e.is_directory())
-                fs::copy(e.path(), to, fs::copy_options::recursive);
-            else if (e.path().filename() != "zorvex")
-                fs::create_symlink(e.path(), to);
-        }
+        InstallProgramCopy(program);
         SetMessageSink([this](TMessageKind, const std::string &text, bool) {
             messages.push_back(text);
             return true;
@@ -115,10 +106,7 @@ protected:
 
     TempDir dir;
     fs::path home, program;
-    ScopedEnv envHome{"HOME", (dir / "home").string()};
-    ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
-    ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
-    ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
+    TestUserFolders user{dir};
     std::vector<std::string> messages;
     std::unique_ptr<TListeZQ> listControl;
     std::unique_ptr<TMainFormLists> lists;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,32 @@ TempDir::~TempDir()
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+const TempDir &TestUserFolders::Made(const TempDir &dir)
+{
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "run");
+    chmod((dir / "run").c_str(), 0700);
+    return dir;
+}
+
+TestUserFolders::TestUserFolders(const TempDir &dir)
+    : home_("HOME", (Made(dir) / "home").string()), config_("XDG_CONFIG_HOME", (dir / "home/.config").string()),
+      run_("XDG_RUNTIME_DIR", (dir / "run").string()), docs_("XDG_DOCUMENTS_DIR", "", true)
+{
+}
+
+void InstallProgramCopy(const fs::path &folder)
+{
+    fs::create_directories(folder);
+    for (const auto &e : fs::directory_iterator(ZORVEX_BIN_DIR)) {
+        const fs::path to = folder / e.path().filename();
+        if (e.is_directory())
+            fs::copy(e.path(), to, fs::copy_options::recursive);
+        else if (e.path().filename() != "zorvex")
+            fs::create_symlink(e.path(), to);
+    }
 }
 
 ScopedEnv::ScopedEnv(const std::string &name, const std::string &value, bool unset) : name_(name)

@@ -41,6 +41,23 @@ private:
     bool hadOld_;
 };
 
+// A user of the test's own for a whole start of the program in the test process: home
+// (Dir/home), settings (Dir/home/.config) and runtime (Dir/run, mode 0700) folders made
+// and named in the environment, and no documents folder, so the data folder is
+// "<home>/Zorvex Data".
+class TestUserFolders {
+public:
+    explicit TestUserFolders(const TempDir &dir);
+
+private:
+    static const TempDir &Made(const TempDir &dir);
+    ScopedEnv home_, config_, run_, docs_;
+};
+
+// An installed program of its own at Folder: every file of the built program folder
+// linked, its folders copied (so that a test may add skins or languages).
+void InstallProgramCopy(const std::filesystem::path &folder);
+
 std::vector<uint8_t> readFile(const std::filesystem::path &p);
 void writeFile(const std::filesystem::path &p, const std::vector<uint8_t> &bytes);
 void writeFile(const std::filesystem::path &p, const std::string &text);

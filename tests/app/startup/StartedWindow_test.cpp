@@ -35,9 +35,6 @@ protected:
     {
         TestApplication();
         QApplication::setQuitOnLastWindowClosed(false);
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "run");
-        chmod((dir / "run").c_str(), 0700);
         SetMessageSink([](TMessageKind, const std::string &, bool) { return true; });
     }
     bool Start()
@@ -55,10 +52,7 @@ protected:
     template <typename T> T *Control(const char *name) const { return Configuration->findChild<T *>(name); }
 
     TempDir dir;
-    ScopedEnv envHome{"HOME", (dir / "home").string()};
-    ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
-    ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
-    ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
+    TestUserFolders user{dir};
 };
 
 TEST_F(StartedWindow, ClosingWithoutOkEndsLearningAndDropsTheAudioChoices)

@@ -70,19 +70,7 @@ protected:
         App();
         home = dir / "home";
         program = dir / "program";
-        fs::create_directories(home);
-        fs::create_directories(dir / "run");
-        chmod((dir / "run").c_str(), 0700);
-        // Every file of the built program folder, linked (folders copied, so a test may
-        // add skins).
-        fs::create_directories(program);
-        for (const auto &e : fs::directory_iterator(ZORVEX_BIN_DIR)) {
-            const fs::path to = program / e.path().filename();
-            if (e.is_directory())
-                fs::copy(e.path(), to, fs::copy_options::recursive);
-            else if (e.path().filename() != "zorvex")
-                fs::create_symlink(e.path(), to);
-        }
+        InstallProgramCopy(program);
         SetMessageSink([this](TMessageKind, const std::string &text, bool question) {
             messages.push_back(text);
             return question ? answer : true;
@@ -120,10 +108,7 @@ protected:
 
     TempDir dir;
     fs::path home, program;
-    ScopedEnv envHome{"HOME", (dir / "home").string()};
-    ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
-    ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
-    ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
+    TestUserFolders user{dir};
     std::vector<std::string> messages;
     bool answer = true;
 };

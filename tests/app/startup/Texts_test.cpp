@@ -51,17 +51,7 @@ protected:
         QApplication &app = TestApplication();
         (void)app;
         QApplication::setQuitOnLastWindowClosed(false);
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "run");
-        chmod((dir / "run").c_str(), 0700);
-        fs::create_directories(program);
-        for (const auto &e : fs::directory_iterator(ZORVEX_BIN_DIR)) {
-            const fs::path to = program / e.path().filename();
-            if (e.is_directory())
-                fs::copy(e.path(), to, fs::copy_options::recursive);
-            else if (e.path().filename() != "zorvex")
-                fs::create_symlink(e.path(), to);
-        }
+        InstallProgramCopy(program);
         SetMessageSink([this](TMessageKind kind, const std::string &text, bool question) {
             messages.push_back(text);
             kinds.push_back(kind);
@@ -133,10 +123,7 @@ protected:
 
     TempDir dir;
     fs::path program = dir / "program";
-    ScopedEnv envHome{"HOME", (dir / "home").string()};
-    ScopedEnv envConfig{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
-    ScopedEnv envRun{"XDG_RUNTIME_DIR", (dir / "run").string()};
-    ScopedEnv envDocs{"XDG_DOCUMENTS_DIR", "", true};
+    TestUserFolders user{dir};
     std::vector<std::string> messages;
     std::vector<TMessageKind> kinds;
     bool answer = true;
@@ -186,10 +173,11 @@ TEST_F(TextsFixture, AnEmptyListIsOfferedAFolderOnceTheStartPictureHasFaded)
         ASSERT_TRUE(RunUntil([] { return AboutForm->FadeFinished(); }));
         RunUntil([] { return false; }, 300); // a few more ticks: asked once only
         EXPECT_EQ(Said(UIString("main_addsongsquestion")), c.asked);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(kinds[size_t(std::find(messages.begin(), messages.end(), UIString("main_addsongsquestion")) -
                                    messages.begin())],
                       mkInformation);
+        }
         EXPECT_EQ(AddDirForm->isVisible(), c.dialogOpen);
         EXPECT_EQ(MainForm->isEnabled(), !c.dialogOpen);
         if (AddDirForm->isVisible())
@@ -223,9 +211,10 @@ TEST_F(TextsFixture, ALanguageRewordsTheDecksFiltersSearchBoxAndColumnCaptions)
         EXPECT_EQ(TextOf("deckb_cutoff"), filterOn ? frequency : "~FILTER OFF");
         QLineEdit *search = SearchBoxOf(MainForm);
         ASSERT_NE(search, nullptr);
-        if (!MainFormListsPart()->Lists().SearchTyping())
+        if (!MainFormListsPart()->Lists().SearchTyping()) {
             EXPECT_EQ(search->text().toStdString(),
                       "~" + std::string(EnglishUIStrings[LanguageKeyIndex("main_pressspace")]));
+        }
         EXPECT_EQ(search->toolTip().toStdString(), UIString("ls_search"));
         EXPECT_EQ(search->placeholderText().toStdString(), UIString("ls_search"));
         TListeZQ &lists = MainFormListsPart()->ListControl();
@@ -239,8 +228,9 @@ TEST_F(TextsFixture, ALanguageRewordsTheDecksFiltersSearchBoxAndColumnCaptions)
                 EXPECT_EQ(l.GetColumn(column)->Caption, UIString(key));
             const std::string name = l.GetColumn(ColName)->Caption;
             EXPECT_EQ(name.rfind("~Artist - ~Title", 0), 0u) << name;
-            if (i == lists.CurrentList())
+            if (i == lists.CurrentList()) {
                 EXPECT_NE(name.find("~EMPTY"), std::string::npos) << name;
+            }
         }
     };
     MainFormListsPart()->EndSearch(); // the prompt shows only while nobody types
