@@ -12,33 +12,59 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace zorvex::test;
 
+namespace {
+
+// Deck A with a 20-second song of Sample loaded and ready to play, and the main window's
+// mixing parts over it; both are freed at the end.
+class ScratchWorld {
+public:
+    explicit ScratchWorld(std::function<std::pair<int16_t, int16_t>(int64_t)> Sample)
+    {
+        TestApplication();
+        auto lib = std::make_shared<FakeLibrary>();
+        const std::string path = (dir_ / "a.wav").string();
+        writeFile(path, std::string("x"));
+        FakeSong song;
+        song.Frames = 44100 * 20;
+        song.Sample = std::move(Sample);
+        lib->Add(path, song);
+        DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
+        MainForm = new TMainForm;
+        InstallMixingParts(*MainForm);
+        Deck().Load(-1, path);
+        DeckA->LoaderStep(false);
+        int16_t frame[2];
+        DeckA->Render(frame, 4);
+    }
+    ~ScratchWorld()
+    {
+        delete MainForm;
+        MainForm = nullptr;
+        DeckA.reset();
+    }
+    ScratchWorld(const ScratchWorld &) = delete;
+    ScratchWorld &operator=(const ScratchWorld &) = delete;
+    TMainFormDeck &Deck() { return *Mixing().Decks[0]; }
+
+private:
+    TempDir dir_;
+};
+
+} // namespace
+
 TEST(ScratchTickThreaded, TickEventsAndRenderShareTheScratchFields)
 {
-    TestApplication();
-    auto lib = std::make_shared<FakeLibrary>();
-    TempDir dir;
-    const std::string path = (dir / "a.wav").string();
-    writeFile(path, std::string("x"));
-    FakeSong song;
-    song.Frames = 44100 * 20;
-    song.Sample = [](int64_t f) {
+    ScratchWorld world([](int64_t f) {
         const auto v = int16_t(8000 * std::sin(f * 0.06));
         return std::make_pair(v, v);
-    };
-    lib->Add(path, song);
-    DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
-    MainForm = new TMainForm;
-    InstallMixingParts(*MainForm);
-    TMainFormDeck &deck = *Mixing().Decks[0];
-    deck.Load(-1, path);
-    DeckA->LoaderStep(false);
-    int16_t frame[2];
-    DeckA->Render(frame, 4);
+    });
     ASSERT_TRUE(DeckA->TransportReady.load());
+    TMainFormDeck &deck = world.Deck();
 
     std::atomic<bool> stop{false};
     std::thread output([&] {
@@ -63,33 +89,15 @@ TEST(ScratchTickThreaded, TickEventsAndRenderShareTheScratchFields)
     stop = true;
     output.join();
     EXPECT_FALSE(DeckA->Scratching.load());
-    delete MainForm;
-    MainForm = nullptr;
-    DeckA.reset();
 }
 
 // The scratch tick run back to back against releases: a tick that passed its scratch
 // test just before a release must not leave its scratch speed behind the release.
 TEST(ScratchTickThreaded, AReleaseAlwaysLeavesTheNominalSpeedWhateverTheTickDoes)
 {
-    TestApplication();
-    auto lib = std::make_shared<FakeLibrary>();
-    TempDir dir;
-    const std::string path = (dir / "a.wav").string();
-    writeFile(path, std::string("x"));
-    FakeSong song;
-    song.Frames = 44100 * 20;
-    song.Sample = [](int64_t) { return std::make_pair(int16_t(1000), int16_t(1000)); };
-    lib->Add(path, song);
-    DeckA = std::make_unique<TSoundSource>(true, std::make_unique<FakeReader>(lib), true);
-    MainForm = new TMainForm;
-    InstallMixingParts(*MainForm);
-    TMainFormDeck &deck = *Mixing().Decks[0];
-    deck.Load(-1, path);
-    DeckA->LoaderStep(false);
-    int16_t frame[2];
-    DeckA->Render(frame, 4);
+    ScratchWorld world([](int64_t) { return std::make_pair(int16_t(1000), int16_t(1000)); });
     ASSERT_TRUE(DeckA->TransportReady.load());
+    TMainFormDeck &deck = world.Deck();
     const double nominal = DeckA->NominalSpeed.load();
 
     std::atomic<bool> stop{false};
@@ -117,7 +125,4 @@ TEST(ScratchTickThreaded, AReleaseAlwaysLeavesTheNominalSpeedWhateverTheTickDoes
     tick.join();
     EXPECT_EQ(leftBehind, 0) << "of " << Releases << " releases";
     EXPECT_FALSE(DeckA->Scratching.load());
-    delete MainForm;
-    MainForm = nullptr;
-    DeckA.reset();
 }
