@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 namespace {
@@ -41,7 +42,14 @@ std::unique_ptr<QFileDialog> MakeRecordingDialog(QWidget *Parent, const std::str
     return dialog;
 }
 
-TMainFormRecording::TMainFormRecording() : Buffer_(176400) {}
+TMainFormRecording::TMainFormRecording() = default;
+
+TMainFormRecording::~TMainFormRecording()
+{
+    // The writer ends before the ring it reads can go (the program stops a take at
+    // shut-down first; this is for owners that did not).
+    Finish();
+}
 
 void TMainFormRecording::AddOperations(TMainForm &Form)
 {
@@ -54,8 +62,6 @@ void TMainFormRecording::StopBeforeOutputs(TMainForm &)
     if (Recording())
         Stop();
 }
-
-bool TMainFormRecording::Recording() const { return File_.IsOpen(); }
 
 void TMainFormRecording::RecordingClick()
 {
@@ -78,72 +84,95 @@ void TMainFormRecording::Start(const std::string &Path)
 {
     if (Recording() || !::Mixer)
         return;
+    auto file = std::make_unique<TRecordingFile>();
     std::string error;
-    if (!File_.Create(Path, error)) {
+    if (!file->Create(Path, error)) {
         ShowMessageText(error + ". Nothing is recorded; choose another file or folder.");
         return;
     }
+    if (PrepareFile)
+        PrepareFile(*file);
+    // No one reads or writes the ring now: the mixer's flag is down and the last take's
+    // writer has left it.
     ::Mixer->RecordRing.Reset();
     ::Mixer->ResetRecordDropped();
-    DropWarned_ = false;
+    LossTold_ = false;
+    Drain_ = std::make_unique<TRecordingDrain>(::Mixer->RecordRing, std::move(file));
     ::Mixer->Recording.store(true);
     SetText("record_time", "00:00");
 }
 
-void TMainFormRecording::EndWithMessage(const std::string &Text)
+std::string TMainFormRecording::Finish()
 {
-    Stop();
-    ShowMessageText(Text);
+    if (::Mixer)
+        ::Mixer->Recording.store(false);
+    if (!Drain_)
+        return {};
+    SetText("record_time", "00:00");
+    // What is still in the ring belongs to the recording: the writer takes it first.
+    std::string error;
+    if (!Drain_->Finish(TRecordingDrain::FinishBound, error))
+        error = "The recording \"" + Drain_->Path() +
+                "\" is still being written: the disk has not answered for three seconds. The file is finished "
+                "when it does; the audio it had not taken by then is missing from its end";
+    Drain_.reset();
+    return error;
 }
 
 void TMainFormRecording::Stop()
 {
-    if (::Mixer)
-        ::Mixer->Recording.store(false);
-    SetText("record_time", "00:00");
-    if (!File_.IsOpen())
-        return;
-    // What is still in the ring belongs to the recording.
-    if (::Mixer)
-        while (::Mixer->RecordRing.FilledBytes() > 0) {
-            const int32_t n = std::min<int32_t>(::Mixer->RecordRing.FilledBytes(), int32_t(Buffer_.size()));
-            const int32_t got = ::Mixer->RecordRing.Read(Buffer_.data(), n) ? n : 0;
-            std::string ignored;
-            if (got <= 0 || File_.Append(Buffer_.data(), got, ignored) != TRecordingFile::apWritten)
-                break;
-        }
-    std::string error;
-    if (!File_.Close(error))
+    const std::string error = Finish();
+    if (!error.empty())
         ShowMessageText(error + ". The recording may be incomplete.");
+}
+
+void TMainFormRecording::Notice(const std::string &Text)
+{
+    if (ShowNotice) {
+        ShowNotice(Text);
+        return;
+    }
+    if (!NoticeBox_) {
+        NoticeBox_ = std::make_unique<QMessageBox>(QMessageBox::Warning, "Zorvex", QString(), QMessageBox::Ok);
+        NoticeBox_->setWindowModality(Qt::NonModal);
+    }
+    NoticeBox_->setText(QString::fromStdString(Text));
+    SetDialogOwner(NoticeBox_.get(), MainForm);
+    NoticeBox_->show();
+    NoticeBox_->raise();
 }
 
 void TMainFormRecording::WriteRecordingBlock()
 {
-    if (!::Mixer || !File_.IsOpen())
+    if (!Drain_)
         return;
-    const int32_t n = std::min<int32_t>(::Mixer->RecordRing.FilledBytes(), 176400);
-    if (n > 0) {
-        const int32_t got = ::Mixer->RecordRing.Read(Buffer_.data(), n) ? n : 0;
-        std::string error;
-        switch (got > 0 ? File_.Append(Buffer_.data(), got, error) : TRecordingFile::apWritten) {
-        case TRecordingFile::apWritten:
-            break;
-        case TRecordingFile::apLimitReached:
-            EndWithMessage("The recording \"" + File_.Path() +
-                           "\" reached the largest size a WAV file can hold and was stopped. Start a new "
-                           "recording to go on.");
-            return;
-        case TRecordingFile::apFailed:
-            EndWithMessage(error + ". The recording was stopped; what was recorded until now is kept. Free some "
-                                   "space or choose another disk.");
-            return;
-        }
-        SetText("record_time", RecordTimeText(File_.DataBytes()));
+    const std::string path = Drain_->Path();
+    switch (Drain_->State()) {
+    case TRecordingDrain::dsRunning:
+        break;
+    case TRecordingDrain::dsLimitReached:
+    case TRecordingDrain::dsFailed: {
+        std::string text = Drain_->State() == TRecordingDrain::dsLimitReached
+                               ? "The recording \"" + path +
+                                     "\" reached the largest size a WAV file can hold and was stopped. Start a new "
+                                     "recording to go on."
+                               : Drain_->Error() + ". The recording was stopped; what was recorded until now is "
+                                                   "kept. Free some space or choose another disk.";
+        const std::string error = Finish();
+        if (!error.empty())
+            text += "\n" + error + ".";
+        Notice(text);
+        return;
     }
-    if (!DropWarned_ && ::Mixer->RecordDroppedBytes() > 0) {
-        DropWarned_ = true;
-        ShowMessageText("The recording \"" + File_.Path() +
-                        "\" missed some audio: the disk did not keep up. The recording goes on; close other "
-                        "programs that use the disk or record to a faster disk.");
+    }
+    SetText("record_time", RecordTimeText(Drain_->DataBytes()));
+    const int64_t lost = ::Mixer ? ::Mixer->RecordDroppedBytes() : 0;
+    if (lost > 0 && !LossTold_) {
+        LossTold_ = true;
+        // In tenths of a second, rounded up: a loss is never shown as none.
+        const int64_t tenths = (lost * 10 + 176399) / 176400;
+        Notice("The recording \"" + path + "\" lost " + std::to_string(tenths / 10) + "." +
+               std::to_string(tenths % 10) +
+               " s of audio: writing it to the disk fell more than four seconds behind. The recording goes on.");
     }
 }

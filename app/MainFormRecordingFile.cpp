@@ -1,7 +1,12 @@
 #include "app/MainFormRecordingFile.h"
 
+#include "engine/OutputCallback.h"
+#include "engine/QORbuffer_S.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -45,9 +50,9 @@ TRecordingFile::~TRecordingFile()
     Close(ignored);
 }
 
-std::string TRecordingFile::Describe(const char *What) const
+std::string TRecordingFile::Describe(const char *What, int Errno) const
 {
-    return std::string(What) + " \"" + Path_ + "\": " + std::strerror(errno);
+    return std::string(What) + " \"" + Path_ + "\": " + std::strerror(Errno);
 }
 
 bool TRecordingFile::Create(const std::string &Path, std::string &Error)
@@ -59,15 +64,20 @@ bool TRecordingFile::Create(const std::string &Path, std::string &Error)
     HeaderAt_ = 0;
     File_ = std::fopen(Path.c_str(), "wb");
     if (!File_) {
-        Error = Describe("Cannot create the recording file");
+        Error = Describe("Cannot create the recording file", errno);
         return false;
     }
+    // No stdio buffer: a write answers what reached the file, not what was buffered.
+    std::setvbuf(File_, nullptr, _IONBF, 0);
     uint8_t header[WavHeaderBytes];
     MakeWavHeader(0, header);
-    if (std::fwrite(header, 1, WavHeaderBytes, File_) != WavHeaderBytes || std::fflush(File_) != 0) {
-        Error = Describe("Cannot write the recording file");
+    if (std::fwrite(header, 1, WavHeaderBytes, File_) != WavHeaderBytes) {
+        Error = Describe("Cannot write the recording file", errno);
         std::fclose(File_);
         File_ = nullptr;
+        // A take that never started leaves nothing behind.
+        std::error_code ec;
+        std::filesystem::remove(Path, ec);
         return false;
     }
     return true;
@@ -77,11 +87,11 @@ bool TRecordingFile::WriteHeader(std::string &Error)
 {
     uint8_t header[WavHeaderBytes];
     MakeWavHeader(Data_, header);
-    bool ok = std::fflush(File_) == 0 && std::fseek(File_, 0, SEEK_SET) == 0 &&
-              std::fwrite(header, 1, WavHeaderBytes, File_) == WavHeaderBytes && std::fflush(File_) == 0;
+    bool ok = std::fseek(File_, 0, SEEK_SET) == 0 && std::fwrite(header, 1, WavHeaderBytes, File_) == WavHeaderBytes;
+    const int error = errno;
     ok = std::fseek(File_, 0, SEEK_END) == 0 && ok;
     if (!ok) {
-        Error = Describe("Cannot write the header of the recording file");
+        Error = Describe("Cannot write the header of the recording file", error);
         return false;
     }
     HeaderAt_ = Data_;
@@ -99,19 +109,23 @@ TRecordingFile::TAppend TRecordingFile::Append(const void *Data, int64_t Bytes, 
     int64_t room = Bytes;
     if (FailAfterBytes >= 0 && FailAfterBytes < room)
         room = FailAfterBytes;
-    size_t written = Bytes > 0 ? std::fwrite(Data, 1, size_t(room), File_) : 0;
+    if (BeforeWrite)
+        BeforeWrite();
+    const int64_t written = Bytes > 0 ? int64_t(std::fwrite(Data, 1, size_t(room), File_)) : 0;
+    int error = errno;
     if (FailAfterBytes >= 0) {
-        FailAfterBytes -= int64_t(written);
-        if (int64_t(written) < Bytes)
-            errno = ENOSPC;
+        FailAfterBytes -= written;
+        error = ENOSPC;
     }
-    bool failed = int64_t(written) < Bytes || std::fflush(File_) != 0;
-    if (failed) {
-        Error = Describe("Cannot write the recording file");
-        // Only whole frames that surely reached the file count; cut a torn tail away.
-        const int64_t kept = Data_ + int64_t(written) / 4 * 4;
-        std::fflush(File_);
-        Data_ = kept;
+    if (written < Bytes) {
+        Error = Describe("Cannot write the recording file", error);
+        // Only whole frames count: a torn frame at the end is cut away, so that the
+        // file is exactly the header and the frames it describes.
+        Data_ += written / 4 * 4;
+        if (written % 4 != 0) {
+            std::error_code ec;
+            std::filesystem::resize_file(Path_, uint64_t(WavHeaderBytes + Data_), ec);
+        }
         std::string ignored;
         WriteHeader(ignored);
         return apFailed;
@@ -130,8 +144,99 @@ bool TRecordingFile::Close(std::string &Error)
         return true;
     const bool ok = WriteHeader(Error);
     const bool closed = std::fclose(File_) == 0;
+    const int error = errno;
     File_ = nullptr;
     if (ok && !closed)
-        Error = Describe("Cannot close the recording file");
+        Error = Describe("Cannot close the recording file", error);
     return ok && closed;
+}
+
+// ---- the drain ------------------------------------------------------------------------
+
+TRecordingDrain::TRecordingDrain(TBufferSmall &Ring, std::unique_ptr<TRecordingFile> File)
+    : Shared_(std::make_unique<TShared>()), S_(Shared_.get())
+{
+    Path_ = File->Path();
+    Shared_->File = std::move(File);
+    Shared_->Buffer.resize(HeaderRefreshBytes);
+    Shared_->Ring = &Ring;
+    Thread_ = std::thread(Run, Shared_.get());
+}
+
+TRecordingDrain::~TRecordingDrain()
+{
+    std::string ignored;
+    Finish(FinishBound, ignored);
+}
+
+std::string TRecordingDrain::Error() const
+{
+    std::lock_guard<std::mutex> guard(S_->Lock);
+    return S_->Error;
+}
+
+// The drain's thread.
+void TRecordingDrain::Run(TShared *S)
+{
+    constexpr auto Interval = std::chrono::milliseconds(25);
+    const int32_t most = int32_t(S->Buffer.size());
+    bool full = false; // the last copy took all it could: more may be waiting
+    for (;;) {
+        int32_t n = 0;
+        bool finish = false;
+        {
+            std::unique_lock<std::mutex> lock(S->Lock);
+            if (!full && !S->FinishAsked)
+                S->Wake.wait_for(lock, Interval, [S] { return S->FinishAsked; });
+            finish = S->FinishAsked;
+            if (S->Ring) {
+                n = std::min(S->Ring->FilledBytes(), most);
+                if (n > 0 && !S->Ring->Read(S->Buffer.data(), n))
+                    n = 0;
+            }
+        }
+        full = n == most;
+        if (n > 0) {
+            std::string error;
+            const TRecordingFile::TAppend result = S->File->Append(S->Buffer.data(), n, error);
+            S->Data.store(S->File->DataBytes(), std::memory_order_relaxed);
+            if (result != TRecordingFile::apWritten) {
+                std::lock_guard<std::mutex> guard(S->Lock);
+                S->Error = error;
+                S->State.store(result == TRecordingFile::apLimitReached ? dsLimitReached : dsFailed,
+                               std::memory_order_release);
+                break;
+            }
+        }
+        if (finish && n == 0)
+            break;
+    }
+    std::string error;
+    S->File->Close(error);
+    std::lock_guard<std::mutex> guard(S->Lock);
+    S->CloseError = error;
+    S->Ended.store(true, std::memory_order_release);
+    S->Done.notify_all();
+}
+
+bool TRecordingDrain::Finish(std::chrono::milliseconds Bound, std::string &Error)
+{
+    if (Finished_)
+        return true;
+    Finished_ = true;
+    std::unique_lock<std::mutex> lock(Shared_->Lock);
+    Shared_->FinishAsked = true;
+    Shared_->Wake.notify_all();
+    if (Shared_->Done.wait_for(lock, Bound, [this] { return Shared_->Ended.load(); })) {
+        Error = Shared_->CloseError;
+        lock.unlock();
+        Thread_.join();
+        return true;
+    }
+    // Still writing: it keeps the file and what it needs for good, and leaves the ring.
+    Shared_->Ring = nullptr;
+    lock.unlock();
+    Thread_.detach();
+    StrandThread("The recording's writer", &Shared_.release()->Ended);
+    return false;
 }

@@ -115,10 +115,8 @@ void SaveLists()
 
 void SyncRecording()
 {
-    if (TMainFormRecording *r = Mixing().Recording; r && r->Recording()) {
-        std::string error;
-        r->File().Sync(error);
-    }
+    if (TMainFormRecording *r = Mixing().Recording; r && r->Recording())
+        r->Finish();
 }
 
 // exit() called while the program runs (Qt calls it when the X connection breaks): the

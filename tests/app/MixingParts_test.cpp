@@ -18,12 +18,16 @@
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace zorvex::test;
 namespace fs = std::filesystem;
@@ -572,26 +576,44 @@ TEST_F(MixingWorld, RecordingRefusesWhatCannotWorkAndEndsCleanlyOnAFullDisk)
     EXPECT_FALSE(rec.Recording());
     ::Mixer->OutputMode = 0;
 
-    // A recording whose ring overflowed warns once; a full disk stops it with a message
-    // and leaves a valid WAV.
+    // Audio lost because the disk fell behind is told once, in a notice: the tick opens
+    // no box. A full disk then ends the take the same way and leaves a WAV whose header
+    // describes what the file holds.
+    std::vector<std::string> notices;
+    rec.ShowNotice = [&](const std::string &text) { notices.push_back(text); };
+    std::atomic<bool> slowDisk{true};
+    rec.PrepareFile = [&](TRecordingFile &f) {
+        f.BeforeWrite = [&] {
+            while (slowDisk.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        f.FailAfterBytes = 2 * 176400 + 1000;
+    };
     rec.RecordingClick();
     ASSERT_TRUE(asked);
     ASSERT_TRUE(rec.Recording());
     std::vector<int16_t> block(2205 * 2, 1000);
-    for (int i = 0; i < 100; ++i) // 5 s of master into a 4 s ring, nothing drained
+    // 6 s of master: the writer holds at most a second of it, the ring four.
+    for (int i = 0; i < 120; ++i)
         ::Mixer->OutputMain(block.data(), int32_t(block.size() * 2));
     ASSERT_GT(::Mixer->RecordDroppedBytes(), 0);
-    const size_t before = messages.size();
-    rec.WriteRecordingBlock();
-    rec.WriteRecordingBlock();
-    EXPECT_EQ(messages.size(), before + 1);
-    EXPECT_NE(messages.back().find("missed some audio"), std::string::npos);
-    EXPECT_EQ(TextIn("record_time"), "00:02");
-    rec.File().FailAfterBytes = 1000;
-    rec.WriteRecordingBlock();
+    const size_t boxes = messages.size();
+    Tick(2);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices.back().find("take.wav\" lost "), std::string::npos) << notices.back();
+    EXPECT_NE(notices.back().find("The recording goes on."), std::string::npos) << notices.back();
+    EXPECT_TRUE(rec.Recording());
+    slowDisk = false;
+    for (int i = 0; i < 2000 && rec.Recording(); ++i) {
+        Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_FALSE(rec.Recording());
     EXPECT_FALSE(::Mixer->Recording.load());
-    EXPECT_NE(messages.back().find("take.wav"), std::string::npos);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices.back().find("take.wav"), std::string::npos) << notices.back();
+    EXPECT_NE(notices.back().find("was stopped"), std::string::npos) << notices.back();
+    EXPECT_EQ(messages.size(), boxes) << "a box from the tick: " << messages.back();
     const std::vector<uint8_t> wav = readFile(dir / "take.wav");
     ASSERT_GE(wav.size(), 44u);
     uint32_t data = 0;
