@@ -535,6 +535,12 @@ void TMainFormDeck::EditBpm()
 
 void TMainFormDeck::LoadNext() { Load(-1, std::string()); }
 
+bool TMainFormDeck::ReplaceNeedsQuestion() const
+{
+    const TSoundSource *d = Deck();
+    return d && d->Playing.load() && Lit(Key("in_master")) && d->LastFrame.load() - 44100 >= d->Position.load();
+}
+
 void TMainFormDeck::Load(int32_t Row, const std::string &File)
 {
     TSoundSource *d = Deck();
@@ -544,7 +550,7 @@ void TMainFormDeck::Load(int32_t Row, const std::string &File)
 
     // Replace check, then the load itself.
     auto loadSong = [&](const std::string &path, const std::string &shownName) {
-        if (d->Playing.load() && Lit(Key("in_master")) && d->LastFrame.load() - 44100 >= d->Position.load() &&
+        if (ReplaceNeedsQuestion() &&
             !ConfirmOkCancel(UIString("main_loadsong") + "\n" +
                              UIString(Index_ == 0 ? "main_deckaplaying" : "main_deckbplaying")))
             return false;
@@ -738,7 +744,9 @@ void TMainFormDeck::StoreDetectedBpm(TSoundSource &d)
     const int32_t count = bpm >= 70 && bpm <= 160 ? d.Histogram[bpm - 70].load() : 0;
     const std::string text = DetectedBpmText(bpm, count);
     const std::string path = d.FileName();
-    if (!lists || text.empty() || path.empty())
+    // A song that failed to open has no tempo of its own: the deck still holds the one
+    // it had before.
+    if (!lists || text.empty() || path.empty() || !d.SongOpen.load())
         return;
     // Rows are matched by their file, not by their shown name: two songs of one title
     // keep their own tempo.

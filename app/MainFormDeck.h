@@ -118,6 +118,9 @@ public:
     void LoadNext();
     // Row -1 is the next song; a file name loads that file (a drop).
     void Load(int32_t Row, const std::string &File);
+    // A load would first ask whether to replace the song: the deck plays in the master
+    // with more than a second left.
+    bool ReplaceNeedsQuestion() const;
     void PositionTrack();
     // Scratch with the mouse; X in the main window's client coordinates.
     void ScratchPress(int X);

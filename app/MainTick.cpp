@@ -12,8 +12,10 @@
 #include "skin/QORLevel.h"
 
 #include <QTime>
+#include <QTimer>
 
 #include <cmath>
+#include <filesystem>
 
 // The bar look does not show the dB level at all, and the VU look, once its falling bar
 // and its peak both rest on the segment the level reaches, draws the same segments paint
@@ -64,8 +66,8 @@ void TMainTick::ResetState(TMainForm &)
 
 void TMainTick::MainTick(TMainForm &Form)
 {
-    // A message box shown from inside the tick runs an event loop; the tick that comes
-    // meanwhile is skipped rather than run inside this one.
+    // Nothing in the tick opens a message box; should anything in it still run an event
+    // loop, the tick that comes meanwhile is skipped rather than run inside this one.
     if (Running_)
         return;
     Running_ = true;
@@ -80,7 +82,7 @@ void TMainTick::MainTick(TMainForm &Form)
         // 1. A song that failed to open: shown once; the deck counts as empty again, and
         // under auto-DJ it takes the next song at once, as a faded-out deck would.
         if ((i == 0 ? TSoundSource::OpenErrorA : TSoundSource::OpenErrorB).exchange(0)) {
-            part->SongTitle = UIString("main_fileisdamaged");
+            part->SongTitle = DamagedFileText(d->FileName());
             part->Empty = true;
             SetText(part->Key("songname"), part->SongTitle);
             if (mixer)
@@ -293,6 +295,17 @@ void TMainTick::AutoDjStep()
     mixer->AutoDjActive = false;
     if (in)
         in->ResetPitch();
-    if (out)
+    if (!out)
+        return;
+    // The faded-out deck may still be heard (an external mixer, a held boost); its load
+    // then asks first, and the question waits until the tick is over.
+    if (out->ReplaceNeedsQuestion() && MainForm)
+        QTimer::singleShot(0, MainForm, [out] { out->LoadNext(); });
+    else
         out->LoadNext();
+}
+
+std::string DamagedFileText(const std::string &Path)
+{
+    return UIString("main_fileisdamaged") + " " + std::filesystem::path(Path).filename().string();
 }

@@ -17,6 +17,10 @@
 
 class TQORLevel;
 
+// A deck's song name after its song failed to open: "main_fileisdamaged" and the
+// file's name.
+std::string DamagedFileText(const std::string &Path);
+
 // True when another paint of the meter at this level would draw what it already shows,
 // so handing the level over would only repaint the same picture.
 bool LevelMeterShows(const TQORLevel &Meter, double Db);

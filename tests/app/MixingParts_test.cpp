@@ -339,8 +339,40 @@ TEST_F(MixingWorld, AFailedOpenIsShownOnceAndEmptiesTheDeckWhateverTheLanguage)
     ASSERT_TRUE(TSoundSource::OpenErrorB.load());
     Tick();
     EXPECT_TRUE(Deck(1).Empty);
-    EXPECT_EQ(TextIn("deckb_songname"), UIString("main_fileisdamaged"));
+    EXPECT_EQ(TextIn("deckb_songname"), UIString("main_fileisdamaged") + " gone.wav");
     EXPECT_FALSE(TSoundSource::OpenErrorB.load());
+}
+
+// The deck still holds the tempo of its song before; the failed song's rows keep theirs,
+// and its name is shown after the damaged-file text.
+TEST_F(MixingWorld, AFailedSongKeepsItsRowsTempoAndIsNamed)
+{
+    const std::string a = Song("a.wav", 60), bad = Unreadable("bad.wav"), c = Song("c.wav", 60);
+    lists->SetSongRow(1, a, false, "", "", "", "A");
+    lists->SetSongRow(1, bad, false, "", "", "", "BAD");
+    TLista &db = *listControl->GetList(1);
+    db.SetCell(2, ColBpm, "099");
+    Deck(0).Load(1, std::string());
+    Settle(0);
+    Engine(0).SongBPM = 126;
+    Engine(0).Histogram[126 - 70] = 9;
+    Deck(0).Load(2, std::string()); // a's tempo goes to a's row
+    Engine(0).LoaderStep(false);
+    Tick();
+    EXPECT_EQ(TextIn("decka_songname"), UIString("main_fileisdamaged") + " bad.wav");
+    Deck(0).Load(-1, c); // the failed song is replaced: it has no tempo to store
+    TLista &history = *listControl->GetList(2);
+    struct Row {
+        TLista *list;
+        int32_t row;
+        const char *bpm;
+    };
+    const Row rows[] = {{&db, 1, "126"}, {&db, 2, "099"}, {&history, 1, "126"}, {&history, 2, "099"}};
+    ASSERT_EQ(history.RowCount(), 3);
+    for (const Row &r : rows)
+        EXPECT_EQ(r.list->GetCell(r.row, ColBpm), r.bpm)
+            << (r.list == &db ? "Database" : "History") << " row " << r.row << " (" << r.list->GetCell(r.row, ColName)
+            << ")";
 }
 
 TEST_F(MixingWorld, LoadingTheNextSongWalksTheListAndWrapsToTheFirstRow)
@@ -516,7 +548,7 @@ TEST_F(MixingWorld, AutoDjTriesAListOfUnreadableSongsOnceRoundAndThenStops)
     EXPECT_TRUE(Deck(0).Empty);
     EXPECT_TRUE(Deck(1).Empty);
     EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
-    EXPECT_EQ(TextIn("decka_songname"), UIString("main_fileisdamaged"));
+    EXPECT_EQ(TextIn("decka_songname").rfind(UIString("main_fileisdamaged"), 0), 0u) << TextIn("decka_songname");
 }
 
 TEST_F(MixingWorld, CrossfaderBoostMuteAndTheInMasterLamps)
@@ -620,6 +652,42 @@ TEST_F(MixingWorld, RecordingRefusesWhatCannotWorkAndEndsCleanlyOnAFullDisk)
     std::memcpy(&data, wav.data() + 40, 4);
     EXPECT_EQ(data, 2 * 176400u + 1000u);
     EXPECT_EQ(wav.size(), 44u + data);
+}
+
+// The auto-DJ's load of the faded-out deck asks first when that deck can still be heard
+// (a held boost here); the question comes after the tick, never from inside it.
+TEST_F(MixingWorld, NoTickAsksAQuestion)
+{
+    const std::string a = Song("a.wav", 60), b = Song("b.wav", 60), c = Song("c.wav", 60);
+    lists->SetSongRow(1, c, false, "", "", "", "C");
+    Deck(0).Load(-1, a);
+    Deck(1).Load(-1, b);
+    Settle(0);
+    Settle(1);
+    Engine(0).Playing = 1;
+    Engine(0).Position = 45.0 * 44100;
+    MoveSlider("crossfader", 0);
+    Mixing().Mixer->MixNext();
+    Mixing().Mixer->BoostDown(0); // deck A stays in the master at the crossfader's end
+    bool ticking = false, askedInTick = false;
+    SetMessageSink([&](TMessageKind, const std::string &text, bool) {
+        askedInTick = askedInTick || ticking;
+        messages.push_back(text);
+        return answer;
+    });
+    for (int i = 0; i < 1000 && Mixing().Mixer->AutoDjActive; ++i) {
+        ticking = true;
+        MainForm->MainTick();
+        ticking = false;
+    }
+    ASSERT_FALSE(Mixing().Mixer->AutoDjActive);
+    EXPECT_FALSE(askedInTick);
+    const size_t before = messages.size();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages.size(), before + 1) << "the replace question, after the tick";
+    EXPECT_NE(messages.back().find(UIString("main_deckaplaying")), std::string::npos);
+    EXPECT_EQ(Engine(0).FileName(), c); // OK loads the next song
+    Mixing().Mixer->BoostUp(0);
 }
 
 TEST_F(MixingWorld, MouseScratchFollowsTheMouseAndAThrowStartsAStillDeck)
