@@ -1,0 +1,133 @@
+// A take against the window's thread: an output thread feeds the master at its real
+// pace while the window's event loop runs the display tick, and stops now and then for
+// seconds (a slow save, a long folder scan). The take holds every block of the master,
+// whatever the window did meanwhile.
+#include "app/MainFormDeck.h"
+#include "app/MainFormRecording.h"
+#include "engine/QORmixer.h"
+#include "skin/QORActions.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace zorvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The mixer, the main window's mixing parts and its control model, without decks (the
+// master is silence: what counts is that every block of it reaches the file).
+class RecordingWorld {
+public:
+    RecordingWorld()
+    {
+        TestApplication();
+        ::Mixer = std::make_unique<TQORMixer>();
+        MainForm = new TMainForm;
+        InstallMixingParts(*MainForm);
+        for (auto &p : MainForm->Parts())
+            p->AddOperations(*MainForm);
+        CreateActions(MainForm->Operations());
+        for (auto &p : MainForm->Parts())
+            p->ResetState(*MainForm);
+        AudioRunning.store(true);
+    }
+    ~RecordingWorld()
+    {
+        AudioRunning.store(false);
+        FreeActions();
+        delete MainForm;
+        MainForm = nullptr;
+        ::Mixer.reset();
+    }
+    RecordingWorld(const RecordingWorld &) = delete;
+    RecordingWorld &operator=(const RecordingWorld &) = delete;
+    TempDir dir;
+};
+
+} // namespace
+
+TEST(RecordingThreaded, AStoppedWindowCostsTheTakeNoAudio)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> stalls; // at, for how long
+        std::chrono::milliseconds take;
+    };
+    const Case cases[] = {
+        {"one stall of 5 s, longer than the recording buffer", {{1000ms, 5000ms}}, 7500ms},
+        {"two stalls of 3 s", {{500ms, 3000ms}, {4000ms, 3000ms}}, 8000ms},
+    };
+    for (const Case &c : cases) {
+        RecordingWorld world;
+        TMainFormRecording &rec = *Mixing().Recording;
+        std::vector<std::string> notices;
+        rec.ShowNotice = [&](const std::string &text) { notices.push_back(text); };
+        const std::string path = (world.dir / "take.wav").string();
+        rec.Start(path);
+        ASSERT_TRUE(rec.Recording()) << c.what;
+
+        // The output thread: 50-ms blocks at the pace of the wall clock.
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> produced{0};
+        std::atomic<int64_t> wallNs{0};
+        std::thread output([&] {
+            std::vector<int16_t> block(2205 * 2, 0);
+            const int32_t bytes = int32_t(block.size() * 2);
+            const auto start = std::chrono::steady_clock::now();
+            int64_t made = 0;
+            while (!stop.load()) {
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                const int64_t due = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * 176400 / 1000000;
+                for (; made + bytes <= due; made += bytes)
+                    ::Mixer->OutputMain(block.data(), bytes);
+                std::this_thread::sleep_for(5ms);
+            }
+            produced = made;
+            wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+        });
+
+        // The window: the display tick every 35 ms, and the stalls, each a timer whose
+        // handler keeps the event loop from running.
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [] { MainForm->MainTick(); });
+        tick.start(35);
+        for (const auto &[at, length] : c.stalls)
+            QTimer::singleShot(at, [length = length] { std::this_thread::sleep_for(length); });
+        QEventLoop loop;
+        QTimer::singleShot(c.take, &loop, &QEventLoop::quit);
+        loop.exec();
+        tick.stop();
+        stop = true;
+        output.join();
+        rec.Stop();
+
+        EXPECT_EQ(::Mixer->RecordDroppedBytes(), 0) << c.what;
+        EXPECT_TRUE(notices.empty()) << c.what << ": " << (notices.empty() ? "" : notices.front());
+        const std::vector<uint8_t> wav = readFile(path);
+        ASSERT_GE(wav.size(), 44u) << c.what;
+        EXPECT_EQ(Le32(wav, 40), wav.size() - 44) << c.what;
+        // Every block the output made is in the file, and the blocks cover the take's
+        // wall time but for the last one.
+        EXPECT_EQ(int64_t(wav.size() - 44), produced.load()) << c.what;
+        const double wallSeconds = double(wallNs.load()) / 1e9;
+        EXPECT_NEAR(double(wav.size() - 44) / 176400, wallSeconds, 0.25) << c.what;
+    }
+}
