@@ -4,6 +4,8 @@
 // whatever the window did meanwhile.
 #include "app/MainFormDeck.h"
 #include "app/MainFormRecording.h"
+#include "engine/OutputCallback.h"
+#include "engine/QORbuffer_S.h"
 #include "engine/QORmixer.h"
 #include "skin/QORActions.h"
 #include "tests/support/QtTestApp.h"
@@ -130,4 +132,44 @@ TEST(RecordingThreaded, AStoppedWindowCostsTheTakeNoAudio)
         const double wallSeconds = double(wallNs.load()) / 1e9;
         EXPECT_NEAR(double(wav.size() - 44) / 176400, wallSeconds, 0.25) << c.what;
     }
+}
+
+// The disk stops answering under the take's writer: stopping the take waits no longer
+// than its bound, the writer is left the file (and finishes it when the disk answers)
+// and no longer reads the ring, which is the window's again.
+TEST(RecordingThreaded, AWriterStuckOnTheDiskIsNotWaitedForLong)
+{
+    TempDir dir;
+    const std::string path = (dir / "take.wav").string();
+    TBufferSmall ring(705600);
+    auto file = std::make_unique<TRecordingFile>();
+    std::string error;
+    ASSERT_TRUE(file->Create(path, error)) << error;
+    std::atomic<bool> diskHangs{true};
+    file->BeforeWrite = [&] {
+        while (diskHangs.load())
+            std::this_thread::sleep_for(1ms);
+    };
+    const int stranded = StrandedThreadsRunning();
+    TRecordingDrain drain(ring, std::move(file));
+    std::vector<uint8_t> second(176400, 7);
+    ASSERT_TRUE(ring.Write(second.data(), int32_t(second.size())));
+    for (int i = 0; i < 10000 && ring.FilledBytes() > 0; ++i)
+        std::this_thread::sleep_for(1ms); // the writer took it, and hangs on the disk
+    ASSERT_EQ(ring.FilledBytes(), 0);
+    ASSERT_TRUE(ring.Write(second.data(), 88200));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(drain.Finish(200ms, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_EQ(StrandedThreadsRunning(), stranded + 1);
+
+    diskHangs = false;
+    for (int i = 0; i < 10000 && StrandedThreadsRunning() > stranded; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(StrandedThreadsRunning(), stranded);
+    EXPECT_EQ(ring.FilledBytes(), 88200) << "the writer read the ring after it was left";
+    const std::vector<uint8_t> wav = readFile(path);
+    ASSERT_EQ(wav.size(), 44u + 176400u);
+    EXPECT_EQ(Le32(wav, 40), 176400u);
 }
