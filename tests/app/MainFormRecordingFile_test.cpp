@@ -1,19 +1,15 @@
 // The recording's WAV file: its header at every point a recording can end, also when
 // the disk fills under the take's writer.
 #include "app/MainFormRecordingFile.h"
-#include "engine/QORbuffer_S.h"
-#include "tests/media/tags/FileSizeLimit.h"
+#include "tests/app/TinyDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <sys/mount.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace zorvex::test;
@@ -49,30 +45,6 @@ std::vector<uint8_t> Audio(size_t bytes)
     return a;
 }
 
-// A small disk that fills: a tmpfs of Bytes mounted on Folder (needs root; empty when
-// the mount is refused), or a file-size limit of Bytes for the whole process.
-struct TinyDisk {
-    enum TKind { dkTmpfs, dkSizeLimit };
-    TinyDisk(TKind Kind, const std::filesystem::path &Folder, uint64_t Bytes) : Folder_(Folder)
-    {
-        std::filesystem::create_directories(Folder);
-        if (Kind == dkSizeLimit)
-            Limit_.emplace(rlim_t(Bytes));
-        else
-            Mounted_ = mount("tmpfs", Folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(Bytes)).c_str()) == 0;
-    }
-    ~TinyDisk()
-    {
-        if (Mounted_)
-            umount2(Folder_.c_str(), MNT_DETACH);
-    }
-    bool Ready() const { return Mounted_ || Limit_.has_value(); }
-    std::filesystem::path Folder_;
-    bool Mounted_ = false;
-    std::optional<ScopedFileSizeLimit> Limit_;
-};
-
-const char *KindName(TinyDisk::TKind k) { return k == TinyDisk::dkTmpfs ? "tmpfs" : "file-size limit"; }
 
 } // namespace
 
@@ -146,60 +118,6 @@ TEST(RecordingFile, ATakeThatCannotStartIsNamedAndLeavesNoFile)
         EXPECT_FALSE(f.IsOpen()) << c.what;
         EXPECT_NE(error.find(path), std::string::npos) << c.what << ": " << error;
         EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
-    }
-}
-
-// The disk fills under a running take: the writer ends it, and the header counts
-// exactly the frames the file holds, which are the first ones the ring was given.
-TEST(RecordingFile, AFullDiskEndsTheTakeWithAHeaderThatMatchesTheFile)
-{
-    struct Case {
-        TinyDisk::TKind disk;
-        uint64_t bytes;
-    };
-    const Case cases[] = {
-        {TinyDisk::dkTmpfs, 64 * 1024},         // fills a page at a time
-        {TinyDisk::dkTmpfs, 1024 * 1024},       // after the first header refresh
-        {TinyDisk::dkSizeLimit, 44 + 1002},     // inside a frame: the torn frame is cut
-        {TinyDisk::dkSizeLimit, 44 + 176400 + 6},
-    };
-    const std::vector<uint8_t> audio = Audio(8 * 176400);
-    for (const Case &c : cases) {
-        const std::string name = std::string(KindName(c.disk)) + " of " + std::to_string(c.bytes);
-        TempDir dir;
-        TinyDisk disk(c.disk, dir / "disk", c.bytes);
-        if (!disk.Ready()) {
-            std::printf("skipped (no tmpfs without root): %s\n", name.c_str());
-            continue;
-        }
-        const std::string path = (dir / "disk" / "take.wav").string();
-        TBufferSmall ring(705600);
-        auto file = std::make_unique<TRecordingFile>();
-        std::string error;
-        ASSERT_TRUE(file->Create(path, error)) << name << ": " << error;
-        TRecordingDrain drain(ring, std::move(file));
-        // The ring is fed in pieces of a tenth of a second until the writer gives up.
-        size_t fed = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (drain.State() == TRecordingDrain::dsRunning && std::chrono::steady_clock::now() < deadline) {
-            if (fed + 17640 <= audio.size() && ring.FreeBytes() >= 17640 && ring.Write(audio.data() + fed, 17640))
-                fed += 17640;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(drain.State(), TRecordingDrain::dsFailed) << name;
-        EXPECT_NE(drain.Error().find(path), std::string::npos) << name << ": " << drain.Error();
-        ASSERT_TRUE(drain.Finish(TRecordingDrain::FinishBound, error)) << name;
-        EXPECT_EQ(error, "") << name;
-
-        const std::vector<uint8_t> b = readFile(path);
-        ASSERT_GE(b.size(), 44u) << name;
-        EXPECT_EQ(Le32(b, 40), b.size() - 44) << name << ": the data size claims more or less than the file holds";
-        EXPECT_EQ(Le32(b, 4), b.size() - 8) << name;
-        EXPECT_EQ((b.size() - 44) % 4, 0u) << name;
-        EXPECT_EQ(int64_t(b.size() - 44), drain.DataBytes()) << name;
-        EXPECT_GT(b.size(), 44u) << name << ": the disk had room for some audio";
-        EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), audio.begin())) << name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/QORbuffer_S.h"
 #include "engine/QORmixer.h"
 #include "skin/QORActions.h"
+#include "tests/app/TinyDisk.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -31,6 +33,15 @@ uint32_t Le32(const std::vector<uint8_t> &b, size_t at)
     uint32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
     return v;
+}
+
+// Audio whose every byte tells where it lies.
+std::vector<uint8_t> Audio(size_t bytes)
+{
+    std::vector<uint8_t> a(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        a[i] = uint8_t(i * 7);
+    return a;
 }
 
 // The mixer, the main window's mixing parts and its control model, without decks (the
@@ -131,6 +142,60 @@ TEST(RecordingThreaded, AStoppedWindowCostsTheTakeNoAudio)
         EXPECT_EQ(int64_t(wav.size() - 44), produced.load()) << c.what;
         const double wallSeconds = double(wallNs.load()) / 1e9;
         EXPECT_NEAR(double(wav.size() - 44) / 176400, wallSeconds, 0.25) << c.what;
+    }
+}
+
+// The disk fills under a running take: the writer ends it, and the header counts
+// exactly the frames the file holds, which are the first ones the ring was given.
+TEST(RecordingThreaded, AFullDiskEndsTheTakeWithAHeaderThatMatchesTheFile)
+{
+    struct Case {
+        TinyDisk::TKind disk;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {TinyDisk::dkTmpfs, 64 * 1024},         // fills a page at a time
+        {TinyDisk::dkTmpfs, 1024 * 1024},       // after the first header refresh
+        {TinyDisk::dkSizeLimit, 44 + 1002},     // inside a frame: the torn frame is cut
+        {TinyDisk::dkSizeLimit, 44 + 176400 + 6},
+    };
+    const std::vector<uint8_t> audio = Audio(8 * 176400);
+    for (const Case &c : cases) {
+        const std::string name = std::string(KindName(c.disk)) + " of " + std::to_string(c.bytes);
+        TempDir dir;
+        TinyDisk disk(c.disk, dir / "disk", c.bytes);
+        if (!disk.Ready()) {
+            std::printf("skipped (no tmpfs without root): %s\n", name.c_str());
+            continue;
+        }
+        const std::string path = (dir / "disk" / "take.wav").string();
+        TBufferSmall ring(705600);
+        auto file = std::make_unique<TRecordingFile>();
+        std::string error;
+        ASSERT_TRUE(file->Create(path, error)) << name << ": " << error;
+        TRecordingDrain drain(ring, std::move(file));
+        // The ring is fed in pieces of a tenth of a second until the writer gives up.
+        size_t fed = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (drain.State() == TRecordingDrain::dsRunning && std::chrono::steady_clock::now() < deadline) {
+            if (fed + 17640 <= audio.size() && ring.FreeBytes() >= 17640 && ring.Write(audio.data() + fed, 17640))
+                fed += 17640;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(drain.State(), TRecordingDrain::dsFailed) << name;
+        EXPECT_NE(drain.Error().find(path), std::string::npos) << name << ": " << drain.Error();
+        ASSERT_TRUE(drain.Finish(TRecordingDrain::FinishBound, error)) << name;
+        EXPECT_EQ(error, "") << name;
+
+        const std::vector<uint8_t> b = readFile(path);
+        ASSERT_GE(b.size(), 44u) << name;
+        EXPECT_EQ(Le32(b, 40), b.size() - 44) << name << ": the data size claims more or less than the file holds";
+        EXPECT_EQ(Le32(b, 4), b.size() - 8) << name;
+        EXPECT_EQ((b.size() - 44) % 4, 0u) << name;
+        EXPECT_EQ(int64_t(b.size() - 44), drain.DataBytes()) << name;
+        EXPECT_GT(b.size(), 44u) << name << ": the disk had room for some audio";
+        EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), audio.begin())) << name;
     }
 }
 
