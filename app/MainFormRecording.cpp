@@ -137,9 +137,7 @@ void TMainFormRecording::Notice(const std::string &Text)
         NoticeBox_->setWindowModality(Qt::NonModal);
     }
     NoticeBox_->setText(QString::fromStdString(Text));
-    SetDialogOwner(NoticeBox_.get(), MainForm);
-    NoticeBox_->show();
-    NoticeBox_->raise();
+    ShowDialog(NoticeBox_.get());
 }
 
 void TMainFormRecording::WriteRecordingBlock()

@@ -1,6 +1,8 @@
 // The "Save RECORDING" dialog puts the default extension "WAV" on a typed name before
-// it asks about replacing a file, so "take" where "take.WAV" exists asks.
+// it asks about replacing a file, so "take" where "take.WAV" exists asks. What a take
+// has to tell while it runs comes in a box that does not hold up the window.
 #include "app/MainFormRecording.h"
+#include "engine/QORmixer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -70,4 +76,42 @@ TEST(RecordingDialog, ATypedNameGetsWavBeforeTheOverwriteQuestion)
         }
         EXPECT_EQ(readFile(dir / "take.WAV").size(), 13u) << "the older take stays";
     }
+}
+
+TEST(RecordingNotice, ATakeEndedByTheDiskIsToldWithoutStoppingTheWindow)
+{
+    TestApplication();
+    TempDir dir;
+    ::Mixer = std::make_unique<TQORMixer>();
+    AudioRunning.store(true);
+    const std::string path = (dir / "take.wav").string();
+    {
+        TMainFormRecording rec;
+        rec.PrepareFile = [](TRecordingFile &f) { f.FailAfterBytes = 4000; };
+        rec.Start(path);
+        ASSERT_TRUE(rec.Recording());
+        std::vector<int16_t> block(2205 * 2, 500);
+        ::Mixer->OutputMain(block.data(), int32_t(block.size() * 2));
+        // The tick looks until the writer has met the full disk; a modal box would not
+        // let this call return.
+        for (int i = 0; i < 10000 && rec.Recording(); ++i) {
+            rec.WriteRecordingBlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(rec.Recording());
+        QMessageBox *notice = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                notice = box;
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(notice->text().contains(QString::fromStdString(path))) << notice->text().toStdString();
+        const std::filesystem::path shots = std::filesystem::path(ZORVEX_BIN_DIR).parent_path() / "screenshots";
+        std::filesystem::create_directories(shots);
+        notice->grab().save(QString::fromStdString((shots / "recording_notice.png").string()), "PNG");
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + 4000u);
+    AudioRunning.store(false);
+    ::Mixer.reset();
 }
