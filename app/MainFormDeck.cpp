@@ -438,23 +438,30 @@ void TMainFormDeck::Sync()
         return;
     PitchReset = false;
     other->PitchReset = false;
+    MatchBeat(*d, *o, *other);
+    // Sync starts the deck, and starts it last: a stopped deck's new place is handed
+    // over first, so it never plays a buffer from where it stood.
     d->Playing = 1;
+}
+
+void TMainFormDeck::MatchBeat(TSoundSource &d, TSoundSource &o, TMainFormDeck &other)
+{
     auto bpmOf = [](TSoundSource &s) { return s.LoadRequested.load() || s.SeekRequested.load() ? 0.0 : s.GetBPM(); };
-    const double bpmThis = bpmOf(*d), bpmOther = bpmOf(*o);
+    const double bpmThis = bpmOf(d), bpmOther = bpmOf(o);
     if (bpmThis == 0.0 || bpmOther == 0.0)
         return;
-    const int v = SyncPitch(SliderPosition(other->Key("pitch")), bpmThis, bpmOther);
+    const int v = SyncPitch(SliderPosition(other.Key("pitch")), bpmThis, bpmOther);
     TSliderAction *pitch = SliderOf(Key("pitch"));
     if (!pitch || pitch->GetMax() < std::abs(v))
         return;
     MoveSlider(Key("pitch"), -v);
     int32_t posThis = 0, lenThis = 0, posOther = 0, lenOther = 0;
     double phaseThis = 0.0, phaseOther = 0.0;
-    d->BeatInfo(posThis, lenThis, phaseThis);
-    o->BeatInfo(posOther, lenOther, phaseOther);
+    d.BeatInfo(posThis, lenThis, phaseThis);
+    o.BeatInfo(posOther, lenOther, phaseOther);
     const double dphase = WrapPhase(phaseThis - phaseOther);
-    const double sign = d->SpeedCommand.load() > 0 ? 1.0 : d->SpeedCommand.load() < 0 ? -1.0 : 0.0;
-    d->Nudge(RoundHalfEven(sign * -dphase * lenThis));
+    const double sign = d.SpeedCommand.load() > 0 ? 1.0 : d.SpeedCommand.load() < 0 ? -1.0 : 0.0;
+    d.Nudge(BeatShift(dphase, sign, lenThis, posThis, d.LastFrame.load()));
 }
 
 // -- reverse, loop song, brake, slow range, BPM

@@ -145,6 +145,10 @@ public:
     std::atomic<bool> MouseScratch{false};
 
 private:
+    // Sync's tempo and phase steps: this deck's pitch to the other's tempo, and its
+    // position shifted onto the other's beat. Nothing when a tempo is unknown or the
+    // pitch range is too small.
+    void MatchBeat(TSoundSource &d, TSoundSource &o, TMainFormDeck &other);
     // The speed command it wrote.
     double ApplyScratchMove(TSoundSource &d, int X);
     const int Index_;

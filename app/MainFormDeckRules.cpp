@@ -21,6 +21,17 @@ double WrapPhase(double d)
     return d;
 }
 
+int32_t BeatShift(double PhaseDifference, double Direction, int32_t BeatLength, int32_t Position, int32_t LastFrame)
+{
+    int32_t shift = RoundHalfEven(Direction * -PhaseDifference * BeatLength);
+    const int64_t to = static_cast<int64_t>(Position) + shift;
+    if (to < 0 && to + BeatLength <= LastFrame)
+        shift += BeatLength;
+    else if (to > LastFrame && to - BeatLength >= 0)
+        shift -= BeatLength;
+    return shift;
+}
+
 std::string PitchText(int32_t Pitch)
 {
     char text[32];

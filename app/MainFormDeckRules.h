@@ -16,6 +16,13 @@ int32_t SyncPitch(int32_t PitchSliderB, double BpmA, double BpmB);
 // A phase difference (fractions of a beat) folded into -0.5 .. 0.5.
 double WrapPhase(double PhaseDifference);
 
+// The shift in frames that lines a deck's beat up with the other's: the phase
+// difference (this deck's phase minus the other's) taken back along the deck's
+// direction (-1, 0 or 1), Round(Direction x -PhaseDifference x BeatLength). A shift that
+// would leave the song (back past its start, as from the top of a song, or on past its
+// last frame) is taken a beat the other way, which lines the beats up just as well.
+int32_t BeatShift(double PhaseDifference, double Direction, int32_t BeatLength, int32_t Position, int32_t LastFrame);
+
 // The pitch text: Pitch / 100 with two decimals ("-2.50").
 std::string PitchText(int32_t Pitch);
 // The BPM text: one decimal ("126.0").

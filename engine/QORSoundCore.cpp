@@ -495,12 +495,15 @@ void TSoundSource::SetDirection(int32_t NewDirection)
     }
 }
 
+// The cue position is handed over before the start: the render reads Playing before it
+// takes a position request, so a render that sees the deck started also sees where it
+// starts, and never plays a buffer of the place the deck stood.
 void TSoundSource::CueAndPlay()
 {
-    Playing = 1;
     ExitLoop();
     RequestPosition(CuePosition.load());
     GotoCueRequest = 0;
+    Playing = 1;
 }
 
 void TSoundSource::BackToTop()

@@ -241,7 +241,9 @@ private:
 //    the table is freed only once no reader (Render, the display) can still hold it.
 //  - Position is written by Render. The user-interface thread and the loader hand a
 //    new position over as a request that Render applies at the start of its next call;
-//    while no render runs they apply it themselves.
+//    while no render runs they apply it themselves. An operation that starts the deck
+//    at a new place hands the place over before it sets Playing, and Render reads
+//    Playing before it takes a request, so a start never plays where the deck stood.
 //  - Every other shared field is an atomic written whole.
 class TSoundSource {
 public:

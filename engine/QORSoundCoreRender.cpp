@@ -119,6 +119,10 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count(),
                         std::memory_order_relaxed);
+    // Read before the position hand-over: whoever starts a deck at a new place hands the
+    // place over first, so a start seen here comes with its position. A start that comes
+    // later in this call waits for the next one.
+    const bool playing = Playing.load(std::memory_order_acquire);
     if (ResetGlide_.exchange(0, std::memory_order_acquire)) {
         ActualSpeed = 1.0;
         GlideTarget = 1.0;
@@ -159,7 +163,7 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
             if (LoadRequested.load() || !Block(b)) {
                 std::memset(Dest, 0, static_cast<size_t>(n) * 4);
                 LastSampleL = LastSampleR = 0;
-                if (Playing.load() && !LoadRequested.load() && TransportReady.load())
+                if (playing && Playing.load() && !LoadRequested.load() && TransportReady.load())
                     Position.store(pos + n * speed);
                 LoaderEvent_.Set();
                 return true;
@@ -171,7 +175,7 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
     int32_t tailFrom = n;
     for (int32_t i = 0; i < n; ++i) {
         int16_t *frame = out + 2 * i;
-        if (!Playing.load(std::memory_order_relaxed)) {
+        if (!playing || !Playing.load(std::memory_order_relaxed)) {
             frame[0] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
             frame[1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
             tailFrom = i + 1;

@@ -246,7 +246,8 @@ template void GroupPluginList<TVSTPluginData>(std::vector<TVSTPluginData> &);
 // ---- The slot ------------------------------------------------------------------------
 
 TEffectPlugin::TEffectPlugin(int32_t SlotNumber)
-    : SlotNumber_(SlotNumber), FloatBuffer_(static_cast<size_t>(FloatFrames) * 2)
+    : SlotNumber_(SlotNumber), FloatBuffer_(static_cast<size_t>(FloatFrames) * 2),
+      DryBuffer_(static_cast<size_t>(FloatFrames) * 2)
 {
 }
 
@@ -281,6 +282,9 @@ void TEffectPlugin::Unload()
     if (Empty_.load(std::memory_order_acquire))
         return;
     const bool stopped = !Stuck_ && StopProcessing();
+    SwitchedOn_.store(false, std::memory_order_release);
+    if (stopped)
+        WetFrames_.store(0, std::memory_order_relaxed);
     Empty_.store(true, std::memory_order_release);
     Name_ = "-";
     Code_ = "-";
@@ -392,22 +396,40 @@ void TEffectPlugin::Switch(bool On)
 {
     if (Empty_.load(std::memory_order_acquire) || Stuck_)
         return;
-    if (Kind_ == ekLibrary) {
-        if (On) {
-            if (!Active_.load(std::memory_order_acquire)) {
-                start_(Instance_);
-                Active_.store(true, std::memory_order_seq_cst);
-            }
-        } else if (Active_.load(std::memory_order_acquire)) {
-            if (StopProcessing())
-                stop_(Instance_);
-        }
+    if (On) {
+        SwitchedOn_.store(true, std::memory_order_seq_cst);
+        if (Active_.load(std::memory_order_acquire))
+            return;
+        // Not active: the audio thread is out of the slot, and the fade starts dry.
+        WetFrames_.store(0, std::memory_order_relaxed);
+        if (Kind_ == ekLibrary)
+            start_(Instance_);
+        Active_.store(true, std::memory_order_seq_cst);
         return;
     }
-    if (On)
-        Active_.store(true, std::memory_order_seq_cst);
-    else
-        StopProcessing();
+    if (!Active_.load(std::memory_order_acquire))
+        return;
+    SwitchedOn_.store(false, std::memory_order_seq_cst);
+    AwaitFadeOut();
+    const bool stopped = StopProcessing();
+    if (stopped)
+        WetFrames_.store(0, std::memory_order_relaxed);
+    if (Kind_ == ekLibrary && stopped)
+        stop_(Instance_);
+}
+
+void TEffectPlugin::AwaitFadeOut()
+{
+    using namespace std::chrono;
+    const auto now = [] { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); };
+    const int64_t bound = int64_t(SwitchFadeWaitMs) * 1000000;
+    const int64_t until = now() + bound;
+    while (WetFrames_.load(std::memory_order_acquire) > 0) {
+        const int64_t t = now();
+        if (t >= until || t - LastProcessNs_.load(std::memory_order_relaxed) > bound)
+            return; // no audio thread is processing the slot: nothing to fade
+        std::this_thread::sleep_for(microseconds(200));
+    }
 }
 
 void TEffectPlugin::ShowProperties()
@@ -479,26 +501,62 @@ void TEffectPlugin::ProcessVst(int16_t *Buffer, int32_t Frames)
     }
 }
 
+void TEffectPlugin::RunEffect(int16_t *Buffer, int32_t Bytes, double Tempo)
+{
+    const int32_t frames = Bytes / 4;
+    switch (Kind_) {
+    case ekLibrary:
+        process_(Instance_, Buffer, Bytes, Tempo);
+        break;
+    case ekDirectX:
+        if (Instance_ != 0)
+            gDx.processshortint(Instance_, Buffer, frames);
+        break;
+    case ekVst:
+        if (Instance_ != 0)
+            ProcessVst(Buffer, frames);
+        break;
+    }
+}
+
+void TEffectPlugin::RunCrossfaded(int16_t *Buffer, int32_t Frames, double Tempo, bool On)
+{
+    int32_t wet = WetFrames_.load(std::memory_order_relaxed);
+    for (int32_t done = 0; done < Frames;) {
+        const int32_t n = std::min(FloatFrames, Frames - done);
+        int16_t *part = Buffer + static_cast<ptrdiff_t>(done) * 2;
+        std::copy(part, part + 2 * n, DryBuffer_.data());
+        RunEffect(part, n * 4, Tempo);
+        for (int32_t i = 0; i < n; ++i) {
+            wet = On ? std::min(wet + 1, SwitchFadeFrames) : std::max(wet - 1, 0);
+            const double g = static_cast<double>(wet) / SwitchFadeFrames;
+            for (int c = 0; c < 2; ++c) {
+                const double dry = DryBuffer_[2 * i + c];
+                part[2 * i + c] = static_cast<int16_t>(RoundHalfEven(dry + g * (part[2 * i + c] - dry)));
+            }
+        }
+        done += n;
+    }
+    WetFrames_.store(wet, std::memory_order_release);
+}
+
 void TEffectPlugin::Process(int16_t *Buffer, int32_t Bytes, double Tempo)
 {
     if (!Active_.load(std::memory_order_acquire))
         return;
     InProcess_.store(true, std::memory_order_seq_cst);
     if (Active_.load(std::memory_order_seq_cst) && !Empty_.load(std::memory_order_acquire)) {
-        const int32_t frames = Bytes / 4;
-        switch (Kind_) {
-        case ekLibrary:
-            process_(Instance_, Buffer, Bytes, Tempo);
-            break;
-        case ekDirectX:
-            if (Instance_ != 0)
-                gDx.processshortint(Instance_, Buffer, frames);
-            break;
-        case ekVst:
-            if (Instance_ != 0)
-                ProcessVst(Buffer, frames);
-            break;
-        }
+        LastProcessNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count(),
+                             std::memory_order_relaxed);
+        const bool on = SwitchedOn_.load(std::memory_order_acquire);
+        const int32_t wet = WetFrames_.load(std::memory_order_relaxed);
+        if (on && wet == SwitchFadeFrames)
+            RunEffect(Buffer, Bytes, Tempo);
+        else if (on || wet > 0)
+            RunCrossfaded(Buffer, Bytes / 4, Tempo, on);
+        // Off and faded out: the dry signal passes until the switch stops the slot.
     }
     InProcess_.store(false, std::memory_order_release);
 }

@@ -12,6 +12,10 @@
 // off or the user-interface thread sees it inside its process call). Unload, stop and
 // destroy wait that call out, for at most InProcessWaitMs; past that the effect and
 // its library are kept alive, never freed under the audio thread.
+//
+// A switch never steps the signal: the audio thread crossfades from the dry signal to
+// the effect's over SwitchFadeFrames after a switch on, and back after a switch off;
+// the switch off waits (bounded) for that fade before the effect stops processing.
 #pragma once
 
 #include <array>
@@ -51,6 +55,14 @@ class TEffectPlugin {
 public:
     static constexpr int32_t FloatFrames = 4411; // the float buffer: 4411 frames
     static constexpr int InProcessWaitMs = 2000;
+    // The crossfade of a switch: about 6 ms, long enough that the largest step it adds
+    // (the dry-to-wet difference over this many frames) is far below a signal's own.
+    static constexpr int32_t SwitchFadeFrames = 256;
+    // A switch off waits for the audio thread's fade at most this long, and not at all
+    // when the audio thread has not processed the slot for as long (no output runs).
+    // A running output ends the fade within one of its periods; the bound only rides out
+    // a stalled audio thread.
+    static constexpr int SwitchFadeWaitMs = 500;
 
     explicit TEffectPlugin(int32_t SlotNumber);
     // Unloads the effect. Use Release() where the wait may time out.
@@ -88,6 +100,13 @@ private:
     // Switches processing off and waits until the audio thread is out of Process;
     // false when the bound passed.
     bool StopProcessing();
+    // Switch off: waits until the audio thread has faded the effect out (see above).
+    void AwaitFadeOut();
+    // Audio thread: the effect itself, in place.
+    void RunEffect(int16_t *Buffer, int32_t Bytes, double Tempo);
+    // Audio thread: the effect over a part of a block, crossfaded with the dry signal
+    // toward the switch's state; WetFrames_ counts the fade's progress.
+    void RunCrossfaded(int16_t *Buffer, int32_t Frames, double Tempo, bool On);
     void ProcessVst(int16_t *Buffer, int32_t Frames);
 
     int32_t Kind_ = ekLibrary;
@@ -97,6 +116,12 @@ private:
     std::string Code_ = "-";
     std::atomic<bool> Active_{false};
     std::atomic<bool> InProcess_{false};
+    // The switch as the user left it; Active_ stays set through the fade out.
+    std::atomic<bool> SwitchedOn_{false};
+    // How far the wet signal has faded in, 0..SwitchFadeFrames. Written by the audio
+    // thread; by the user-interface thread only while the slot is not active.
+    std::atomic<int32_t> WetFrames_{0};
+    std::atomic<int64_t> LastProcessNs_{0};
     int32_t SlotNumber_;
     std::unique_ptr<TDynamicLibrary> Library_;
     intptr_t Instance_ = 0;
@@ -109,6 +134,7 @@ private:
     zorvex_process_fn process_ = nullptr;
 
     std::vector<float> FloatBuffer_; // FloatFrames x 2, interleaved
+    std::vector<int16_t> DryBuffer_; // FloatFrames x 2: the dry signal during a fade
 };
 
 // One offered "DXplg.dll" effect.

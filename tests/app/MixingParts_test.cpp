@@ -776,3 +776,88 @@ TEST_F(MixingWorld, TheMenuItemFollowsTheRecordingAndAnExternalMixerDisablesIt)
     MainForm->MainMenu->hide();
     Mixing().Recording->Stop();
 }
+
+namespace {
+
+// The beat of a click track at a position: the fraction of a beat since the last
+// click (the song's clicks start at its first frame).
+double BeatFraction(double Position, double Bpm)
+{
+    const double beat = 60.0 * 44100.0 / Bpm;
+    return std::fmod(Position, beat) / beat;
+}
+
+} // namespace
+
+// SYNC is the start button of a mix: from the top of a song, with the other deck only
+// just started, the incoming deck lands on the other's beat as it does mid-song,
+// whichever way its beat has to move.
+TEST_F(MixingWorld, SyncLandsOnTheBeatFromTheTopOfASong)
+{
+    struct TCase {
+        const char *Name;
+        double BpmIn, BpmOther;
+        double InAt;        // seconds: where the incoming (stopped) deck stands
+        double OtherFrom;   // seconds: where the other deck started
+        double OtherPlayed; // seconds it has played since
+    } cases[] = {
+        {"128 to 124, other 0.5 s from its top", 128.0, 124.0, 0.0, 0.0, 0.5},
+        {"132 to 128, other 0.5 s from its top", 132.0, 128.0, 0.0, 0.0, 0.5},
+        {"140 to 136, other 0.5 s from its top", 140.0, 136.0, 0.0, 0.0, 0.5},
+        {"124 to 120, other 0.3 s from its top", 124.0, 120.0, 0.0, 0.0, 0.3},
+        {"126 to 130, other 0.5 s from 0.7 s", 126.0, 130.0, 0.0, 0.7, 0.5},
+        {"136 to 140, other 0.5 s from 0.3 s", 136.0, 140.0, 0.0, 0.3, 0.5},
+        {"128 to 126, other 3.7 s from its top", 128.0, 126.0, 0.0, 0.0, 3.7},
+        {"136 to 140, other 9.1 s from its top", 136.0, 140.0, 0.0, 0.0, 9.1},
+        {"128 to 124, mid-intro, other 0.5 s from its top", 128.0, 124.0, 14.3, 0.0, 0.5},
+    };
+    constexpr int32_t Chunk = 250; // the mixer's pieces
+    std::vector<int16_t> buf(2 * Chunk);
+    const auto renderBoth = [&](double seconds) {
+        for (int64_t done = 0; done < int64_t(seconds * 44100); done += Chunk) {
+            Engine(0).Render(buf.data(), Chunk * 4);
+            Engine(1).Render(buf.data(), Chunk * 4);
+        }
+    };
+    int n = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto song = [&](double bpm) {
+            const std::string path = (dir / ("clicks" + std::to_string(n++) + ".wav")).string();
+            writeFile(path, std::string("x"));
+            lib->Add(path, Drums({bpm, false, false, 0, false, 0, true}, int64_t(30 * 44100)));
+            return path;
+        };
+        for (int i = 0; i < 2; ++i) {
+            Engine(i).Playing = 0;
+            MoveSlider(Deck(i).Key("pitch"), 0);
+            Deck(i).Load(-1, song(i == 0 ? c.BpmIn : c.BpmOther));
+            Settle(i);
+            ASSERT_TRUE(Engine(i).TransportReady.load());
+        }
+        ASSERT_NEAR(Engine(0).GetBPM(), c.BpmIn, 0.5);
+        ASSERT_NEAR(Engine(1).GetBPM(), c.BpmOther, 0.5);
+        const auto standAt = [&](int i, double seconds) {
+            Engine(i).Nudge(seconds * 44100 - Engine(i).Position.load());
+            renderBoth(0.01);
+            Engine(i).LoaderStep(false); // the loader catches up with the jump
+        };
+        if (c.InAt > 0)
+            standAt(0, c.InAt);
+        if (c.OtherFrom > 0)
+            standAt(1, c.OtherFrom);
+        Deck(1).PlayPause();
+        renderBoth(c.OtherPlayed);
+        Engine(1).LoaderStep(false);
+        Deck(0).Sync();
+        EXPECT_TRUE(Engine(0).Playing.load());
+        // Both play on until the incoming deck's pitch glide is over.
+        renderBoth(1.0);
+        const double speed = 1.0 + Engine(0).Pitch.load() / 10000.0;
+        EXPECT_NEAR(Engine(0).GetBPM() * speed, Engine(1).GetBPM(), 0.02);
+        double off = BeatFraction(Engine(0).Position.load(), c.BpmIn) - BeatFraction(Engine(1).Position.load(), c.BpmOther);
+        off -= std::round(off);
+        EXPECT_LT(std::abs(off * 60000.0 / c.BpmOther), 10.0)
+            << "the incoming deck plays " << off * 60000.0 / c.BpmOther << " ms after the other's beat";
+    }
+}

@@ -39,6 +39,25 @@ TEST(SyncRules, PhaseDifferenceWrapsIntoHalfABeat)
     EXPECT_EQ(PhaseOffsetOf(0.4, 0.1, false), 0);
 }
 
+TEST(SyncRules, TheBeatShiftStaysInsideTheSong)
+{
+    struct Case {
+        const char *name;
+        double d, direction;
+        int32_t position, want;
+    } cases[] = {
+        {"ahead: back (a half rounds to even)", 0.25, 1.0, 100000, -5512},
+        {"behind: on", -0.25, 1.0, 100000, 5512},
+        {"reversed: the other way", 0.25, -1.0, 100000, 5512},
+        {"at the top, ahead: a beat on instead", 0.25, 1.0, 0, 22050 - 5512},
+        {"just after the top", 0.25, 1.0, 5000, 22050 - 5512},
+        {"far enough from the top to go back", 0.25, 1.0, 5512, -5512},
+        {"near the end, behind: a beat back instead", -0.25, 1.0, 880000, 5512 - 22050},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BeatShift(c.d, c.direction, 22050, c.position, 882000), c.want) << c.name;
+}
+
 TEST(DeckTexts, PitchBpmAndTimes)
 {
     EXPECT_EQ(PitchText(-250), "-2.50");

@@ -1,7 +1,8 @@
 // Fixture effect libraries for the effect host's tests and benchmark, compiled from the
 // C sources below with the system's C compiler into a folder the caller owns:
-// - an own-format effect that logs its calls (version, missing "clear", a slow process
-//   and a guard against being destroyed while processing are chosen by defines);
+// - an own-format effect that halves the signal (or inverts it, with INVERT) and logs
+//   its calls (version, missing "clear", a slow process and a guard against being
+//   destroyed while processing are chosen by defines);
 // - a "DXplg.dll" stand-in with a fixed list of effect names that logs its calls;
 // - a LADSPA library with a stereo identity effect, a mono identity effect and one
 //   that answers NaN and infinities.
@@ -15,9 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/QOReffects.h"
+
 extern char **environ;
 
 namespace zorvex::test {
+
+// Runs a slot just switched on through the switch's fade, so that what it processes
+// next is the effect alone.
+inline void PassTheSwitchFade(TEffectPlugin &Slot)
+{
+    std::vector<int16_t> silence(2 * TEffectPlugin::SwitchFadeFrames);
+    Slot.Process(silence.data(), static_cast<int32_t>(silence.size() * 2), 0.0);
+}
 
 // The lines a logging fixture wrote.
 inline std::vector<std::string> ReadLog(const std::filesystem::path &p)
@@ -71,7 +82,11 @@ EXPORT void process(intptr_t h, int16_t *buf, int32_t bytes, double tempo) {
     snprintf(text, sizeof text, "process %d %.4f", (int)bytes, tempo);
     log_line(text);
 #endif
+#ifdef INVERT
+    for (int32_t i = 0; i < bytes / 2; ++i) buf[i] = (int16_t)(buf[i] == -32768 ? 32767 : -buf[i]);
+#else
     for (int32_t i = 0; i < bytes / 2; ++i) buf[i] = (int16_t)(buf[i] / 2);
+#endif
     __atomic_store_n(&((inst *)h)->busy, 0, __ATOMIC_SEQ_CST);
 }
 )C";

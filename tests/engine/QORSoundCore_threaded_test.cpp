@@ -275,3 +275,71 @@ TEST(DeckThreads, AReaderStillInsideWhenTheDeckGoesKeepsItsBlock)
     EXPECT_NE(sum.load(), 0);
     EXPECT_EQ(StrandedThreadsRunning(), strandedBefore);
 }
+
+// CUE-PLAY from a paused deck standing elsewhere starts at the cue: the output, woken
+// the moment the deck starts (as an output idling on silence is), never renders a
+// frame of the place where the deck stood.
+TEST(DeckThreads, CuePlayFromAPausedDeckElsewhereNeverPlaysWhereItStood)
+{
+    SetSongInfoPath("");
+    constexpr int64_t Second = 44100;
+    constexpr int16_t Away = 9000, Elsewhere = 2000; // the level tells the place
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("a.wav", {20 * Second, [](int64_t f) {
+                           const int16_t v = f >= 8 * Second && f < 12 * Second ? Away : Elsewhere;
+                           return std::pair<int16_t, int16_t>(v, v);
+                       }});
+    TSoundSource deck(true, std::make_unique<FakeReader>(lib));
+    ASSERT_TRUE(deck.LoadFile("a.wav"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> awayFrames{0}, firstAwayPress{-1};
+    std::atomic<int64_t> press{0};
+    std::thread output([&] {
+        constexpr int32_t Chunk = 250;
+        std::vector<int16_t> buf(2 * Chunk);
+        while (!stop) {
+            // While the deck is paused, the output waits a little for a start (and is
+            // woken by it); while it plays, it renders in a tight loop.
+            const auto until = std::chrono::steady_clock::now() + 100us;
+            while (!deck.Playing.load() && !stop && std::chrono::steady_clock::now() < until) {
+            }
+            deck.Render(buf.data(), Chunk * 4);
+            for (int32_t i = 0; i < Chunk; ++i)
+                if (buf[2 * i] > (Away + Elsewhere) / 2) {
+                    ++awayFrames;
+                    int64_t none = -1;
+                    firstAwayPress.compare_exchange_strong(none, press.load());
+                }
+        }
+    });
+    struct TJoin {
+        std::atomic<bool> &Stop;
+        std::thread &Thread;
+        ~TJoin()
+        {
+            Stop = true;
+            Thread.join();
+        }
+    } join{stop, output};
+    ASSERT_TRUE(WaitFor([&] { return deck.TransportReady.load() != 0; }));
+
+    constexpr int Presses = 300;
+    for (int k = 0; k < Presses; ++k) {
+        // Paused, moved to 10 s with the position slider, the cue at 2 s.
+        if (deck.Playing.load())
+            deck.PlayPause();
+        deck.SeekTo(static_cast<int32_t>(10 * Second));
+        deck.CuePosition = static_cast<int32_t>(2 * Second);
+        ASSERT_TRUE(WaitFor([&] { return !deck.SeekRequested.load() && deck.PositionFrames() == 10 * Second; }))
+            << "press " << k << " at " << deck.PositionFrames();
+        press = k;
+        deck.CueAndPlay();
+        ASSERT_TRUE(WaitFor([&] {
+            const int32_t p = deck.PositionFrames();
+            return p > 2 * Second + 500 && p < 8 * Second;
+        })) << "press " << k << " at " << deck.PositionFrames();
+    }
+    EXPECT_EQ(awayFrames.load(), 0) << "frames of the old place rendered, first at press " << firstAwayPress.load()
+                                    << " of " << Presses;
+}

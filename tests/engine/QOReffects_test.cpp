@@ -128,7 +128,9 @@ TEST_F(EffectHostTest, OwnEffectLibraryCallsInOrderAndUnloadFreesTheLibrary)
     slot->Switch(true);
     EXPECT_TRUE(slot->Active());
     slot->Process(block.data(), bytes, 121.6);
-    EXPECT_EQ(block[0], 500);
+    // The switch fades the effect in: the first frame is still nearly dry.
+    EXPECT_GT(block[0], 990);
+    EXPECT_EQ(block[2 * TEffectPlugin::SwitchFadeFrames - 1], 500);
     EXPECT_EQ(block[1023], 500);
     slot->ShowProperties();
     slot->Switch(false);
@@ -226,6 +228,7 @@ TEST_F(EffectHostTest, DirectXEffectsLoadByIdentifierProcessAndUnload)
     EXPECT_EQ(slot->Instance(), 105);
     std::vector<int16_t> block = {100, -200, 300, -400};
     slot->Switch(true);
+    PassTheSwitchFade(*slot);
     ProcessDeckEffects(5, block.data(), 8, 120.0);
     EXPECT_EQ(block, (std::vector<int16_t>{-100, 200, -300, 400}));
     ProcessDeckEffects(1, block.data(), 8, 120.0); // deck A's slots are empty
@@ -325,6 +328,7 @@ TEST_F(EffectHostTest, TheFloatPathScalesBy0_00003AndClampsWildAnswers)
     TEffectPlugin *slot = EffectSlot(6);
     ASSERT_TRUE(slot->Load("#0"));
     slot->Switch(true);
+    PassTheSwitchFade(*slot);
     // 32767 x 0.00003 held as a 32-bit float, times 32767, rounded: 32210.
     std::vector<int16_t> block = {32767, -32768, 0, 1000};
     slot->Process(block.data(), 8, 0.0);

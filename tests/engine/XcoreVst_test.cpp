@@ -101,6 +101,7 @@ TEST_F(XcoreVstTest, TheSixteenBitPathThroughLadspaFixtures)
         ASSERT_TRUE(slot->Load("#" + std::to_string(IndexOf(c.Name))));
         EXPECT_EQ(slot->Name(), c.Name);
         slot->Switch(true);
+        PassTheSwitchFade(*slot);
         std::vector<int16_t> block = c.In;
         slot->Process(block.data(), static_cast<int32_t>(block.size() * 2), 0.0);
         EXPECT_EQ(block, c.Out);
@@ -123,6 +124,7 @@ TEST_F(XcoreVstTest, RealLv2AndLadspaPluginsLoadProcessAndUnload)
         TEffectPlugin *slot = EffectSlot(5);
         ASSERT_TRUE(slot->Load("#" + std::to_string(index)));
         slot->Switch(true);
+        PassTheSwitchFade(*slot);
         // At its default gain of 0 dB the amplifier passes the sound as it is.
         std::vector<int16_t> block(2 * 512);
         for (size_t i = 0; i < block.size(); ++i)
