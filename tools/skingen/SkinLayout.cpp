@@ -547,7 +547,9 @@ void Browser(Builder &b)
         Builder::Set(e, "slidercolor", Colour(pal::FaceHi));
         Builder::Set(e, "generalovercolor", Colour(QColor(0x4b, 0x5a, 0x60)));
         Builder::Set(e, "headercolor", Colour(QColor(0x22, 0x2a, 0x2e)));
-        Builder::Set(e, "headerbordercolor", Colour(pal::Edge));
+        // Also the outline of the scroll thumb, whose fill is the track's: light enough
+        // to show on it.
+        Builder::Set(e, "headerbordercolor", Colour(QColor(0x8a, 0x9d, 0xa3)));
         Builder::Set(e, "headerovercolor", Colour(pal::Green));
     }
 
