@@ -4,10 +4,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTreeView>
 
 TAddDIR::TAddDIR(TAddDIRHooks hooks, const QString &rootPath, QWidget *parent)
@@ -23,6 +26,8 @@ void TAddDIR::MakeWidgets()
 {
     if (tree_)
         return;
+    instruction_ = new QLabel(this);
+    instruction_->setWordWrap(true);
     tree_ = new QTreeView(this);
     tree_->setHeaderHidden(true);
     recurse_ = new QCheckBox(this);
@@ -30,10 +35,11 @@ void TAddDIR::MakeWidgets()
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);
     auto *grid = new QGridLayout(this);
-    grid->addWidget(tree_, 0, 0, 1, 2);
-    grid->addWidget(recurse_, 1, 0, 1, 2);
-    grid->addWidget(ok_, 2, 0);
-    grid->addWidget(cancel_, 2, 1);
+    grid->addWidget(instruction_, 0, 0, 1, 2);
+    grid->addWidget(tree_, 1, 0, 1, 2);
+    grid->addWidget(recurse_, 2, 0, 1, 2);
+    grid->addWidget(ok_, 3, 0);
+    grid->addWidget(cancel_, 3, 1);
     connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
     connect(tree_, &QTreeView::doubleClicked, this, [this] { OKClick(); });
@@ -50,7 +56,7 @@ void TAddDIR::ApplyLanguage()
     setWindowTitle(QString::fromStdString(Text("adddir_windowtitle")));
     if (!tree_)
         return; // MakeWidgets gives the controls their texts
-    tree_->setToolTip(QString::fromStdString(Text("adddir_choose")));
+    instruction_->setText(QString::fromStdString(Text("adddir_choose")));
     recurse_->setText(QString::fromStdString(Text("adddir_recurse")));
     ok_->setText(QString::fromStdString(Text("ok")));
     cancel_->setText(QString::fromStdString(Text("cancel")));
@@ -71,11 +77,30 @@ void TAddDIR::ShowFolders()
     tree_->setRootIndex(model_->index(rootPath_));
     for (int c = 1; c < model_->columnCount(); ++c)
         tree_->hideColumn(c);
+    // The folders are read in the background: each one read may move the chosen folder
+    // down, and it is brought into view again.
+    connect(model_, &QFileSystemModel::directoryLoaded, tree_, [this] {
+        if (tree_->currentIndex().isValid())
+            tree_->scrollTo(tree_->currentIndex());
+    });
+}
+
+QString TAddDIR::UserMusicFolder()
+{
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
 }
 
 void TAddDIR::Open()
 {
     ShowFolders();
+    // The first time (nothing chosen yet) at the music folder, below the tree's top;
+    // later where the user left it.
+    if (!tree_->currentIndex().isValid()) {
+        const QString start = UserMusicFolder();
+        if (start == rootPath_ || start.startsWith(rootPath_.endsWith('/') ? rootPath_ : rootPath_ + '/'))
+            SelectFolder(start);
+    }
     ShowDialog(this);
     tree_->setFocus();
     if (hooks_.SetMainWindowEnabled)
@@ -128,6 +153,11 @@ void TAddDIR::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         CancelClick();
+        return;
+    }
+    // The tree passes Enter on; the check box and the buttons take their own keys.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !cancel_->hasFocus()) {
+        OKClick();
         return;
     }
     QWidget::keyPressEvent(event);

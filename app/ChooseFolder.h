@@ -1,5 +1,6 @@
-// The add-folder dialog: a tree of the real file system's folders and a box that asks
-// for the sub-folders too. OK hands the chosen folder to the song-list operations.
+// The add-folder dialog: its instruction, a tree of the real file system's folders and a
+// box that asks for the sub-folders too. OK (or Enter) hands the chosen folder to the
+// song-list operations. It first opens at the user's music folder.
 //
 // Threading: user-interface thread only.
 #pragma once
@@ -11,6 +12,7 @@
 
 class QCheckBox;
 class QFileSystemModel;
+class QLabel;
 class QPushButton;
 class QTreeView;
 
@@ -26,6 +28,10 @@ class TAddDIR : public QWidget {
 public:
     // rootPath is the top of the tree ("/" in the program; a test folder in tests).
     explicit TAddDIR(TAddDIRHooks hooks, const QString &rootPath = "/", QWidget *parent = nullptr);
+
+    // Where the dialog first opens: the user's music folder (the XDG one) when it
+    // exists, else the home folder.
+    static QString UserMusicFolder();
 
     void Open();
     void ApplyLanguage();
@@ -50,7 +56,8 @@ private:
     TAddDIRHooks hooks_;
     QString rootPath_;
     QFileSystemModel *model_ = nullptr; // made by ShowFolders
-    QTreeView *tree_ = nullptr; // the controls are made by MakeWidgets
+    QLabel *instruction_ = nullptr; // the controls are made by MakeWidgets
+    QTreeView *tree_ = nullptr;
     QCheckBox *recurse_ = nullptr;
     QPushButton *ok_ = nullptr;
     QPushButton *cancel_ = nullptr;

@@ -223,7 +223,7 @@ void TMainFormEffects::LoadFX(ISkinControl &Sender)
     if (dynamic_cast<ISkinTextArea *>(&Sender))
         at.setY(Sender.GetTop() + Sender.GetHeight());
     MenuSlot = n;
-    Menu->popup(MainForm->mapToGlobal(at));
+    Menu->popup(MainForm->SkinToGlobal(at));
 }
 
 void TMainFormEffects::LoadNativeplugin1Click()

@@ -589,7 +589,7 @@ bool StartZorvex(const TStartOptions &Options)
     MainForm->AddOperation("ExitAppClick", [](ISkinControl &) { MainForm->ExitAppClick(); });
     MainForm->AddOperation("About1Click", [](ISkinControl &) { MainForm->About1Click(); });
     MainForm->AddOperation("show_main_menuClick", [](ISkinControl &sender) {
-        const QPoint at = MainForm->mapToGlobal(QPoint(sender.GetLeft(), sender.GetTop()));
+        const QPoint at = MainForm->SkinToGlobal(QPoint(sender.GetLeft(), sender.GetTop()));
         MainForm->show_main_menuClick(at.x(), at.y());
     });
     CreateActions(MainForm->Operations());

@@ -343,19 +343,44 @@ void TMainForm::SetContentOffset(QPoint Offset)
     update();
 }
 
+void TMainForm::CentreSkin()
+{
+    // From the window's own size, not the screen's: the window manager makes a window
+    // full-screen some time after it was asked to.
+    const QPoint room((width() - SkinWidth_) / 2, (height() - SkinHeight_) / 2);
+    SetContentOffset(isFullScreen() ? QPoint(std::max(0, room.x()), std::max(0, room.y())) : QPoint());
+}
+
+QPoint TMainForm::SkinToGlobal(QPoint SkinPoint) const
+{
+    return mapToGlobal(SkinPoint + ContentOffset_);
+}
+
+void TMainForm::resizeEvent(QResizeEvent *Event)
+{
+    QWidget::resizeEvent(Event);
+    CentreSkin();
+    // Qt keeps which part of the window its opaque children (the skin's surface, the
+    // list) cover, clipped to the window's size when it was worked out, and paints the
+    // window's own face everywhere else. A window that grew since would paint the skin's
+    // background over every control beyond its old size at the next repaint (a menu or
+    // dialog closing): it is worked out again.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    update();
+}
+
 void TMainForm::AdaptFormsToResolution()
 {
     const bool wasEnabled = isEnabled();
     QScreen *screen = this->screen();
-    if (isFullScreen() && screen) {
-        const QSize s = screen->size();
-        SetContentOffset(QPoint((s.width() - SkinWidth_) / 2, (s.height() - SkinHeight_) / 2));
-    } else {
+    if (!isFullScreen()) {
         SetContentOffset(QPoint());
         setFixedSize(SkinWidth_, SkinHeight_);
         if (screen)
             move(screen->availableGeometry().center() - rect().center());
     }
+    CentreSkin();
     TMainFormListsPart *lists = MainFormListsPart();
     for (QWidget *w : {static_cast<QWidget *>(AboutForm), static_cast<QWidget *>(LockForm),
                        static_cast<QWidget *>(AddDirForm), lists ? static_cast<QWidget *>(&lists->TagEditor()) : nullptr})

@@ -184,6 +184,9 @@ public:
     // Where the skin's top-left corner lies in the window: (0, 0), or the middle of the
     // screen while the window fills it.
     QPoint ContentOffset() const { return ContentOffset_; }
+    // A point of the skin (a control's corner) on the screen, wherever the skin lies in
+    // the window: pop-up menus open there.
+    QPoint SkinToGlobal(QPoint SkinPoint) const;
     // The test-skin request; other parameter values do nothing.
     void WMSkinTest(int64_t WParam, int64_t LParam);
     void SaveConfiguration();
@@ -272,6 +275,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *Event) override;
     void mouseReleaseEvent(QMouseEvent *Event) override;
     void paintEvent(QPaintEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
     void wheelEvent(QWheelEvent *Event) override;
 
 private:
@@ -286,6 +290,8 @@ private:
     int GrabX = 0, GrabY = 0;
     QPoint ContentOffset_;
     void SetContentOffset(QPoint Offset);
+    // Puts the skin in the middle of a full-screen window, at the top-left otherwise.
+    void CentreSkin();
     // Wheel steps not yet worth a notch (a touchpad sends many small ones).
     int WheelRest = 0;
     bool Closed_ = false;

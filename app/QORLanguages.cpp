@@ -61,7 +61,7 @@ constexpr std::array<TKeyText, UIStringCount> KeyTable = {{
     {"main_startrec", "Start recording"},
     {"main_stoprec", "Stop recording"},
     {"main_filteroff", "FILTER OFF"},
-    {"main_changeresolution", "Switch the screen to"},
+    {"main_changeresolution", "Show the window on the whole screen, the skin at"},
     {"main_cantcreatelisthere", "A new list cannot be made here."},
     {"main_toomanylists", "There are too many lists already."},
     {"main_createnewlist", "New list"},

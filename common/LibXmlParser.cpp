@@ -3,6 +3,7 @@
 #include "common/LibXmlParser.h"
 
 #include "platform/RegularFile.h"
+#include "platform/TextDecoder.h"
 
 #include <cstring>
 #include <filesystem>
@@ -33,11 +34,16 @@ const uint16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Declared encodings that are read as code page 1252 (a superset of Latin-1, and what
-// the files' Windows authors saw).
-const char *const kLatin1Names[] = {
+// Declared encodings that are read as code page 1252: it is a superset of Latin-1, and
+// what the files' Windows authors saw. So are the names of ASCII: a file that says
+// ASCII and still holds bytes above 127 was written on such a machine.
+const char *const kCp1252Names[] = {
     "ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1", "LATIN-1", "L1",
-    "WINDOWS-1252", "CP1252", "CP819", "IBM819"};
+    "WINDOWS-1252", "CP1252", "CP819", "IBM819",
+    "US-ASCII", "ASCII", "ANSI_X3.4-1968", "ISO646-US", "US", "CP367", "IBM367"};
+
+// Whether every byte of Text belongs to a well-formed UTF-8 sequence.
+bool ValidUtf8(std::string_view Text);
 
 struct Predefined {
     std::string_view name;
@@ -262,6 +268,7 @@ bool TXmlParser::ReadConfinedFile(const std::string &path, size_t maxBytes)
     std::string data;
     if (!ReadRegularFile(path, data, maxBytes))
         return false;
+    validUtf8_ = ValidUtf8(data);
     data.push_back('\0');
     doc_ = std::move(data);
     return true;
@@ -289,6 +296,7 @@ void TXmlParser::LoadFromBuffer(std::string_view Text)
     ResetDocument();
     doc_.assign(Text.data(), Text.size());
     doc_.push_back('\0');
+    validUtf8_ = ValidUtf8(Text);
     StartScan();
 }
 
@@ -332,11 +340,29 @@ void TXmlParser::SetCurEncoding(std::string_view enc)
     for (char &c : curEncoding_)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    latin1_ = false;
-    utf8_ = curEncoding_ == "UTF-8" || curEncoding_ == "UTF8";
-    for (const char *n : kLatin1Names)
-        if (curEncoding_ == n)
-            latin1_ = true;
+    textMode_ = TTextMode::Undeclared;
+    if (curEncoding_.empty())
+        return;
+    if (curEncoding_ == "UTF-8" || curEncoding_ == "UTF8") {
+        textMode_ = TTextMode::Utf8;
+        return;
+    }
+    for (const char *n : kCp1252Names)
+        if (curEncoding_ == n) {
+            textMode_ = TTextMode::Cp1252;
+            return;
+        }
+    if (!decoder_ || decoder_->Encoding() != curEncoding_) {
+        decoder_ = std::make_unique<TTextDecoder>(curEncoding_);
+        // The document was read byte by byte as ASCII markup up to here: an encoding
+        // that writes markup otherwise (UTF-16, EBCDIC) cannot be what it is in.
+        std::string probe;
+        decoder_->Decode("<?xml =\"'/>", probe);
+        if (!decoder_->Valid() || probe != "<?xml =\"'/>")
+            decoder_.reset();
+    }
+    if (decoder_)
+        textMode_ = TTextMode::Decoder;
 }
 
 namespace {
@@ -380,11 +406,24 @@ size_t Utf8SequenceAt(std::string_view s, size_t i, size_t &bad)
     return len;
 }
 
+bool ValidUtf8(std::string_view Text)
+{
+    size_t bad = 0;
+    for (size_t i = 0, len = 0; i < Text.size(); i += len)
+        if ((len = Utf8SequenceAt(Text, i, bad)) == 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void TXmlParser::TranslateEncoding(std::string_view Source, std::string &Dest)
 {
-    if (utf8_) {
+    TTextMode mode = textMode_;
+    if (mode == TTextMode::Undeclared)
+        mode = (curDoc_ ? curDoc_ : this)->validUtf8_ ? TTextMode::Utf8 : TTextMode::Cp1252;
+    switch (mode) {
+    case TTextMode::Utf8:
         // The rest of the program takes every text for valid UTF-8: what is not is
         // replaced, one U+FFFD for each ill-formed piece.
         for (size_t i = 0; i < Source.size();) {
@@ -399,17 +438,20 @@ void TXmlParser::TranslateEncoding(std::string_view Source, std::string &Dest)
             }
         }
         return;
-    }
-    if (!latin1_) {
-        Dest.append(Source.data(), Source.size());
+    case TTextMode::Cp1252:
+        for (char ch : Source) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c < 0x80)
+                Dest += ch;
+            else
+                AppendUtf8(Dest, c >= 0xA0 ? c : kCp1252High[c - 0x80]);
+        }
         return;
-    }
-    for (char ch : Source) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80)
-            Dest += ch;
-        else
-            AppendUtf8(Dest, c >= 0xA0 ? c : kCp1252High[c - 0x80]);
+    case TTextMode::Decoder:
+        decoder_->Decode(Source, Dest);
+        return;
+    case TTextMode::Undeclared:
+        break;
     }
 }
 

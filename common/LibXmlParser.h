@@ -7,8 +7,11 @@
 // subsets) and applies attribute defaults and entity replacement from it.
 //
 // Text is UTF-8 in and out: UTF-8 documents pass through unchanged (ill-formed bytes
-// replaced by U+FFFD), and a document that declares a Latin-1 family encoding is
-// converted to UTF-8.
+// replaced by U+FFFD), and a document that declares another encoding is converted to
+// UTF-8 from it: the Latin-1 family and US-ASCII as Windows code page 1252 (what the
+// files' Windows authors saw), any other through the C library's converters. A document
+// that declares nothing is UTF-8 when it is valid UTF-8, and code page 1252 when not;
+// so is one that declares an encoding nobody knows.
 //
 // Skins and language files come from anyone, so entity expansion is bounded (a
 // reference to an entity being expanded is refused, nesting and total expanded bytes
@@ -26,6 +29,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+class TTextDecoder;
 
 enum TPartType : uint8_t {
     ptNone,      // before the first Scan and after StartScan
@@ -438,8 +443,16 @@ private:
     const char *dtdEnd_ = nullptr;
     TEntityStack entityStack_;
     std::string curEncoding_;
-    bool latin1_ = false;
-    bool utf8_ = false; // the document declares UTF-8: ill-formed bytes become U+FFFD
+    // How text in the current encoding becomes UTF-8.
+    enum class TTextMode : uint8_t {
+        Undeclared, // UTF-8 when the document is valid UTF-8, else code page 1252
+        Utf8,       // ill-formed bytes become U+FFFD
+        Cp1252,
+        Decoder,    // decoder_
+    };
+    TTextMode textMode_ = TTextMode::Undeclared;
+    std::unique_ptr<TTextDecoder> decoder_; // kept while documents keep the encoding
+    bool validUtf8_ = true;                 // the whole document is valid UTF-8
     TElemList elements_;
     TNvpList<TEntityDef> entities_;
     TNvpList<TEntityDef> parEntities_;

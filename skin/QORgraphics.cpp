@@ -353,6 +353,7 @@ size_t qHash(const TStampKey &k, size_t seed = 0)
 
 struct TDrawnStamp {
     QImage Image;
+    QPoint Origin;
     int Advance = 0;
 };
 
@@ -377,29 +378,61 @@ void TTextStamp::Set(const QString &text, const QFont &font, TColor color)
     TStampKey key{text, font, color};
     if (const auto it = drawn.constFind(key); it != drawn.cend()) {
         image_ = it->Image;
+        origin_ = it->Origin;
         advance_ = it->Advance;
         return;
     }
     const QFontMetrics fm(font);
     advance_ = fm.horizontalAdvance(text);
-    const int w = std::max(1, advance_), h = std::max(1, fm.height());
-    image_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    // The ink's box around the line's, one pixel more on each side for the rounding
+    // of hinted glyphs.
+    const QRect ink = fm.tightBoundingRect(text).translated(0, fm.ascent()).adjusted(-1, -1, 1, 1);
+    const QRect all = ink.united(QRect(0, 0, std::max(1, advance_), std::max(1, fm.height())));
+    origin_ = -all.topLeft();
+    image_ = QImage(all.size(), QImage::Format_ARGB32_Premultiplied);
     image_.fill(Qt::transparent);
     {
         QPainter p(&image_);
         p.setFont(font);
         p.setPen(ToQColor(color));
-        p.drawText(0, fm.ascent(), text);
+        p.drawText(origin_.x(), origin_.y() + fm.ascent(), text);
     }
     if (drawn.size() >= kStampCacheSize)
         drawn.clear();
-    drawn.insert(std::move(key), TDrawnStamp{image_, advance_});
+    drawn.insert(std::move(key), TDrawnStamp{image_, origin_, advance_});
+}
+
+TTextFit FitTextHeight(const QString &Text, const QFont &Font, int BoxHeight, TTextVAlign VAlign)
+{
+    TTextFit fit{Font, 0};
+    for (;;) {
+        const QFontMetrics fm(fit.Font);
+        fit.Top = VAlign == TTextVAlign::Center ? (BoxHeight - fm.height()) / 2 : 0;
+        if (Text.isEmpty())
+            return fit;
+        const QRect ink = fm.tightBoundingRect(Text);
+        const int size = fit.Font.pixelSize();
+        if (ink.height() > BoxHeight && size > kSmallestTextPixels) {
+            fit.Font.setPixelSize(size - 1);
+            continue;
+        }
+        // Up until the bottom fits, then down until the top does: the top wins.
+        const int inkTop = fit.Top + fm.ascent() + ink.top();
+        const int below = inkTop + ink.height() - BoxHeight;
+        if (below > 0)
+            fit.Top -= below;
+        if (const int above = fit.Top + fm.ascent() + ink.top(); above < 0)
+            fit.Top -= above;
+        return fit;
+    }
 }
 
 void TTextStamp::StampOn(QImage &picture, int x, int y) const
 {
     if (image_.isNull() || !Drawable(picture))
         return;
+    x -= origin_.x();
+    y -= origin_.y();
     int l = x, t = y, r = x + image_.width(), b = y + image_.height();
     if (!ClipTo(picture, l, t, r, b))
         return;

@@ -95,11 +95,14 @@ void XorFrameRect(QImage &target, int left, int top, int right, int bottom);
 void FillEllipseEx(QImage &target, int left, int top, int right, int bottom, TColor color);
 
 // One line of text drawn once in its font and colour, then laid over pictures as often
-// as they are rebuilt (a face changes far more often than its label).
+// as they are rebuilt (a face changes far more often than its label). The stamp holds
+// every pixel of the text's ink, also where marks over capitals ("É", "Å") rise above
+// the font's ascent or a slanted letter leans out of its advance.
 class TTextStamp {
 public:
     void Set(const QString &text, const QFont &font, TColor color);
-    // Lays the text's pixels over the picture with the text's top-left at (x, y).
+    // Lays the text's pixels over the picture with the top-left of the text's line
+    // (QFontMetrics: ascent above the baseline, the advance wide) at (x, y).
     void StampOn(QImage &picture, int x, int y) const;
     bool Empty() const { return image_.isNull(); }
     // The text's advance as QFontMetrics::horizontalAdvance gives it (0 for no text):
@@ -108,8 +111,25 @@ public:
 
 private:
     QImage image_; // premultiplied ARGB, transparent where there is no text
+    QPoint origin_; // the line's top-left within image_
     int advance_ = 0;
 };
+
+// How one line of text sits in a box: vertically centred in it, or at its top.
+enum class TTextVAlign { Center, Top };
+// The font and line top (box coordinates, QFontMetrics' line: ascent above the
+// baseline) that keep the whole ink of Text inside a box BoxHeight pixels high: the
+// line moves down or up from where VAlign puts it as far as its marks above and below
+// the letters need. When the ink is higher than the box the font is made smaller, down
+// to kSmallestTextPixels; a text higher than the box even then keeps its top and loses
+// its bottom. Widths are the caller's: it shortens the text or lets the box cut it at
+// the side.
+struct TTextFit {
+    QFont Font;
+    int Top = 0;
+};
+constexpr int kSmallestTextPixels = 6;
+TTextFit FitTextHeight(const QString &Text, const QFont &Font, int BoxHeight, TTextVAlign VAlign);
 
 // Whether tool tips are shown: the application property "zorvexShowHints" (the settings'
 // "ShowHints"), true while it is not set.

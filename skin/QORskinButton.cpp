@@ -47,9 +47,10 @@ void TSKINButton::LayOutLabel()
     if (labelLaidOut_)
         return;
     labelLaidOut_ = true;
-    labelStamp_.Set(QString::fromStdString(label_), font_, skin_.Font.Color);
-    const QFontMetrics fm(font_);
-    labelPos_ = QPoint((width() - labelStamp_.Advance()) / 2, (height() - fm.height()) / 2);
+    const QString label = QString::fromStdString(label_);
+    const TTextFit fit = FitTextHeight(label, font_, height(), TTextVAlign::Center);
+    labelStamp_.Set(label, fit.Font, skin_.Font.Color);
+    labelPos_ = QPoint((width() - labelStamp_.Advance()) / 2, fit.Top);
 }
 
 void TSKINButton::SetSelected(bool selected)

@@ -52,7 +52,10 @@ void TSKINTextArea::LayOut()
     if (laidOut_)
         return;
     laidOut_ = true;
-    const QFontMetrics fm(font_);
+    // The height first: a smaller font leaves room for more of the text.
+    const TTextFit fit = FitTextHeight(QString::fromStdString(text_), font_, height(),
+                                       skin_.Align == 1 ? TTextVAlign::Center : TTextVAlign::Top);
+    const QFontMetrics fm(fit.Font);
     const int room = width() - 1;
     if (shortenText_)
         shown_ = Shorten(text_, [&](const std::string &t) {
@@ -60,10 +63,11 @@ void TSKINTextArea::LayOut()
         });
     else
         shown_ = text_;
-    shownStamp_.Set(QString::fromStdString(shown_), font_, skin_.Font.Color);
-    const int tw = shownStamp_.Advance(), th = fm.height();
+    shownStamp_.Set(QString::fromStdString(shown_), fit.Font, skin_.Font.Color);
+    const int tw = shownStamp_.Advance();
+    textPos_.setY(fit.Top);
     if (skin_.Align == 1)
-        textPos_ = QPoint((width() - tw) / 2, (height() - th) / 2);
+        textPos_.setX((width() - tw) / 2);
     else if (skin_.Align == 2)
         textPos_.setX(width() - tw);
 }

@@ -590,7 +590,11 @@ void TSKINTreeNode::paintEvent(QPaintEvent *)
             pen = colors_.SelectedText;
         }
         p.setPen(QColor(pen));
-        p.drawText(textRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, caption);
+        // At its baseline, not in the text's rectangle: a rectangle as high as the font's
+        // line would cut the marks over capitals ("É") that rise above it.
+        const TTextFit fit = FitTextHeight(caption, font(), RowPitch, TTextVAlign::Center);
+        p.setFont(fit.Font);
+        p.drawText(textRect.x() + 2, y + (IconSize - RowPitch) / 2 + fit.Top + QFontMetrics(fit.Font).ascent(), caption);
     }
     p.setClipping(false);
     p.setPen(QColor(colors_.Lines));

@@ -242,6 +242,10 @@ void TListeZQ::ApplyListStyle(int ListIndex, const TListStyle &Style)
     for (const char *name : {"Buton1Slider", "Buton2Slider", "FundalSlider", "FundalSliderSus", "FundalSliderJos",
                              "CursorSlider"})
         paint(l.Rect(name), Style.SliderColor, Style.GeneralOverColor);
+    // The thumb and its track share the one slider colour: the thumb's border sets it
+    // apart.
+    for (int s = 1; s <= 3; ++s)
+        l.Rect("CursorSlider").SetBorderOn(s, true);
     paint(l.Rect("ButonColoane"), Style.HeaderColor, Style.GeneralOverColor);
     for (int32_t d = 1; d <= l.ColumnCount(); ++d) {
         TColoana &c = *l.GetColumn(d);

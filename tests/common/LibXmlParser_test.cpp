@@ -310,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "UTF-8"},
         EncodingCase{"a prolog without encoding means UTF-8", "<?xml version='1.0'?>",
                      "\xC3\xA9", "\xC3\xA9", "UTF-8"},
-        EncodingCase{"no prolog: bytes pass unchanged, even invalid UTF-8", "", "\xE9\xFF", "\xE9\xFF", ""},
+        EncodingCase{"no prolog, valid UTF-8: passes through", "", "\xC3\x89" "A", "\xC3\x89" "A", ""},
+        EncodingCase{"no prolog, not UTF-8: code page 1252", "", "\xC9\x80\xFF",
+                     "\xC3\x89\xE2\x82\xAC\xC3\xBF", ""},
         EncodingCase{"declared UTF-8: stray and cut bytes become U+FFFD", "<?xml version='1.0' encoding='UTF-8'?>",
                      "a\xE9" "b\xFF\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", "UTF-8"},
         EncodingCase{"declared UTF-8: overlong forms, surrogates and past U+10FFFF are refused",
@@ -322,8 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xE9\x80\x41", "\xC3\xA9\xE2\x82\xAC" "A", "ISO-8859-1"},
         EncodingCase{"code page 1252 becomes UTF-8", "<?xml version='1.0' encoding='windows-1252'?>",
                      "\x93\x81\x94", "\xE2\x80\x9C\xC2\x81\xE2\x80\x9D", "WINDOWS-1252"},
-        EncodingCase{"another encoding passes unchanged", "<?xml version='1.0' encoding='KOI8-R'?>",
-                     "\xC1", "\xC1", "KOI8-R"}));
+        EncodingCase{"ISO-8859-15 has the euro sign where Latin-1 has the currency sign",
+                     "<?xml version='1.0' encoding='ISO-8859-15'?>", "\xA4\xBC\xC9",
+                     "\xE2\x82\xAC\xC5\x92\xC3\x89", "ISO-8859-15"},
+        EncodingCase{"US-ASCII with bytes above 127 is read as code page 1252",
+                     "<?xml version='1.0' encoding='US-ASCII'?>", "DECK LEER \xC4\xD6\xDC",
+                     "DECK LEER \xC3\x84\xC3\x96\xC3\x9C", "US-ASCII"},
+        EncodingCase{"KOI8-R through the C library's converters", "<?xml version='1.0' encoding='KOI8-R'?>",
+                     "\xC1\xF0", "\xD0\xB0\xD0\x9F", "KOI8-R"},
+        EncodingCase{"a byte an encoding does not define becomes U+FFFD",
+                     "<?xml version='1.0' encoding='ISO-8859-7'?>", "\xE1\xAE" "b", "\xCE\xB1\xEF\xBF\xBD" "b",
+                     "ISO-8859-7"},
+        EncodingCase{"an unknown encoding is read as undeclared text", "<?xml version='1.0' encoding='X-NONE'?>",
+                     "\xC9", "\xC3\x89", "X-NONE"},
+        EncodingCase{"UTF-16 cannot be declared by an 8-bit prolog: read as undeclared",
+                     "<?xml version='1.0' encoding='UTF-16'?>", "\xC3\x89", "\xC3\x89", "UTF-16"}));
 
 TEST(XmlParser, PrologFields)
 {
@@ -339,9 +354,9 @@ TEST(XmlParser, PrologFields)
     EXPECT_EQ(p.PartName(), "r");
 
     // A new document does not inherit the last one's encoding.
-    p.LoadFromBuffer("<r a='\xE9'/>");
+    p.LoadFromBuffer("<r a='\xC3\xA9'/>");
     ASSERT_TRUE(p.Scan());
-    EXPECT_EQ(p.Attributes().Value("a"), "\xE9");
+    EXPECT_EQ(p.Attributes().Value("a"), "\xC3\xA9");
     EXPECT_FALSE(p.Standalone());
 }
 

@@ -146,17 +146,7 @@ protected:
 
     void Stop()
     {
-        Tool({"xdotool", "windowactivate", "--sync", main});
-        Tool({"xdotool", "key", "alt+F4"});
-        for (int i = 0; i < 50 && zorvex->Running(); ++i) {
-            for (const auto &id : ZorvexWindows())
-                if (id != main) {
-                    Tool({"xdotool", "windowactivate", "--sync", id});
-                    Tool({"xdotool", "key", "Return"});
-                }
-            std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_EQ(zorvex->WaitExit(10000ms), 0) << "see " << log;
+        EXPECT_EQ(CloseProgram(main, *zorvex), 0) << "see " << log;
     }
 
     void MoveTo(QPoint skinPoint)

@@ -206,6 +206,23 @@ inline std::string AnswerAddSongsQuestion(const std::string &main, const std::st
     return {};
 }
 
+// Closes the program as a user does: Alt+F4 on its main window, every question that
+// follows answered with Return. Answers its exit code (-1 when it did not end in time).
+inline int CloseProgram(const std::string &main, Process &program)
+{
+    Tool({"xdotool", "windowactivate", "--sync", main});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && program.Running(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main) {
+                Tool({"xdotool", "windowactivate", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return program.WaitExit(std::chrono::milliseconds(10000));
+}
+
 // A window id as xdotool prints it (decimal) from xprop's hexadecimal form.
 inline std::string DecimalWindowId(const std::string &hex)
 {

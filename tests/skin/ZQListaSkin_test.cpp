@@ -76,6 +76,33 @@ TEST(ListSkin, TheStyleColoursCursorsGridScrollBarAndEveryHeader)
     EXPECT_EQ(c.GetList(1)->LineSpacing(), 2);
 }
 
+// The thumb and its track share the skin's one slider colour: the thumb's border, in
+// the header border colour, shows where it is.
+TEST(ListSkin, TheThumbIsOutlinedAgainstItsTrack)
+{
+    zorvex::test::TestApplication();
+    TListeZQ c;
+    SetupDefaultList(*c.GetList(1));
+    for (int i = 0; i < 200; ++i)
+        c.GetList(1)->AddRow();
+    c.resize(300, 200);
+    const TListStyle s = DarkStyle();
+    c.ApplyListStyle(1, s);
+    const QImage &picture = c.Picture();
+    ASSERT_EQ(picture.size(), QSize(300, 200));
+    const QColor outline = ToQColor(s.HeaderBorderColor), track = ToQColor(s.SliderColor);
+    const int bar = c.GetList(1)->ScrollBarWidth;
+    int outlined = 0, filled = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = picture.width() - 1 - bar; x < picture.width() - 1; ++x) {
+            const QColor at(picture.pixel(x, y));
+            outlined += at == outline;
+            filled += at == track;
+        }
+    EXPECT_GT(filled, 0) << "no track drawn";
+    EXPECT_GT(outlined, 0) << "the thumb has no outline";
+}
+
 // A made-up skin bitmap: the tree's two faces and an icon strip of nine 16x16 icons,
 // each with its mask 25 pixels below.
 QImage MadeUpSkin()

@@ -352,7 +352,10 @@ TEST_F(SkinFiles, ReadoutsHoldTheirWidestValues)
     const std::map<std::string, std::string> widest = {
         {"time", "23:59:59"}, {"record_time", "59:59"}, {"auto_dj_time", "20.0"},
         {"decka_bpm", "188.8"}, {"decka_pitch", "-24.00"}, {"decka_elapsed", "88:88.88"},
-        {"decka_remained", "88:88.88"}, {"decka_cutoff", "FILTER OFF"}};
+        {"decka_remained", "88:88.88"}, {"decka_cutoff", "FILTER OFF"},
+        // The same effect in two plug-in formats must be told apart.
+        {"decka_fx_name1", "Decimator (LADSPA)"}, {"decka_fx_name2", "Decimator (LADSPA)"},
+        {"decka_fx_name3", "Decimator (LADSPA)"}, {"decka_fx_name4", "Decimator (LADSPA)"}};
     for (const Edition &ed : Editions())
         for (const SkinElement &e : ed.skin.elements) {
             std::string a = ed.skin.Str(e, "action");

@@ -172,10 +172,10 @@ public:
     }
     // A value readout on a dark well of the window picture.
     void Readout(const std::string &action, int x, int y, int w, int h, int fontSize,
-                 const QColor &colour, Align align = Align::Center)
+                 const QColor &colour, Align align = Align::Center, bool bold = true)
     {
         wells_.push_back(QRect(x - 2, y - 1, w + 4, h + 2));
-        Text(action, x, y, w, h, TextStyle{fontSize, true, colour, align});
+        Text(action, x, y, w, h, TextStyle{fontSize, bold, colour, align});
     }
 
     void Knob(const std::string &action, int x, int y, int size, bool bipolar, const QColor &accent)
@@ -342,13 +342,14 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
 
     // Pitch column on the deck's outer edge.
     const int px = pitchLeft ? dx : dx + kDeckW - 36;
+    // It ends above the effect slots, which take the deck's whole width.
     b.Label(ta + "pitch", px, 139, 36);
-    b.Slider(d + "_pitch", px + 7, 151, 22, 104, TrackKind::Pitch, 22, 12, accent, true);
-    b.Label(ta + "bendp", px - 2, 257, 40);
-    b.Iconic(d + "_bend_down", px, 269, 17, 14, Icon::Minus, false, accent);
-    b.Iconic(d + "_bend_up", px + 19, 269, 17, 14, Icon::Plus, false, accent);
-    b.Label(ta + "resetp", px - 2, 286, 40);
-    b.Iconic(d + "_reset_pitch", px + 4, 298, 28, 14, Icon::Zero, false, accent);
+    b.Slider(d + "_pitch", px + 7, 151, 22, 80, TrackKind::Pitch, 22, 12, accent, true);
+    b.Label(ta + "bendp", px - 2, 233, 40);
+    b.Iconic(d + "_bend_down", px, 245, 17, 14, Icon::Minus, false, accent);
+    b.Iconic(d + "_bend_up", px + 19, 245, 17, 14, Icon::Plus, false, accent);
+    b.Label(ta + "resetp", px - 2, 261, 40);
+    b.Iconic(d + "_reset_pitch", px + 4, 273, 28, 14, Icon::Zero, false, accent);
 
     // Loops, cue points, deck tools, transport and the deck's four effect slots.
     const int x0 = pitchLeft ? dx + 42 : dx;
@@ -389,13 +390,15 @@ void Deck(Builder &b, const std::string &d, const std::string &ta, int dx, bool 
     // the song's end), so a lamp that flips on clicks would soon say the opposite.
     b.Iconic(d + "_play_pause", x0 + 158, 260, 80, 28, Icon::Play, false, accent);
 
+    // Two slots a row across the whole deck: a name as long as "Decimator (LADSPA)"
+    // fits, so that the same effect in two plug-in formats can be told apart.
     for (int i = 0; i < 4; ++i) {
-        const int sx = x0 + (i % 2) * 120, sy = 291 + (i / 2) * 15;
+        const int sx = dx + (i % 2) * 140, sy = 291 + (i / 2) * 15;
         const std::string n = std::to_string(i + 1);
-        b.Iconic(d + "_fx_on" + n, sx, sy, 18, 13, Icon::Power, true, accent);
-        b.Readout(d + "_fx_name" + n, sx + 22, sy + 1, 56, 11, 7, pal::Ink, A::Left);
-        b.Iconic(d + "_fx_load" + n, sx + 82, sy, 17, 13, Icon::Folder, false, accent);
-        b.Iconic(d + "_fx_edit" + n, sx + 101, sy, 17, 13, Icon::Sliders, false, accent);
+        b.Iconic(d + "_fx_on" + n, sx, sy, 12, 13, Icon::Power, true, accent);
+        b.Readout(d + "_fx_name" + n, sx + 14, sy + 1, 100, 11, 7, pal::Ink, A::Left, false);
+        b.Iconic(d + "_fx_load" + n, sx + 116, sy, 11, 13, Icon::Folder, false, accent);
+        b.Iconic(d + "_fx_edit" + n, sx + 128, sy, 11, 13, Icon::Sliders, false, accent);
     }
 }
 
@@ -547,7 +550,9 @@ void Browser(Builder &b)
         Builder::Set(e, "slidercolor", Colour(pal::FaceHi));
         Builder::Set(e, "generalovercolor", Colour(QColor(0x4b, 0x5a, 0x60)));
         Builder::Set(e, "headercolor", Colour(QColor(0x22, 0x2a, 0x2e)));
-        Builder::Set(e, "headerbordercolor", Colour(pal::Edge));
+        // Also the outline of the scroll thumb, whose fill is the track's: light enough
+        // to show on it.
+        Builder::Set(e, "headerbordercolor", Colour(QColor(0x8a, 0x9d, 0xa3)));
         Builder::Set(e, "headerovercolor", Colour(pal::Green));
     }
 
