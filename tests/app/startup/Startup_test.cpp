@@ -134,6 +134,37 @@ TEST_F(StartFixture, FreshStartMakesTheDataFolderAndFirstRunCopies)
     EXPECT_EQ(UIString("main_confirmexit"), "Quit Zorvex?");
 }
 
+// Under umask 000 the data folder, its sub-folders and the files the program writes
+// there are the user's alone; a link planted in a list file's place is replaced by the
+// list at the save, and what it pointed to is left as it was.
+TEST_F(StartFixture, UnderAnOpenUmaskTheDataFolderIsTheUsersAlone)
+{
+    const auto modeOf = [](const fs::path &p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const mode_t oldMask = umask(0);
+    const bool started = Start();
+    umask(oldMask);
+    ASSERT_TRUE(started) << (messages.empty() ? "" : messages.front());
+    for (const fs::path &f : {Data(), Data() / "lists", Data() / "shortcuts"})
+        EXPECT_EQ(modeOf(f), 0700u) << f;
+    for (const char *f : {"lists/list1.lst", "lists/lists.ssa", "shortcuts/lastest_shortcuts.xml"})
+        EXPECT_EQ(modeOf(Data() / f), 0600u) << f;
+    EndZorvex();
+
+    const fs::path victim = dir / "victim.lst";
+    fs::copy_file(Data() / "lists/list3.lst", victim);
+    const auto victimBytes = readFile(victim);
+    fs::remove(Data() / "lists/list3.lst");
+    fs::create_symlink(victim, Data() / "lists/list3.lst");
+    ASSERT_TRUE(Start());
+    EndZorvex();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() / "lists/list3.lst")));
+    EXPECT_EQ(modeOf(Data() / "lists/list3.lst"), 0600u);
+    EXPECT_EQ(readFile(victim), victimBytes);
+}
+
 TEST_F(StartFixture, ExistingDataIsNotCopiedOver)
 {
     fs::create_directories(Data() / "lists");
