@@ -4,13 +4,12 @@
 // the lists from their files; either way every list is sound and saves again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <QApplication>
-
 #include "app/MainFormLists.h"
+#include "fuzz/FuzzLists.h"
+#include "fuzz/FuzzFiles.h"
 #include "platform/AtomicFile.h"
 #include "skin/ZQLista.h"
 
@@ -19,31 +18,13 @@ namespace fs = std::filesystem;
 // Fontconfig keeps its caches until the process ends.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-namespace {
-fs::path MakeFolder()
-{
-    char pattern[] = "/tmp/zorvex-lists-journal-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    static fs::path folder = made ? fs::path(made) : fs::path();
-    std::atexit([] {
-        std::error_code ec;
-        if (!folder.empty())
-            fs::remove_all(folder, ec);
-    });
-    return folder;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    static int argc = 1;
-    static char name[] = "lists_journal_fuzz";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = (setenv("QT_QPA_PLATFORM", "offscreen", 0), new QApplication(argc, argv));
-    (void)app;
-    static const fs::path dir = MakeFolder();
-    if (dir.empty())
+    FuzzApplication();
+    static const TFuzzFolder folder;
+    if (!folder.ok())
         return 0;
+    const fs::path dir = folder.file("data");
     fs::remove_all(dir / "lists");
     fs::create_directories(dir / "lists");
     const fs::path journal = dir / "lists" / "lists.journal";
@@ -58,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (fs::exists(journal) || (!setAside && fs::file_size(dir / "lists" / "lists.ssa") !=
                                                  ListRecordBytes * static_cast<size_t>(control.ListCount())))
         __builtin_trap();
-    for (int32_t i = 1; i <= control.ListCount(); ++i)
-        if (control.GetList(i)->Name.size() > 255 || !control.GetList(i)->CheckInvariants().empty())
-            __builtin_trap();
-    if (!ops.SaveAllLists())
+    if (!ListsSoundAndSaved(control, ops))
         __builtin_trap();
     return 0;
 }
