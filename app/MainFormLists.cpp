@@ -718,24 +718,24 @@ std::vector<std::string> TMainFormLists::WriteLists(bool All)
         }
         return failed;
     }
-    // The lists moved: every file of the change is written or none is (a file that may
-    // not be written stops the whole change, which the next round tries again).
-    if (!failed.empty() || isProtected(indexPath)) {
-        if (isProtected(indexPath))
-            failed.push_back(indexPath);
-        retryNextRound(failed);
+    // The lists moved: the whole change is tried again at the next round until it is
+    // on the disk (a file that may not be written stops it before anything is written).
+    const auto retryTheChange = [&] {
+        for (const auto &[i, image] : journal.Files)
+            *owners[size_t(i)] = true;
         return failed;
-    }
+    };
+    if (isProtected(indexPath))
+        failed.push_back(indexPath);
+    if (!failed.empty())
+        return retryTheChange();
     if (!Write(JournalFile(), EncodeJournal(journal))) {
         failed.push_back(JournalFile());
-        retryNextRound(failed);
-        return failed;
+        return retryTheChange();
     }
     journalLeft_ = true;
-    if (!ApplyJournal(journal, failed)) {
-        retryNextRound(failed);
-        return failed;
-    }
+    if (!ApplyJournal(journal, failed))
+        return retryTheChange();
     savedImages_.resize(static_cast<size_t>(count) + 1); // what lay past the lists is gone
     slotOwner_ = owners;
     filesKnown_ = count;

@@ -372,7 +372,7 @@ TEST(ListsKept, AKillAtAnyStepOfTheSaveAfterADeletionLeavesOldOrNewLists)
 }
 
 // A failed write of the save after a deletion is tried again at the next round, which
-// then puts the whole change on the disk.
+// then puts the whole change on the disk, an edit made with the deletion too.
 TEST(ListsKept, ASaveAfterADeletionThatFailedIsFinishedAtTheNextRound)
 {
     for (const std::string failing : {"lists.journal", "list6.lst", "lists.ssa"}) {
@@ -381,6 +381,7 @@ TEST(ListsKept, ASaveAfterADeletionThatFailedIsFinishedAtTheNextRound)
         MakeNamedLists(w, {"A", "B", "C"});
         w.ops->LoadAllLists();
         ASSERT_TRUE(w.ops->SaveChangedLists()); // the rounds of the session so far
+        w.List(3).SetCell(1, ColName, "edited with the deletion");
         w.control->DeleteList(5);
         bool fail = true;
         w.ops->Hooks.WriteFile = [&](const std::string &path, const void *data, size_t size) {
@@ -396,6 +397,7 @@ TEST(ListsKept, ASaveAfterADeletionThatFailedIsFinishedAtTheNextRound)
         w.Reset();
         w.ops->LoadAllLists();
         EXPECT_EQ(NamesAndSongs(w), Expected({"B", "C"}));
+        EXPECT_EQ(w.List(3).GetCell(1, ColName), "edited with the deletion");
     }
 }
 
