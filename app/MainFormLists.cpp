@@ -230,6 +230,92 @@ void SetupDefaultList(TLista &l)
     }
 }
 
+// A save that moves lists to other numbers (a list deleted), adds or drops one changes
+// several files that only together make the lists: list N's name in the index belongs
+// to the rows in "listN.lst". Such a save first writes the whole change to one file,
+// "lists.journal" (atomically: it is there whole or not at all), then puts it on the
+// disk step by step and removes the journal. A start that finds the journal does the
+// steps again, so a crash at any moment leaves the lists as they were before the save
+// (no journal yet) or as after it, never one list's name over another's rows.
+//
+// The file, little-endian: "ZVLJRNL1", u32 list count, u32 highest list file that may
+// be there (the files past the count up to it go), u32 size + the index, u32 number of
+// list files, and for each u32 list number, u64 size + the ".lst" image.
+struct TListJournal {
+    int32_t Count = 0;
+    int32_t ClearTo = 0;
+    std::vector<uint8_t> Index;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Files;
+};
+
+namespace {
+
+constexpr char JournalMagic[8] = {'Z', 'V', 'L', 'J', 'R', 'N', 'L', '1'};
+
+void PutLe(std::vector<uint8_t> &out, uint64_t v, int bytes)
+{
+    for (int k = 0; k < bytes; ++k)
+        out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+std::vector<uint8_t> EncodeJournal(const TListJournal &j)
+{
+    std::vector<uint8_t> out(JournalMagic, JournalMagic + sizeof JournalMagic);
+    PutLe(out, static_cast<uint32_t>(j.Count), 4);
+    PutLe(out, static_cast<uint32_t>(j.ClearTo), 4);
+    PutLe(out, j.Index.size(), 4);
+    out.insert(out.end(), j.Index.begin(), j.Index.end());
+    PutLe(out, j.Files.size(), 4);
+    for (const auto &[list, image] : j.Files) {
+        PutLe(out, static_cast<uint32_t>(list), 4);
+        PutLe(out, image.size(), 8);
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
+}
+
+// False for anything but a whole journal of sound numbers.
+bool DecodeJournal(const std::string &bytes, TListJournal &j)
+{
+    size_t at = 0;
+    const auto get = [&](int n, uint64_t &v) {
+        if (bytes.size() - at < static_cast<size_t>(n))
+            return false;
+        v = 0;
+        for (int k = 0; k < n; ++k)
+            v |= uint64_t(static_cast<uint8_t>(bytes[at + size_t(k)])) << (8 * k);
+        at += size_t(n);
+        return true;
+    };
+    const auto take = [&](uint64_t n, std::vector<uint8_t> &out) {
+        if (bytes.size() - at < n)
+            return false;
+        out.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += static_cast<size_t>(n);
+        return true;
+    };
+    if (bytes.size() < sizeof JournalMagic || bytes.compare(0, sizeof JournalMagic, JournalMagic, sizeof JournalMagic) != 0)
+        return false;
+    at = sizeof JournalMagic;
+    uint64_t count = 0, clearTo = 0, size = 0, files = 0;
+    if (!get(4, count) || !get(4, clearTo) || count < 1 || count > MaxListFiles || clearTo > MaxListFiles ||
+        !get(4, size) || size != count * ListRecordBytes || !take(size, j.Index) || !get(4, files) || files > count)
+        return false;
+    j.Count = static_cast<int32_t>(count);
+    j.ClearTo = static_cast<int32_t>(clearTo);
+    j.Files.clear();
+    for (uint64_t k = 0; k < files; ++k) {
+        uint64_t list = 0;
+        std::vector<uint8_t> image;
+        if (!get(4, list) || list < 1 || list > count || !get(8, size) || size > MaxListFileBytes || !take(size, image))
+            return false;
+        j.Files.emplace_back(static_cast<int32_t>(list), std::move(image));
+    }
+    return at == bytes.size();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- TMainFormLists
 
 TMainFormLists::TMainFormLists(TListeZQ &Lists, std::string DataFolder, std::string ProgramFolder)
@@ -289,10 +375,23 @@ void TMainFormLists::GiveDefaultLook(TLista &l)
     l.ClearRows();
 }
 
-void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems)
+void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems,
+                                 const std::string *Image)
 {
     TLista &l = *lists_.GetList(i);
+    slotOwner_.resize(std::max(slotOwner_.size(), static_cast<size_t>(i) + 1));
+    slotOwner_[size_t(i)] = ChangeFlag(l);
     std::error_code ec;
+    if (Image) {
+        // Not what the file holds: the file is written at the next save.
+        const TListLoadResult res =
+            l.LoadFromStream(reinterpret_cast<const uint8_t *>(Image->data()), Image->size());
+        if (!res.Ok) {
+            problems.push_back("\"" + path + "\": " + res.Error);
+            GiveDefaultLook(l);
+        }
+        return;
+    }
     if (!fs::exists(fs::symlink_status(path, ec))) {
         GiveDefaultLook(l);
         if (i > 4)
@@ -318,24 +417,65 @@ void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector
         return;
     }
     const std::string aside = SetAside(path);
-    problems.push_back("\"" + path + "\": " + res.Error +
+    // The rows before the damage stay in the list; the damaged file is kept aside all
+    // the same, as the one copy of what came after them.
+    const std::string kept = res.RowsRead < 0 ? std::string()
+                             : "; " + std::to_string(res.RowsRead) + " of its " + std::to_string(res.RowsInFile) +
+                                   " rows were read";
+    problems.push_back("\"" + path + "\": " + res.Error + kept +
                        (aside.empty() ? std::string("; it could not be moved aside and is left untouched")
                                       : "; kept as \"" + aside + "\""));
     if (aside.empty())
         protected_.push_back(path);
-    GiveDefaultLook(l);
+    if (res.RowsRead < 0)
+        GiveDefaultLook(l);
+}
+
+bool TMainFormLists::FinishJournal(TListJournal &Journal, std::vector<std::string> &problems)
+{
+    const std::string path = JournalFile();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return false;
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes, MaxListFileBytes) || !DecodeJournal(bytes, Journal)) {
+        // Written whole or not at all: this one is not ours, or the disk damaged it.
+        const std::string aside = SetAside(path);
+        problems.push_back("\"" + path + "\" is damaged; the lists load from their files" +
+                           (aside.empty() ? std::string() : "; it is kept as \"" + aside + "\""));
+        return false;
+    }
+    std::vector<std::string> failed;
+    if (ApplyJournal(Journal, failed) && fs::remove(path, ec))
+        return false;
+    journalLeft_ = true;
+    if (!failed.empty()) {
+        std::string names;
+        for (const auto &f : failed)
+            names += " \"" + f + "\"";
+        problems.push_back("The lists saved last could not all be written:" + names +
+                           "; they load as they were saved and are written again at the next save");
+    }
+    return !failed.empty();
 }
 
 void TMainFormLists::LoadAllLists()
 {
     std::vector<std::string> problems;
     protected_.clear();
+    slotOwner_.clear();
+    journalLeft_ = false;
+    TListJournal journal;
+    const bool fromJournal = FinishJournal(journal, problems);
     const std::string index = ListsFolder() + "/lists.ssa";
     std::vector<TListRecord> records;
     std::string bytes;
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(index, ec));
-    if (ReadRegularFile(index, bytes, MaxIndexBytes)) {
+    if (fromJournal) {
+        for (size_t at = 0; at + ListRecordBytes <= journal.Index.size(); at += ListRecordBytes)
+            records.push_back(DecodeListRecord(journal.Index.data() + at));
+    } else if (ReadRegularFile(index, bytes, MaxIndexBytes)) {
         for (size_t at = 0; at + ListRecordBytes <= bytes.size(); at += ListRecordBytes)
             records.push_back(DecodeListRecord(reinterpret_cast<const uint8_t *>(bytes.data()) + at));
         if (bytes.size() % ListRecordBytes != 0) {
@@ -354,13 +494,16 @@ void TMainFormLists::LoadAllLists()
     // Every list file that is there loads, also past the end of a missing, cut or
     // damaged index (whose records are made up for them), so that no list is lost or
     // later written over. A list deleted by the user has no file left after the save.
-    const int32_t highest = std::max<int32_t>(records.empty() ? 4 : 0, HighestListFile());
+    // Under a journal the files it drops are not lists any more.
+    const int32_t onDisk = HighestListFile();
+    const int32_t highest = fromJournal ? (onDisk > journal.ClearTo ? onDisk : 0)
+                                        : std::max<int32_t>(records.empty() ? 4 : 0, onDisk);
     for (int32_t i = static_cast<int32_t>(records.size()) + 1; i <= highest; ++i) {
         TListRecord r;
         r.Name = r.SecondText = i <= 4 ? FixedListNames[i - 1] : "list " + std::to_string(i);
         records.push_back(r);
     }
-    filesKnown_ = static_cast<int32_t>(records.size());
+    filesKnown_ = std::max(static_cast<int32_t>(records.size()), fromJournal ? journal.ClearTo : 0);
     savedImages_.clear(); // LoadOneList keeps what each file held
 
     lists_.BeginUpdate();
@@ -368,7 +511,15 @@ void TMainFormLists::LoadAllLists()
         const int32_t i = static_cast<int32_t>(k) + 1;
         while (lists_.ListCount() < i)
             lists_.AddList();
-        LoadOneList(i, ListFile(i), problems);
+        const std::string *image = nullptr;
+        std::string fromJournalImage;
+        if (fromJournal)
+            for (const auto &[list, bytes] : journal.Files)
+                if (list == i) {
+                    fromJournalImage.assign(bytes.begin(), bytes.end());
+                    image = &fromJournalImage;
+                }
+        LoadOneList(i, ListFile(i), problems, image);
         TLista &l = *lists_.GetList(i);
         l.Name = records[k].Name;
         l.SecondText = records[k].SecondText;
@@ -448,70 +599,151 @@ struct TChangeMark {
 
 } // namespace
 
+std::shared_ptr<bool> TMainFormLists::ChangeFlag(TLista &l)
+{
+    const TChangeMark *mark = l.OnChange.target<TChangeMark>();
+    const TChangeMark *endMark = l.OnEndUpdate.target<TChangeMark>();
+    if (mark && endMark && mark->Changed == endMark->Changed)
+        return mark->Changed;
+    auto flag = std::make_shared<bool>(true);
+    l.OnChange = TChangeMark{flag, mark ? mark->Previous : l.OnChange};
+    l.OnEndUpdate = TChangeMark{flag, endMark ? endMark->Previous : l.OnEndUpdate};
+    return flag;
+}
+
 // True when the list may have changed since the last call: every change of a list
 // passes its change or end-of-update handler, which is wrapped here once, so an
 // unchanged list is not serialised every few seconds.
 bool TMainFormLists::TakeChanged(TLista &l)
 {
-    const TChangeMark *mark = l.OnChange.target<TChangeMark>();
-    const TChangeMark *endMark = l.OnEndUpdate.target<TChangeMark>();
-    if (mark && endMark && mark->Changed == endMark->Changed) {
-        const bool changed = *mark->Changed;
-        *mark->Changed = false;
-        return changed;
+    const std::shared_ptr<bool> flag = ChangeFlag(l);
+    const bool changed = *flag;
+    *flag = false;
+    return changed;
+}
+
+bool TMainFormLists::ApplyJournal(const TListJournal &Journal, std::vector<std::string> &failed)
+{
+    std::error_code ec;
+    for (const auto &[list, image] : Journal.Files) {
+        if (!Write(ListFile(list), image)) {
+            failed.push_back(ListFile(list));
+            return false;
+        }
+        savedImages_.resize(std::max(savedImages_.size(), static_cast<size_t>(list) + 1));
+        savedImages_[size_t(list)] = image;
     }
-    auto flag = std::make_shared<bool>(false);
-    l.OnChange = TChangeMark{flag, mark ? mark->Previous : l.OnChange};
-    l.OnEndUpdate = TChangeMark{flag, endMark ? endMark->Previous : l.OnEndUpdate};
+    const std::string indexPath = ListsFolder() + "/lists.ssa";
+    if (!Write(indexPath, Journal.Index)) {
+        failed.push_back(indexPath);
+        return false;
+    }
+    savedImages_.resize(std::max<size_t>(savedImages_.size(), 1));
+    savedImages_[0] = Journal.Index;
+    // The index no longer names these: their files go, so that a later start (which
+    // loads every list file there is) does not bring them back.
+    for (int32_t k = Journal.Count + 1; k <= Journal.ClearTo; ++k) {
+        const std::string path = ListFile(k);
+        if (std::find(protected_.begin(), protected_.end(), path) == protected_.end() && !fs::remove(path, ec) && ec) {
+            failed.push_back(path);
+            return false;
+        }
+    }
     return true;
 }
 
 // Writes the ".lst" files and the index; with All every list is written (the History
 // empty), else only what changed since it was last written, and never the History,
 // whose file keeps the empty list of the last exit. Answers the files that failed.
+//
+// A change of which list stands at which number (a list deleted, added or moved) goes
+// through the journal; any other change is one file each, written whole.
 std::vector<std::string> TMainFormLists::WriteLists(bool All)
 {
     std::vector<std::string> failed;
-    std::error_code ec;
-    fs::create_directories(ListsFolder(), ec);
+    MakePrivateFolder(ListsFolder());
     const auto isProtected = [this](const std::string &path) {
         return std::find(protected_.begin(), protected_.end(), path) != protected_.end();
     };
     const int32_t count = lists_.ListCount();
-    savedImages_.resize(static_cast<size_t>(count) + 1); // what lay past the lists is gone
+    savedImages_.resize(std::max(savedImages_.size(), static_cast<size_t>(count) + 1));
+    slotOwner_.resize(std::max(slotOwner_.size(), static_cast<size_t>(count) + 1));
+    bool moved = journalLeft_ || count != filesKnown_;
+    std::vector<std::shared_ptr<bool>> owners(static_cast<size_t>(count) + 1);
     std::vector<uint8_t> index(ListRecordBytes * static_cast<size_t>(count));
+    TListJournal journal;
+    journal.Count = count;
+    journal.ClearTo = filesKnown_;
     for (int32_t i = 1; i <= count; ++i) {
         TLista &l = *lists_.GetList(i);
-        const std::string path = ListFile(i);
-        if (All || (i != 2 && (TakeChanged(l) || savedImages_[size_t(i)].empty()))) {
+        owners[size_t(i)] = ChangeFlag(l);
+        // A file that holds another list's rows is written whatever changed.
+        const bool otherList = i <= filesKnown_ && slotOwner_[size_t(i)] != owners[size_t(i)];
+        moved = moved || otherList;
+        if (All || otherList || (i != 2 && (TakeChanged(l) || savedImages_[size_t(i)].empty()))) {
             std::vector<uint8_t> image = l.SaveToStream();
-            if (All || image != savedImages_[i]) {
-                if (isProtected(path) || !Write(path, image)) {
-                    failed.push_back(path);
-                    if (const TChangeMark *mark = l.OnChange.target<TChangeMark>())
-                        *mark->Changed = true; // tried again at the next round
-                } else {
-                    savedImages_[i] = std::move(image);
-                }
-            }
+            if (All || image != savedImages_[size_t(i)])
+                journal.Files.emplace_back(i, std::move(image));
         }
         TListRecord r{l.Name, l.SecondText, l.Value1, static_cast<uint8_t>(l.NodeId & 0xFF)};
         EncodeListRecord(r, index.data() + ListRecordBytes * static_cast<size_t>(i - 1));
     }
+    const auto retryNextRound = [&](const std::vector<std::string> &paths) {
+        for (const auto &path : paths)
+            for (int32_t i = 1; i <= count; ++i)
+                if (path == ListFile(i))
+                    *owners[size_t(i)] = true;
+    };
     const std::string indexPath = ListsFolder() + "/lists.ssa";
-    if (All || index != savedImages_[0]) {
-        if (isProtected(indexPath) || !Write(indexPath, index)) {
-            failed.push_back(indexPath);
-            return failed;
+    journal.Index = std::move(index);
+    for (const auto &[i, image] : journal.Files)
+        if (isProtected(ListFile(i)))
+            failed.push_back(ListFile(i));
+    if (!moved) {
+        for (auto &[i, image] : journal.Files) {
+            if (isProtected(ListFile(i)))
+                continue;
+            if (Write(ListFile(i), image))
+                savedImages_[size_t(i)] = std::move(image);
+            else
+                failed.push_back(ListFile(i));
         }
-        savedImages_[0] = std::move(index);
+        retryNextRound(failed);
+        if (All || journal.Index != savedImages_[0]) {
+            if (isProtected(indexPath) || !Write(indexPath, journal.Index)) {
+                failed.push_back(indexPath);
+                return failed;
+            }
+            savedImages_[0] = std::move(journal.Index);
+        }
+        return failed;
     }
-    // The index no longer names the lists the user deleted: their files go, so that a
-    // later start (which loads every list file there is) does not bring them back.
-    for (int32_t k = count + 1; k <= filesKnown_; ++k)
-        if (!isProtected(ListFile(k)))
-            fs::remove(ListFile(k), ec);
+    // The lists moved: the whole change is tried again at the next round until it is
+    // on the disk (a file that may not be written stops it before anything is written).
+    const auto retryTheChange = [&] {
+        for (const auto &[i, image] : journal.Files)
+            *owners[size_t(i)] = true;
+        return failed;
+    };
+    if (isProtected(indexPath))
+        failed.push_back(indexPath);
+    if (!failed.empty())
+        return retryTheChange();
+    if (!Write(JournalFile(), EncodeJournal(journal))) {
+        failed.push_back(JournalFile());
+        return retryTheChange();
+    }
+    journalLeft_ = true;
+    if (!ApplyJournal(journal, failed))
+        return retryTheChange();
+    savedImages_.resize(static_cast<size_t>(count) + 1); // what lay past the lists is gone
+    slotOwner_ = owners;
     filesKnown_ = count;
+    std::error_code ec;
+    if (fs::remove(JournalFile(), ec) || !ec)
+        journalLeft_ = false;
+    else
+        failed.push_back(JournalFile());
     return failed;
 }
 

@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TListeZQ;
 class TLista;
 class TSKINTreeNode;
+struct TListJournal;
 
 // One record of "lists.ssa" (514 bytes).
 struct TListRecord {
@@ -172,13 +174,27 @@ private:
     std::string ListFile(int32_t i) const;
     // Loads list i from its file, or gives it the default look when it cannot; a damaged
     // or unreadable file is set aside and named in problems.
-    void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems);
+    // Image, when given, is read in place of the file.
+    void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems,
+                     const std::string *Image = nullptr);
     void GiveDefaultLook(TLista &l);
     std::string SetAside(const std::string &path);
     // The highest N of the "listN.lst" files in the lists folder (0 when none).
     int32_t HighestListFile() const;
     std::vector<std::string> WriteLists(bool All);
+    // The flag that TakeChanged reads, put on the list when it has none (set then, as
+    // nothing is known of the list). It is also the list's identity: the one a file
+    // was written for is kept in slotOwner_.
+    std::shared_ptr<bool> ChangeFlag(TLista &l);
     bool TakeChanged(TLista &l);
+    std::string JournalFile() const { return ListsFolder() + "/lists.journal"; }
+    // Puts the change a journal holds on the disk: the list files, then the index,
+    // then the files no longer named go. Each step may be done again; false (the
+    // files that failed added to failed) when one failed.
+    bool ApplyJournal(const TListJournal &Journal, std::vector<std::string> &failed);
+    // A journal left by a save that did not finish: the change is finished now. True
+    // when the disk refused that, so the lists must load as Journal has them.
+    bool FinishJournal(TListJournal &Journal, std::vector<std::string> &problems);
     int32_t ListOfNode(int32_t NodeId) const;
     // The list of the browser's selected node when it is one the user may change (not
     // one of the four starting lists, which are refused with the message of RefusalKey);
@@ -202,6 +218,11 @@ private:
     int32_t filesKnown_ = 0;
     // What was last written: [0] the index, [i] list i's ".lst" image.
     std::vector<std::vector<uint8_t>> savedImages_;
+    // [i]: the change flag of the list whose image file i holds (null: not known).
+    std::vector<std::shared_ptr<bool>> slotOwner_;
+    // The journal is on the disk: the next save goes through a journal again, so that
+    // an older journal never stands for the lists.
+    bool journalLeft_ = false;
     bool searchTyping_ = false;
     int32_t popupRow_ = -1;
     // The song-information file as last read, kept while it does not change.

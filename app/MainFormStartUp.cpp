@@ -27,6 +27,7 @@
 #include "platform/Registry.h"
 #include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
+#include "platform/RegularFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/ThreadPriority.h"
 
@@ -92,6 +93,8 @@ constexpr int FontProbeEndWaitMs = 60000; // at shut-down; fontconfig may be reb
 constexpr int DeviceProbeWaitMs = 30000; // the MIDI list's wait for the sound list
 constexpr int DecoderProbeWaitMs = 30000;
 constexpr int EffectProbeWaitMs = 60000;
+// The default list, list index and shortcut files are a few kilobytes.
+constexpr uint64_t MaxFirstRunCopyBytes = 16ull << 20;
 
 // Waits for two probes within one bound: true when both finished in time.
 bool WaitForBoth(TStartUpProbe &First, TStartUpProbe &Second, int TimeoutMs)
@@ -270,12 +273,15 @@ void MakeFolder(const std::string &Path)
     fs::create_directories(Path, ec);
 }
 
+// A first-run copy into the data folder: written as the program writes its files
+// there, so it is the user's alone (0600) whatever the umask and the source's mode.
 void CopyWhenMissing(const std::string &From, const std::string &To)
 {
     if (FileOrFolderExists(To))
         return;
-    std::error_code ec;
-    fs::copy_file(From, To, fs::copy_options::overwrite_existing, ec);
+    std::string bytes;
+    if (ReadRegularFile(From, bytes, MaxFirstRunCopyBytes))
+        WriteFileAtomically(To, bytes.data(), bytes.size(), 0600);
 }
 
 // The request socket is read as its bytes come: a notifier on the socket and one on
@@ -437,11 +443,15 @@ bool StartZorvex(const TStartOptions &Options)
         documents = home && *home == '/' ? home : "";
     }
     DataFolder = documents.empty() ? std::string() : documents + "/Zorvex Data";
+    // The user's lists, shortcuts and song information are theirs alone: the folders
+    // are made 0700 and every file the program writes there is 0600 and never written
+    // through a link.
     if (!DataFolder.empty())
-        MakeFolder(DataFolder);
+        MakePrivateFolder(DataFolder);
     std::error_code ec;
     if (DataFolder.empty() || !fs::is_directory(DataFolder, ec))
         return FailStart("Internal error -- access denied to home dir !");
+    SetPrivateFolder(DataFolder);
 
     // 5-7.
     Reg->WriteString("LastDirectory", ProgramFolder);
@@ -465,7 +475,7 @@ bool StartZorvex(const TStartOptions &Options)
 
     // 10-11. Folders and first-run copies.
     for (const char *f : {"/lists", "/shortcuts"})
-        MakeFolder(DataFolder + f);
+        MakePrivateFolder(DataFolder + f);
     for (const char *f : {"/effects", "/lists", "/skins", "/shortcuts", "/languages", "/tutorial"})
         MakeFolder(ProgramFolder + f);
     for (const char *l : {"/lists/list1.lst", "/lists/list2.lst", "/lists/list3.lst", "/lists/list4.lst"})

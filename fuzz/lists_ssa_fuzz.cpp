@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include <QApplication>
-
 #include "app/MainFormLists.h"
+#include "fuzz/FuzzLists.h"
 #include "platform/AtomicFile.h"
 #include "skin/ZQLista.h"
 
@@ -35,11 +34,7 @@ fs::path MakeFolder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    static int argc = 1;
-    static char name[] = "lists_ssa_fuzz";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = (setenv("QT_QPA_PLATFORM", "offscreen", 0), new QApplication(argc, argv));
-    (void)app;
+    FuzzApplication();
     static const fs::path dir = MakeFolder();
     if (dir.empty())
         return 0;
@@ -67,10 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         __builtin_trap();
     if (Size % ListRecordBytes != 0 && !fs::exists(dir / "lists" / "lists.ssa.damaged"))
         __builtin_trap();
-    for (int32_t i = 1; i <= control.ListCount(); ++i)
-        if (control.GetList(i)->Name.size() > 255 || !control.GetList(i)->CheckInvariants().empty())
-            __builtin_trap();
-    if (!ops.SaveAllLists())
+    if (!ListsSoundAndSaved(control, ops))
         __builtin_trap();
     if (fs::file_size(dir / "lists" / "lists.ssa") != ListRecordBytes * static_cast<size_t>(control.ListCount()))
         __builtin_trap();

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     }
     if (list.GrowthStep() < 1 || list.LineSpacing() < 0)
         __builtin_trap();
-    if (!res.Ok && list.RowCount() != 0)
+    // A damaged file keeps the whole rows before the damage, or nothing.
+    if (!res.Ok && list.RowCount() != (res.RowsRead < 0 ? 0 : res.RowsRead))
         __builtin_trap();
     const std::vector<uint8_t> image = list.SaveToStream();
     TLista again;

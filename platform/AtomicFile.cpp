@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,18 +36,20 @@ bool WriteAll(int fd, const void *data, size_t size)
 }
 
 // The existing file, opened and locked for the write; -1 with exists false when there
-// is none yet; false for anything that is not a regular file or cannot be locked.
+// is none yet; false for anything that is not a regular file or cannot be locked. With
+// ownName a symbolic link at the name counts as no file (the write replaces it).
 // Post: on true with exists, lockFd holds the lock and st describes the file.
-bool LockExisting(const std::string &target, int &lockFd, struct stat &st, bool &exists)
+bool LockExisting(const std::string &target, bool ownName, int &lockFd, struct stat &st, bool &exists)
 {
     lockFd = -1;
     exists = false;
+    const int noFollow = ownName ? O_NOFOLLOW : 0;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow);
         if (fd < 0 && errno == EACCES) // a file we may write but not read
-            fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow);
         if (fd < 0)
-            return errno == ENOENT;
+            return errno == ENOENT || (ownName && errno == ELOOP);
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
             return false;
@@ -60,7 +63,8 @@ bool LockExisting(const std::string &target, int &lockFd, struct stat &st, bool 
         // Another writer may have renamed its copy over the name while we waited:
         // then the lock must be on the file that stands there now.
         struct stat now;
-        if (stat(target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        if ((ownName ? lstat(target.c_str(), &now) : stat(target.c_str(), &now)) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
             lockFd = fd;
             exists = true;
             return true;
@@ -70,7 +74,58 @@ bool LockExisting(const std::string &target, int &lockFd, struct stat &st, bool 
     return false;
 }
 
+struct TPrivateFolder {
+    std::mutex lock;
+    std::string folder;
+};
+
+TPrivateFolder &Private()
+{
+    static TPrivateFolder p;
+    return p;
+}
+
+// Whether path names a file inside the private folder, at any depth.
+bool InPrivateFolder(const std::string &path)
+{
+    TPrivateFolder &p = Private();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return !p.folder.empty() && path.size() > p.folder.size() + 1 && path.compare(0, p.folder.size(), p.folder) == 0 &&
+           path[p.folder.size()] == '/';
+}
+
 } // namespace
+
+void SetPrivateFolder(const std::string &Folder)
+{
+    std::string f = Folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    TPrivateFolder &p = Private();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.folder = f;
+}
+
+bool MakePrivateFolder(const std::string &Folder)
+{
+    if (Folder.empty())
+        return false;
+    // Top down, each missing folder made 0700 at once (never wider for a moment) and
+    // set to 0700 again against a umask that took bits away.
+    for (size_t at = Folder.find('/', 1);; at = Folder.find('/', at + 1)) {
+        const std::string part = Folder.substr(0, at);
+        if (!part.empty() && part.back() != '/') {
+            if (mkdir(part.c_str(), 0700) == 0)
+                chmod(part.c_str(), 0700);
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (at == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    return stat(Folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string WriteTargetOf(const std::string &path)
 {
@@ -96,13 +151,16 @@ std::string WriteTargetOf(const std::string &path)
 
 bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode)
 {
-    const std::string target = WriteTargetOf(path);
+    // In the private folder the name itself is written: a link there is replaced (the
+    // rename puts the file in the link's place, the link's target stays untouched).
+    const bool own = InPrivateFolder(path);
+    const std::string target = own ? path : WriteTargetOf(path);
     if (target.empty())
         return false;
     int lockFd = -1;
     struct stat st {};
     bool exists = false;
-    if (!LockExisting(target, lockFd, st, exists))
+    if (!LockExisting(target, own, lockFd, st, exists))
         return false;
 
     const size_t slash = target.rfind('/');
@@ -117,15 +175,17 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
     }
     bool keepTemp = false;
     bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
-    if (ok && exists && fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0)
+    if (ok && exists && !own && fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0)
         ok = false; // only root may give a file away; others keep what they may
     // After the owner: a change of owner clears the set-id bits.
-    if (ok && fchmod(fd, exists ? (st.st_mode & 07777) : newFileMode) != 0)
+    if (ok && fchmod(fd, own ? 0600 : exists ? (st.st_mode & 07777) : newFileMode) != 0)
         ok = false;
     if (close(fd) != 0)
         ok = false;
     if (ok) {
-        if (exists && st.st_nlink > 1) {
+        // A private file is never shared through a hard link: the rename makes it the
+        // user's own file again.
+        if (exists && st.st_nlink > 1 && !own) {
             // A rename would split the links: the copy goes back into the file itself.
             const int out = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             ok = out >= 0 && WriteAll(out, data, size) && ftruncate(out, static_cast<off_t>(size)) == 0 &&

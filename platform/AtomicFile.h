@@ -11,6 +11,11 @@
 //   the writer may set them: always when run as root).
 // - Only a regular file (or a missing one) is ever written: a folder, FIFO or device
 //   in its place is refused.
+//
+// Files inside the private folder (the user's data folder, once it is set) are the
+// user's alone: a rewrite leaves them 0600 whatever they were, and a symbolic link in a
+// file's place is replaced by the file instead of written through, so that a link
+// planted there can never make the program write over another file.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +28,13 @@
 // the copy back into a hard-linked file fails half-way does the (hidden) temporary
 // copy stay, as the one whole copy of the new contents.
 bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode = 0644);
+
+// Names the private folder (absolute; empty: none). Set once at start-up, before the
+// first write.
+void SetPrivateFolder(const std::string &Folder);
+// Makes Folder and every missing folder above it with mode 0700, whatever the umask;
+// a folder that is there keeps its mode. False when Folder is not a folder afterwards.
+bool MakePrivateFolder(const std::string &Folder);
 
 // The file a write of `path` lands in: `path` with every symbolic link along its last
 // component followed (a link to a file not yet made gives that file's name). Empty for

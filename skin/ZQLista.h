@@ -160,6 +160,10 @@ struct TListLoadResult {
     bool Ok = true;
     std::string Error;       // what was wrong, for the user's message
     bool Repaired = false;   // a sorted order or index was rebuilt from the cells
+    // A file damaged after its first rows (not Ok): the list holds the RowsRead whole
+    // rows before the damage, of the RowsInFile the file names; -1: nothing was kept.
+    int32_t RowsRead = -1;
+    int32_t RowsInFile = 0;
 };
 
 class TLista {

@@ -248,7 +248,8 @@ TListLoadResult TLista::LoadFromStream(const uint8_t *Data, size_t Size)
     Clear();
     if (!LoadImage(Data, Size, result)) {
         result.Ok = false;
-        Clear();
+        if (result.RowsRead < 0)
+            Clear();
     }
     Changed();
     return result;
@@ -340,11 +341,39 @@ bool TLista::LoadImage(const uint8_t *Data, size_t Size, TListLoadResult &res)
     rowMarks_.assign(static_cast<size_t>(R), {-1, -1, -1, -1});
     rowPositionStale_ = true;
     rowCount_ = R;
+    // Past this point a damaged file keeps the whole rows before the damage: their
+    // cells are all there; the sorted orders are made again from them, and cursors
+    // read only in part are dropped.
+    const auto keepRows = [&](int32_t n, bool cursorsWhole, const std::string &why) {
+        cells_.resize(static_cast<size_t>(n));
+        rowOrder_.resize(static_cast<size_t>(n));
+        rowMarks_.resize(static_cast<size_t>(n));
+        rowCount_ = n;
+        rowPositionStale_ = true;
+        topRow_ = std::clamp(topRow_, 1, std::max(1, n));
+        if (!cursorsWhole) {
+            cursors_.resize(4);
+            for (auto &c : cursors_) {
+                c->Active = false;
+                c->StorageRow = -1;
+            }
+        }
+        NormaliseCursors();
+        for (int32_t d = 1; d <= C; ++d) {
+            TColoana &c = *columns_[columnOrder_[d - 1]];
+            c.Sorted = false;
+            c.Ascending = true;
+            RebuildSortedOrder(c, columnOrder_[d - 1]);
+        }
+        res.RowsRead = n;
+        res.RowsInFile = R;
+        return fail(why);
+    };
     for (int32_t r = 0; r < R; ++r)
         for (int32_t d = 0; d < C; ++d) {
             cells_[r][columnOrder_[d]] = in.Str();
             if (!in.ok)
-                return fail("the file ends inside row " + std::to_string(r + 1));
+                return keepRows(r, false, "the file ends inside row " + std::to_string(r + 1));
         }
 
     const int32_t top = in.I32();
@@ -354,7 +383,7 @@ bool TLista::LoadImage(const uint8_t *Data, size_t Size, TListLoadResult &res)
 
     const int32_t K = in.I32();
     if (!in.ok || K < 0 || static_cast<uint64_t>(K) * CursorBytes > in.Left())
-        return fail("the cursor count does not fit the file");
+        return keepRows(R, false, "the cursor count does not fit the file");
     cursors_.resize(4);
     while (CursorCount() < K) {
         cursors_.push_back(std::make_unique<TCursorX>(this, 3));
@@ -374,7 +403,7 @@ bool TLista::LoadImage(const uint8_t *Data, size_t Size, TListLoadResult &res)
         c.StorageRow = c.Active ? row : -1;
     }
     if (!in.ok)
-        return fail("the file ends inside the cursors");
+        return keepRows(R, false, "the file ends inside the cursors");
     NormaliseCursors();
 
     for (int32_t d = 1; d <= C; ++d) {
@@ -383,7 +412,7 @@ bool TLista::LoadImage(const uint8_t *Data, size_t Size, TListLoadResult &res)
         c.Sorted = in.B();
         c.Ascending = in.B();
         if (static_cast<uint64_t>(R) * 4 + 257 * 4 > in.Left())
-            return fail("the file ends inside the sorted order of column " + std::to_string(d));
+            return keepRows(R, true, "the file ends inside the sorted order of column " + std::to_string(d));
         c.SortedOrder.resize(static_cast<size_t>(R));
         for (int32_t i = 0; i < R; ++i)
             c.SortedOrder[i] = in.I32();
@@ -396,7 +425,7 @@ bool TLista::LoadImage(const uint8_t *Data, size_t Size, TListLoadResult &res)
         CheckSortedFlag(c);
     }
     if (!in.ok)
-        return fail("the file ends early");
+        return keepRows(R, true, "the file ends early");
     return true;
 }
 

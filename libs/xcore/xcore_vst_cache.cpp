@@ -1,5 +1,7 @@
 #include "libs/xcore/xcore_vst_cache.h"
 
+#include "platform/RegularFile.h"
+
 #include <lilv/lilv.h>
 
 #include <dirent.h>
@@ -21,6 +23,9 @@ namespace {
 constexpr const char *CacheFormat = "zorvex-effects-cache 2";
 // Deeper than any plug-in bundle; stops a symbolic link that loops back on its folder.
 constexpr int MaxFolderDepth = 16;
+// Far above the file of the largest plug-in collections (the LV2 key holds a line per
+// file of the LV2 folders); a larger file is taken for damage and made again.
+constexpr uint64_t MaxCacheBytes = 64ull << 20;
 
 std::string StatText(const struct stat &s)
 {
@@ -210,19 +215,11 @@ bool ReadEffectCache(const std::string &Path, TEffectSearchCache &Cache)
     Cache = TEffectSearchCache();
     if (Path.empty())
         return false;
+    // Through the regular-file reader: a FIFO or a device in the file's place (a link
+    // to /dev/zero) reads as no cache, never as a hang or a file without end.
     std::string text;
-    if (FILE *f = std::fopen(Path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed)
-            return false;
-    } else {
+    if (!ReadRegularFile(Path, text, MaxCacheBytes))
         return false;
-    }
     // The last field is the sum of everything before it.
     const size_t tail = text.rfind(",", text.size() >= 2 ? text.size() - 2 : 0);
     if (text.empty() || text.back() != ',' || tail == std::string::npos)

@@ -1,7 +1,8 @@
 // No list is lost to a damaged index: every list file there is loads whatever
 // "lists.ssa" holds, a new list never takes the name of a file on disk, the lists of a
-// run are written within seconds of a change (the History aside), and a list the user
-// deleted does not come back.
+// run are written within seconds of a change (the History aside), a list the user
+// deleted does not come back and costs no other list, however the save after it ends,
+// and a cut list file keeps its rows.
 #include "app/MainFormLists.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/AtomicFile.h"
 #include "platform/RegularFile.h"
 #include "skin/QORskinTreeNode.h"
 #include "skin/ZQLista.h"
@@ -197,4 +199,235 @@ TEST(ListsKept, ChangedListsAreSavedWithoutAnExitAndDeletedOnesStayDeleted)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("list3.lst"), std::string::npos) << told[0];
     EXPECT_TRUE(w.messages.empty()) << "no box per periodic save";
+}
+
+namespace {
+
+// Lists 1-4 and the user's lists named as given, each holding one song of its own name.
+void MakeNamedLists(World &w, const std::vector<std::string> &userLists)
+{
+    std::vector<std::string> names = {"Database", "History", "Temporary", "Explorer"};
+    names.insert(names.end(), userLists.begin(), userLists.end());
+    std::vector<uint8_t> index(ListRecordBytes * names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EncodeListRecord({names[i], names[i], 0, 0}, index.data() + i * ListRecordBytes);
+        SaveList(w.File(int(i) + 1), "song of " + names[i]);
+    }
+    writeFile(w.Lists() + "/lists.ssa", index);
+}
+
+// Each list's name with its first song, as the next start shows them.
+std::vector<std::string> NamesAndSongs(World &w)
+{
+    std::vector<std::string> out;
+    for (int i = 5; i <= w.control->ListCount(); ++i)
+        out.push_back(w.List(i).Name + ": " + (w.List(i).RowCount() ? w.List(i).GetCell(1, ColName) : ""));
+    return out;
+}
+
+std::vector<std::string> Expected(const std::vector<std::string> &names)
+{
+    std::vector<std::string> out;
+    for (const auto &n : names)
+        out.push_back(n + ": song of " + n);
+    return out;
+}
+
+struct Crash {};
+
+} // namespace
+
+// Whichever list goes, the others keep their own songs at the next start, after the
+// periodic save; and a list made after a deletion gets its own rows, not the old file's.
+TEST(ListsKept, ADeletedListCostsNoOtherList)
+{
+    struct Case {
+        int deleted;
+        std::vector<std::string> left;
+    } cases[] = {{5, {"B", "C"}}, {6, {"A", "C"}}, {7, {"A", "B"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("list " + std::to_string(c.deleted) + " deleted");
+        World w;
+        MakeNamedLists(w, {"A", "B", "C"});
+        w.ops->LoadAllLists();
+        ASSERT_TRUE(w.ops->SaveChangedLists());
+        w.control->SetCurrentList(1);
+        w.control->DeleteList(c.deleted);
+        ASSERT_TRUE(w.ops->SaveChangedLists());
+        EXPECT_FALSE(fs::exists(w.File(7)));
+        EXPECT_FALSE(fs::exists(w.Lists() + "/lists.journal"));
+        w.Reset();
+        w.ops->LoadAllLists();
+        EXPECT_EQ(NamesAndSongs(w), Expected(c.left));
+        EXPECT_TRUE(w.messages.empty());
+    }
+    // The last list deleted and a new one made before the save: the new one's rows.
+    World w;
+    MakeNamedLists(w, {"A", "B", "C"});
+    w.ops->LoadAllLists();
+    w.control->DeleteList(7);
+    w.ops->Hooks.InputBox = [](const std::string &, const std::string &, std::string &v) {
+        v = "D";
+        return true;
+    };
+    w.ops->NewList();
+    w.List(7).AddRow();
+    w.List(7).SetCell(1, ColName, "song of D");
+    ASSERT_TRUE(w.ops->SaveChangedLists());
+    w.Reset();
+    w.ops->LoadAllLists();
+    EXPECT_EQ(NamesAndSongs(w), Expected({"A", "B", "D"}));
+}
+
+// The save after a deletion, stopped dead before or after each of its writes (as a
+// kill would), or with one write failing: the next start shows the lists as they were
+// before it or as after it, each list's name with its own songs, and nothing deleted
+// comes back.
+TEST(ListsKept, AKillAtAnyStepOfTheSaveAfterADeletionLeavesOldOrNewLists)
+{
+    const std::vector<std::string> before = Expected({"A", "B", "C"}), after = Expected({"B", "C"});
+    // The writes of the whole save, in order.
+    std::vector<std::string> steps;
+    {
+        World w;
+        MakeNamedLists(w, {"A", "B", "C"});
+        w.ops->LoadAllLists();
+        ASSERT_TRUE(w.ops->SaveChangedLists()); // the rounds of the session so far
+        w.control->DeleteList(5);
+        w.ops->Hooks.WriteFile = [&](const std::string &path, const void *data, size_t size) {
+            steps.push_back(fs::path(path).filename().string());
+            return WriteFileAtomically(path, data, size);
+        };
+        ASSERT_TRUE(w.ops->SaveChangedLists());
+    }
+    ASSERT_EQ(steps, (std::vector<std::string>{"lists.journal", "list5.lst", "list6.lst", "lists.ssa"}));
+
+    enum How { KillBefore, KillAfter, Fail };
+    std::vector<uint8_t> journal;
+    for (How how : {KillBefore, KillAfter, Fail})
+        for (size_t at = 0; at < steps.size(); ++at) {
+            SCOPED_TRACE(std::string(how == KillBefore ? "killed before " : how == KillAfter ? "killed after " : "failed ") +
+                         steps[at]);
+            World w;
+            MakeNamedLists(w, {"A", "B", "C"});
+            w.ops->LoadAllLists();
+            ASSERT_TRUE(w.ops->SaveChangedLists());
+            w.control->DeleteList(5);
+            size_t call = 0;
+            w.ops->Hooks.WriteFile = [&](const std::string &path, const void *data, size_t size) {
+                const bool here = call++ == at;
+                if (here && how == KillBefore)
+                    throw Crash();
+                if (here && how == Fail)
+                    return false;
+                const bool ok = WriteFileAtomically(path, data, size);
+                if (path.find("lists.journal") != std::string::npos)
+                    journal = readFile(path);
+                if (here && how == KillAfter)
+                    throw Crash();
+                return ok;
+            };
+            bool killed = false;
+            try {
+                EXPECT_FALSE(w.ops->SaveChangedLists());
+            } catch (const Crash &) {
+                killed = true;
+            }
+            EXPECT_EQ(killed, how != Fail);
+            w.Reset();
+            w.ops->LoadAllLists();
+            // Once the journal is whole on the disk, the start finishes the change.
+            const bool changed = how == KillAfter || at > 0;
+            EXPECT_EQ(NamesAndSongs(w), changed ? after : before);
+            EXPECT_TRUE(w.messages.empty()) << w.messages[0];
+            EXPECT_FALSE(fs::exists(w.Lists() + "/lists.journal"));
+            EXPECT_EQ(fs::exists(w.File(7)), !changed);
+            // And the start after that shows the same.
+            w.Reset();
+            w.ops->LoadAllLists();
+            EXPECT_EQ(NamesAndSongs(w), changed ? after : before);
+        }
+
+    // Killed after the last step but before the journal went: it is done again.
+    World w;
+    MakeNamedLists(w, {"A", "B", "C"});
+    w.ops->LoadAllLists();
+    w.control->DeleteList(5);
+    ASSERT_TRUE(w.ops->SaveChangedLists());
+    ASSERT_FALSE(journal.empty());
+    writeFile(w.Lists() + "/lists.journal", journal);
+    w.Reset();
+    w.ops->LoadAllLists();
+    EXPECT_EQ(NamesAndSongs(w), after);
+    EXPECT_FALSE(fs::exists(w.Lists() + "/lists.journal"));
+
+    // A journal that is not whole is not trusted: kept aside, the lists load from their
+    // files.
+    writeFile(w.Lists() + "/lists.journal", std::vector<uint8_t>(journal.begin(), journal.begin() + journal.size() / 2));
+    w.Reset();
+    w.ops->LoadAllLists();
+    EXPECT_EQ(NamesAndSongs(w), after);
+    EXPECT_TRUE(fs::exists(w.Lists() + "/lists.journal.damaged"));
+    ASSERT_EQ(w.messages.size(), 1u);
+}
+
+// A failed write of the save after a deletion is tried again at the next round, which
+// then puts the whole change on the disk, an edit made with the deletion too.
+TEST(ListsKept, ASaveAfterADeletionThatFailedIsFinishedAtTheNextRound)
+{
+    for (const std::string failing : {"lists.journal", "list6.lst", "lists.ssa"}) {
+        SCOPED_TRACE(failing);
+        World w;
+        MakeNamedLists(w, {"A", "B", "C"});
+        w.ops->LoadAllLists();
+        ASSERT_TRUE(w.ops->SaveChangedLists()); // the rounds of the session so far
+        w.List(3).SetCell(1, ColName, "edited with the deletion");
+        w.control->DeleteList(5);
+        bool fail = true;
+        w.ops->Hooks.WriteFile = [&](const std::string &path, const void *data, size_t size) {
+            if (fail && fs::path(path).filename() == failing)
+                return false;
+            return WriteFileAtomically(path, data, size);
+        };
+        EXPECT_FALSE(w.ops->SaveChangedLists());
+        fail = false;
+        EXPECT_TRUE(w.ops->SaveChangedLists());
+        EXPECT_FALSE(fs::exists(w.Lists() + "/lists.journal"));
+        EXPECT_FALSE(fs::exists(w.File(7)));
+        w.Reset();
+        w.ops->LoadAllLists();
+        EXPECT_EQ(NamesAndSongs(w), Expected({"B", "C"}));
+        EXPECT_EQ(w.List(3).GetCell(1, ColName), "edited with the deletion");
+    }
+}
+
+// A list file cut inside what follows its rows comes up with every row, the cut file
+// kept aside and the message telling how many rows were read; the next save writes the
+// list whole again.
+TEST(ListsKept, AListFileCutAfterItsRowsKeepsTheRows)
+{
+    World w;
+    MakeNamedLists(w, {"A"});
+    TLista l;
+    SetupDefaultList(l);
+    for (int r = 1; r <= 3; ++r) {
+        l.AddRow();
+        l.SetCell(r, ColName, "row " + std::to_string(r));
+    }
+    auto image = l.SaveToStream();
+    image.resize(image.size() - 100); // inside the last column's sort data
+    writeFile(w.File(5), image);
+    w.ops->LoadAllLists();
+    ASSERT_EQ(w.List(5).RowCount(), 3);
+    EXPECT_EQ(w.List(5).GetCell(3, ColName), "row 3");
+    EXPECT_EQ(readFile(w.File(5) + ".damaged"), image);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_NE(w.messages[0].find("3 of its 3 rows were read"), std::string::npos) << w.messages[0];
+    EXPECT_NE(w.messages[0].find("list5.lst.damaged"), std::string::npos) << w.messages[0];
+    ASSERT_TRUE(w.ops->SaveChangedLists());
+    w.Reset();
+    w.messages.clear();
+    w.ops->LoadAllLists();
+    EXPECT_EQ(w.List(5).RowCount(), 3);
+    EXPECT_TRUE(w.messages.empty());
 }

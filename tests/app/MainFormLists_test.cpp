@@ -162,8 +162,9 @@ TEST(ListFiles, ADamagedListIsReportedKeptAsideAndNeverOverwritten)
     EXPECT_NE(s.messages[0].find(".damaged"), std::string::npos) << s.messages[0];
     EXPECT_EQ(s.List(1).GetCell(1, ColName), "song1");
     EXPECT_EQ(s.List(4).GetCell(1, ColName), "song4");
-    EXPECT_EQ(s.List(5).RowCount(), 0);
-    EXPECT_EQ(s.List(5).ColumnCount(), 7) << "the damaged list gets the default columns";
+    ASSERT_EQ(s.List(5).RowCount(), 1) << "the rows before the damage load";
+    EXPECT_EQ(s.List(5).GetCell(1, ColName), "song5");
+    EXPECT_EQ(s.List(5).ColumnCount(), 7);
     EXPECT_EQ(readFile(s.Lists() + "/list5.lst.damaged"), damaged);
     ASSERT_TRUE(s.ops->SaveAllLists());
     EXPECT_EQ(readFile(s.Lists() + "/list5.lst.damaged"), damaged);

@@ -5,7 +5,10 @@
 // edit, and a recording named over an existing file asks first. One home folder serves
 // every start, as one user's would; screenshots are kept under the build folder
 // (e2e/lost_*.png).
+#include "app/MainFormLists.h"
+#include "skin/ZQLista.h"
 #include "tests/e2e/XvfbSupport.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +269,74 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
         desktop->Screenshot(artefacts / "lost_restart_locked.png");
         EXPECT_FALSE(Windows("^(LOCK|Lock)$").empty()) << "the restart did not come up locked";
     }
+}
+
+// Lists A, B and C, then A deleted in the browser and the program killed (kill -9) four
+// seconds later: the next start shows B and C, each with its own songs.
+TEST(XvfbLostWork, ADeletedListCostsNoOtherListWhenTheProgramIsKilled)
+{
+    if (const std::string tool = MissingDesktopTool(); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    TestApplication();
+    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(artefacts);
+    TempDir dir;
+    auto desktop = std::make_unique<XvfbDesktop>(dir.path());
+    ASSERT_TRUE(desktop->Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+
+    // The four starting lists and A, B, C, each list with a song of its own name.
+    const fs::path lists = desktop->DataFolder() / "lists";
+    fs::create_directories(lists);
+    const std::vector<std::string> names = {"Database", "History", "Temporary", "Explorer", "A", "B", "C"};
+    std::vector<uint8_t> index(ListRecordBytes * names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EncodeListRecord({names[i], names[i], 0, 0}, index.data() + i * ListRecordBytes);
+        const fs::path song = dir / ("song of " + names[i] + ".wav");
+        writeWav(song, std::vector<int16_t>(44100, 1000), 2, 44100);
+        TLista l;
+        SetupDefaultList(l);
+        l.AddRow();
+        l.SetCell(1, ColName, "song of " + names[i]);
+        l.SetCell(1, ColPath, song.string());
+        ASSERT_TRUE(l.SaveToFile((lists / ("list" + std::to_string(i + 1) + ".lst")).string()));
+    }
+    writeFile(lists / "lists.ssa", index);
+
+    {
+        Zorvex z(artefacts, "delete_list");
+        ASSERT_TRUE(z.Up()) << "no main window; see " << z.Log();
+        // The browser's rows: "Global Browser", "Database", "Lists", "History", then the
+        // user's lists: A is the fifth row (18 pixels a row below a margin of 5).
+        const QRect tree = SkinElement(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "listsview", "")
+                               .translated(WindowPosition(z.Main()));
+        const QPoint a(tree.left() + 48, tree.top() + 5 + 18 * 4 + 8);
+        Tool({"xdotool", "mousemove", "--sync", std::to_string(a.x()), std::to_string(a.y())});
+        Tool({"xdotool", "click", "1"});
+        std::this_thread::sleep_for(500ms);
+        desktop->Screenshot(artefacts / "lost_list_a_selected.png");
+        z.Click("list_delete");
+        const std::string question = z.NewWindow(*desktop);
+        ASSERT_FALSE(question.empty()) << "no question before deleting the list";
+        Tool({"xdotool", "key", "Return"});
+        std::this_thread::sleep_for(4s);
+        desktop->Screenshot(artefacts / "lost_list_a_deleted.png");
+        kill(z.Proc().Pid(), SIGKILL);
+        z.Proc().WaitExit(10s);
+    }
+    {
+        Zorvex z(artefacts, "after_delete");
+        ASSERT_TRUE(z.Up()) << "no main window after the kill; see " << z.Log();
+        desktop->Screenshot(artefacts / "lost_list_after_restart.png");
+        kill(z.Proc().Pid(), SIGTERM);
+        EXPECT_EQ(z.Proc().WaitExit(30s), 0);
+    }
+    TListeZQ control;
+    TMainFormLists ops(control, desktop->DataFolder().string(), ZORVEX_BIN_DIR);
+    ops.LoadAllLists();
+    std::vector<std::string> shown;
+    for (int i = 5; i <= control.ListCount(); ++i) {
+        const TLista &l = *control.GetList(i);
+        shown.push_back(l.Name + ": " + (l.RowCount() ? l.GetCell(1, ColName) : std::string("(empty)")));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"B: song of B", "C: song of C"}));
 }

@@ -9,13 +9,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
@@ -268,3 +272,48 @@ TEST_F(XcoreVstCacheTest, ADamagedCacheFileIsIgnoredAndReplaced)
 }
 
 } // namespace
+
+// Something that is not a file in the cache's place (a FIFO no one writes to, a link
+// to an endless device) costs no time and no memory: the search runs in full and a
+// sound file replaces it.
+TEST_F(XcoreVstCacheTest, ACacheThatIsNoRegularFileIsReplacedWithoutWaiting)
+{
+    MakeLadspa("named.so", "Real");
+    const std::vector<std::string> real = {"Real @ named.so#znamed"};
+    EXPECT_EQ(Search(), real);
+    const std::string good = ReadAll(CacheFile());
+
+    struct TPlanted {
+        const char *What;
+        std::function<void(const fs::path &)> Make;
+    } planted[] = {
+        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const TPlanted &p : planted) {
+        SCOPED_TRACE(p.What);
+        fs::remove(CacheFile());
+        p.Make(CacheFile());
+        // Should the reader block on the FIFO, a writer that opens and closes it ends the
+        // read, so that the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                const int fd = open(CacheFile().c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close(fd);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> found = Search();
+        const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
+        done = true;
+        watchdog.join();
+        EXPECT_TRUE(inTime) << "the search waited on the cache";
+        EXPECT_EQ(found, real);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(CacheFile())));
+        EXPECT_EQ(ReadAll(CacheFile()), good);
+    }
+}

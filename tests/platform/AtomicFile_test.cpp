@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,4 +152,69 @@ TEST(AtomicFile, SpecialFilesAreRefused)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
     EXPECT_TRUE(strays(dir.path(), {"fifo", "folder", "devnull"}).empty());
+}
+
+// The user's data folder under umask 000: the folders are made 0700, and a file the
+// program rewrites there is a private regular file whatever stood in its place; a file
+// outside the folder (a sibling folder of a similar name too) keeps the usual rules.
+TEST(AtomicFile, ThePrivateFolderHoldsOnlyTheUsersOwnFiles)
+{
+    TempDir dir;
+    const mode_t oldMask = umask(0);
+    const auto data = dir / "Documents" / "Zorvex Data";
+    ASSERT_TRUE(MakePrivateFolder((data / "lists").string()));
+    std::filesystem::create_directory(dir / "shared");
+    chmod((dir / "shared").c_str(), 0755);
+    ASSERT_TRUE(MakePrivateFolder((dir / "shared").string()));
+    umask(oldMask);
+    const auto modeOf = [](const std::filesystem::path &p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    for (const auto &f : {dir / "Documents", data, data / "lists"})
+        EXPECT_EQ(modeOf(f), 0700u) << f;
+    EXPECT_EQ(modeOf(dir / "shared"), 0755u) << "a folder that is there keeps its mode";
+
+    SetPrivateFolder(data.string() + "/");
+    const auto victim = dir / "victim";
+    struct TPlanted {
+        const char *What;
+        std::function<void(const std::filesystem::path &)> Plant;
+    } planted[] = {
+        {"a link to another file", [&](const std::filesystem::path &p) { std::filesystem::create_symlink(victim, p); }},
+        {"a link to a file not yet made",
+         [&](const std::filesystem::path &p) { std::filesystem::create_symlink(dir / "made", p); }},
+        {"a hard link to another file", [&](const std::filesystem::path &p) { std::filesystem::create_hard_link(victim, p); }},
+        {"a file anyone may write",
+         [](const std::filesystem::path &p) {
+             writeFile(p, std::string("old"));
+             chmod(p.c_str(), 0666);
+         }},
+        {"nothing", [](const std::filesystem::path &) {}},
+    };
+    const std::string rows = "the user's rows";
+    for (const TPlanted &p : planted) {
+        SCOPED_TRACE(p.What);
+        writeFile(victim, std::string("not the program's"));
+        chmod(victim.c_str(), 0644);
+        const auto file = data / "lists" / "list5.lst";
+        std::filesystem::remove(file);
+        p.Plant(file);
+        ASSERT_TRUE(WriteFileAtomically(file.string(), rows.data(), rows.size()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(text(file), rows);
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(text(victim), "not the program's");
+        EXPECT_EQ(modeOf(victim), 0644u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "made")));
+    }
+
+    // Beside the folder, a link is still written through.
+    std::filesystem::create_directory(dir / "Documents" / "Zorvex Data2");
+    const auto outside = dir / "Documents" / "Zorvex Data2" / "link";
+    std::filesystem::create_symlink(victim, outside);
+    ASSERT_TRUE(WriteFileAtomically(outside.string(), rows.data(), rows.size()));
+    EXPECT_TRUE(std::filesystem::is_symlink(outside));
+    EXPECT_EQ(text(victim), rows);
+    SetPrivateFolder("");
 }

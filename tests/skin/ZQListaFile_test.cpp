@@ -253,24 +253,27 @@ TEST(ListFile, DamagedImagesAreRefusedOrRepairedAndNeverReadPastTheEnd)
     MakeSmallList(l);
     const auto good = l.SaveToStream();
     const Offsets o = Find(good, l);
+    // kept: the rows a damaged image still gives (-1: none, the list is emptied).
     struct Case {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> damage;
         bool ok;
+        int kept;
     } cases[] = {
-        {"huge column count", [&](auto &img) { Put32(img, o.columnCount, 0x7FFFFFFF); }, false},
-        {"negative column count", [&](auto &img) { Put32(img, o.columnCount, -3); }, false},
-        {"huge row count", [&](auto &img) { Put32(img, o.rowsBlock + 12, 1 << 28); }, false},
-        {"negative row count", [&](auto &img) { Put32(img, o.rowsBlock + 12, -1); }, false},
-        {"growth step zero", [&](auto &img) { Put32(img, o.rowsBlock + 4, 0); }, true},
-        {"negative spacing", [&](auto &img) { Put32(img, o.rowsBlock + 8, -9); }, true},
-        {"huge cursor count", [&](auto &img) { Put32(img, o.cursorCount, 1 << 30); }, false},
-        {"sorted order not a permutation", [&](auto &img) { Put32(img, o.firstOrder, 2); }, true},
-        {"sorted order out of range", [&](auto &img) { Put32(img, o.firstOrder + 4, 77); }, true},
-        {"index damaged", [&](auto &img) { Put32(img, o.firstOrder + 12 + 4 * 'A', 5); }, true},
-        {"cut in the middle", [&](auto &img) { img.resize(img.size() / 2); }, false},
-        {"cut by one byte", [&](auto &img) { img.pop_back(); }, false},
-        {"empty", [&](auto &img) { img.clear(); }, false},
+        {"huge column count", [&](auto &img) { Put32(img, o.columnCount, 0x7FFFFFFF); }, false, -1},
+        {"negative column count", [&](auto &img) { Put32(img, o.columnCount, -3); }, false, -1},
+        {"huge row count", [&](auto &img) { Put32(img, o.rowsBlock + 12, 1 << 28); }, false, -1},
+        {"negative row count", [&](auto &img) { Put32(img, o.rowsBlock + 12, -1); }, false, -1},
+        {"growth step zero", [&](auto &img) { Put32(img, o.rowsBlock + 4, 0); }, true, 3},
+        {"negative spacing", [&](auto &img) { Put32(img, o.rowsBlock + 8, -9); }, true, 3},
+        {"huge cursor count", [&](auto &img) { Put32(img, o.cursorCount, 1 << 30); }, false, 3},
+        {"sorted order not a permutation", [&](auto &img) { Put32(img, o.firstOrder, 2); }, true, 3},
+        {"sorted order out of range", [&](auto &img) { Put32(img, o.firstOrder + 4, 77); }, true, 3},
+        {"index damaged", [&](auto &img) { Put32(img, o.firstOrder + 12 + 4 * 'A', 5); }, true, 3},
+        {"cut in the middle (the sorted orders)", [&](auto &img) { img.resize(img.size() / 2); }, false, 3},
+        {"cut by one byte", [&](auto &img) { img.pop_back(); }, false, 3},
+        {"cut inside the row count", [&](auto &img) { img.resize(o.rowsBlock + 14); }, false, -1},
+        {"empty", [&](auto &img) { img.clear(); }, false, -1},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> img = good;
@@ -286,7 +289,8 @@ TEST(ListFile, DamagedImagesAreRefusedOrRepairedAndNeverReadPastTheEnd)
         EXPECT_GE(r.GrowthStep(), 1) << c.what;
         EXPECT_GE(r.LineSpacing(), 0) << c.what;
         if (!res.Ok) {
-            EXPECT_EQ(r.RowCount(), 0) << c.what;
+            EXPECT_EQ(res.RowsRead, c.kept) << c.what;
+            EXPECT_EQ(r.RowCount(), std::max(0, c.kept)) << c.what;
             EXPECT_FALSE(res.Error.empty()) << c.what;
         } else {
             EXPECT_EQ(r.RowCount(), 3) << c.what;
@@ -303,6 +307,71 @@ TEST(ListFile, DamagedImagesAreRefusedOrRepairedAndNeverReadPastTheEnd)
     Put32(img, cc, 0);
     TLista r;
     EXPECT_FALSE(r.LoadFromStream(img.data(), img.size()).Ok);
+}
+
+// A file cut anywhere after its row count keeps every row it still holds whole, in
+// the file's order, with the sorted orders made again from the cells; the cursors stay
+// when they were read whole.
+TEST(ListFile, ACutFileKeepsTheWholeRowsBeforeTheCut)
+{
+    TLista l;
+    MakeSmallList(l);
+    // Names long enough that the file can hold the rows it names long before they end
+    // (a row count the rest of the file cannot hold is damage, not a cut).
+    const std::string pad(40, '.');
+    const std::vector<std::string> inFileOrder = {"alpha" + pad, "bravo" + pad, "Charlie" + pad};
+    l.SetCell(1, 2, inFileOrder[1]);
+    l.SetCell(2, 2, inFileOrder[0]);
+    l.SetCell(3, 2, inFileOrder[2]);
+    l.SortByColumn(2); // the file's rows in sorted order, and its sort data says so
+    l.SetCursor(1, 2);
+    const auto good = l.SaveToStream();
+    const Offsets o = Find(good, l);
+    // Where each row's cells begin (two strings a row), and the end of the rows.
+    std::vector<size_t> rowAt;
+    size_t p = o.rowsBlock + 20;
+    for (int r = 0; r < 3; ++r) {
+        rowAt.push_back(p);
+        for (int d = 0; d < 2; ++d)
+            p += 4 + (good[p] | good[p + 1] << 8);
+    }
+    const size_t cursorsAt = p + 8;
+    struct Case {
+        const char *what;
+        size_t length;
+        int32_t kept;
+        bool cursorKept;
+    } cases[] = {
+        {"before the first row: the rows cannot be there", rowAt[0], -1, false},
+        {"inside the first row's second cell", rowAt[0] + 30, 0, false},
+        {"inside the second row", rowAt[1] + 2, 1, false},
+        {"inside the third row's last cell", rowAt[2] + 20, 2, false},
+        {"inside the top row", p + 2, 3, false},
+        {"inside the cursors", cursorsAt + 61 + 7, 3, false},
+        {"at the first column's sort flags", o.firstColumnFlags, 3, true},
+        {"inside the first column's sorted order", o.firstColumnFlags + 5, 3, true},
+        {"inside the second column's index", good.size() - 9, 3, true},
+        {"one byte short", good.size() - 1, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TLista r;
+        const auto res = r.LoadFromStream(good.data(), c.length);
+        EXPECT_FALSE(res.Ok);
+        EXPECT_EQ(res.RowsRead, c.kept) << res.Error;
+        EXPECT_EQ(res.RowsInFile, c.kept < 0 ? 0 : 3);
+        ASSERT_EQ(r.RowCount(), std::max(0, c.kept));
+        EXPECT_EQ(r.ColumnCount(), c.kept < 0 ? 0 : 2);
+        for (int32_t i = 1; i <= c.kept; ++i)
+            EXPECT_EQ(r.GetCell(i, 2), inFileOrder[size_t(i - 1)]) << "row " << i;
+        EXPECT_EQ(r.CheckInvariants(), "");
+        EXPECT_EQ(r.Cursor(1)->GetRow(), c.cursorKept ? 2 : -1);
+        // The kept rows sort like any others.
+        r.SortByColumn(2);
+        if (c.kept >= 2) {
+            EXPECT_EQ(r.GetCell(2, 2), inFileOrder[1]);
+        }
+    }
 }
 
 TEST(ListFile, OptionsComeBackOnlyFromALastRectangleFlaggedByItsLeft)

@@ -41,7 +41,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <csignal>
 #include <thread>
 #include <map>
@@ -132,6 +135,79 @@ TEST_F(StartFixture, FreshStartMakesTheDataFolderAndFirstRunCopies)
     EXPECT_GT(Mixer->SubChunkCount.load(), 0) << "the loaders must be woken every few hundred frames";
     EXPECT_NE(Configuration->LanguageIndex(), -1);
     EXPECT_EQ(UIString("main_confirmexit"), "Quit Zorvex?");
+}
+
+// Under umask 000 the data folder, its sub-folders and the files the program writes
+// there are the user's alone; a link planted in a list file's place is replaced by the
+// list at the save, and what it pointed to is left as it was.
+TEST_F(StartFixture, UnderAnOpenUmaskTheDataFolderIsTheUsersAlone)
+{
+    const auto modeOf = [](const fs::path &p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const mode_t oldMask = umask(0);
+    const bool started = Start();
+    umask(oldMask);
+    ASSERT_TRUE(started) << (messages.empty() ? "" : messages.front());
+    for (const fs::path &f : {Data(), Data() / "lists", Data() / "shortcuts"})
+        EXPECT_EQ(modeOf(f), 0700u) << f;
+    for (const char *f : {"lists/list1.lst", "lists/lists.ssa", "shortcuts/lastest_shortcuts.xml"})
+        EXPECT_EQ(modeOf(Data() / f), 0600u) << f;
+    EndZorvex();
+
+    const fs::path victim = dir / "victim.lst";
+    fs::copy_file(Data() / "lists/list3.lst", victim);
+    const auto victimBytes = readFile(victim);
+    fs::remove(Data() / "lists/list3.lst");
+    fs::create_symlink(victim, Data() / "lists/list3.lst");
+    ASSERT_TRUE(Start());
+    EndZorvex();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() / "lists/list3.lst")));
+    EXPECT_EQ(modeOf(Data() / "lists/list3.lst"), 0600u);
+    EXPECT_EQ(readFile(victim), victimBytes);
+}
+
+// Something that is not a file in the effects cache's place (a FIFO no one writes to,
+// a link to an endless device) holds up neither the start nor its memory: the search
+// runs in full and a sound cache replaces it.
+TEST_F(StartFixture, AnEffectsCacheThatIsNoFileDoesNotHoldUpTheStart)
+{
+    const fs::path cache = home / ".cache/zorvex/effects.cache";
+    struct TPlanted {
+        const char *What;
+        std::function<void()> Make;
+    } planted[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", cache); }},
+    };
+    for (const TPlanted &p : planted) {
+        SCOPED_TRACE(p.What);
+        fs::create_directories(cache.parent_path());
+        fs::remove(cache);
+        p.Make();
+        // Should the search block on the FIFO, a writer that opens and closes it ends the
+        // read, so that the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                const int fd = open(cache.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close(fd);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool started = Start();
+        const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
+        done = true;
+        watchdog.join();
+        EXPECT_TRUE(started) << (messages.empty() ? "" : messages.front());
+        EXPECT_TRUE(inTime) << "the start waited on the effects cache";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
+        EndZorvex();
+    }
 }
 
 TEST_F(StartFixture, ExistingDataIsNotCopiedOver)
