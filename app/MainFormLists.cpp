@@ -1,12 +1,16 @@
 #include "app/MainFormLists.h"
 
 #include <QDesktopServices>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -404,7 +408,7 @@ bool TMainFormLists::SaveAllLists()
 
 bool TMainFormLists::SaveChangedLists()
 {
-    if (lists_.UpdateCount() > 0)
+    if (lists_.UpdateCount() > 0 || Adding())
         return true; // a bulk change is under way (a folder being added): the next round
     const std::vector<std::string> failed = WriteLists(false);
     for (const auto &f : failed)
@@ -610,33 +614,45 @@ void TMainFormLists::EditList()
 
 // ---- filling
 
-void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
-                                const std::string &Comment, const std::string &Album, const std::string &ShownName)
-{
-    if (ShownName.empty())
-        return;
-    TLista &l = *lists_.GetList(List);
-    if (l.ColumnCount() == 0 && l.RowCount() == 0)
-        GiveDefaultLook(l);
-    while (l.ColumnCount() < ColPath)
-        l.AddColumn(); // a song row needs all seven cells
-    l.AddRow();
-    const int32_t r = l.RowCount();
-    l.SetCell(r, ColName, ShownName);
-    l.SetCell(r, ColBpm, LookUpBpm ? ReadSongInfoBPM(Path) : std::string());
-    l.SetCell(r, ColGenre, Genre);
-    l.SetCell(r, ColComment, Comment);
-    l.SetCell(r, ColAlbum, Album);
-    l.SetCell(r, ColPath, Path);
-}
+struct TSongInfoCache {
+    std::string Bytes;
+    int64_t Stamp = -1, Size = -1;
+};
 
-void TMainFormLists::AddSong(const std::string &Path, bool LookUpBpm, int32_t List)
-{
-    const TSongTitle t = GetSongTitle(Path, true);
-    SetSongRow(List, Path, LookUpBpm, t.Genre, t.Comment, t.Album, t.ShownName);
-}
+// What the window and the adding thread share. Events are the rows, messages and ends
+// of requests in the order they were read; Stop ends the thread.
+struct TSongAddState {
+    struct TJob {
+        uint64_t Id = 0;
+        std::vector<TSongSource> Sources;
+        bool LookUpBpm = true;
+        std::shared_ptr<std::atomic<bool>> Cancelled;
+    };
+    struct TEvent {
+        enum TKind { SongRow, Message, Done };
+        uint64_t Job = 0;
+        TKind Kind = SongRow;
+        TSongRow Song;
+        std::string Text;
+    };
+    std::mutex Lock;
+    std::condition_variable Wake, Ended;
+    std::deque<TJob> Jobs;
+    std::vector<TEvent> Events;
+    bool Finished = false;
+    std::atomic<bool> Stop{false};
+    std::shared_ptr<TSongInfoCache> SongInfo;
+    std::function<void(const std::string &)> Seam;
+};
 
-std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
+namespace {
+
+// How often the window takes the rows read meanwhile.
+constexpr int AddTakeMs = 40;
+
+// The BPM text of a song from the song-information file, read again only when it
+// changed. Any thread; takes SongInfoLock().
+std::string SongInfoBpm(TSongInfoCache &Cache, const std::string &Path)
 {
     std::lock_guard<std::mutex> lock(SongInfoLock());
     const std::string file = SongInfoPath();
@@ -649,15 +665,16 @@ std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
     const auto stamp = fs::last_write_time(file, ec).time_since_epoch().count();
     if (ec)
         return {};
-    if (static_cast<int64_t>(size) != songInfoSize_ || stamp != songInfoStamp_) {
-        songInfoBytes_.clear();
-        if (!ReadRegularFile(file, songInfoBytes_, 1ull << 30))
+    if (static_cast<int64_t>(size) != Cache.Size || stamp != Cache.Stamp) {
+        Cache.Bytes.clear();
+        Cache.Size = Cache.Stamp = -1;
+        if (!ReadRegularFile(file, Cache.Bytes, 1ull << 30))
             return {};
-        songInfoSize_ = static_cast<int64_t>(size);
-        songInfoStamp_ = stamp;
+        Cache.Size = static_cast<int64_t>(size);
+        Cache.Stamp = stamp;
     }
     TSongInfoRecord rec;
-    if (!FindSongInfoRecord(reinterpret_cast<const uint8_t *>(songInfoBytes_.data()), songInfoBytes_.size(),
+    if (!FindSongInfoRecord(reinterpret_cast<const uint8_t *>(Cache.Bytes.data()), Cache.Bytes.size(),
                             SongInfoKey(Path), rec))
         return {};
     const int32_t bpm = RoundHalfEven(std::fabs(rec.BPM));
@@ -666,52 +683,23 @@ std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
     return (bpm < 100 ? "0" : "") + std::to_string(bpm);
 }
 
-void TMainFormLists::LoadM3UFile(const std::string &Path)
-{
-    std::string text;
-    if (!ReadRegularFile(Path, text, MaxPlaylistBytes)) {
-        Message("The playlist \"" + Path + "\" cannot be read. Check that the file exists and may be read.");
-        return;
-    }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    const std::string folder = fs::path(Path).parent_path().string();
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::string song = line[0] == '/' ? line : (folder.empty() ? line : folder + "/" + line);
-        if (FileOrFolderExists(song))
-            AddSong(song, true, 0);
-    }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
-}
+using TVisited = std::vector<std::pair<uint64_t, uint64_t>>;
 
-void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
-                                   std::vector<std::pair<uint64_t, uint64_t>> &Visited)
+// The playable files of a folder in name order, each to OnFile, and with Recursive the
+// sub-folders' where they come; false from OnFile ends the walk (answered false).
+bool WalkFolder(const std::string &Folder, bool Recursive, int Depth, TVisited &Visited,
+                const std::function<bool(const std::string &)> &OnFile)
 {
     if (Depth > MaxFolderDepth || IsPseudoFileSystem(Folder))
-        return;
+        return true;
     uint64_t dev = 0, ino = 0;
     // The top folder may be a link (the user chose it); below it links are not followed.
     std::error_code ec;
     const std::string real = Depth == 0 ? fs::canonical(Folder, ec).string() : Folder;
     if (ec || !FolderIdentity(real, dev, ino))
-        return;
+        return true;
     if (std::find(Visited.begin(), Visited.end(), std::make_pair(dev, ino)) != Visited.end())
-        return;
+        return true;
     Visited.emplace_back(dev, ino);
     struct Entry {
         std::string path;
@@ -720,7 +708,7 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     std::vector<Entry> entries;
     fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, ec);
     if (ec)
-        return;
+        return true;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -739,54 +727,347 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
     for (const Entry &e : entries) {
         if (!e.folder) {
-            if (IsPlayable(e.path))
-                AddSong(e.path, LookUpBpm, List);
-        } else if (Recursive) {
-            AddFolderWalk(e.path, LookUpBpm, List, true, Depth + 1, Visited);
+            if (IsPlayable(e.path) && !OnFile(e.path))
+                return false;
+        } else if (Recursive && !WalkFolder(e.path, true, Depth + 1, Visited, OnFile)) {
+            return false;
         }
+    }
+    return true;
+}
+
+// Reads the songs of sources in order: each row to Emit, each message for the user to
+// Tell; Stop is asked before every song. Any thread: it touches no list and no widget.
+struct TSourceReader {
+    TSongInfoCache &SongInfo;
+    bool LookUpBpm;
+    std::function<bool()> Stop;
+    std::function<void(TSongRow &&)> Emit;
+    std::function<void(std::string &&)> Tell;
+    std::function<void(const std::string &)> Seam;
+
+    // False when Stop asked to end.
+    bool Song(const std::string &path)
+    {
+        if (Stop && Stop())
+            return false;
+        if (Seam)
+            Seam(path);
+        TSongTitle t = GetSongTitle(path, true);
+        if (!t.ShownName.empty())
+            Emit({std::move(t.ShownName), LookUpBpm ? SongInfoBpm(SongInfo, path) : std::string(),
+                  std::move(t.Genre), std::move(t.Comment), std::move(t.Album), path});
+        return true;
+    }
+
+    bool Folder(const std::string &folder, bool recursive)
+    {
+        if (IsCdTrackPath(folder + "/Track01.cda")) {
+            for (const std::string &t : ListCdTracks(folder))
+                if (!Song(t))
+                    return false;
+            return true;
+        }
+        TVisited visited;
+        return WalkFolder(folder, recursive, 0, visited, [this](const std::string &p) { return Song(p); });
+    }
+
+    bool Playlist(const std::string &path)
+    {
+        std::string text;
+        if (!ReadRegularFile(path, text, MaxPlaylistBytes)) {
+            Tell("The playlist \"" + path + "\" cannot be read. Check that the file exists and may be read.");
+            return true;
+        }
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        const std::string folder = fs::path(path).parent_path().string();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.pop_back();
+            if (line.empty() || line[0] == '#')
+                continue;
+            const std::string song = line[0] == '/' ? line : (folder.empty() ? line : folder + "/" + line);
+            if (FileOrFolderExists(song) && !Song(song))
+                return false;
+        }
+        return true;
+    }
+
+    void Read(const std::vector<TSongSource> &sources)
+    {
+        for (const TSongSource &s : sources) {
+            std::error_code ec;
+            bool go = true;
+            switch (s.Kind) {
+            case TSongSource::Song: go = Song(s.Path); break;
+            case TSongSource::Playlist: go = Playlist(s.Path); break;
+            case TSongSource::Folder: go = Folder(s.Path, false); break;
+            case TSongSource::FolderTree: go = Folder(s.Path, true); break;
+            case TSongSource::Dropped:
+                if (IsPlayable(s.Path) && fs::is_regular_file(s.Path, ec))
+                    go = Song(s.Path);
+                else if (UpperExtension(s.Path) == ".M3U")
+                    go = Playlist(s.Path);
+                else if (fs::is_directory(s.Path, ec))
+                    go = Folder(s.Path, true);
+                break;
+            }
+            if (!go)
+                return;
+        }
+    }
+};
+
+// The adding thread: reads the requests one after the other until Stop. It holds no
+// lock while it reads, and uses nothing of the window: only what State keeps alive.
+void RunSongAdder(std::shared_ptr<TSongAddState> State)
+{
+    TSongAddState &st = *State;
+    const auto push = [&st](TSongAddState::TEvent &&e) {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Events.push_back(std::move(e));
+    };
+    for (;;) {
+        TSongAddState::TJob job;
+        {
+            std::unique_lock<std::mutex> lock(st.Lock);
+            st.Wake.wait(lock, [&st] { return st.Stop.load() || !st.Jobs.empty(); });
+            if (st.Stop.load())
+                break;
+            job = std::move(st.Jobs.front());
+            st.Jobs.pop_front();
+        }
+        const uint64_t id = job.Id;
+        TSourceReader reader{
+            *st.SongInfo,
+            job.LookUpBpm,
+            [&st, &job] { return st.Stop.load() || job.Cancelled->load(); },
+            [&push, id](TSongRow &&r) { push({id, TSongAddState::TEvent::SongRow, std::move(r), {}}); },
+            [&push, id](std::string &&m) { push({id, TSongAddState::TEvent::Message, {}, std::move(m)}); },
+            st.Seam};
+        try {
+            reader.Read(job.Sources);
+        } catch (const std::exception &e) {
+            push({id, TSongAddState::TEvent::Message, {}, std::string("Adding the songs stopped early: ") + e.what()});
+        }
+        push({id, TSongAddState::TEvent::Done, {}, {}});
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Finished = true;
+    }
+    st.Ended.notify_all();
+}
+
+} // namespace
+
+TMainFormLists::~TMainFormLists()
+{
+    EndAdder(std::chrono::seconds(5));
+}
+
+void TMainFormLists::AppendSongRow(TLista &l, const TSongRow &Row)
+{
+    if (l.ColumnCount() == 0 && l.RowCount() == 0)
+        GiveDefaultLook(l);
+    while (l.ColumnCount() < ColPath)
+        l.AddColumn(); // a song row needs all seven cells
+    l.AddRow();
+    const int32_t r = l.RowCount();
+    l.SetCell(r, ColName, Row.ShownName);
+    l.SetCell(r, ColBpm, Row.Bpm);
+    l.SetCell(r, ColGenre, Row.Genre);
+    l.SetCell(r, ColComment, Row.Comment);
+    l.SetCell(r, ColAlbum, Row.Album);
+    l.SetCell(r, ColPath, Row.Path);
+}
+
+void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
+                                const std::string &Comment, const std::string &Album, const std::string &ShownName)
+{
+    if (ShownName.empty())
+        return;
+    AppendSongRow(*lists_.GetList(List),
+                  {ShownName, LookUpBpm ? ReadSongInfoBPM(Path) : std::string(), Genre, Comment, Album, Path});
+}
+
+void TMainFormLists::AddSong(const std::string &Path, bool LookUpBpm, int32_t List)
+{
+    const TSongTitle t = GetSongTitle(Path, true);
+    SetSongRow(List, Path, LookUpBpm, t.Genre, t.Comment, t.Album, t.ShownName);
+}
+
+TSongInfoCache &TMainFormLists::SongInfoCache()
+{
+    if (!songInfo_)
+        songInfo_ = std::make_shared<TSongInfoCache>();
+    return *songInfo_;
+}
+
+std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
+{
+    return SongInfoBpm(SongInfoCache(), Path);
+}
+
+void TMainFormLists::QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, int32_t List)
+{
+    TLista *target = lists_.GetList(List);
+    if (!target || Sources.empty())
+        return;
+    if (!addState_) {
+        SongInfoCache();
+        addState_ = std::make_shared<TSongAddState>();
+        addState_->SongInfo = songInfo_;
+        addState_->Seam = readSeam_;
+        adder_ = std::thread(RunSongAdder, addState_);
+    }
+    if (!addTimer_) {
+        addTimer_ = std::make_unique<QTimer>();
+        addTimer_->setInterval(AddTakeMs);
+        QObject::connect(addTimer_.get(), &QTimer::timeout, addTimer_.get(), [this] { TakeAddedRows(); });
+    }
+    TPendingAdd add{++lastAddId_, target, std::make_shared<std::atomic<bool>>(false)};
+    {
+        std::lock_guard<std::mutex> lock(addState_->Lock);
+        addState_->Jobs.push_back({add.Id, std::move(Sources), LookUpBpm, add.Cancelled});
+    }
+    addState_->Wake.notify_one();
+    adds_.push_back(std::move(add));
+    addTimer_->start();
+}
+
+void TMainFormLists::TakeAddedRows(bool Tell)
+{
+    if (takingRows_ || !addState_)
+        return;
+    takingRows_ = true;
+    std::vector<TSongAddState::TEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(addState_->Lock);
+        events.swap(addState_->Events);
+    }
+    std::vector<std::string> messages;
+    TLista *bulk = nullptr; // the list in a bulk update
+    const auto endBulk = [&] {
+        if (bulk) {
+            bulk->EndBulk();
+            lists_.EndUpdate();
+            bulk = nullptr;
+        }
+    };
+    uint64_t checked = 0;
+    bool wanted = false;
+    for (TSongAddState::TEvent &e : events) {
+        if (adds_.empty() || adds_.front().Id != e.Job)
+            continue;
+        TPendingAdd &add = adds_.front();
+        if (checked != add.Id) {
+            // The list may have been deleted since the last rows came (nothing else
+            // runs while they are placed).
+            checked = add.Id;
+            wanted = false;
+            for (int32_t i = 1; i <= lists_.ListCount() && !wanted; ++i)
+                wanted = lists_.GetList(i) == add.Target;
+            if (!wanted)
+                add.Cancelled->store(true);
+        }
+        switch (e.Kind) {
+        case TSongAddState::TEvent::SongRow:
+            if (!wanted || add.Cancelled->load())
+                break;
+            if (bulk != add.Target) {
+                endBulk();
+                lists_.BeginUpdate();
+                add.Target->BeginBulk();
+                bulk = add.Target;
+            }
+            AppendSongRow(*add.Target, e.Song);
+            break;
+        case TSongAddState::TEvent::Message: messages.push_back(std::move(e.Text)); break;
+        case TSongAddState::TEvent::Done: adds_.erase(adds_.begin()); break;
+        }
+    }
+    endBulk();
+    if (adds_.empty() && addTimer_)
+        addTimer_->stop();
+    if (!events.empty())
+        RefreshCount();
+    takingRows_ = false;
+    if (Tell)
+        for (const std::string &m : messages)
+            Message(m);
+}
+
+void TMainFormLists::EndAdder(std::chrono::milliseconds Bound)
+{
+    if (!addState_)
+        return;
+    TSongAddState &st = *addState_;
+    {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Stop.store(true);
+    }
+    st.Wake.notify_all();
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(st.Lock);
+        ended = st.Ended.wait_for(lock, Bound, [&st] { return st.Finished; });
+    }
+    if (ended) {
+        adder_.join();
+    } else {
+        // A read hangs (a lost network share): the thread keeps its state and ends by
+        // itself; nothing it uses is freed.
+        adder_.detach();
+        std::fprintf(stderr, "Zorvex: the songs being added did not stop within %lld ms; the rest is left unread\n",
+                     static_cast<long long>(Bound.count()));
     }
 }
 
-void TMainFormLists::AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive)
+void TMainFormLists::StopAdding(std::chrono::milliseconds Bound)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> visited;
-    TLista &l = *lists_.GetList(List);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    if (IsCdTrackPath(Folder + "/Track01.cda"))
-        for (const std::string &t : ListCdTracks(Folder))
-            AddSong(t, LookUpBpm, List);
-    else
-        AddFolderWalk(Folder, LookUpBpm, List, Recursive, 0, visited);
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    if (!addState_)
+        return;
+    EndAdder(Bound);
+    TakeAddedRows(false);
+    adds_.clear();
+    if (addTimer_)
+        addTimer_->stop();
+    addState_.reset();
+}
+
+void TMainFormLists::LoadM3UFile(const std::string &Path)
+{
+    QueueAdd({{TSongSource::Playlist, Path}}, true, 0);
 }
 
 void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    AddFolderSongs(Folder, LookUpBpm, List, false);
+    QueueAdd({{TSongSource::Folder, Folder}}, LookUpBpm, List);
 }
 
 void TMainFormLists::AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    AddFolderSongs(Folder, LookUpBpm, List, true);
+    QueueAdd({{TSongSource::FolderTree, Folder}}, LookUpBpm, List);
 }
 
 void TMainFormLists::AddFiles(const std::vector<std::string> &Files)
 {
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
+    std::vector<TSongSource> sources;
     for (const std::string &f : Files) {
         if (UpperExtension(f) == ".M3U")
-            LoadM3UFile(f);
+            sources.push_back({TSongSource::Playlist, f});
         else if (IsPlayable(f))
-            AddSong(f, true, 0);
+            sources.push_back({TSongSource::Song, f});
     }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    QueueAdd(std::move(sources), true, 0);
 }
 
 void TMainFormLists::LV_AddtodatabaseClick()
@@ -815,11 +1096,19 @@ void TMainFormLists::ListEndChange()
     if (target < 1 || target > lists_.ListCount())
         return;
     if (target == 4) {
+        // The folder's songs at once (a browser click shows one folder): what was still
+        // being added to this list would be cleared with it.
         TLista &l = *lists_.GetList(4);
+        for (TPendingAdd &a : adds_)
+            if (a.Target == &l)
+                a.Cancelled->store(true);
         lists_.BeginUpdate();
         l.ClearRows();
+        l.BeginBulk();
+        TSourceReader reader{SongInfoCache(), false, {}, [&](TSongRow &&r) { AppendSongRow(l, r); }, {}, {}};
+        reader.Folder(node.Path, false);
+        l.EndBulk();
         lists_.EndUpdate();
-        AddFolder(node.Path, false, 4);
     }
     lists_.SetCurrentList(target);
     RefreshCount();
@@ -1250,21 +1539,10 @@ void TMainFormLists::DropExplorerDropExplorer(const std::vector<std::string> &Fi
             Hooks.LoadInDeck(deck, -1, Files[0]);
         return;
     }
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    for (const std::string &f : Files) {
-        std::error_code ec;
-        if (IsPlayable(f) && fs::is_regular_file(f, ec))
-            AddSong(f, true, 0);
-        else if (UpperExtension(f) == ".M3U")
-            LoadM3UFile(f);
-        else if (fs::is_directory(f, ec))
-            AddFolderRecursive(f, true, lists_.CurrentList());
-    }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    std::vector<TSongSource> sources;
+    for (const std::string &f : Files)
+        sources.push_back({TSongSource::Dropped, f});
+    QueueAdd(std::move(sources), true, 0);
 }
 
 void TMainFormLists::DroppedOnDeck(int Deck)

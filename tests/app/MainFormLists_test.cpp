@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <filesystem>
 #include <cstring>
@@ -71,6 +72,8 @@ struct ListsWorld {
     }
     TLista &List(int i) { return *control->GetList(i); }
     std::string Lists() const { return data + "/lists"; }
+    // Songs are read on the adding thread: the window's events run until all arrived.
+    void WaitForAdds() const { ASSERT_TRUE(QTest::qWaitFor([this] { return !ops->Adding(); }, 60000)); }
 };
 
 void WriteIndex(const std::string &path, const std::vector<std::string> &names)
@@ -231,12 +234,14 @@ TEST(ListFilling, PlaylistsTakeCrLfRelativeAndNonAsciiLinesAndSkipTheRest)
                             (music / "three.wav").string() + "\n";
     writeFile(music / "list.m3u", "\xEF\xBB\xBF" + m3u);
     s.ops->LoadM3UFile((music / "list.m3u").string());
+    s.WaitForAdds();
     ASSERT_EQ(s.List(1).RowCount(), 3);
     EXPECT_EQ(s.List(1).GetCell(1, ColName), "one.mp3");
     EXPECT_EQ(s.List(1).GetCell(2, ColName), "Bj\xC3\xB6rk.mp3");
     EXPECT_EQ(s.List(1).GetCell(2, ColPath), (music / "sub" / "Bj\xC3\xB6rk.mp3").string());
     EXPECT_EQ(s.List(1).GetCell(3, ColPath), (music / "three.wav").string());
     s.ops->LoadM3UFile((music / "none.m3u").string());
+    s.WaitForAdds();
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_NE(s.messages[0].find("none.m3u"), std::string::npos);
 }
@@ -255,17 +260,20 @@ TEST(ListFilling, FolderWalksNeverFollowFolderLinksAndVisitEachFolderOnce)
     fs::create_directory_symlink("/proc", top / "proc");
     fs::create_symlink(top / "1.mp3", top / "a" / "link.mp3");
     s.ops->AddFolderRecursive(top.string(), false, 1);
+    s.WaitForAdds();
     std::vector<std::string> names;
     for (int r = 1; r <= s.List(1).RowCount(); ++r)
         names.push_back(s.List(1).GetCell(r, ColName));
     EXPECT_EQ(names, (std::vector<std::string>{"1.mp3", "2.ogg", "3.MP3", "link.mp3"}));
     s.List(1).ClearRows();
     s.ops->AddFolder(top.string(), false, 1);
+    s.WaitForAdds();
     EXPECT_EQ(s.List(1).RowCount(), 1);
     // Through a link to the top folder the walk still ends.
     fs::create_directory_symlink(top, s.dir / "toplink");
     s.List(1).ClearRows();
     s.ops->AddFolderRecursive((s.dir / "toplink").string(), false, 1);
+    s.WaitForAdds();
     EXPECT_EQ(s.List(1).RowCount(), 4);
 }
 

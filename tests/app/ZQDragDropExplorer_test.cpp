@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 #include <QWidget>
 
@@ -96,6 +97,7 @@ TEST(Drops, ElsewhereSongsPlaylistsAndFoldersGoIntoTheCurrentList)
     w.Drop({DropWorld::Local(song), QUrl("https://example.com/x.mp3"), DropWorld::Local((w.dir / "folder").string()),
             DropWorld::Local(m3u)},
            QPoint(110, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.ops.Adding(); }, 60000));
     EXPECT_TRUE(w.loads.empty());
     const TLista &l = *w.list.GetList(1);
     std::vector<std::string> names;
