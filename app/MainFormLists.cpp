@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QTimer>
+#include <QUtf8StringView>
 #include <QString>
 #include <QUrl>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -614,6 +616,97 @@ void TMainFormLists::EditList()
 
 // ---- filling
 
+namespace {
+
+bool StartsWithNoCase(std::string_view Text, std::string_view Prefix)
+{
+    return Text.size() >= Prefix.size() &&
+           std::equal(Prefix.begin(), Prefix.end(), Text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// %XX escapes as the bytes they stand for; a broken escape stays as it is.
+std::string PercentDecoded(std::string_view Text)
+{
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        unsigned value = 0;
+        if (Text[i] == '%' && i + 2 < Text.size() &&
+            std::from_chars(Text.data() + i + 1, Text.data() + i + 3, value, 16).ptr == Text.data() + i + 3) {
+            out.push_back(static_cast<char>(value));
+            i += 2;
+        } else {
+            out.push_back(Text[i]);
+        }
+    }
+    return out;
+}
+
+bool IsDrivePath(std::string_view Name)
+{
+    return Name.size() >= 3 && std::isalpha(static_cast<unsigned char>(Name[0])) && Name[1] == ':' &&
+           (Name[2] == '\\' || Name[2] == '/');
+}
+
+// The existing file a name stands for: absolute, or relative to the playlist's folder;
+// a drive path ("C:\Music\...", there are no drives here) stands for the longest end of
+// it found below the playlist's folder ("Music/...", then "...").
+std::string ExistingFile(std::string Name, const std::string &Folder)
+{
+    if (IsDrivePath(Name)) {
+        std::replace(Name.begin(), Name.end(), '\\', '/');
+        for (size_t at = 3; at < Name.size(); at = Name.find('/', at) + 1) {
+            const std::string path = Folder + "/" + Name.substr(at);
+            if (FileOrFolderExists(path))
+                return path;
+            if (Name.find('/', at) == std::string::npos)
+                break;
+        }
+        return {};
+    }
+    const std::string path = Name[0] == '/' || Folder.empty() ? Name : Folder + "/" + Name;
+    return FileOrFolderExists(path) ? path : std::string();
+}
+
+} // namespace
+
+std::string PlaylistLineFile(std::string Line, const std::string &Folder)
+{
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
+        Line.pop_back();
+    if (Line.empty() || Line[0] == '#')
+        return {};
+    if (StartsWithNoCase(Line, "file://")) {
+        const size_t slash = Line.find('/', 7);
+        const std::string_view host = std::string_view(Line).substr(7, slash == std::string::npos ? 0 : slash - 7);
+        if (slash == std::string::npos || (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))))
+            return {}; // another computer's file
+        Line = PercentDecoded(std::string_view(Line).substr(slash));
+        if (IsDrivePath(std::string_view(Line).substr(1)))
+            Line.erase(0, 1); // "file:///C:/Music/..."
+        if (Line.empty())
+            return {};
+    }
+    // Linux names are bytes: the line as written first, then read as Latin-1 when it is
+    // not UTF-8; each as written, then with backslashes as folder separators.
+    std::vector<std::string> texts{Line};
+    if (!QUtf8StringView(Line).isValidUtf8())
+        texts.push_back(QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size())).toStdString());
+    for (const std::string &t : texts) {
+        if (std::string f = ExistingFile(t, Folder); !f.empty())
+            return f;
+        if (t.find('\\') != std::string::npos) {
+            std::string slashed = t;
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            if (std::string f = ExistingFile(slashed, Folder); !f.empty())
+                return f;
+        }
+    }
+    return {};
+}
+
 struct TSongInfoCache {
     std::string Bytes;
     int64_t Stamp = -1, Size = -1;
@@ -782,21 +875,27 @@ struct TSourceReader {
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
             text.erase(0, 3);
         const std::string folder = fs::path(path).parent_path().string();
+        int32_t missing = 0;
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos)
                 end = text.size();
-            std::string line = text.substr(start, end - start);
+            const std::string line = text.substr(start, end - start);
             start = end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.pop_back();
-            if (line.empty() || line[0] == '#')
+            if (line.find_first_not_of('\r') == std::string::npos || line[0] == '#')
                 continue;
-            const std::string song = line[0] == '/' ? line : (folder.empty() ? line : folder + "/" + line);
-            if (FileOrFolderExists(song) && !Song(song))
+            const std::string song = PlaylistLineFile(line, folder);
+            if (song.empty())
+                ++missing;
+            else if (!Song(song))
                 return false;
         }
+        if (missing == 1)
+            Tell("1 line of the playlist \"" + path + "\" names no file that is there; it was left out.");
+        else if (missing > 1)
+            Tell(std::to_string(missing) + " lines of the playlist \"" + path +
+                 "\" name no file that is there; they were left out.");
         return true;
     }
 

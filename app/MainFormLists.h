@@ -55,6 +55,13 @@ TListRecord DecodeListRecord(const uint8_t *In);
 std::string CutUtf8(const std::string &Text, size_t Max);
 // Upper case of a UTF-8 text (every script, not only ASCII).
 std::string UpperUtf8(const std::string &Text);
+// The file a line of an M3U playlist names, as this and other programs write them, or
+// empty when the line names none that exists (and for comments and empty lines): a path,
+// absolute or relative to Folder (the playlist's folder); a "file://" URL; backslashes
+// as folder separators when the name with them names no file; a drive path ("C:\...")
+// as the longest end of it found below Folder; Latin-1 text when the line is not UTF-8
+// and its bytes as they stand name no file.
+std::string PlaylistLineFile(std::string Line, const std::string &Folder);
 // An HTML cell text: "&nbsp;" for an empty one, else with & < > " ' escaped.
 std::string HtmlText(const std::string &Text);
 

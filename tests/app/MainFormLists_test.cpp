@@ -240,10 +240,53 @@ TEST(ListFilling, PlaylistsTakeCrLfRelativeAndNonAsciiLinesAndSkipTheRest)
     EXPECT_EQ(s.List(1).GetCell(2, ColName), "Bj\xC3\xB6rk.mp3");
     EXPECT_EQ(s.List(1).GetCell(2, ColPath), (music / "sub" / "Bj\xC3\xB6rk.mp3").string());
     EXPECT_EQ(s.List(1).GetCell(3, ColPath), (music / "three.wav").string());
+    // The line that names no file is counted after the import.
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].rfind("1 line of the playlist", 0), 0u) << s.messages[0];
+    s.messages.clear();
     s.ops->LoadM3UFile((music / "none.m3u").string());
     s.WaitForAdds();
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_NE(s.messages[0].find("none.m3u"), std::string::npos);
+}
+
+TEST(ListFilling, PlaylistLinesWrittenByOtherProgramsNameTheirFiles)
+{
+    TempDir dir;
+    const fs::path music = dir / "Music";
+    const std::string m = music.string();
+    for (const char *name : {"Sub/song.mp3", "a b.mp3", "Caf\xE9.mp3", "Caf\xC3\xA9 2.mp3", "back\\slash.mp3"}) {
+        fs::create_directories((music / name).parent_path());
+        writeFile(music / name, std::string("x"));
+    }
+    struct Case {
+        std::string line, want; // want: empty for no file
+    } cases[] = {
+        {"Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"Sub\\song.mp3", m + "/Sub/song.mp3"},
+        {"Sub\\song.mp3\r", m + "/Sub/song.mp3"},
+        {m + "/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"C:\\Music\\Sub\\song.mp3", m + "/Sub/song.mp3"},
+        {"d:/Other/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"C:\\Music\\Gone\\song.mp3", ""},
+        {"file://" + m + "/a%20b.mp3", m + "/a b.mp3"},
+        {"FILE://localhost" + m + "/a%20b.mp3", m + "/a b.mp3"},
+        {"file:///C:/Music/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"file://elsewhere" + m + "/a%20b.mp3", ""},
+        {"file://" + m + "/a%2", ""},
+        // Linux names are bytes: a Latin-1 name on disk as it stands, else the line
+        // read as Latin-1.
+        {"Caf\xE9.mp3", m + "/Caf\xE9.mp3"},
+        {"Caf\xE9 2.mp3", m + "/Caf\xC3\xA9 2.mp3"},
+        {"file://" + m + "/Caf%E9%202.mp3", m + "/Caf\xC3\xA9 2.mp3"},
+        // A backslash that is part of a name is kept when that name is there.
+        {"back\\slash.mp3", m + "/back\\slash.mp3"},
+        {"missing.mp3", ""},
+        {"#EXTINF:123,Sub\\song.mp3", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaylistLineFile(c.line, m), c.want) << "line: " << c.line;
 }
 
 TEST(ListFilling, FolderWalksNeverFollowFolderLinksAndVisitEachFolderOnce)
