@@ -82,6 +82,41 @@ bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper)
     return false;
 }
 
+// True when Text holds a character whose upper case holds an ASCII letter (sharp s to
+// "SS", dotless i to "I", long s to "S", the Latin ligatures, and a few letters whose
+// upper case is an ASCII letter with a combining mark): only then can the upper case of
+// a name that is not ASCII hold an ASCII text that a search of its bytes does not find.
+bool UppersToAscii(const std::string &Text)
+{
+    // Their UTF-8 forms: the lead bytes, then the last byte's range.
+    static constexpr struct {
+        char Lead[2];
+        uint8_t LeadLength, First, Last;
+    } Sequences[] = {
+        {{'\xC3'}, 1, 0x9F, 0x9F},         // U+00DF sharp s
+        {{'\xC4'}, 1, 0xB1, 0xB1},         // U+0131 dotless i
+        {{'\xC5'}, 1, 0x89, 0x89},         // U+0149 n preceded by apostrophe
+        {{'\xC5'}, 1, 0xBF, 0xBF},         // U+017F long s
+        {{'\xC7'}, 1, 0xB0, 0xB0},         // U+01F0 j with caron
+        {{'\xE1', '\xBA'}, 2, 0x96, 0x9A}, // U+1E96..U+1E9A h, t, w, y with marks; a with half ring
+        {{'\xEF', '\xAC'}, 2, 0x80, 0x86}, // U+FB00..U+FB06 ligatures ff .. st
+    };
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (c < 0xC3)
+            continue;
+        for (const auto &q : Sequences) {
+            if (i + q.LeadLength >= n || Text.compare(i, q.LeadLength, q.Lead, q.LeadLength) != 0)
+                continue;
+            const auto last = static_cast<unsigned char>(Text[i + q.LeadLength]);
+            if (last >= q.First && last <= q.Last)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool IsPlayable(const std::string &path)
 {
     const std::string ext = UpperExtension(path);
@@ -1424,7 +1459,10 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
     for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
         l.PrefetchCell(r + 8, ColName);
         const std::string &name = l.CellRef(r, ColName);
-        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle)
+        // An ASCII text is found in the bytes of a name, or, when a character of the
+        // name upper-cases to ASCII letters, in its upper case.
+        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle) ||
+                                           (UppersToAscii(name) && UpperUtf8(name).find(needle) != std::string::npos)
                                      : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
         if (hit)
             return r;

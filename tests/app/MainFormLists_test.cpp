@@ -468,6 +468,57 @@ TEST(ListSearch, ErasingTheTextLeavesTheCursorWhereItIs)
     EXPECT_EQ(l.SelectedRow(), 1);
 }
 
+TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    const char *const names[] = {"Plain ASCII Song", "Ay\xC5\x9F" "e Y\xC4\xB1lmaz - G\xC3\xB6ky\xC3\xBCz\xC3\xBC",
+                                 "Die Stra\xC3\x9F" "e", "\xEF\xAC\x81re Starter",
+                                 "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 Nights",
+                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir"};
+    for (const char *n : names)
+        s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", n);
+    struct Case {
+        const char *text;
+        int32_t row; // -1: none
+    } cases[] = {
+        {"yilmaz", 2}, {"YILMAZ", 2}, {"Y\xC4\xB1LMAZ", 2}, {"y\xC4\xB1lmaz", 2}, {"ay\xC5\x9F" "e", 2},
+        {"AY\xC5\x9E" "E", 2}, {"G\xC3\x96KY\xC3\x9CZ", 2}, {"ascii", 1},
+        {"strasse", 3}, {"STRASSE", 3}, {"stra\xC3\x9F" "e", 3},    // sharp s upper-cases to SS
+        {"fire", 4}, {"FI", 4},                                      // the ligature
+        {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", 5},     // Cyrillic
+        {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x83", 6}, // Greek, final sigma
+        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7},
+        {"yilmazz", -1}, {"strasze", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(s.ops->FindRow(c.text, 1), c.row) << "\"" << c.text << "\"";
+}
+
+// Every character whose upper case holds an ASCII letter: the name made of it alone is
+// found by that letter.
+TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", "x");
+    int found = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString upper = QString::fromUcs4(&c, 1).toUpper();
+        const auto ascii = std::find_if(upper.begin(), upper.end(), [](QChar q) { return q.unicode() < 0x80; });
+        if (ascii == upper.end())
+            continue;
+        ++found;
+        const std::string name = QString::fromUcs4(&c, 1).toStdString();
+        s.List(1).SetCell(1, ColName, name);
+        EXPECT_EQ(s.ops->FindRow(std::string(1, static_cast<char>(ascii->unicode())), 1), 1)
+            << "U+" << std::hex << static_cast<uint32_t>(c);
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST(ListPreview, TheSliderIsEnabledOnlyForASongThatOpensWithOverTwoSeconds)
 {
     struct Case {
