@@ -117,6 +117,21 @@ bool UppersToAscii(const std::string &Text)
     return false;
 }
 
+// The message for a row whose song is gone.
+std::string SongGoneText(const std::string &Path)
+{
+    return "The file \"" + Path + "\" does NOT exist anymore !\nYou should remove all the dead files from the list !";
+}
+
+// A language text with "%1" standing for Name; a text without it (a language file of
+// the older form) is asked as it stands.
+std::string WithName(std::string Text, const std::string &Name)
+{
+    if (const size_t at = Text.find("%1"); at != std::string::npos)
+        Text.replace(at, 2, Name);
+    return Text;
+}
+
 bool IsPlayable(const std::string &path)
 {
     const std::string ext = UpperExtension(path);
@@ -624,7 +639,7 @@ void TMainFormLists::DeleteList()
     const int32_t i = SelectedUserList("main_cantdeletelist", id);
     if (i < 1)
         return;
-    if (!Ask(T("main_confirmdeletelist")))
+    if (!Ask(WithName(T("main_confirmdeletelist"), lists_.GetList(i)->Name)))
         return;
     browser_->DeleteList(id);
     lists_.SetCurrentList(1);
@@ -1525,23 +1540,37 @@ void TMainFormLists::PreviewRow(int32_t Row)
             Hooks.SetPreviewPosition(1);
         if (Hooks.EnablePreviewSlider)
             Hooks.EnablePreviewSlider(true);
-        if (Hooks.SetPreviewOn)
-            Hooks.SetPreviewOn(true);
     }
+    // The switch (and its lamp) shows whether the preview plays: off for a song that did
+    // not open or is too short, which also ended the song that played before.
+    if (Hooks.SetPreviewOn)
+        Hooks.SetPreviewOn(max > 0);
 }
 
 void TMainFormLists::Preview() { PreviewRow(popupRow_); }
 
+void TMainFormLists::LoadRowInDeck(int Deck, int32_t Row)
+{
+    const TLista &l = *lists_.GetList(0);
+    if (!Hooks.LoadInDeck || Row < 1 || Row > l.RowCount())
+        return;
+    // The deck refuses a missing file without a word; asked for by the user, it is told.
+    const std::string path = l.GetCell(Row, ColPath);
+    if (!SongExists(path)) {
+        Message(SongGoneText(path));
+        return;
+    }
+    Hooks.LoadInDeck(Deck, Row, std::string());
+}
+
 void TMainFormLists::LoadInDeckA()
 {
-    if (Hooks.LoadInDeck && popupRow_ >= 1)
-        Hooks.LoadInDeck(0, popupRow_, std::string());
+    LoadRowInDeck(0, popupRow_);
 }
 
 void TMainFormLists::LoadInDeckB()
 {
-    if (Hooks.LoadInDeck && popupRow_ >= 1)
-        Hooks.LoadInDeck(1, popupRow_, std::string());
+    LoadRowInDeck(1, popupRow_);
 }
 
 void TMainFormLists::TagInfo()
@@ -1551,7 +1580,7 @@ void TMainFormLists::TagInfo()
         return;
     const std::string path = l.GetCell(popupRow_, ColPath);
     if (!FileOrFolderExists(path)) {
-        Message("The file \"" + path + "\" does NOT exist anymore !\nYou should remove all the dead files from the list !");
+        Message(SongGoneText(path));
         return;
     }
     const std::string ext = UpperExtension(path);
@@ -1566,11 +1595,12 @@ void TMainFormLists::TagInfo()
 void TMainFormLists::StopPreviewClick()
 {
     const bool on = Hooks.PreviewOn && Hooks.PreviewOn();
-    if (!on) {
-        PreviewRow(lists_.GetList(0)->SelectedRow());
-    } else if (Hooks.SetPreviewOn) {
+    const int32_t row = lists_.GetList(0)->SelectedRow();
+    // The button's own press turned its lamp over: set again from what happens.
+    if (!on && row >= 1 && row <= lists_.GetList(0)->RowCount() && Hooks.PreviewOpen)
+        PreviewRow(row);
+    else if (Hooks.SetPreviewOn)
         Hooks.SetPreviewOn(false);
-    }
 }
 
 void TMainFormLists::PreviewTrack(int32_t Second)
@@ -1684,9 +1714,7 @@ void TMainFormLists::DropExplorerDropExplorer(const std::vector<std::string> &Fi
 
 void TMainFormLists::DroppedOnDeck(int Deck)
 {
-    const TLista &l = *lists_.GetList(0);
-    if (l.RowCount() > 0 && l.SelectedRow() > 0 && Hooks.LoadInDeck)
-        Hooks.LoadInDeck(Deck, l.SelectedRow(), std::string());
+    LoadRowInDeck(Deck, lists_.GetList(0)->SelectedRow());
 }
 
 void TMainFormLists::RowsDroppedAt(int32_t X, int32_t Y)

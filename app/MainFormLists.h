@@ -230,6 +230,8 @@ private:
     // 0 otherwise. NodeId receives the node.
     int32_t SelectedUserList(const std::string &RefusalKey, int32_t &NodeId);
     void PreviewRow(int32_t Row);
+    // Loads row Row of the current list into a deck, or says that its song is gone.
+    void LoadRowInDeck(int Deck, int32_t Row);
     // Hands Sources to the adding thread; their rows go to list List (0: the current).
     void QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, int32_t List);
     // The rows the adding thread has read, into their lists, and its messages shown when

@@ -525,8 +525,8 @@ TEST(ListPreview, TheSliderIsEnabledOnlyForASongThatOpensWithOverTwoSeconds)
         int64_t bytes;
         std::string want;
     } cases[] = {
-        {0, "disable max=-1"},
-        {2 * 176400 - 1, "disable max=0"},
+        {0, "disable max=-1 off"},
+        {2 * 176400 - 1, "disable max=0 off"},
         {2 * 176400, "disable max=1 position=1 enable on"},
         {300 * 176400 + 5, "disable max=299 position=1 enable on"},
     };
@@ -559,6 +559,98 @@ TEST(ListRows, SongsAddedToAListWithoutColumnsGetTheDefaultColumns)
     TLista back;
     EXPECT_TRUE(back.LoadFromStream(image.data(), image.size()).Ok);
     EXPECT_EQ(back.GetCell(1, ColPath), "/m/a.mp3");
+}
+
+// The questions in the built-in English read as sentences; a language file of the older
+// form (no "%1" for the list's name) is asked as it stands.
+TEST(ListQuestions, TheCountAndTheListNameStandInTheirSentences)
+{
+    struct Case {
+        const char *language;
+        std::vector<std::pair<const char *, const char *>> texts; // over the English
+        std::vector<std::string> want;                            // remove, delete files, delete list
+    } cases[] = {
+        {"English", {},
+         {"Remove 4 marked songs?", "Delete 4 files from the disk? This cannot be undone!",
+          "Delete the list Warm-up?"}},
+        {"older file",
+         {{"main_confirmremovesongs", "Entferne"}, {"main_confirm_part2", "markierte Titel?"},
+          {"main_confirmdeletelist", "Diese Liste l\xC3\xB6schen?"}},
+         {"Entferne 4 markierte Titel?", "Delete 4 files from the disk? This cannot be undone!",
+          "Diese Liste l\xC3\xB6schen?"}},
+    };
+    for (const Case &c : cases) {
+        ResetUIStringsToEnglish();
+        for (const auto &[key, text] : c.texts)
+            UIStrings[LanguageKeyIndex(key)] = text;
+        ListsWorld s;
+        TSKINTreeNode tree(nullptr, s.control.get());
+        s.ops->SetBrowser(&tree);
+        s.ops->Hooks.UIString = [](const std::string &key) { return UIString(key); };
+        s.ops->Hooks.InputBox = [](const std::string &, const std::string &, std::string &value) {
+            value = "Warm-up";
+            return true;
+        };
+        s.answer = false;
+        FillRows(s, 5);
+        for (int32_t r = 1; r <= 4; ++r)
+            s.List(1).SetCursor(3, r);
+        s.ops->RemoveButtonClick();
+        s.ops->PhysicalDelete();
+        while (s.control->ListCount() < 4) // the four fixed lists come first
+            s.control->AddList();
+        s.ops->NewList();
+        const int32_t node = s.List(s.control->ListCount()).NodeId;
+        for (int32_t r = 0; r < tree.RowCount(); ++r)
+            if (tree.GetNodeId(r) == node)
+                tree.SetSelectedRow(r);
+        s.ops->DeleteList();
+        EXPECT_EQ(s.questions, c.want) << c.language;
+    }
+    ResetUIStringsToEnglish();
+}
+
+// LOAD of a row whose song is gone says so instead of doing nothing; a row that is
+// there loads.
+TEST(ListRows, LoadingARowWhoseSongIsGoneTellsTheUser)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    const std::string there = (s.dir / "there.mp3").string(), gone = (s.dir / "gone.mp3").string();
+    writeFile(there, std::string("x"));
+    s.ops->SetSongRow(1, there, false, "", "", "", "there");
+    s.ops->SetSongRow(1, gone, false, "", "", "", "gone");
+    std::vector<std::string> loads;
+    s.ops->Hooks.LoadInDeck = [&](int deck, int32_t row, const std::string &) {
+        loads.push_back(std::to_string(deck) + ":" + std::to_string(row));
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> load;
+    } cases[] = {
+        {"menu A", [&] { s.ops->LoadInDeckA(); }},
+        {"menu B", [&] { s.ops->LoadInDeckB(); }},
+        {"dragged onto deck B", [&] { s.ops->DroppedOnDeck(1); }},
+    };
+    for (const Case &c : cases) {
+        for (int32_t row : {1, 2}) {
+            loads.clear();
+            s.messages.clear();
+            s.ops->PopupClick(row);
+            s.List(1).SetCursor(0, row);
+            c.load();
+            if (row == 1) {
+                EXPECT_EQ(loads.size(), 1u) << c.how;
+                EXPECT_TRUE(s.messages.empty()) << c.how;
+            } else {
+                EXPECT_TRUE(loads.empty()) << c.how;
+                ASSERT_EQ(s.messages.size(), 1u) << c.how;
+                EXPECT_EQ(s.messages[0], "The file \"" + gone +
+                                             "\" does NOT exist anymore !\nYou should remove all the dead files "
+                                             "from the list !");
+            }
+        }
+    }
 }
 
 TEST(ListRows, DeletingFilesAndDeadRows)
@@ -837,6 +929,44 @@ TEST_F(ListsPartTest, ThePreviewSliderIsEnabledOnlyWhileASongOpened)
     EXPECT_FALSE(slider.GetEnabled());
     EXPECT_FALSE(bound.enabled);
     slider.Unbind();
+}
+
+// The preview switch's lamp (turned over by its own press) ends up showing whether the
+// preview plays.
+TEST_F(ListsPartTest, ThePreviewLampIsLitOnlyWhileAPreviewPlays)
+{
+    ::Mixer = std::make_unique<TQORMixer>();
+    TButtonAction &lamp = *ButtonActions[FindButtonAction("ss_preview")];
+    const fs::path song = dir / "three.wav", short_ = dir / "short.wav";
+    zorvex::test::writeWav(song, std::vector<int16_t>(3 * 44100 * 2, 1000), 2, 44100);
+    zorvex::test::writeWav(short_, std::vector<int16_t>(44100 * 2, 1000), 2, 44100);
+    part->Lists().SetSongRow(1, song.string(), false, "", "", "", "three seconds");
+    part->Lists().SetSongRow(1, short_.string(), false, "", "", "", "one second");
+    part->Lists().SetSongRow(1, (dir / "gone.wav").string(), false, "", "", "", "gone");
+    struct Case {
+        int32_t row;
+        bool playing; // before the press
+        bool lit;
+    } cases[] = {{1, false, true}, {1, true, false}, {2, false, false}, {3, false, false}, {0, false, false}};
+    for (const Case &c : cases) {
+        ::Mixer->PreviewOn.store(c.playing);
+        if (c.row > 0)
+            List().SetCursor(0, c.row);
+        else
+            List().ClearCursor(0, List().SelectedRow());
+        lamp.SetSelected(!c.playing); // what the press itself did
+        part->Lists().StopPreviewClick();
+        EXPECT_EQ(lamp.GetSelected(), c.lit) << "row " << c.row;
+        EXPECT_EQ(::Mixer->PreviewOn.load(), c.lit) << "row " << c.row;
+    }
+    // A song that plays, then one that cannot be opened from the list's menu: off.
+    part->Lists().PopupClick(1);
+    part->Lists().Preview();
+    EXPECT_TRUE(lamp.GetSelected());
+    part->Lists().PopupClick(3);
+    part->Lists().Preview();
+    EXPECT_FALSE(lamp.GetSelected());
+    EXPECT_FALSE(::Mixer->PreviewOn.load());
 }
 
 TEST_F(ListsPartTest, MenuCaptionsComeFromTheLanguage)

@@ -118,7 +118,7 @@ TEST(Drops, OnlyLocalFilesAreTakenAndRowsLetGoOverADeckLoadTheSelection)
     EXPECT_FALSE(IsXYInControl(110, 10, 10, 10, 100, 50));
     EXPECT_FALSE(IsXYInControl(10, 60, 10, 10, 100, 50));
     TLista &l = *w.list.GetList(1);
-    w.ops.SetSongRow(1, "/m/x.mp3", false, "", "", "", "x");
+    w.ops.SetSongRow(1, w.File("x.mp3"), false, "", "", "", "x");
     l.SetCursor(0, 1);
     QMimeData rows;
     rows.setData(TListeZQ::RowsMimeType, "1");
