@@ -11,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <cctype>
 #include <cmath>
@@ -53,32 +54,62 @@ bool IsAsciiText(const std::string &s)
     return true;
 }
 
+// Bit 7 set in each byte of Word that equals Byte, and only there.
+inline uint64_t BytesEqual(uint64_t Word, unsigned char Byte)
+{
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t y = Word ^ (0x0101010101010101ull * Byte);
+    return ~(((y & Low7) + Low7) | y | Low7);
+}
+
+// Whether hay holds the upper-case ASCII needle at position i, any case.
+inline bool AsciiMatchAt(const char *hay, size_t i, const std::string &needleUpper)
+{
+    for (size_t k = 1; k < needleUpper.size(); ++k) {
+        char c = hay[i + k];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+        if (c != needleUpper[k])
+            return false;
+    }
+    return true;
+}
+
 // Case-blind search of an upper-case ASCII needle in a UTF-8 text: bytes of other
-// characters are all 0x80 and above, so they never match a byte of the needle.
-bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper)
+// characters are all 0x80 and above, so they never match a byte of the needle. When it
+// is not found, NonAscii tells whether the text holds such bytes (from the same pass).
+// Eight bytes at a time look for the needle's first letter in either case.
+bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper, bool &NonAscii)
 {
     const size_t n = needleUpper.size(), h = hay.size();
     if (n == 0)
         return true;
-    if (n > h)
-        return false;
-    const char first = needleUpper[0];
-    const char firstLower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first + 32) : first;
+    const auto first = static_cast<unsigned char>(needleUpper[0]);
+    const auto firstLower = static_cast<unsigned char>(first >= 'A' && first <= 'Z' ? first + 32 : first);
     const char *p = hay.data();
-    for (size_t i = 0; i + n <= h; ++i) {
-        if (p[i] != first && p[i] != firstLower)
-            continue;
-        size_t k = 1;
-        for (; k < n; ++k) {
-            char c = p[i + k];
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 32);
-            if (c != needleUpper[k])
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= h; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+        uint64_t starts = BytesEqual(word, first) | BytesEqual(word, firstLower);
+        while (starts) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctzll(starts)) / 8; // little-endian
+            if (at + n > h)
                 break;
+            if (AsciiMatchAt(p, at, needleUpper))
+                return true;
+            starts &= starts - 1;
         }
-        if (k == n)
+    }
+    for (; i < h; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        high |= c;
+        if ((c == first || c == firstLower) && i + n <= h && AsciiMatchAt(p, i, needleUpper))
             return true;
     }
+    NonAscii = (high & 0x8080808080808080ull) != 0;
     return false;
 }
 
@@ -1476,8 +1507,10 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
         const std::string &name = l.CellRef(r, ColName);
         // An ASCII text is found in the bytes of a name, or, when a character of the
         // name upper-cases to ASCII letters, in its upper case.
-        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle) ||
-                                           (UppersToAscii(name) && UpperUtf8(name).find(needle) != std::string::npos)
+        bool nonAscii = false;
+        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle, nonAscii) ||
+                                           (nonAscii && UppersToAscii(name) &&
+                                            UpperUtf8(name).find(needle) != std::string::npos)
                                      : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
         if (hit)
             return r;

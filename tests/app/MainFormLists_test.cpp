@@ -493,6 +493,20 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
     };
     for (const Case &c : cases)
         EXPECT_EQ(s.ops->FindRow(c.text, 1), c.row) << "\"" << c.text << "\"";
+
+    // An ASCII text at every place of ASCII names of every length around eight bytes,
+    // found only where it is whole.
+    ListsWorld t;
+    SetupDefaultList(t.List(1));
+    for (size_t length = 1; length <= 20; ++length)
+        for (size_t at = 0; at + 3 <= length + 2; ++at) {
+            std::string name(length, '.');
+            name.replace(std::min(at, length), std::string::npos, std::string("aBc").substr(0, length - std::min(at, length)));
+            t.List(1).ClearRows();
+            t.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", name);
+            const bool whole = name.size() >= 3 && name.find("aBc") != std::string::npos;
+            EXPECT_EQ(t.ops->FindRow("AbC", 1), whole ? 1 : -1) << "\"" << name << "\"";
+        }
 }
 
 // Every character whose upper case holds an ASCII letter: the name made of it alone is
