@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,13 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A window of the program other than Main, waited for; empty when none came.
-std::string WaitOtherWindow(const XvfbDesktop &desktop, const std::string &main, std::chrono::milliseconds timeout)
+// The active window once it is none of Known, waited for; empty when none came.
+std::string WaitNewActiveWindow(const XvfbDesktop &desktop, const std::vector<std::string> &known,
+                                std::chrono::milliseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
         const std::string active = desktop.ActiveWindow();
-        if (!active.empty() && active != main)
+        if (!active.empty() && std::find(known.begin(), known.end(), active) == known.end())
             return active;
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < end);
@@ -71,16 +73,15 @@ TEST(XvfbPlaylist, APlaylistOfAnotherProgramBringsItsSongs)
     Tool({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
     std::this_thread::sleep_for(100ms);
     Tool({"xdotool", "click", "1"});
-    const std::string dialog = WaitOtherWindow(desktop, main, 20000ms);
+    const std::string dialog = WaitNewActiveWindow(desktop, {main}, 20000ms);
     ASSERT_FALSE(dialog.empty()) << "no file dialog; see " << log;
     std::this_thread::sleep_for(500ms);
     Tool({"xdotool", "type", "--delay", "20", playlist.string()});
     Tool({"xdotool", "key", "Return"});
 
     // The line that names no file is counted in a box after the songs came.
-    const std::string box = WaitOtherWindow(desktop, main, 30000ms);
+    const std::string box = WaitNewActiveWindow(desktop, {main, dialog}, 30000ms);
     ASSERT_FALSE(box.empty()) << "no box counting the missing line; see " << log;
-    EXPECT_NE(box, dialog);
     desktop.Screenshot(artefacts / "playlist_box.png");
     Tool({"xdotool", "windowfocus", "--sync", box});
     Tool({"xdotool", "key", "Return"});
@@ -95,17 +96,7 @@ TEST(XvfbPlaylist, APlaylistOfAnotherProgramBringsItsSongs)
     ASSERT_EQ(saved.RowCount(), 3) << "see " << log;
     for (int r = 1; r <= 3; ++r)
         EXPECT_EQ(saved.GetCell(r, 7), songs[size_t(r - 1)].string()) << "row " << r;
-    Tool({"xdotool", "windowfocus", "--sync", main});
-    Tool({"xdotool", "key", "alt+F4"});
-    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
-        for (const auto &id : ZorvexWindows())
-            if (id != main) {
-                Tool({"xdotool", "windowfocus", "--sync", id});
-                Tool({"xdotool", "key", "Return"});
-            }
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(zorvex.WaitExit(10000ms), 0) << "see " << log;
+    EXPECT_EQ(CloseWithAltF4(zorvex, main), 0) << "see " << log;
 }
 
 } // namespace
