@@ -501,7 +501,8 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
     for (size_t length = 1; length <= 20; ++length)
         for (size_t at = 0; at + 3 <= length + 2; ++at) {
             std::string name(length, '.');
-            name.replace(std::min(at, length), std::string::npos, std::string("aBc").substr(0, length - std::min(at, length)));
+            const size_t from = std::min(at, length);
+            name.replace(from, std::string::npos, std::string("aBc").substr(0, length - from));
             t.List(1).ClearRows();
             t.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", name);
             const bool whole = name.size() >= 3 && name.find("aBc") != std::string::npos;
