@@ -1,12 +1,19 @@
 #include "app/MainFormLists.h"
 
 #include <QDesktopServices>
+#include <QTimer>
+#include <QUtf8StringView>
 #include <QString>
 #include <QUrl>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -47,33 +54,113 @@ bool IsAsciiText(const std::string &s)
     return true;
 }
 
+// Bit 7 set in each byte of Word that equals Byte, and only there.
+inline uint64_t BytesEqual(uint64_t Word, unsigned char Byte)
+{
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t y = Word ^ (0x0101010101010101ull * Byte);
+    return ~(((y & Low7) + Low7) | y | Low7);
+}
+
+// Whether hay holds the upper-case ASCII needle at position i, any case.
+inline bool AsciiMatchAt(const char *hay, size_t i, const std::string &needleUpper)
+{
+    for (size_t k = 1; k < needleUpper.size(); ++k) {
+        char c = hay[i + k];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+        if (c != needleUpper[k])
+            return false;
+    }
+    return true;
+}
+
 // Case-blind search of an upper-case ASCII needle in a UTF-8 text: bytes of other
-// characters are all 0x80 and above, so they never match a byte of the needle.
-bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper)
+// characters are all 0x80 and above, so they never match a byte of the needle. When it
+// is not found, NonAscii tells whether the text holds such bytes (from the same pass).
+// Eight bytes at a time look for the needle's first letter in either case.
+bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper, bool &NonAscii)
 {
     const size_t n = needleUpper.size(), h = hay.size();
     if (n == 0)
         return true;
-    if (n > h)
-        return false;
-    const char first = needleUpper[0];
-    const char firstLower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first + 32) : first;
+    const auto first = static_cast<unsigned char>(needleUpper[0]);
+    const auto firstLower = static_cast<unsigned char>(first >= 'A' && first <= 'Z' ? first + 32 : first);
     const char *p = hay.data();
-    for (size_t i = 0; i + n <= h; ++i) {
-        if (p[i] != first && p[i] != firstLower)
-            continue;
-        size_t k = 1;
-        for (; k < n; ++k) {
-            char c = p[i + k];
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 32);
-            if (c != needleUpper[k])
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= h; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+        uint64_t starts = BytesEqual(word, first) | BytesEqual(word, firstLower);
+        while (starts) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctzll(starts)) / 8; // little-endian
+            if (at + n > h)
                 break;
+            if (AsciiMatchAt(p, at, needleUpper))
+                return true;
+            starts &= starts - 1;
         }
-        if (k == n)
+    }
+    for (; i < h; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        high |= c;
+        if ((c == first || c == firstLower) && i + n <= h && AsciiMatchAt(p, i, needleUpper))
             return true;
     }
+    NonAscii = (high & 0x8080808080808080ull) != 0;
     return false;
+}
+
+// True when Text holds a character whose upper case holds an ASCII letter (sharp s to
+// "SS", dotless i to "I", long s to "S", the Latin ligatures, and a few letters whose
+// upper case is an ASCII letter with a combining mark): only then can the upper case of
+// a name that is not ASCII hold an ASCII text that a search of its bytes does not find.
+bool UppersToAscii(const std::string &Text)
+{
+    // Their UTF-8 forms: the lead bytes, then the last byte's range.
+    static constexpr struct {
+        char Lead[2];
+        uint8_t LeadLength, First, Last;
+    } Sequences[] = {
+        {{'\xC3'}, 1, 0x9F, 0x9F},         // U+00DF sharp s
+        {{'\xC4'}, 1, 0xB1, 0xB1},         // U+0131 dotless i
+        {{'\xC5'}, 1, 0x89, 0x89},         // U+0149 n preceded by apostrophe
+        {{'\xC5'}, 1, 0xBF, 0xBF},         // U+017F long s
+        {{'\xC7'}, 1, 0xB0, 0xB0},         // U+01F0 j with caron
+        {{'\xE1', '\xBA'}, 2, 0x96, 0x9A}, // U+1E96..U+1E9A h, t, w, y with marks; a with half ring
+        {{'\xEF', '\xAC'}, 2, 0x80, 0x86}, // U+FB00..U+FB06 ligatures ff .. st
+    };
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (c < 0xC3)
+            continue;
+        for (const auto &q : Sequences) {
+            if (i + q.LeadLength >= n || Text.compare(i, q.LeadLength, q.Lead, q.LeadLength) != 0)
+                continue;
+            const auto last = static_cast<unsigned char>(Text[i + q.LeadLength]);
+            if (last >= q.First && last <= q.Last)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The message for a row whose song is gone.
+std::string SongGoneText(const std::string &Path)
+{
+    return "The file \"" + Path + "\" does NOT exist anymore !\nYou should remove all the dead files from the list !";
+}
+
+// A language text with "%1" standing for Name; a text without it (a language file of
+// the older form) is asked as it stands.
+std::string WithName(std::string Text, const std::string &Name)
+{
+    if (const size_t at = Text.find("%1"); at != std::string::npos)
+        Text.replace(at, 2, Name);
+    return Text;
 }
 
 bool IsPlayable(const std::string &path)
@@ -555,7 +642,7 @@ bool TMainFormLists::SaveAllLists()
 
 bool TMainFormLists::SaveChangedLists()
 {
-    if (lists_.UpdateCount() > 0)
+    if (lists_.UpdateCount() > 0 || Adding())
         return true; // a bulk change is under way (a folder being added): the next round
     const std::vector<std::string> failed = WriteLists(false);
     for (const auto &f : failed)
@@ -815,7 +902,7 @@ void TMainFormLists::DeleteList()
     const int32_t i = SelectedUserList("main_cantdeletelist", id);
     if (i < 1)
         return;
-    if (!Ask(T("main_confirmdeletelist")))
+    if (!Ask(WithName(T("main_confirmdeletelist"), lists_.GetList(i)->Name)))
         return;
     browser_->DeleteList(id);
     lists_.SetCurrentList(1);
@@ -842,33 +929,136 @@ void TMainFormLists::EditList()
 
 // ---- filling
 
-void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
-                                const std::string &Comment, const std::string &Album, const std::string &ShownName)
+namespace {
+
+bool StartsWithNoCase(std::string_view Text, std::string_view Prefix)
 {
-    if (ShownName.empty())
-        return;
-    TLista &l = *lists_.GetList(List);
-    if (l.ColumnCount() == 0 && l.RowCount() == 0)
-        GiveDefaultLook(l);
-    while (l.ColumnCount() < ColPath)
-        l.AddColumn(); // a song row needs all seven cells
-    l.AddRow();
-    const int32_t r = l.RowCount();
-    l.SetCell(r, ColName, ShownName);
-    l.SetCell(r, ColBpm, LookUpBpm ? ReadSongInfoBPM(Path) : std::string());
-    l.SetCell(r, ColGenre, Genre);
-    l.SetCell(r, ColComment, Comment);
-    l.SetCell(r, ColAlbum, Album);
-    l.SetCell(r, ColPath, Path);
+    return Text.size() >= Prefix.size() &&
+           std::equal(Prefix.begin(), Prefix.end(), Text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
-void TMainFormLists::AddSong(const std::string &Path, bool LookUpBpm, int32_t List)
+// %XX escapes as the bytes they stand for; a broken escape stays as it is.
+std::string PercentDecoded(std::string_view Text)
 {
-    const TSongTitle t = GetSongTitle(Path, true);
-    SetSongRow(List, Path, LookUpBpm, t.Genre, t.Comment, t.Album, t.ShownName);
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        unsigned value = 0;
+        if (Text[i] == '%' && i + 2 < Text.size() &&
+            std::from_chars(Text.data() + i + 1, Text.data() + i + 3, value, 16).ptr == Text.data() + i + 3) {
+            out.push_back(static_cast<char>(value));
+            i += 2;
+        } else {
+            out.push_back(Text[i]);
+        }
+    }
+    return out;
 }
 
-std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
+bool IsDrivePath(std::string_view Name)
+{
+    return Name.size() >= 3 && std::isalpha(static_cast<unsigned char>(Name[0])) && Name[1] == ':' &&
+           (Name[2] == '\\' || Name[2] == '/');
+}
+
+// The existing file a name stands for: absolute, or relative to the playlist's folder;
+// a drive path ("C:\Music\...", there are no drives here) stands for the longest end of
+// it found below the playlist's folder ("Music/...", then "...").
+std::string ExistingFile(std::string Name, const std::string &Folder)
+{
+    if (IsDrivePath(Name)) {
+        std::replace(Name.begin(), Name.end(), '\\', '/');
+        for (size_t at = 3; at < Name.size(); at = Name.find('/', at) + 1) {
+            const std::string path = Folder + "/" + Name.substr(at);
+            if (FileOrFolderExists(path))
+                return path;
+            if (Name.find('/', at) == std::string::npos)
+                break;
+        }
+        return {};
+    }
+    const std::string path = Name[0] == '/' || Folder.empty() ? Name : Folder + "/" + Name;
+    return FileOrFolderExists(path) ? path : std::string();
+}
+
+} // namespace
+
+std::string PlaylistLineFile(std::string Line, const std::string &Folder)
+{
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
+        Line.pop_back();
+    if (Line.empty() || Line[0] == '#')
+        return {};
+    if (StartsWithNoCase(Line, "file://")) {
+        const size_t slash = Line.find('/', 7);
+        const std::string_view host = std::string_view(Line).substr(7, slash == std::string::npos ? 0 : slash - 7);
+        if (slash == std::string::npos || (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))))
+            return {}; // another computer's file
+        Line = PercentDecoded(std::string_view(Line).substr(slash));
+        if (IsDrivePath(std::string_view(Line).substr(1)))
+            Line.erase(0, 1); // "file:///C:/Music/..."
+        if (Line.empty())
+            return {};
+    }
+    // Linux names are bytes: the line as written first, then read as Latin-1 when it is
+    // not UTF-8; each as written, then with backslashes as folder separators.
+    std::vector<std::string> texts{Line};
+    if (!QUtf8StringView(Line).isValidUtf8())
+        texts.push_back(QString::fromLatin1(Line.data(), static_cast<qsizetype>(Line.size())).toStdString());
+    for (const std::string &t : texts) {
+        if (std::string f = ExistingFile(t, Folder); !f.empty())
+            return f;
+        if (t.find('\\') != std::string::npos) {
+            std::string slashed = t;
+            std::replace(slashed.begin(), slashed.end(), '\\', '/');
+            if (std::string f = ExistingFile(slashed, Folder); !f.empty())
+                return f;
+        }
+    }
+    return {};
+}
+
+struct TSongInfoCache {
+    std::string Bytes;
+    int64_t Stamp = -1, Size = -1;
+};
+
+// What the window and the adding thread share. Events are the rows, messages and ends
+// of requests in the order they were read; Stop ends the thread.
+struct TSongAddState {
+    struct TJob {
+        uint64_t Id = 0;
+        std::vector<TSongSource> Sources;
+        bool LookUpBpm = true;
+        std::shared_ptr<std::atomic<bool>> Cancelled;
+    };
+    struct TEvent {
+        enum TKind { SongRow, Message, Done };
+        uint64_t Job = 0;
+        TKind Kind = SongRow;
+        TSongRow Song;
+        std::string Text;
+    };
+    std::mutex Lock;
+    std::condition_variable Wake, Ended;
+    std::deque<TJob> Jobs;
+    std::vector<TEvent> Events;
+    bool Finished = false;
+    std::atomic<bool> Stop{false};
+    std::shared_ptr<TSongInfoCache> SongInfo;
+    std::function<void(const std::string &)> Seam;
+};
+
+namespace {
+
+// How often the window takes the rows read meanwhile.
+constexpr int AddTakeMs = 40;
+
+// The BPM text of a song from the song-information file, read again only when it
+// changed. Any thread; takes SongInfoLock().
+std::string SongInfoBpm(TSongInfoCache &Cache, const std::string &Path)
 {
     std::lock_guard<std::mutex> lock(SongInfoLock());
     const std::string file = SongInfoPath();
@@ -881,15 +1071,16 @@ std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
     const auto stamp = fs::last_write_time(file, ec).time_since_epoch().count();
     if (ec)
         return {};
-    if (static_cast<int64_t>(size) != songInfoSize_ || stamp != songInfoStamp_) {
-        songInfoBytes_.clear();
-        if (!ReadRegularFile(file, songInfoBytes_, 1ull << 30))
+    if (static_cast<int64_t>(size) != Cache.Size || stamp != Cache.Stamp) {
+        Cache.Bytes.clear();
+        Cache.Size = Cache.Stamp = -1;
+        if (!ReadRegularFile(file, Cache.Bytes, 1ull << 30))
             return {};
-        songInfoSize_ = static_cast<int64_t>(size);
-        songInfoStamp_ = stamp;
+        Cache.Size = static_cast<int64_t>(size);
+        Cache.Stamp = stamp;
     }
     TSongInfoRecord rec;
-    if (!FindSongInfoRecord(reinterpret_cast<const uint8_t *>(songInfoBytes_.data()), songInfoBytes_.size(),
+    if (!FindSongInfoRecord(reinterpret_cast<const uint8_t *>(Cache.Bytes.data()), Cache.Bytes.size(),
                             SongInfoKey(Path), rec))
         return {};
     const int32_t bpm = RoundHalfEven(std::fabs(rec.BPM));
@@ -898,52 +1089,23 @@ std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
     return (bpm < 100 ? "0" : "") + std::to_string(bpm);
 }
 
-void TMainFormLists::LoadM3UFile(const std::string &Path)
-{
-    std::string text;
-    if (!ReadRegularFile(Path, text, MaxPlaylistBytes)) {
-        Message("The playlist \"" + Path + "\" cannot be read. Check that the file exists and may be read.");
-        return;
-    }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    const std::string folder = fs::path(Path).parent_path().string();
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::string song = line[0] == '/' ? line : (folder.empty() ? line : folder + "/" + line);
-        if (FileOrFolderExists(song))
-            AddSong(song, true, 0);
-    }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
-}
+using TVisited = std::vector<std::pair<uint64_t, uint64_t>>;
 
-void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
-                                   std::vector<std::pair<uint64_t, uint64_t>> &Visited)
+// The playable files of a folder in name order, each to OnFile, and with Recursive the
+// sub-folders' where they come; false from OnFile ends the walk (answered false).
+bool WalkFolder(const std::string &Folder, bool Recursive, int Depth, TVisited &Visited,
+                const std::function<bool(const std::string &)> &OnFile)
 {
     if (Depth > MaxFolderDepth || IsPseudoFileSystem(Folder))
-        return;
+        return true;
     uint64_t dev = 0, ino = 0;
     // The top folder may be a link (the user chose it); below it links are not followed.
     std::error_code ec;
     const std::string real = Depth == 0 ? fs::canonical(Folder, ec).string() : Folder;
     if (ec || !FolderIdentity(real, dev, ino))
-        return;
+        return true;
     if (std::find(Visited.begin(), Visited.end(), std::make_pair(dev, ino)) != Visited.end())
-        return;
+        return true;
     Visited.emplace_back(dev, ino);
     struct Entry {
         std::string path;
@@ -952,7 +1114,7 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     std::vector<Entry> entries;
     fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, ec);
     if (ec)
-        return;
+        return true;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -971,54 +1133,353 @@ void TMainFormLists::AddFolderWalk(const std::string &Folder, bool LookUpBpm, in
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
     for (const Entry &e : entries) {
         if (!e.folder) {
-            if (IsPlayable(e.path))
-                AddSong(e.path, LookUpBpm, List);
-        } else if (Recursive) {
-            AddFolderWalk(e.path, LookUpBpm, List, true, Depth + 1, Visited);
+            if (IsPlayable(e.path) && !OnFile(e.path))
+                return false;
+        } else if (Recursive && !WalkFolder(e.path, true, Depth + 1, Visited, OnFile)) {
+            return false;
         }
+    }
+    return true;
+}
+
+// Reads the songs of sources in order: each row to Emit, each message for the user to
+// Tell; Stop is asked before every song. Any thread: it touches no list and no widget.
+struct TSourceReader {
+    TSongInfoCache &SongInfo;
+    bool LookUpBpm;
+    std::function<bool()> Stop;
+    std::function<void(TSongRow &&)> Emit;
+    std::function<void(std::string &&)> Tell;
+    std::function<void(const std::string &)> Seam;
+
+    // False when Stop asked to end.
+    bool Song(const std::string &path)
+    {
+        if (Stop && Stop())
+            return false;
+        if (Seam)
+            Seam(path);
+        TSongTitle t = GetSongTitle(path, true);
+        if (!t.ShownName.empty())
+            Emit({std::move(t.ShownName), LookUpBpm ? SongInfoBpm(SongInfo, path) : std::string(),
+                  std::move(t.Genre), std::move(t.Comment), std::move(t.Album), path});
+        return true;
+    }
+
+    bool Folder(const std::string &folder, bool recursive)
+    {
+        if (IsCdTrackPath(folder + "/Track01.cda")) {
+            for (const std::string &t : ListCdTracks(folder))
+                if (!Song(t))
+                    return false;
+            return true;
+        }
+        TVisited visited;
+        return WalkFolder(folder, recursive, 0, visited, [this](const std::string &p) { return Song(p); });
+    }
+
+    bool Playlist(const std::string &path)
+    {
+        std::string text;
+        if (!ReadRegularFile(path, text, MaxPlaylistBytes)) {
+            Tell("The playlist \"" + path + "\" cannot be read. Check that the file exists and may be read.");
+            return true;
+        }
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        const std::string folder = fs::path(path).parent_path().string();
+        int32_t missing = 0;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (line.find_first_not_of('\r') == std::string::npos || line[0] == '#')
+                continue;
+            const std::string song = PlaylistLineFile(line, folder);
+            if (song.empty())
+                ++missing;
+            else if (!Song(song))
+                return false;
+        }
+        if (missing == 1)
+            Tell("1 line of the playlist \"" + path + "\" names no file that is there; it was left out.");
+        else if (missing > 1)
+            Tell(std::to_string(missing) + " lines of the playlist \"" + path +
+                 "\" name no file that is there; they were left out.");
+        return true;
+    }
+
+    void Read(const std::vector<TSongSource> &sources)
+    {
+        for (const TSongSource &s : sources) {
+            std::error_code ec;
+            bool go = true;
+            switch (s.Kind) {
+            case TSongSource::Song: go = Song(s.Path); break;
+            case TSongSource::Playlist: go = Playlist(s.Path); break;
+            case TSongSource::Folder: go = Folder(s.Path, false); break;
+            case TSongSource::FolderTree: go = Folder(s.Path, true); break;
+            case TSongSource::Dropped:
+                if (IsPlayable(s.Path) && fs::is_regular_file(s.Path, ec))
+                    go = Song(s.Path);
+                else if (UpperExtension(s.Path) == ".M3U")
+                    go = Playlist(s.Path);
+                else if (fs::is_directory(s.Path, ec))
+                    go = Folder(s.Path, true);
+                break;
+            }
+            if (!go)
+                return;
+        }
+    }
+};
+
+// The adding thread: reads the requests one after the other until Stop. It holds no
+// lock while it reads, and uses nothing of the window: only what State keeps alive.
+void RunSongAdder(std::shared_ptr<TSongAddState> State)
+{
+    TSongAddState &st = *State;
+    const auto push = [&st](TSongAddState::TEvent &&e) {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Events.push_back(std::move(e));
+    };
+    for (;;) {
+        TSongAddState::TJob job;
+        {
+            std::unique_lock<std::mutex> lock(st.Lock);
+            st.Wake.wait(lock, [&st] { return st.Stop.load() || !st.Jobs.empty(); });
+            if (st.Stop.load())
+                break;
+            job = std::move(st.Jobs.front());
+            st.Jobs.pop_front();
+        }
+        const uint64_t id = job.Id;
+        TSourceReader reader{
+            *st.SongInfo,
+            job.LookUpBpm,
+            [&st, &job] { return st.Stop.load() || job.Cancelled->load(); },
+            [&push, id](TSongRow &&r) { push({id, TSongAddState::TEvent::SongRow, std::move(r), {}}); },
+            [&push, id](std::string &&m) { push({id, TSongAddState::TEvent::Message, {}, std::move(m)}); },
+            st.Seam};
+        try {
+            reader.Read(job.Sources);
+        } catch (const std::exception &e) {
+            push({id, TSongAddState::TEvent::Message, {}, std::string("Adding the songs stopped early: ") + e.what()});
+        }
+        push({id, TSongAddState::TEvent::Done, {}, {}});
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Finished = true;
+    }
+    st.Ended.notify_all();
+}
+
+} // namespace
+
+TMainFormLists::~TMainFormLists()
+{
+    EndAdder(std::chrono::seconds(5));
+}
+
+void TMainFormLists::AppendSongRow(TLista &l, const TSongRow &Row)
+{
+    if (l.ColumnCount() == 0 && l.RowCount() == 0)
+        GiveDefaultLook(l);
+    while (l.ColumnCount() < ColPath)
+        l.AddColumn(); // a song row needs all seven cells
+    l.AddRow();
+    const int32_t r = l.RowCount();
+    l.SetCell(r, ColName, Row.ShownName);
+    l.SetCell(r, ColBpm, Row.Bpm);
+    l.SetCell(r, ColGenre, Row.Genre);
+    l.SetCell(r, ColComment, Row.Comment);
+    l.SetCell(r, ColAlbum, Row.Album);
+    l.SetCell(r, ColPath, Row.Path);
+}
+
+void TMainFormLists::SetSongRow(int32_t List, const std::string &Path, bool LookUpBpm, const std::string &Genre,
+                                const std::string &Comment, const std::string &Album, const std::string &ShownName)
+{
+    if (ShownName.empty())
+        return;
+    AppendSongRow(*lists_.GetList(List),
+                  {ShownName, LookUpBpm ? ReadSongInfoBPM(Path) : std::string(), Genre, Comment, Album, Path});
+}
+
+void TMainFormLists::AddSong(const std::string &Path, bool LookUpBpm, int32_t List)
+{
+    const TSongTitle t = GetSongTitle(Path, true);
+    SetSongRow(List, Path, LookUpBpm, t.Genre, t.Comment, t.Album, t.ShownName);
+}
+
+TSongInfoCache &TMainFormLists::SongInfoCache()
+{
+    if (!songInfo_)
+        songInfo_ = std::make_shared<TSongInfoCache>();
+    return *songInfo_;
+}
+
+std::string TMainFormLists::ReadSongInfoBPM(const std::string &Path)
+{
+    return SongInfoBpm(SongInfoCache(), Path);
+}
+
+void TMainFormLists::QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, int32_t List)
+{
+    TLista *target = lists_.GetList(List);
+    if (!target || Sources.empty())
+        return;
+    if (!addState_) {
+        SongInfoCache();
+        addState_ = std::make_shared<TSongAddState>();
+        addState_->SongInfo = songInfo_;
+        addState_->Seam = readSeam_;
+        adder_ = std::thread(RunSongAdder, addState_);
+    }
+    if (!addTimer_) {
+        addTimer_ = std::make_unique<QTimer>();
+        addTimer_->setInterval(AddTakeMs);
+        QObject::connect(addTimer_.get(), &QTimer::timeout, addTimer_.get(), [this] { TakeAddedRows(); });
+    }
+    TPendingAdd add{++lastAddId_, target, std::make_shared<std::atomic<bool>>(false)};
+    {
+        std::lock_guard<std::mutex> lock(addState_->Lock);
+        addState_->Jobs.push_back({add.Id, std::move(Sources), LookUpBpm, add.Cancelled});
+    }
+    addState_->Wake.notify_one();
+    adds_.push_back(std::move(add));
+    addTimer_->start();
+}
+
+void TMainFormLists::TakeAddedRows(bool Tell)
+{
+    if (takingRows_ || !addState_)
+        return;
+    takingRows_ = true;
+    std::vector<TSongAddState::TEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(addState_->Lock);
+        events.swap(addState_->Events);
+    }
+    std::vector<std::string> messages;
+    TLista *bulk = nullptr; // the list in a bulk update
+    const auto endBulk = [&] {
+        if (bulk) {
+            bulk->EndBulk();
+            lists_.EndUpdate();
+            bulk = nullptr;
+        }
+    };
+    uint64_t checked = 0;
+    bool wanted = false;
+    for (TSongAddState::TEvent &e : events) {
+        if (adds_.empty() || adds_.front().Id != e.Job)
+            continue;
+        TPendingAdd &add = adds_.front();
+        if (checked != add.Id) {
+            // The list may have been deleted since the last rows came (nothing else
+            // runs while they are placed).
+            checked = add.Id;
+            wanted = false;
+            for (int32_t i = 1; i <= lists_.ListCount() && !wanted; ++i)
+                wanted = lists_.GetList(i) == add.Target;
+            if (!wanted)
+                add.Cancelled->store(true);
+        }
+        switch (e.Kind) {
+        case TSongAddState::TEvent::SongRow:
+            if (!wanted || add.Cancelled->load())
+                break;
+            if (bulk != add.Target) {
+                endBulk();
+                lists_.BeginUpdate();
+                add.Target->BeginBulk();
+                bulk = add.Target;
+            }
+            AppendSongRow(*add.Target, e.Song);
+            break;
+        case TSongAddState::TEvent::Message: messages.push_back(std::move(e.Text)); break;
+        case TSongAddState::TEvent::Done: adds_.erase(adds_.begin()); break;
+        }
+    }
+    endBulk();
+    if (adds_.empty() && addTimer_)
+        addTimer_->stop();
+    if (!events.empty())
+        RefreshCount();
+    takingRows_ = false;
+    if (Tell)
+        for (const std::string &m : messages)
+            Message(m);
+}
+
+void TMainFormLists::EndAdder(std::chrono::milliseconds Bound)
+{
+    if (!addState_)
+        return;
+    TSongAddState &st = *addState_;
+    {
+        std::lock_guard<std::mutex> lock(st.Lock);
+        st.Stop.store(true);
+    }
+    st.Wake.notify_all();
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> lock(st.Lock);
+        ended = st.Ended.wait_for(lock, Bound, [&st] { return st.Finished; });
+    }
+    if (ended) {
+        adder_.join();
+    } else {
+        // A read hangs (a lost network share): the thread keeps its state and ends by
+        // itself; nothing it uses is freed.
+        adder_.detach();
+        std::fprintf(stderr, "Zorvex: the songs being added did not stop within %lld ms; the rest is left unread\n",
+                     static_cast<long long>(Bound.count()));
     }
 }
 
-void TMainFormLists::AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive)
+void TMainFormLists::StopAdding(std::chrono::milliseconds Bound)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> visited;
-    TLista &l = *lists_.GetList(List);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    if (IsCdTrackPath(Folder + "/Track01.cda"))
-        for (const std::string &t : ListCdTracks(Folder))
-            AddSong(t, LookUpBpm, List);
-    else
-        AddFolderWalk(Folder, LookUpBpm, List, Recursive, 0, visited);
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    if (!addState_)
+        return;
+    EndAdder(Bound);
+    TakeAddedRows(false);
+    adds_.clear();
+    if (addTimer_)
+        addTimer_->stop();
+    addState_.reset();
+}
+
+void TMainFormLists::LoadM3UFile(const std::string &Path)
+{
+    QueueAdd({{TSongSource::Playlist, Path}}, true, 0);
 }
 
 void TMainFormLists::AddFolder(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    AddFolderSongs(Folder, LookUpBpm, List, false);
+    QueueAdd({{TSongSource::Folder, Folder}}, LookUpBpm, List);
 }
 
 void TMainFormLists::AddFolderRecursive(const std::string &Folder, bool LookUpBpm, int32_t List)
 {
-    AddFolderSongs(Folder, LookUpBpm, List, true);
+    QueueAdd({{TSongSource::FolderTree, Folder}}, LookUpBpm, List);
 }
 
 void TMainFormLists::AddFiles(const std::vector<std::string> &Files)
 {
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
+    std::vector<TSongSource> sources;
     for (const std::string &f : Files) {
         if (UpperExtension(f) == ".M3U")
-            LoadM3UFile(f);
+            sources.push_back({TSongSource::Playlist, f});
         else if (IsPlayable(f))
-            AddSong(f, true, 0);
+            sources.push_back({TSongSource::Song, f});
     }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    QueueAdd(std::move(sources), true, 0);
 }
 
 void TMainFormLists::LV_AddtodatabaseClick()
@@ -1047,11 +1508,19 @@ void TMainFormLists::ListEndChange()
     if (target < 1 || target > lists_.ListCount())
         return;
     if (target == 4) {
+        // The folder's songs at once (a browser click shows one folder): what was still
+        // being added to this list would be cleared with it.
         TLista &l = *lists_.GetList(4);
+        for (TPendingAdd &a : adds_)
+            if (a.Target == &l)
+                a.Cancelled->store(true);
         lists_.BeginUpdate();
         l.ClearRows();
+        l.BeginBulk();
+        TSourceReader reader{SongInfoCache(), false, {}, [&](TSongRow &&r) { AppendSongRow(l, r); }, {}, {}};
+        reader.Folder(node.Path, false);
+        l.EndBulk();
         lists_.EndUpdate();
-        AddFolder(node.Path, false, 4);
     }
     lists_.SetCurrentList(target);
     RefreshCount();
@@ -1268,7 +1737,12 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
     for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
         l.PrefetchCell(r + 8, ColName);
         const std::string &name = l.CellRef(r, ColName);
-        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle)
+        // An ASCII text is found in the bytes of a name, or, when a character of the
+        // name upper-cases to ASCII letters, in its upper case.
+        bool nonAscii = false;
+        const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle, nonAscii) ||
+                                           (nonAscii && UppersToAscii(name) &&
+                                            UpperUtf8(name).find(needle) != std::string::npos)
                                      : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
         if (hit)
             return r;
@@ -1331,23 +1805,37 @@ void TMainFormLists::PreviewRow(int32_t Row)
             Hooks.SetPreviewPosition(1);
         if (Hooks.EnablePreviewSlider)
             Hooks.EnablePreviewSlider(true);
-        if (Hooks.SetPreviewOn)
-            Hooks.SetPreviewOn(true);
     }
+    // The switch (and its lamp) shows whether the preview plays: off for a song that did
+    // not open or is too short, which also ended the song that played before.
+    if (Hooks.SetPreviewOn)
+        Hooks.SetPreviewOn(max > 0);
 }
 
 void TMainFormLists::Preview() { PreviewRow(popupRow_); }
 
+void TMainFormLists::LoadRowInDeck(int Deck, int32_t Row)
+{
+    const TLista &l = *lists_.GetList(0);
+    if (!Hooks.LoadInDeck || Row < 1 || Row > l.RowCount())
+        return;
+    // The deck refuses a missing file without a word; asked for by the user, it is told.
+    const std::string path = l.GetCell(Row, ColPath);
+    if (!SongExists(path)) {
+        Message(SongGoneText(path));
+        return;
+    }
+    Hooks.LoadInDeck(Deck, Row, std::string());
+}
+
 void TMainFormLists::LoadInDeckA()
 {
-    if (Hooks.LoadInDeck && popupRow_ >= 1)
-        Hooks.LoadInDeck(0, popupRow_, std::string());
+    LoadRowInDeck(0, popupRow_);
 }
 
 void TMainFormLists::LoadInDeckB()
 {
-    if (Hooks.LoadInDeck && popupRow_ >= 1)
-        Hooks.LoadInDeck(1, popupRow_, std::string());
+    LoadRowInDeck(1, popupRow_);
 }
 
 void TMainFormLists::TagInfo()
@@ -1357,7 +1845,7 @@ void TMainFormLists::TagInfo()
         return;
     const std::string path = l.GetCell(popupRow_, ColPath);
     if (!FileOrFolderExists(path)) {
-        Message("The file \"" + path + "\" does NOT exist anymore !\nYou should remove all the dead files from the list !");
+        Message(SongGoneText(path));
         return;
     }
     const std::string ext = UpperExtension(path);
@@ -1372,11 +1860,12 @@ void TMainFormLists::TagInfo()
 void TMainFormLists::StopPreviewClick()
 {
     const bool on = Hooks.PreviewOn && Hooks.PreviewOn();
-    if (!on) {
-        PreviewRow(lists_.GetList(0)->SelectedRow());
-    } else if (Hooks.SetPreviewOn) {
+    const int32_t row = lists_.GetList(0)->SelectedRow();
+    // The button's own press turned its lamp over: set again from what happens.
+    if (!on && row >= 1 && row <= lists_.GetList(0)->RowCount() && Hooks.PreviewOpen)
+        PreviewRow(row);
+    else if (Hooks.SetPreviewOn)
         Hooks.SetPreviewOn(false);
-    }
 }
 
 void TMainFormLists::PreviewTrack(int32_t Second)
@@ -1482,28 +1971,15 @@ void TMainFormLists::DropExplorerDropExplorer(const std::vector<std::string> &Fi
             Hooks.LoadInDeck(deck, -1, Files[0]);
         return;
     }
-    TLista &l = *lists_.GetList(0);
-    lists_.BeginUpdate();
-    l.BeginBulk();
-    for (const std::string &f : Files) {
-        std::error_code ec;
-        if (IsPlayable(f) && fs::is_regular_file(f, ec))
-            AddSong(f, true, 0);
-        else if (UpperExtension(f) == ".M3U")
-            LoadM3UFile(f);
-        else if (fs::is_directory(f, ec))
-            AddFolderRecursive(f, true, lists_.CurrentList());
-    }
-    l.EndBulk();
-    lists_.EndUpdate();
-    RefreshCount();
+    std::vector<TSongSource> sources;
+    for (const std::string &f : Files)
+        sources.push_back({TSongSource::Dropped, f});
+    QueueAdd(std::move(sources), true, 0);
 }
 
 void TMainFormLists::DroppedOnDeck(int Deck)
 {
-    const TLista &l = *lists_.GetList(0);
-    if (l.RowCount() > 0 && l.SelectedRow() > 0 && Hooks.LoadInDeck)
-        Hooks.LoadInDeck(Deck, l.SelectedRow(), std::string());
+    LoadRowInDeck(Deck, lists_.GetList(0)->SelectedRow());
 }
 
 void TMainFormLists::RowsDroppedAt(int32_t X, int32_t Y)

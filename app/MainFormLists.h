@@ -8,19 +8,38 @@
 // The main window owns one TMainFormLists, gives it the list control and (while a skin
 // is loaded) the browser tree, and reaches its dialogs, decks and preview player
 // through the hooks below; a hook left empty does nothing (questions answer Cancel).
-// Main thread only.
+// Main thread only, except the reading of songs being added (see "Adding songs").
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+class QTimer;
+struct TSongAddState;
+struct TSongInfoCache;
 class TListeZQ;
 class TLista;
 class TSKINTreeNode;
 struct TListJournal;
+
+// A song row as read from its file: the cells of columns 2 to 7.
+struct TSongRow {
+    std::string ShownName, Bpm, Genre, Comment, Album, Path;
+};
+
+// One thing to add songs from: a song file, a playlist, a folder (alone or with its
+// sub-folders, or a CD drive), or a dropped name that is any of these.
+struct TSongSource {
+    enum TKind { Song, Playlist, Folder, FolderTree, Dropped };
+    TKind Kind = Song;
+    std::string Path;
+};
 
 // One record of "lists.ssa" (514 bytes).
 struct TListRecord {
@@ -37,6 +56,13 @@ TListRecord DecodeListRecord(const uint8_t *In);
 std::string CutUtf8(const std::string &Text, size_t Max);
 // Upper case of a UTF-8 text (every script, not only ASCII).
 std::string UpperUtf8(const std::string &Text);
+// The file a line of an M3U playlist names, as this and other programs write them, or
+// empty when the line names none that exists (and for comments and empty lines): a path,
+// absolute or relative to Folder (the playlist's folder); a "file://" URL; backslashes
+// as folder separators when the name with them names no file; a drive path ("C:\...")
+// as the longest end of it found below Folder; Latin-1 text when the line is not UTF-8
+// and its bytes as they stand name no file.
+std::string PlaylistLineFile(std::string Line, const std::string &Folder);
 // An HTML cell text: "&nbsp;" for an empty one, else with & < > " ' escaped.
 std::string HtmlText(const std::string &Text);
 
@@ -80,6 +106,10 @@ struct TListHooks {
 class TMainFormLists {
 public:
     TMainFormLists(TListeZQ &Lists, std::string DataFolder, std::string ProgramFolder);
+    // Ends the adding of songs first (StopAdding).
+    ~TMainFormLists();
+    TMainFormLists(const TMainFormLists &) = delete;
+    TMainFormLists &operator=(const TMainFormLists &) = delete;
 
     TListHooks Hooks;
     // The browser tree while a skin is loaded, else null.
@@ -121,6 +151,20 @@ public:
     void DoDropList();
     void CopyRow(int32_t FromList, int32_t Row, int32_t ToList);
     void RefreshCount();
+
+    // Adding songs. The files, folders and playlists given to LoadM3UFile, AddFolder,
+    // AddFolderRecursive, AddFiles, LV_AddtodatabaseClick and the drops are read (tags,
+    // BPM) on the adding thread, one request after the other, and their rows reach the
+    // list that was meant when the request was made, as they are read: the window, the
+    // decks and a recording stay live meanwhile. A list deleted meanwhile gets no more
+    // rows. True while a request is still being read or its rows have not all arrived.
+    bool Adding() const { return !adds_.empty(); }
+    // Ends the adding (at exit): the rows read so far reach their lists, the rest is
+    // left unread. Waits at most Bound for the adding thread; past it the thread is
+    // left to end by itself, with what it uses kept alive (and said once on stderr).
+    void StopAdding(std::chrono::milliseconds Bound = std::chrono::seconds(5));
+    // Called on the adding thread before each song is read; tests slow reading here.
+    void SetReadSeam(std::function<void(const std::string &Path)> Seam) { readSeam_ = std::move(Seam); }
 
     // Rows.
     void ClearButtonClick();
@@ -201,11 +245,17 @@ private:
     // 0 otherwise. NodeId receives the node.
     int32_t SelectedUserList(const std::string &RefusalKey, int32_t &NodeId);
     void PreviewRow(int32_t Row);
-    // The songs of a folder (and its sub-folders when Recursive) or a CD drive, added to
-    // list List in one bulk update.
-    void AddFolderSongs(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive);
-    void AddFolderWalk(const std::string &Folder, bool LookUpBpm, int32_t List, bool Recursive, int Depth,
-                       std::vector<std::pair<uint64_t, uint64_t>> &Visited);
+    // Loads row Row of the current list into a deck, or says that its song is gone.
+    void LoadRowInDeck(int Deck, int32_t Row);
+    // Hands Sources to the adding thread; their rows go to list List (0: the current).
+    void QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, int32_t List);
+    // The rows the adding thread has read, into their lists, and its messages shown when
+    // Tell (a timer calls this while something is being added).
+    void TakeAddedRows(bool Tell = true);
+    // Stops the adding thread, waiting at most Bound (see StopAdding).
+    void EndAdder(std::chrono::milliseconds Bound);
+    // A song row at the end of list l (which gets the default look when it has none).
+    void AppendSongRow(TLista &l, const TSongRow &Row);
     void MoveCursorAfterDelete(TLista &l, int32_t oldCount, int32_t row);
 
     TListeZQ &lists_;
@@ -225,7 +275,22 @@ private:
     bool journalLeft_ = false;
     bool searchTyping_ = false;
     int32_t popupRow_ = -1;
-    // The song-information file as last read, kept while it does not change.
-    std::string songInfoBytes_;
-    int64_t songInfoStamp_ = -1, songInfoSize_ = -1;
+    // The song-information file as last read, kept while it does not change; shared
+    // with the adding thread (read under SongInfoLock()).
+    std::shared_ptr<TSongInfoCache> songInfo_;
+    TSongInfoCache &SongInfoCache();
+    // Adding songs: the state shared with the adding thread, the thread, and the
+    // requests whose rows have not all arrived, oldest first.
+    struct TPendingAdd {
+        uint64_t Id = 0;
+        TLista *Target = nullptr;
+        std::shared_ptr<std::atomic<bool>> Cancelled;
+    };
+    std::shared_ptr<TSongAddState> addState_;
+    std::thread adder_;
+    std::vector<TPendingAdd> adds_;
+    std::unique_ptr<QTimer> addTimer_;
+    uint64_t lastAddId_ = 0;
+    bool takingRows_ = false;
+    std::function<void(const std::string &)> readSeam_;
 };

@@ -411,6 +411,9 @@ void TMainFormListsPart::MainTick(TMainForm &)
 
 void TMainFormListsPart::SaveFiles(TMainForm &)
 {
+    // The songs read so far are kept; the decks and the mixer are gone by now, and the
+    // libraries go after this.
+    Lists_->StopAdding();
     Lists_->SaveAllLists();
 }
 

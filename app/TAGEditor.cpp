@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 
 #include "app/TAG.h"
 #include "common/QORUtils.h"
@@ -18,6 +21,24 @@
 namespace {
 
 constexpr int kMaxFieldLength = 250;
+
+// Why a tag could not be saved: what the system said (Error, an errno value), else what
+// the file shows.
+std::string SaveFailure(const std::string &Path, int Error)
+{
+    if (Error != 0)
+        return std::strerror(Error);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(Path, ec);
+    if (ec || !fs::exists(st))
+        return std::strerror(ENOENT);
+    if (!fs::is_regular_file(st))
+        return "it is not a regular file";
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+        return std::strerror(EACCES);
+    return "its tag is not one this program can rewrite";
+}
 // What the tag line says before a song has been read.
 constexpr const char *kNoTagYet = "Tag exists: NO";
 constexpr const char *kLabels[TfileTAG::FieldCount] = {"Title:", "Artist:", "Album:", "Track:",
@@ -183,6 +204,8 @@ void TfileTAG::OKClick()
     const bool trackTouched = edits_[fTrack]->text() != shown_[fTrack];
     const uint16_t track = trackTouched ? TrackNumber(edits_[fTrack]->text().toStdString()) : fileTrack_;
     bool saved = false;
+    int error = 0; // what the system said when the save failed, 0 for nothing
+    errno = 0;
     if (ext == ".OGG") {
         TOggVorbis tag;
         if (FileOrFolderExists(path_) && tag.ReadFromFile(path_)) {
@@ -193,6 +216,7 @@ void TfileTAG::OKClick()
             tag.Genre = FieldValue(fGenre);
             tag.Comment = FieldValue(fComment);
             tag.Track = track;
+            errno = 0;
             saved = tag.SaveTag(path_);
         }
     } else if (ext == ".MP3") {
@@ -205,14 +229,16 @@ void TfileTAG::OKClick()
             tag.SetYear(FieldValue(fYear));
             tag.SetGenre(FieldValue(fGenre));
             tag.SetComment(FieldValue(fComment));
+            errno = 0;
             saved = tag.SaveToFile(path_);
         }
     }
+    error = saved ? 0 : errno;
     if (saved) {
         UpdateListRow();
     } else if (hooks_.ShowMessage) {
         // The row keeps showing what the file really holds.
-        hooks_.ShowMessage(Text("tag_cantsavetag") + ": " + path_);
+        hooks_.ShowMessage(Text("tag_cantsavetag") + ": " + path_ + ": " + SaveFailure(path_, error));
     }
     if (hooks_.SetMainWindowEnabled)
         hooks_.SetMainWindowEnabled(true);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <filesystem>
 #include <cstring>
@@ -71,6 +72,8 @@ struct ListsWorld {
     }
     TLista &List(int i) { return *control->GetList(i); }
     std::string Lists() const { return data + "/lists"; }
+    // Songs are read on the adding thread: the window's events run until all arrived.
+    void WaitForAdds() const { ASSERT_TRUE(QTest::qWaitFor([this] { return !ops->Adding(); }, 60000)); }
 };
 
 void WriteIndex(const std::string &path, const std::vector<std::string> &names)
@@ -232,14 +235,59 @@ TEST(ListFilling, PlaylistsTakeCrLfRelativeAndNonAsciiLinesAndSkipTheRest)
                             (music / "three.wav").string() + "\n";
     writeFile(music / "list.m3u", "\xEF\xBB\xBF" + m3u);
     s.ops->LoadM3UFile((music / "list.m3u").string());
+    s.WaitForAdds();
     ASSERT_EQ(s.List(1).RowCount(), 3);
     EXPECT_EQ(s.List(1).GetCell(1, ColName), "one.mp3");
     EXPECT_EQ(s.List(1).GetCell(2, ColName), "Bj\xC3\xB6rk.mp3");
     EXPECT_EQ(s.List(1).GetCell(2, ColPath), (music / "sub" / "Bj\xC3\xB6rk.mp3").string());
     EXPECT_EQ(s.List(1).GetCell(3, ColPath), (music / "three.wav").string());
+    // The line that names no file is counted after the import.
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].rfind("1 line of the playlist", 0), 0u) << s.messages[0];
+    s.messages.clear();
     s.ops->LoadM3UFile((music / "none.m3u").string());
+    s.WaitForAdds();
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_NE(s.messages[0].find("none.m3u"), std::string::npos);
+}
+
+TEST(ListFilling, PlaylistLinesWrittenByOtherProgramsNameTheirFiles)
+{
+    TempDir dir;
+    const fs::path music = dir / "Music";
+    const std::string m = music.string();
+    for (const char *name : {"Sub/song.mp3", "a b.mp3", "Caf\xE9.mp3", "Caf\xC3\xA9 2.mp3", "back\\slash.mp3"}) {
+        fs::create_directories((music / name).parent_path());
+        writeFile(music / name, std::string("x"));
+    }
+    struct Case {
+        std::string line, want; // want: empty for no file
+    } cases[] = {
+        {"Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"Sub\\song.mp3", m + "/Sub/song.mp3"},
+        {"Sub\\song.mp3\r", m + "/Sub/song.mp3"},
+        {m + "/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"C:\\Music\\Sub\\song.mp3", m + "/Sub/song.mp3"},
+        {"d:/Other/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"C:\\Music\\Gone\\song.mp3", ""},
+        {"file://" + m + "/a%20b.mp3", m + "/a b.mp3"},
+        {"FILE://localhost" + m + "/a%20b.mp3", m + "/a b.mp3"},
+        {"file:///C:/Music/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"file://elsewhere" + m + "/a%20b.mp3", ""},
+        {"file://" + m + "/a%2", ""},
+        // Linux names are bytes: a Latin-1 name on disk as it stands, else the line
+        // read as Latin-1.
+        {"Caf\xE9.mp3", m + "/Caf\xE9.mp3"},
+        {"Caf\xE9 2.mp3", m + "/Caf\xC3\xA9 2.mp3"},
+        {"file://" + m + "/Caf%E9%202.mp3", m + "/Caf\xC3\xA9 2.mp3"},
+        // A backslash that is part of a name is kept when that name is there.
+        {"back\\slash.mp3", m + "/back\\slash.mp3"},
+        {"missing.mp3", ""},
+        {"#EXTINF:123,Sub\\song.mp3", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaylistLineFile(c.line, m), c.want) << "line: " << c.line;
 }
 
 TEST(ListFilling, FolderWalksNeverFollowFolderLinksAndVisitEachFolderOnce)
@@ -256,17 +304,20 @@ TEST(ListFilling, FolderWalksNeverFollowFolderLinksAndVisitEachFolderOnce)
     fs::create_directory_symlink("/proc", top / "proc");
     fs::create_symlink(top / "1.mp3", top / "a" / "link.mp3");
     s.ops->AddFolderRecursive(top.string(), false, 1);
+    s.WaitForAdds();
     std::vector<std::string> names;
     for (int r = 1; r <= s.List(1).RowCount(); ++r)
         names.push_back(s.List(1).GetCell(r, ColName));
     EXPECT_EQ(names, (std::vector<std::string>{"1.mp3", "2.ogg", "3.MP3", "link.mp3"}));
     s.List(1).ClearRows();
     s.ops->AddFolder(top.string(), false, 1);
+    s.WaitForAdds();
     EXPECT_EQ(s.List(1).RowCount(), 1);
     // Through a link to the top folder the walk still ends.
     fs::create_directory_symlink(top, s.dir / "toplink");
     s.List(1).ClearRows();
     s.ops->AddFolderRecursive((s.dir / "toplink").string(), false, 1);
+    s.WaitForAdds();
     EXPECT_EQ(s.List(1).RowCount(), 4);
 }
 
@@ -418,14 +469,80 @@ TEST(ListSearch, ErasingTheTextLeavesTheCursorWhereItIs)
     EXPECT_EQ(l.SelectedRow(), 1);
 }
 
+TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    const char *const names[] = {"Plain ASCII Song", "Ay\xC5\x9F" "e Y\xC4\xB1lmaz - G\xC3\xB6ky\xC3\xBCz\xC3\xBC",
+                                 "Die Stra\xC3\x9F" "e", "\xEF\xAC\x81re Starter",
+                                 "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 Nights",
+                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir"};
+    for (const char *n : names)
+        s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", n);
+    struct Case {
+        const char *text;
+        int32_t row; // -1: none
+    } cases[] = {
+        {"yilmaz", 2}, {"YILMAZ", 2}, {"Y\xC4\xB1LMAZ", 2}, {"y\xC4\xB1lmaz", 2}, {"ay\xC5\x9F" "e", 2},
+        {"AY\xC5\x9E" "E", 2}, {"G\xC3\x96KY\xC3\x9CZ", 2}, {"ascii", 1},
+        {"strasse", 3}, {"STRASSE", 3}, {"stra\xC3\x9F" "e", 3},    // sharp s upper-cases to SS
+        {"fire", 4}, {"FI", 4},                                      // the ligature
+        {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", 5},     // Cyrillic
+        {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x83", 6}, // Greek, final sigma
+        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7},
+        {"yilmazz", -1}, {"strasze", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(s.ops->FindRow(c.text, 1), c.row) << "\"" << c.text << "\"";
+
+    // An ASCII text at every place of ASCII names of every length around eight bytes,
+    // found only where it is whole.
+    ListsWorld t;
+    SetupDefaultList(t.List(1));
+    for (size_t length = 1; length <= 20; ++length)
+        for (size_t at = 0; at + 3 <= length + 2; ++at) {
+            std::string name(length, '.');
+            const size_t from = std::min(at, length);
+            name.replace(from, std::string::npos, std::string("aBc").substr(0, length - from));
+            t.List(1).ClearRows();
+            t.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", name);
+            const bool whole = name.size() >= 3 && name.find("aBc") != std::string::npos;
+            EXPECT_EQ(t.ops->FindRow("AbC", 1), whole ? 1 : -1) << "\"" << name << "\"";
+        }
+}
+
+// Every character whose upper case holds an ASCII letter: the name made of it alone is
+// found by that letter.
+TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", "x");
+    int found = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString upper = QString::fromUcs4(&c, 1).toUpper();
+        const auto ascii = std::find_if(upper.begin(), upper.end(), [](QChar q) { return q.unicode() < 0x80; });
+        if (ascii == upper.end())
+            continue;
+        ++found;
+        const std::string name = QString::fromUcs4(&c, 1).toStdString();
+        s.List(1).SetCell(1, ColName, name);
+        EXPECT_EQ(s.ops->FindRow(std::string(1, static_cast<char>(ascii->unicode())), 1), 1)
+            << "U+" << std::hex << static_cast<uint32_t>(c);
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST(ListPreview, TheSliderIsEnabledOnlyForASongThatOpensWithOverTwoSeconds)
 {
     struct Case {
         int64_t bytes;
         std::string want;
     } cases[] = {
-        {0, "disable max=-1"},
-        {2 * 176400 - 1, "disable max=0"},
+        {0, "disable max=-1 off"},
+        {2 * 176400 - 1, "disable max=0 off"},
         {2 * 176400, "disable max=1 position=1 enable on"},
         {300 * 176400 + 5, "disable max=299 position=1 enable on"},
     };
@@ -458,6 +575,98 @@ TEST(ListRows, SongsAddedToAListWithoutColumnsGetTheDefaultColumns)
     TLista back;
     EXPECT_TRUE(back.LoadFromStream(image.data(), image.size()).Ok);
     EXPECT_EQ(back.GetCell(1, ColPath), "/m/a.mp3");
+}
+
+// The questions in the built-in English read as sentences; a language file of the older
+// form (no "%1" for the list's name) is asked as it stands.
+TEST(ListQuestions, TheCountAndTheListNameStandInTheirSentences)
+{
+    struct Case {
+        const char *language;
+        std::vector<std::pair<const char *, const char *>> texts; // over the English
+        std::vector<std::string> want;                            // remove, delete files, delete list
+    } cases[] = {
+        {"English", {},
+         {"Remove 4 marked songs?", "Delete 4 files from the disk? This cannot be undone!",
+          "Delete the list Warm-up?"}},
+        {"older file",
+         {{"main_confirmremovesongs", "Entferne"}, {"main_confirm_part2", "markierte Titel?"},
+          {"main_confirmdeletelist", "Diese Liste l\xC3\xB6schen?"}},
+         {"Entferne 4 markierte Titel?", "Delete 4 files from the disk? This cannot be undone!",
+          "Diese Liste l\xC3\xB6schen?"}},
+    };
+    for (const Case &c : cases) {
+        ResetUIStringsToEnglish();
+        for (const auto &[key, text] : c.texts)
+            UIStrings[LanguageKeyIndex(key)] = text;
+        ListsWorld s;
+        TSKINTreeNode tree(nullptr, s.control.get());
+        s.ops->SetBrowser(&tree);
+        s.ops->Hooks.UIString = [](const std::string &key) { return UIString(key); };
+        s.ops->Hooks.InputBox = [](const std::string &, const std::string &, std::string &value) {
+            value = "Warm-up";
+            return true;
+        };
+        s.answer = false;
+        FillRows(s, 5);
+        for (int32_t r = 1; r <= 4; ++r)
+            s.List(1).SetCursor(3, r);
+        s.ops->RemoveButtonClick();
+        s.ops->PhysicalDelete();
+        while (s.control->ListCount() < 4) // the four fixed lists come first
+            s.control->AddList();
+        s.ops->NewList();
+        const int32_t node = s.List(s.control->ListCount()).NodeId;
+        for (int32_t r = 0; r < tree.RowCount(); ++r)
+            if (tree.GetNodeId(r) == node)
+                tree.SetSelectedRow(r);
+        s.ops->DeleteList();
+        EXPECT_EQ(s.questions, c.want) << c.language;
+    }
+    ResetUIStringsToEnglish();
+}
+
+// LOAD of a row whose song is gone says so instead of doing nothing; a row that is
+// there loads.
+TEST(ListRows, LoadingARowWhoseSongIsGoneTellsTheUser)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    const std::string there = (s.dir / "there.mp3").string(), gone = (s.dir / "gone.mp3").string();
+    writeFile(there, std::string("x"));
+    s.ops->SetSongRow(1, there, false, "", "", "", "there");
+    s.ops->SetSongRow(1, gone, false, "", "", "", "gone");
+    std::vector<std::string> loads;
+    s.ops->Hooks.LoadInDeck = [&](int deck, int32_t row, const std::string &) {
+        loads.push_back(std::to_string(deck) + ":" + std::to_string(row));
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> load;
+    } cases[] = {
+        {"menu A", [&] { s.ops->LoadInDeckA(); }},
+        {"menu B", [&] { s.ops->LoadInDeckB(); }},
+        {"dragged onto deck B", [&] { s.ops->DroppedOnDeck(1); }},
+    };
+    for (const Case &c : cases) {
+        for (int32_t row : {1, 2}) {
+            loads.clear();
+            s.messages.clear();
+            s.ops->PopupClick(row);
+            s.List(1).SetCursor(0, row);
+            c.load();
+            if (row == 1) {
+                EXPECT_EQ(loads.size(), 1u) << c.how;
+                EXPECT_TRUE(s.messages.empty()) << c.how;
+            } else {
+                EXPECT_TRUE(loads.empty()) << c.how;
+                ASSERT_EQ(s.messages.size(), 1u) << c.how;
+                EXPECT_EQ(s.messages[0], "The file \"" + gone +
+                                             "\" does NOT exist anymore !\nYou should remove all the dead files "
+                                             "from the list !");
+            }
+        }
+    }
 }
 
 TEST(ListRows, DeletingFilesAndDeadRows)
@@ -736,6 +945,44 @@ TEST_F(ListsPartTest, ThePreviewSliderIsEnabledOnlyWhileASongOpened)
     EXPECT_FALSE(slider.GetEnabled());
     EXPECT_FALSE(bound.enabled);
     slider.Unbind();
+}
+
+// The preview switch's lamp (turned over by its own press) ends up showing whether the
+// preview plays.
+TEST_F(ListsPartTest, ThePreviewLampIsLitOnlyWhileAPreviewPlays)
+{
+    ::Mixer = std::make_unique<TQORMixer>();
+    TButtonAction &lamp = *ButtonActions[FindButtonAction("ss_preview")];
+    const fs::path song = dir / "three.wav", short_ = dir / "short.wav";
+    zorvex::test::writeWav(song, std::vector<int16_t>(3 * 44100 * 2, 1000), 2, 44100);
+    zorvex::test::writeWav(short_, std::vector<int16_t>(44100 * 2, 1000), 2, 44100);
+    part->Lists().SetSongRow(1, song.string(), false, "", "", "", "three seconds");
+    part->Lists().SetSongRow(1, short_.string(), false, "", "", "", "one second");
+    part->Lists().SetSongRow(1, (dir / "gone.wav").string(), false, "", "", "", "gone");
+    struct Case {
+        int32_t row;
+        bool playing; // before the press
+        bool lit;
+    } cases[] = {{1, false, true}, {1, true, false}, {2, false, false}, {3, false, false}, {0, false, false}};
+    for (const Case &c : cases) {
+        ::Mixer->PreviewOn.store(c.playing);
+        if (c.row > 0)
+            List().SetCursor(0, c.row);
+        else
+            List().ClearCursor(0, List().SelectedRow());
+        lamp.SetSelected(!c.playing); // what the press itself did
+        part->Lists().StopPreviewClick();
+        EXPECT_EQ(lamp.GetSelected(), c.lit) << "row " << c.row;
+        EXPECT_EQ(::Mixer->PreviewOn.load(), c.lit) << "row " << c.row;
+    }
+    // A song that plays, then one that cannot be opened from the list's menu: off.
+    part->Lists().PopupClick(1);
+    part->Lists().Preview();
+    EXPECT_TRUE(lamp.GetSelected());
+    part->Lists().PopupClick(3);
+    part->Lists().Preview();
+    EXPECT_FALSE(lamp.GetSelected());
+    EXPECT_FALSE(::Mixer->PreviewOn.load());
 }
 
 TEST_F(ListsPartTest, MenuCaptionsComeFromTheLanguage)

@@ -175,6 +175,37 @@ TEST_F(TagEditorTest, TrackTextsThatAreNotAWholeNumberSaveTrackZero)
     }
 }
 
+TEST_F(TagEditorTest, AFailedSaveSaysWhy)
+{
+    struct Case {
+        const char *name;
+        void (*spoil)(const fs::path &);
+        std::string why;
+    } cases[] = {
+        {"read-only.mp3",
+         [](const fs::path &p) {
+             fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "Permission denied"},
+        {"gone.mp3", [](const fs::path &p) { fs::remove(p); }, "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        const fs::path song = dir / c.name;
+        Bytes file = Tag23(TextFrame("TIT2", u"kept"));
+        file.insert(file.end(), Audio().begin(), Audio().end());
+        writeFile(song, file);
+        ShowInList(song, "Kept");
+        editor->Open(song.string());
+        c.spoil(song);
+        Set(TfileTAG::fTitle, "new title");
+        messages.clear();
+        editor->OKClick();
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_EQ(messages[0], "tag_cantsavetag: " + song.string() + ": " + c.why);
+        EXPECT_EQ(Cell(2), "Kept") << c.name;
+    }
+}
+
 TEST_F(TagEditorTest, AFailedSaveLeavesTheRowAsTheFileIs)
 {
     // Frame sizes that do not add up under any reading: the writer refuses the tag.
@@ -188,7 +219,7 @@ TEST_F(TagEditorTest, AFailedSaveLeavesTheRowAsTheFileIs)
     Set(TfileTAG::fTitle, "new title");
     editor->OKClick();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "tag_cantsavetag: " + song.string());
+    EXPECT_EQ(messages[0], "tag_cantsavetag: " + song.string() + ": its tag is not one this program can rewrite");
     EXPECT_EQ(Cell(2), "Kept");
     EXPECT_EQ(readFile(song), file) << "the song is byte for byte as it was";
     EXPECT_TRUE(mainEnabled);

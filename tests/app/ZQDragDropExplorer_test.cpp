@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 #include <QWidget>
 
@@ -96,6 +97,7 @@ TEST(Drops, ElsewhereSongsPlaylistsAndFoldersGoIntoTheCurrentList)
     w.Drop({DropWorld::Local(song), QUrl("https://example.com/x.mp3"), DropWorld::Local((w.dir / "folder").string()),
             DropWorld::Local(m3u)},
            QPoint(110, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.ops.Adding(); }, 60000));
     EXPECT_TRUE(w.loads.empty());
     const TLista &l = *w.list.GetList(1);
     std::vector<std::string> names;
@@ -116,7 +118,7 @@ TEST(Drops, OnlyLocalFilesAreTakenAndRowsLetGoOverADeckLoadTheSelection)
     EXPECT_FALSE(IsXYInControl(110, 10, 10, 10, 100, 50));
     EXPECT_FALSE(IsXYInControl(10, 60, 10, 10, 100, 50));
     TLista &l = *w.list.GetList(1);
-    w.ops.SetSongRow(1, "/m/x.mp3", false, "", "", "", "x");
+    w.ops.SetSongRow(1, w.File("x.mp3"), false, "", "", "", "x");
     l.SetCursor(0, 1);
     QMimeData rows;
     rows.setData(TListeZQ::RowsMimeType, "1");

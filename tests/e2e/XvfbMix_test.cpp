@@ -137,17 +137,7 @@ TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
     std::this_thread::sleep_for(500ms);
 
     // Close: Alt+F4 and OK in the exit question.
-    Tool({"xdotool", "windowfocus", "--sync", main});
-    Tool({"xdotool", "key", "alt+F4"});
-    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
-        for (const auto &id : Windows("^Zorvex$"))
-            if (id != main) {
-                Tool({"xdotool", "windowfocus", "--sync", id});
-                Tool({"xdotool", "key", "Return"});
-            }
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(zorvex.WaitExit(10000ms), 0) << "see " << log;
+    EXPECT_EQ(CloseWithAltF4(zorvex, main), 0) << "see " << log;
 
     // The take.
     ASSERT_TRUE(fs::exists(take)) << "see " << log;

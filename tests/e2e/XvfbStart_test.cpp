@@ -106,17 +106,7 @@ TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
     EXPECT_EQ(DifferingPixels(before, down, QRect(origin, QSize(100, 40))), 0) << "the click changed the window";
 
     // Alt+F4, then OK in the exit question.
-    Tool({"xdotool", "windowfocus", "--sync", main});
-    Tool({"xdotool", "key", "alt+F4"});
-    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
-        for (const auto &id : ZorvexWindows())
-            if (id != main) {
-                Tool({"xdotool", "windowfocus", "--sync", id});
-                Tool({"xdotool", "key", "Return"});
-            }
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(zorvex.WaitExit(10000ms), 0) << "see " << log;
+    EXPECT_EQ(CloseWithAltF4(zorvex, main), 0) << "see " << log;
 
     const auto hive = readFile(desktop.SettingsFile());
     const std::string text(hive.begin(), hive.end());

@@ -187,6 +187,23 @@ inline std::string WaitForWindow(const std::string &size, bool answerBoxes, std:
     return {};
 }
 
+// Closes the program the way a user does: Alt+F4 on Main, then Return in the exit
+// question (and any other box on the way). Answers its exit code, -1 when it still runs.
+inline int CloseWithAltF4(Process &Program, const std::string &Main)
+{
+    Tool({"xdotool", "windowfocus", "--sync", Main});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && Program.Running(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != Main) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return Program.WaitExit(std::chrono::milliseconds(10000));
+}
+
 // A start on an empty song list asks, once the start picture has faded, whether to add
 // a folder of songs. Waits up to Timeout for that box over Main and answers it with Key
 // ("Escape" declines, "Return" accepts); answers the box's window, empty when none came.
