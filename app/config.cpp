@@ -682,6 +682,8 @@ void TConfiguration::BuildForm()
 
 void TConfiguration::setVisible(bool Visible)
 {
+    if (Visible && !isVisible())
+        ChoicesInUse = CurrentChoices();
     if (Visible) {
         ActionsShortcutsList->setHeaderHidden(false);
         ShortcutRows_->Show();
@@ -993,9 +995,46 @@ void TConfiguration::CloseWithoutApplying()
     EndLearnMode();
     Audio = AudioInUse;
     ShowAudioPage();
+    RestoreChoices(ChoicesInUse);
     hide();
     if (MainForm)
         MainForm->setEnabled(true);
+}
+
+TConfiguration::TChoicesInUse TConfiguration::CurrentChoices() const
+{
+    TChoicesInUse c;
+    c.MasterTempo = master_tempo->isChecked();
+    c.ShowHints = ShowHints->isChecked();
+    c.AutoBeatMatch = auto_beatmatching->isChecked();
+    c.ResetDeck = ResetDeckAfterLoad_->isChecked();
+    c.DispStdWave = disp_std_wave->isChecked();
+    c.AutoSelectCue = auto_select_deck_cueing->isChecked();
+    c.CutMode = CrossfaderCutModeCheckBox->isChecked();
+    c.PitchRange = pitch_range->value();
+    c.BendRange = max_bend_ch->value();
+    c.CrossFaderCurve = CrossFaderCurveTrackBar->value();
+    c.Skin = sel_skin->currentIndex();
+    c.Language = sel_language->currentIndex();
+    c.Midi = MIDI_IN_interface_select->currentIndex();
+    return c;
+}
+
+void TConfiguration::RestoreChoices(const TChoicesInUse &c)
+{
+    SetChecks(c.MasterTempo, c.ShowHints, c.DispStdWave, c.AutoBeatMatch, c.AutoSelectCue, c.ResetDeck);
+    SetCrossFaderCutMode(c.CutMode);
+    SetPitchRange(c.PitchRange);
+    SetBendRange(c.BendRange);
+    SetCrossFaderCurve(c.CrossFaderCurve);
+    // A list set back to its entry in use runs its handler: the skin, the language and the
+    // MIDI device in use come back.
+    if (sel_skin->currentIndex() != c.Skin)
+        SetSkinIndex(c.Skin);
+    if (sel_language->currentIndex() != c.Language)
+        sel_language->setCurrentIndex(c.Language);
+    if (MIDI_IN_interface_select->currentIndex() != c.Midi)
+        MIDI_IN_interface_select->setCurrentIndex(c.Midi);
 }
 
 void TConfiguration::closeEvent(QCloseEvent *Event)

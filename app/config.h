@@ -187,6 +187,16 @@ private:
     // The audio page as the outputs in use were built from (the last apply): a close
     // without OK puts the page back to it, so nothing backed out of is kept or saved.
     TAudioPageModel AudioInUse;
+    // The other pages' choices as the dialog opened (what is in use): their controls act
+    // at once, so a close without OK sets each one back, and its handler undoes the act.
+    struct TChoicesInUse {
+        bool MasterTempo = false, ShowHints = true, AutoBeatMatch = true, ResetDeck = true, DispStdWave = false,
+             AutoSelectCue = false, CutMode = false;
+        int PitchRange = 3, BendRange = 3, CrossFaderCurve = 60, Skin = -1, Language = -1, Midi = 0;
+    };
+    TChoicesInUse ChoicesInUse;
+    TChoicesInUse CurrentChoices() const;
+    void RestoreChoices(const TChoicesInUse &Choices);
     bool Updating = false;
     std::unique_ptr<TShortcutRows> ShortcutRows_;
     std::unique_ptr<TShortcuts> Shortcuts_;

@@ -30,10 +30,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <sstream>
 #include <sys/stat.h>
@@ -507,6 +510,68 @@ TEST_F(TextsFixture, TheTestSkinRequestReadsWhatTheOtherProgramJustWrote)
         EXPECT_EQ(test, (dir / "trial").string());
         EXPECT_EQ(r.ReadInteger("MajorVersion", -1), 5) << "the program's own values are written too";
     });
+}
+
+// The settings dialog left without OK, after Defaults and a skin and a language chosen,
+// sets every page back to what is in use, on the window and in the exit's settings file:
+// Escape and the window's close button alike.
+TEST_F(TextsFixture, LeavingTheSettingsWithoutOkKeepsTheUsersChoices)
+{
+    WriteMarkedLanguage();
+    WriteTinySkin(program / "skins" / "a_tiny", "Tiny");
+    const std::map<std::string, bool> checks = {{"KeyTempoLock", false}, {"ShowHints", false},
+                                                {"DisplayStdWave", false}, {"AutoBeatMatch", false},
+                                                {"ResetDeckAfterLoad", false}, {"AutoSelectCue", false},
+                                                {"CrossFaderCutMode", true}};
+    const std::map<std::string, int> numbers = {
+        {"PitchRange", 1}, {"BendRange", 5}, {"CrossFaderCurve", 100}, {"AudioBufferSize", 2}, {"AudioBuffers", 4}};
+    const struct {
+        const char *name;
+        std::function<void()> leave;
+    } ways[] = {{"Escape", [] { QTest::keyClick(Configuration, Qt::Key_Escape); }},
+                {"the close button", [] { Configuration->close(); }}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove_all(dir / "home/.config");
+        PreSet([&](TRegZQ &r) {
+            for (const auto &[value, on] : checks)
+                r.WriteBool(value, on);
+            for (const auto &[value, n] : numbers)
+                r.WriteInteger(value, n);
+        });
+        ASSERT_TRUE(Start());
+        const int skin = Configuration->SkinIndex(), language = Configuration->LanguageIndex();
+        ASSERT_EQ(Languages[language].Name, "english");
+        auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
+        auto *languages = Configuration->findChild<QComboBox *>("sel_language");
+        auto *defaults = Configuration->findChild<QPushButton *>("SET_DEFAULTS");
+        ASSERT_TRUE(skins && languages && defaults);
+
+        MainForm->Setup1Click();
+        defaults->click();
+        skins->setCurrentIndex(skin == 0 ? 1 : 0);
+        languages->setCurrentIndex(LanguageNamed("marked"));
+        ASSERT_EQ(BendAmount, 200) << "Defaults did not act: the test shows nothing";
+        ASSERT_NE(UIString("main_confirmexit"), "Quit Zorvex?");
+        way.leave();
+        EXPECT_FALSE(Configuration->isVisible());
+        EXPECT_EQ(BendAmount, 500);
+        EXPECT_EQ(CrossFaderCurveValue, 100);
+        EXPECT_TRUE(CrossFaderCutModeOn);
+        EXPECT_EQ(Configuration->SkinIndex(), skin);
+        EXPECT_EQ(SkinList()[size_t(skin)].Name, DefaultSkinName);
+        EXPECT_EQ(UIString("main_confirmexit"), "Quit Zorvex?") << "the language chosen stayed";
+        Quit();
+
+        PreSet([&](TRegZQ &r) {
+            for (const auto &[value, on] : checks)
+                EXPECT_EQ(r.ReadBool(value, !on), on) << value;
+            for (const auto &[value, n] : numbers)
+                EXPECT_EQ(r.ReadInteger(value, -1), n) << value;
+            EXPECT_EQ(r.ReadInteger("SkinNumber", -9), skin);
+            EXPECT_EQ(r.ReadInteger("LangNumber", -9), language);
+        });
+    }
 }
 
 } // namespace
