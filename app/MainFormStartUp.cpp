@@ -132,6 +132,14 @@ int StartSkinIndex(int Stored, const std::vector<TDataSkin> &Skins)
     return ClampInt(Stored, 0, int(Skins.size()) - 1);
 }
 
+// The stored skin: its file wherever the list now holds it, else the stored place.
+int StoredSkinChoice(TRegZQ &Settings)
+{
+    std::string file;
+    Settings.ReadString("SkinFileName", "", file);
+    return StoredFileChoice(Settings.ReadInteger("SkinNumber", -1), file, SkinFileNames());
+}
+
 // Set while a skin is being changed, so that the skin list's own change signals (the
 // list showing the skin now on the window) load nothing.
 bool SkinChanging = false;
@@ -487,7 +495,7 @@ bool StartZorvex(const TStartOptions &Options)
     if (!skins.empty()) {
         const bool create = Reg->CanCreate();
         Reg->SetCanCreate(false); // only a look: step 24 writes a missing value
-        const int stored = Reg->ReadInteger("SkinNumber", -1);
+        const int stored = StoredSkinChoice(*Reg);
         Reg->SetCanCreate(create);
         PrefetchSkin(skins[size_t(StartSkinIndex(stored, skins))].BasePath);
     }
@@ -650,7 +658,7 @@ bool StartZorvex(const TStartOptions &Options)
     // 24. Skin: -1 is the default skin (or the first when it is not installed). A stored
     // skin that does not fit the screen or cannot be loaded says so once, and the default
     // skin takes its place: the window never comes up without controls.
-    const int storedSkin = r.ReadInteger("SkinNumber", -1);
+    const int storedSkin = StoredSkinChoice(r);
     Configuration->OnSkinChange = [](int i) {
         if (SkinChanging || i < 0 || i >= int(SkinList().size()))
             return;
@@ -675,7 +683,9 @@ bool StartZorvex(const TStartOptions &Options)
     }
 
     // 25. Language: -1 is "english".
-    int language = r.ReadInteger("LangNumber", -1);
+    std::string languageFile;
+    r.ReadString("LangFileName", "", languageFile);
+    int language = StoredFileChoice(r.ReadInteger("LangNumber", -1), languageFile, LanguageFileNames());
     if (language == -1)
         language = EnglishLanguageIndex();
     Configuration->OnLanguageChange = [] {

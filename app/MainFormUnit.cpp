@@ -487,7 +487,9 @@ void TMainForm::SaveConfiguration()
     r.WriteBool("AudioUseSplitMode", audio.Split);
     r.WriteBool("AudioUseWDMMode", audio.FourChannel);
     r.WriteInteger("SkinNumber", Configuration->SkinIndex());
+    r.WriteString("SkinFileName", Configuration->SkinFileName());
     r.WriteInteger("LangNumber", Configuration->LanguageIndex());
+    r.WriteString("LangFileName", Configuration->LanguageFileName());
     // The parts write theirs (the selected list, the effect slots).
     for (auto &part : Parts_)
         part->WriteSettings(*this, r);

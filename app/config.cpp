@@ -16,6 +16,7 @@
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "skin/QORActions.h"
+#include "skin/QORskins.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,10 +34,47 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 
 TConfiguration *Configuration = nullptr;
+
+// ---- Stored choices ------------------------------------------------------------------
+
+int StoredFileChoice(int StoredIndex, const std::string &StoredFile, const std::vector<std::string> &Files)
+{
+    if (StoredFile.empty())
+        return StoredIndex;
+    const auto it = std::find(Files.begin(), Files.end(), StoredFile);
+    return it == Files.end() ? -1 : int(it - Files.begin());
+}
+
+namespace {
+std::string FileNameOf(const std::string &Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+} // namespace
+
+std::vector<std::string> SkinFileNames()
+{
+    std::vector<std::string> files;
+    for (const TDataSkin &skin : SkinList())
+        files.push_back(FileNameOf(skin.BasePath) + ".xml");
+    return files;
+}
+
+std::vector<std::string> LanguageFileNames()
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < LanguageCount; ++i)
+        files.push_back(FileNameOf(Languages[i].Path));
+    return files;
+}
 
 // ---- The audio page's rules ----------------------------------------------------------
 
@@ -1244,6 +1282,19 @@ bool TConfiguration::ResetDeckAfterLoad() const { return ResetDeckAfterLoad_->is
 int TConfiguration::MidiInterface() const { return MIDI_IN_interface_select->currentIndex(); }
 int TConfiguration::SkinIndex() const { return sel_skin->currentIndex(); }
 int TConfiguration::LanguageIndex() const { return sel_language->currentIndex(); }
+
+std::string TConfiguration::SkinFileName() const
+{
+    const std::vector<std::string> files = SkinFileNames();
+    const int i = SkinIndex();
+    return i >= 0 && i < int(files.size()) ? files[size_t(i)] : std::string();
+}
+
+std::string TConfiguration::LanguageFileName() const
+{
+    const int i = LanguageIndex();
+    return i >= 0 && i < LanguageCount ? FileNameOf(Languages[i].Path) : std::string();
+}
 
 void TConfiguration::SetSkinIndex(int Index)
 {

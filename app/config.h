@@ -44,6 +44,16 @@ int OutputModeFor(int O1, int O2, bool Split, bool FourChannel, bool ExternalMix
 // sub-chunk count that makes each part the divisor of the buffer's frames nearest 250.
 int32_t AsioSubChunkCount(int32_t BufferBytes);
 
+// A stored skin or language choice against the files of this run. The settings keep the
+// list place and, beside it, the file's name ("english.xml"): the entry of that name is
+// taken wherever it now stands, so a file added before it changes nothing; a name that
+// no entry has gives -1 (the default choice). Without a stored name (older settings) the
+// place stands.
+int StoredFileChoice(int StoredIndex, const std::string &StoredFile, const std::vector<std::string> &Files);
+// The file names of the installed skins and languages, in list order.
+std::vector<std::string> SkinFileNames();
+std::vector<std::string> LanguageFileNames();
+
 // The audio page as data. Interface 0 is DirectSound, n >= 1 the ASIO probe entry n - 1.
 struct TAudioPageModel {
     // What the page offers: the DirectSound device names, and per ASIO driver its name
@@ -145,6 +155,9 @@ public:
     void SetSkinIndex(int Index);
     int LanguageIndex() const;
     void SetLanguageIndex(int Index);
+    // The file names stored beside the two indexes; empty for no choice.
+    std::string SkinFileName() const;
+    std::string LanguageFileName() const;
 
     const TAudioPageModel &AudioPage() const { return Audio; }
     // Called when the skin choice changes (the main window loads the skin).

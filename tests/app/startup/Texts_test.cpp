@@ -574,4 +574,35 @@ TEST_F(TextsFixture, LeavingTheSettingsWithoutOkKeepsTheUsersChoices)
     }
 }
 
+// The chosen skin and language are kept by their files: files added that sort before
+// them change nothing at the next start; a chosen file that is gone gives way to the
+// default skin and English.
+TEST_F(TextsFixture, TheChosenSkinAndLanguageStayWhenFilesAreAdded)
+{
+    WriteMarkedLanguage();
+    WriteTinySkin(program / "skins" / "m_tiny", "Tiny");
+    ASSERT_TRUE(Start());
+    Configuration->SetLanguageIndex(LanguageNamed("marked"));
+    Configuration->SetSkinIndex(0);
+    ASSERT_EQ(SkinList()[0].Name, "Tiny (800x600) - [multi-language]");
+    Quit();
+
+    const std::vector<uint8_t> english = readFile(program / "languages" / "english.xml");
+    std::string deutsch(english.begin(), english.end());
+    deutsch.replace(deutsch.find("language=\"english\""), 18, "language=\"deutsch\"");
+    writeFile(program / "languages" / "deutsch.xml", deutsch);
+    WriteTinySkin(program / "skins" / "a_first", "First");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "marked");
+    EXPECT_EQ(UIString("main_confirmexit"), "~Quit Zorvex?") << "the labels are not the user's language";
+    EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, "Tiny (800x600) - [multi-language]");
+    Quit();
+
+    fs::remove(program / "languages" / "marked.xml");
+    fs::remove(program / "skins" / "m_tiny.xml");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "english");
+    EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, DefaultSkinName);
+}
+
 } // namespace
