@@ -409,9 +409,9 @@ void TMainFormListsPart::MainTick(TMainForm &)
     ListControl_->Tick();
 }
 
-void TMainFormListsPart::SaveFiles(TMainForm &)
+bool TMainFormListsPart::SaveFiles(TMainForm &)
 {
-    Lists_->SaveAllLists();
+    return Lists_->SaveAllLists();
 }
 
 ISkinSongList *TMainFormListsPart::SongList()

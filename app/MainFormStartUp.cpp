@@ -27,6 +27,7 @@
 #include "platform/Registry.h"
 #include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
+#include "platform/RegularFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/ThreadPriority.h"
 
@@ -278,6 +279,20 @@ void MakeFolder(const std::string &Path)
     fs::create_directories(Path, ec);
 }
 
+// The start's message when the data folder cannot be made: the given text, then which
+// folder and the system's reason.
+std::string DataFolderProblem()
+{
+    std::string text = "Internal error -- access denied to home dir !";
+    if (DataFolder.empty())
+        return text + "\n\nNo home folder is set (HOME), so Zorvex has no place for its data.";
+    std::error_code ec;
+    fs::create_directories(DataFolder, ec); // once more, for its reason
+    return text + "\n\nThe folder \"" + DataFolder + "\" cannot be made (" +
+           (ec ? ec.message() : std::string("it is not a folder")) +
+           "). Make its documents folder writable, or choose another documents folder, and start Zorvex again.";
+}
+
 void CopyWhenMissing(const std::string &From, const std::string &To)
 {
     if (FileOrFolderExists(To))
@@ -449,7 +464,7 @@ bool StartZorvex(const TStartOptions &Options)
         MakeFolder(DataFolder);
     std::error_code ec;
     if (DataFolder.empty() || !fs::is_directory(DataFolder, ec))
-        return FailStart("Internal error -- access denied to home dir !");
+        return FailStart(DataFolderProblem());
 
     // 5-7.
     Reg->WriteString("LastDirectory", ProgramFolder);
@@ -742,6 +757,51 @@ bool StartZorvex(const TStartOptions &Options)
     return true;
 }
 
+namespace {
+// Shut-down step 6: the lists and the settings. A file that cannot be written is told
+// as during the session (the file and why), and the user may try again, having made
+// room or the folder writable, or quit without it; a program ended from outside has
+// nobody to ask, so the messages go to the log and the end goes on.
+void SaveFilesAtExit(TMainForm &Form)
+{
+    if (!gStartFinished)
+        std::fprintf(stderr, "Zorvex: the start did not finish; the settings file is left as it was\n");
+    for (;;) {
+        bool listsSaved = true, settingsSaved = true;
+        std::vector<std::string> problems;
+        {
+            TFileProblemCollector collector;
+            for (auto &part : Form.Parts())
+                listsSaved = part->SaveFiles(Form) && listsSaved;
+            // A start that ended early had not read all the settings back (the audio
+            // choices at step 14, the rest at step 20): writing them would put defaults
+            // over the user's.
+            if (gStartFinished)
+                settingsSaved = Form.SaveConfiguration();
+            problems = collector.Take();
+        }
+        // A settings file that could not be read at the start is left alone without a
+        // word (that was said then): a second try cannot change it.
+        const bool failed = !listsSaved || (!settingsSaved && !problems.empty());
+        if (!failed) { // what was only worth telling (a damaged file kept aside) is told as always
+            for (const std::string &p : problems)
+                ReportFileProblemOnce(p);
+            return;
+        }
+        std::string text;
+        for (const std::string &p : problems) {
+            std::fprintf(stderr, "Zorvex: %s\n", p.c_str());
+            text += p + "\n\n";
+        }
+        if (EndedFromOutside())
+            return;
+        text += "What was not saved is lost if Zorvex quits now. Try again, or quit anyway?";
+        if (!ConfirmRetryOrQuit(text))
+            return;
+    }
+}
+} // namespace
+
 void TMainForm::FormClose()
 {
     if (Closed_)
@@ -775,15 +835,8 @@ void TMainForm::FormClose()
     Mixer.reset();
     DeckB.reset();
     DeckA.reset();
-    // 6. Files and settings. A start that ended early had not read all the settings back
-    // (the audio choices at step 14, the rest at step 20): writing them would put
-    // defaults over the user's.
-    for (auto &part : Parts_)
-        part->SaveFiles(*this);
-    if (gStartFinished)
-        SaveConfiguration();
-    else
-        std::fprintf(stderr, "Zorvex: the start did not finish; the settings file is left as it was\n");
+    // 6. Files and settings.
+    SaveFilesAtExit(*this);
     // 7. The display mode back.
     if (isFullScreen())
         showNormal();

@@ -4,6 +4,7 @@
 #include "app/MidiIn.h"
 #include "app/configShortcuts.h"
 #include "platform/KeyboardHook.h"
+#include "platform/RegularFile.h"
 #include "app/AboutUnit.h"
 #include "app/QORLanguages.h"
 #include "common/QORUtils.h"
@@ -1327,5 +1328,13 @@ void TConfiguration::FillShortcutList(const std::string &ShortcutFile)
 
 bool TConfiguration::SaveShortcuts(const std::string &ShortcutFile)
 {
-    return Shortcuts_->SaveToFile(ShortcutFile);
+    if (Shortcuts_->SaveToFile(ShortcutFile))
+        return true;
+    const int why = errno;
+    if (Shortcuts_->Refuses(ShortcutFile))
+        return true;
+    ReportFileProblemOnce("The shortcut file \"" + ShortcutFile + "\" cannot be written (" + std::strerror(why) +
+                          "); the shortcuts keep their previous file. Free some space on the disk (or make the " +
+                          "folder writable).");
+    return false;
 }

@@ -172,7 +172,9 @@ public:
     TShortcuts &Shortcuts() { return *Shortcuts_; }
     // Start-up step 16: one row per slider and button, then the shortcut file.
     void FillShortcutList(const std::string &ShortcutFile);
-    // The shortcut file written by SaveConfiguration.
+    // The shortcut file written by SaveConfiguration; false when it could not be written
+    // (told: the file and why). A file that could not be read is left alone, and that
+    // is told once, not as a failed write.
     bool SaveShortcuts(const std::string &ShortcutFile);
     bool MidiAvailable() const { return MidiAvailable_; }
 
