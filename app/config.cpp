@@ -31,6 +31,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QProxyStyle>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QAbstractItemView>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -356,6 +361,57 @@ private:
     std::vector<TRow> Cells_;
 };
 
+namespace {
+// The tab bar's style, with room for a caption on two lines: the bar itself measures
+// a caption's height as one line of its font.
+class TTabCaptionStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType Type, const QStyleOption *Option, const QSize &Size,
+                           const QWidget *Widget) const override
+    {
+        QSize size = QProxyStyle::sizeFromContents(Type, Option, Size, Widget);
+        if (const auto *tab = qstyleoption_cast<const QStyleOptionTab *>(Option); tab && Type == CT_TabBarTab)
+            size.rheight() += int(tab->text.count('\n')) * Option->fontMetrics.lineSpacing();
+        return size;
+    }
+};
+} // namespace
+
+TNameList::TNameList(QWidget *Parent) : QComboBox(Parent)
+{
+    // The list asks for no width of its own (its longest entry would widen the page
+    // past the dialog): the page gives it its room.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
+    view()->setTextElideMode(Qt::ElideMiddle);
+    connect(this, &QComboBox::currentTextChanged, this, [this](const QString &Text) { setToolTip(Text); });
+}
+
+QString TNameList::ShownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The style's label keeps a pixel of margin on each side.
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, field.width() - 4);
+}
+
+void TNameList::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void TNameList::showPopup()
+{
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+    QComboBox::showPopup();
+}
+
 TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName("Configuration");
@@ -381,6 +437,9 @@ void TConfiguration::BuildForm()
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(6, 6, 6, 6);
     CfgPageControl = new QTabWidget(this);
+    auto *tabStyle = new TTabCaptionStyle;
+    tabStyle->setParent(CfgPageControl);
+    CfgPageControl->tabBar()->setStyle(tabStyle);
     root->addWidget(CfgPageControl);
     // The tabs are added without captions: ApplyLanguage gives them theirs, and a tab
     // bar not yet shown measures a caption when it is added, not when it is changed.
@@ -426,11 +485,11 @@ void TConfiguration::BuildForm()
     SoftHardLabel = new QLabel(general);
     CrossfaderCutModeCheckBox = new QCheckBox(general);
     g->addWidget(CrossfaderCutModeCheckBox, row, 0);
-    g->addWidget(SoftHardLabel, row++, 1);
+    g->addWidget(SoftHardLabel, row++, 1, 1, 2);
     // A skin's shown name is long ("Zorvex green (800x600) - [multi-language]"): its
     // list has the page's whole width, under its label.
     SelectSkinLabel = new QLabel(general);
-    sel_skin = new QComboBox(general);
+    sel_skin = new TNameList(general);
     g->addWidget(SelectSkinLabel, row++, 0, 1, 3);
     g->addWidget(sel_skin, row++, 0, 1, 3);
     SelectLanguageLabel = new QLabel(general);
@@ -1115,9 +1174,7 @@ void TConfiguration::SetDefaultsClick()
 void TConfiguration::ApplyLanguage()
 {
     setWindowTitle(U("config_windowtitle"));
-    CfgPageControl->setTabText(0, U("config_generalsettingstab"));
-    CfgPageControl->setTabText(1, U("config_audiooutputtab"));
-    CfgPageControl->setTabText(2, U("config_midishortcutstab"));
+    SetTabCaptions({U("config_generalsettingstab"), U("config_audiooutputtab"), U("config_midishortcutstab")});
     GeneralGroupBox->setTitle(U("config_generalgroup"));
     AOStep1_GroupBox->setTitle(U("config_audiooutputstep1group"));
     AOStep2_GroupBox->setTitle(U("config_audiooutputstep2group"));
@@ -1157,6 +1214,9 @@ void TConfiguration::ApplyLanguage()
     resetallMIDIbutton->setText(U("resetall"));
     loadMIDIbutton->setText(U("load"));
     saveMIDIbutton->setText(U("save"));
+    // A row of buttons shares its width by their texts, so a longer word is never cut.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) + 12);
     ActionsShortcutsList->setHeaderLabels({U("config_action"), U("config_midi"), U("config_shortcut")});
     if (MIDI_IN_interface_select->count() > 0)
         MIDI_IN_interface_select->setItemText(0, U("config_noinput"));
@@ -1169,6 +1229,32 @@ void TConfiguration::ApplyLanguage()
     Audio.AudioSettingsChanged = changed;
     SetPitchRange(pitch_range->value());
     SetBendRange(max_bend_ch->value());
+}
+
+void TConfiguration::SetTabCaptions(const std::array<QString, 3> &Captions)
+{
+    // Side by side when they fit the dialog; else each on two lines, broken at the space
+    // nearest its middle (the tab bar would otherwise scroll, hiding a page's tab).
+    QTabBar *tabs = CfgPageControl->tabBar();
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    int needed = 0;
+    for (int i = 0; i < 3; ++i) {
+        CfgPageControl->setTabText(i, Captions[size_t(i)]);
+        needed += tabs->tabRect(i).width();
+    }
+    if (needed <= room)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        QString caption = Captions[size_t(i)];
+        int best = -1;
+        for (int at = caption.indexOf(' '); at >= 0; at = caption.indexOf(' ', at + 1))
+            if (best < 0 || std::abs(at - int(caption.size()) / 2) < std::abs(best - int(caption.size()) / 2))
+                best = at;
+        if (best >= 0)
+            caption[best] = '\n';
+        CfgPageControl->setTabText(i, caption);
+    }
 }
 
 void TConfiguration::FillSkinAndLanguageLists(const std::vector<std::string> &SkinNames)

@@ -10,6 +10,7 @@
 // Threading: the user-interface thread only.
 #pragma once
 
+#include <QComboBox>
 #include <QDialog>
 
 #include <array>
@@ -20,7 +21,6 @@
 #include <vector>
 
 class QCheckBox;
-class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -111,6 +111,20 @@ struct TAudioPageModel {
 
 class TSoundSource;
 
+// A drop-down list whose shown entry, when wider than the list, is cut in the middle (a
+// skin's name keeps its start and its size), with the whole entry as the tool tip; its
+// pop-up is as wide as its longest entry.
+class TNameList : public QComboBox {
+public:
+    explicit TNameList(QWidget *Parent);
+    // The current entry as the list draws it.
+    QString ShownText() const;
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+};
+
 class TConfiguration : public QDialog {
     Q_OBJECT
 public:
@@ -191,6 +205,7 @@ private:
     void ApplyOutputs();
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
+    void SetTabCaptions(const std::array<QString, 3> &Captions);
 
     class TShortcutRows;
     void LearnClick();
@@ -230,7 +245,8 @@ private:
               *CrossfaderCutModeCheckBox = nullptr;
     QSlider *max_bend_ch = nullptr, *CrossFaderCurveTrackBar = nullptr, *pitch_range = nullptr;
     QLabel *max_bend_ch_cap = nullptr, *pitch_range_cap = nullptr;
-    QComboBox *sel_language = nullptr, *sel_skin = nullptr;
+    QComboBox *sel_language = nullptr;
+    TNameList *sel_skin = nullptr;
     QLabel *SelectSkinLabel = nullptr, *SelectLanguageLabel = nullptr, *CrossFaderCurveLabel = nullptr,
            *SoftHardLabel = nullptr, *PitchRangeLabel = nullptr, *MaxPitchBendLabel = nullptr;
     // Audio

@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -313,7 +314,9 @@ void ExpectEveryTextFits(QWidget *Dialog, QWidget *Page, const std::string &Page
         } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
             needed = g->fontMetrics().horizontalAdvance(g->title());
         } else if (auto *c = qobject_cast<QComboBox *>(w)) {
-            needed = c->fontMetrics().horizontalAdvance(c->currentText()) + 24; // the arrow's room
+            // A name list cuts a long entry in the middle on purpose: what it draws must fit.
+            auto *names = dynamic_cast<TNameList *>(c);
+            needed = c->fontMetrics().horizontalAdvance(names ? names->ShownText() : c->currentText()) + 24; // the arrow's room
         } else {
             continue;
         }
@@ -322,14 +325,14 @@ void ExpectEveryTextFits(QWidget *Dialog, QWidget *Page, const std::string &Page
     }
 }
 
-// Our English texts fit the fixed 346 x 425 dialog: nothing cut on any page, every tab
-// caption shown in full. The pages are saved as pictures to look at.
-TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
+// The settings dialog as shown: every page (and the audio page's longest states) with
+// nothing cut, every tab caption whole without scroll arrows. The pages are saved as
+// pictures "<Shots>_pageN.png" to look at.
+void ExpectTheSettingsDialogWhole(const std::string &Shots, const fs::path &Folder)
 {
-    ASSERT_TRUE(Start());
-    auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
-    ASSERT_NE(skins, nullptr);
-    ASSERT_EQ(skins->currentText().toStdString(), DefaultSkinName) << "the longest name we ship";
+    const auto save = [&](const std::string &name) {
+        Configuration->grab().save(QString::fromStdString((Folder / (Shots + "_" + name + ".png")).string()));
+    };
     Configuration->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(Configuration->size(), QSize(346, 425));
@@ -341,12 +344,13 @@ TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
     for (int i = 0; i < pages->count(); ++i) {
         const QString caption = pages->tabText(i);
         EXPECT_LE(tabs->tabRect(i).right(), tabs->width()) << caption.toStdString();
-        EXPECT_GE(tabs->tabRect(i).width(), tabs->fontMetrics().horizontalAdvance(caption))
-            << caption.toStdString();
+        const QSize needed = tabs->fontMetrics().size(Qt::TextShowMnemonic, caption);
+        EXPECT_GE(tabs->tabRect(i).width(), needed.width()) << caption.toStdString();
+        EXPECT_GE(tabs->tabRect(i).height(), needed.height()) << caption.toStdString();
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
         ExpectEveryTextFits(Configuration, pages->widget(i), caption.toStdString());
-        Configuration->grab().save(QString::fromStdString((Screens() / ("settings_page" + std::to_string(i + 1) + ".png")).string()));
+        save("page" + std::to_string(i + 1));
     }
     // The audio page's longest states: split mode with its explanation, and an ASIO driver.
     pages->setCurrentIndex(1);
@@ -355,15 +359,89 @@ TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
     split->click();
     QCoreApplication::processEvents();
     ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, split mode");
-    Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_split.png").string()));
+    save("page2_split");
     auto *interfaces = Configuration->findChild<QComboBox *>("audio_interface_select");
     ASSERT_NE(interfaces, nullptr);
     if (interfaces->count() > 1) {
         interfaces->setCurrentIndex(interfaces->count() - 1);
         QCoreApplication::processEvents();
         ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, ASIO");
-        Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_asio.png").string()));
+        save("page2_asio");
     }
+    pages->setCurrentIndex(0);
+    Configuration->hide();
+}
+
+// Our English texts fit the fixed 346 x 425 dialog: nothing cut on any page, every tab
+// caption shown in full.
+TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
+{
+    ASSERT_TRUE(Start());
+    auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
+    ASSERT_NE(skins, nullptr);
+    ASSERT_EQ(skins->currentText().toStdString(), DefaultSkinName) << "the longest name we ship";
+    ExpectTheSettingsDialogWhole("settings", Screens());
+}
+
+// A language whose texts run 30 % longer than ours (every word a third longer) still
+// fits the dialog; a skin name longer than its list is cut in the middle, so its start
+// and its size stay readable, and the whole name is the list's tool tip.
+TEST_F(TextsFixture, TheSettingsDialogFitsALanguageThirtyPercentLonger)
+{
+    const std::vector<uint8_t> bytes = readFile(program / "languages" / "english.xml");
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string longer, line;
+    while (std::getline(in, line)) {
+        if (const size_t at = line.find("language=\"english\""); at != std::string::npos)
+            line.replace(at, 18, "language=\"longer\"");
+        if (const size_t at = line.find("value=\""); at != std::string::npos) {
+            const size_t end = line.find('"', at + 7);
+            std::string value, word;
+            const auto flush = [&] {
+                value += word + word.substr(0, (word.size() * 3 + 9) / 10);
+                word.clear();
+            };
+            for (size_t i = at + 7; i < end; ++i) {
+                const char ch = line[i];
+                if (ch == '&') { // an entity ("&amp;") stays as it is
+                    flush();
+                    const size_t semicolon = line.find(';', i);
+                    value += line.substr(i, semicolon + 1 - i);
+                    i = semicolon;
+                } else if (std::isalpha(static_cast<unsigned char>(ch)) && line[i - 1] != '\\') {
+                    word += ch;
+                } else {
+                    flush();
+                    value += ch;
+                }
+            }
+            flush();
+            line = line.substr(0, at + 7) + value + line.substr(end);
+        }
+        longer += line + "\n";
+    }
+    writeFile(program / "languages" / "longer.xml", longer);
+    const std::string longName = "Zorvex green for the very large club screens";
+    WriteTinySkin(program / "skins" / "long", longName);
+    PreSet([](TRegZQ &r) { r.WriteString("LangFileName", "longer.xml"); });
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Languages[Configuration->LanguageIndex()].Name, "longer");
+    ASSERT_EQ(UIString("config_generalsettingstab"), "GeneralGen SettingsSet");
+
+    auto *skins = Configuration->findChild<TNameList *>("sel_skin");
+    ASSERT_NE(skins, nullptr);
+    const std::string full = longName + " (800x600) - [multi-language]";
+    skins->setCurrentIndex(skins->findText(QString::fromStdString(full)));
+    ASSERT_EQ(skins->currentText().toStdString(), full);
+    ExpectTheSettingsDialogWhole("settings_longer", Screens());
+    Configuration->show();
+    QCoreApplication::processEvents();
+    const std::string shown = skins->ShownText().toStdString();
+    EXPECT_LT(shown.size(), full.size()) << "the whole name cannot fit: " << shown;
+    EXPECT_EQ(shown.rfind("Zorvex green", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 16), "[multi-language]") << shown;
+    EXPECT_EQ(skins->toolTip().toStdString(), full);
+    Configuration->grab().save(QString::fromStdString((Screens() / "settings_longer_skin.png").string()));
     Configuration->hide();
 }
 
