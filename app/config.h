@@ -115,6 +115,7 @@ class TSoundSource;
 // skin's name keeps its start and its size), with the whole entry as the tool tip; its
 // pop-up is as wide as its longest entry.
 class TNameList : public QComboBox {
+    Q_OBJECT
 public:
     explicit TNameList(QWidget *Parent);
     // The current entry as the list draws it.
