@@ -409,12 +409,12 @@ void TMainFormListsPart::MainTick(TMainForm &)
     ListControl_->Tick();
 }
 
-void TMainFormListsPart::SaveFiles(TMainForm &)
+bool TMainFormListsPart::SaveFiles(TMainForm &)
 {
     // The songs read so far are kept; the decks and the mixer are gone by now, and the
     // libraries go after this.
     Lists_->StopAdding();
-    Lists_->SaveAllLists();
+    return Lists_->SaveAllLists();
 }
 
 ISkinSongList *TMainFormListsPart::SongList()

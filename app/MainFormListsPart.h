@@ -28,7 +28,7 @@ public:
     bool KeyUp(TMainForm &Form, int Key, uint8_t Modifiers) override;
     void ReadSettings(TMainForm &Form, TRegZQ &Reg) override;
     void MainTick(TMainForm &Form) override;
-    void SaveFiles(TMainForm &Form) override;
+    bool SaveFiles(TMainForm &Form) override;
     void WriteSettings(TMainForm &Form, TRegZQ &Reg) override;
     void ApplyLanguage(TMainForm &Form) override;
 

@@ -41,9 +41,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -133,6 +135,14 @@ int StartSkinIndex(int Stored, const std::vector<TDataSkin> &Skins)
             if (Skins[i].Name == DefaultSkinName)
                 Stored = int(i);
     return ClampInt(Stored, 0, int(Skins.size()) - 1);
+}
+
+// The stored skin: its file wherever the list now holds it, else the stored place.
+int StoredSkinChoice(TRegZQ &Settings)
+{
+    std::string file;
+    Settings.ReadString("SkinFileName", "", file);
+    return StoredFileChoice(Settings.ReadInteger("SkinNumber", -1), file, SkinFileNames());
 }
 
 // Set while a skin is being changed, so that the skin list's own change signals (the
@@ -271,6 +281,21 @@ void MakeFolder(const std::string &Path)
 {
     std::error_code ec;
     fs::create_directories(Path, ec);
+}
+
+// The start's message when the data folder cannot be made: the given text, then which
+// folder and the system's reason.
+std::string DataFolderProblem()
+{
+    std::string text = "Internal error -- access denied to home dir !";
+    if (DataFolder.empty())
+        return text + "\n\nNo home folder is set (HOME), so Zorvex has no place for its data.";
+    errno = 0;
+    const bool made = MakePrivateFolder(DataFolder); // once more, for its reason
+    const int why = errno;
+    return text + "\n\nThe folder \"" + DataFolder + "\" cannot be made (" +
+           (made || why == 0 ? std::string("it is not a folder") : std::string(std::strerror(why))) +
+           "). Make its documents folder writable, or choose another documents folder, and start Zorvex again.";
 }
 
 // A first-run copy into the data folder: written as the program writes its files
@@ -450,7 +475,7 @@ bool StartZorvex(const TStartOptions &Options)
         MakePrivateFolder(DataFolder);
     std::error_code ec;
     if (DataFolder.empty() || !fs::is_directory(DataFolder, ec))
-        return FailStart("Internal error -- access denied to home dir !");
+        return FailStart(DataFolderProblem());
     SetPrivateFolder(DataFolder);
 
     // 5-7.
@@ -497,7 +522,7 @@ bool StartZorvex(const TStartOptions &Options)
     if (!skins.empty()) {
         const bool create = Reg->CanCreate();
         Reg->SetCanCreate(false); // only a look: step 24 writes a missing value
-        const int stored = Reg->ReadInteger("SkinNumber", -1);
+        const int stored = StoredSkinChoice(*Reg);
         Reg->SetCanCreate(create);
         PrefetchSkin(skins[size_t(StartSkinIndex(stored, skins))].BasePath);
     }
@@ -660,7 +685,7 @@ bool StartZorvex(const TStartOptions &Options)
     // 24. Skin: -1 is the default skin (or the first when it is not installed). A stored
     // skin that does not fit the screen or cannot be loaded says so once, and the default
     // skin takes its place: the window never comes up without controls.
-    const int storedSkin = r.ReadInteger("SkinNumber", -1);
+    const int storedSkin = StoredSkinChoice(r);
     Configuration->OnSkinChange = [](int i) {
         if (SkinChanging || i < 0 || i >= int(SkinList().size()))
             return;
@@ -685,7 +710,9 @@ bool StartZorvex(const TStartOptions &Options)
     }
 
     // 25. Language: -1 is "english".
-    int language = r.ReadInteger("LangNumber", -1);
+    std::string languageFile;
+    r.ReadString("LangFileName", "", languageFile);
+    int language = StoredFileChoice(r.ReadInteger("LangNumber", -1), languageFile, LanguageFileNames());
     if (language == -1)
         language = EnglishLanguageIndex();
     Configuration->OnLanguageChange = [] {
@@ -742,6 +769,51 @@ bool StartZorvex(const TStartOptions &Options)
     return true;
 }
 
+namespace {
+// Shut-down step 6: the lists and the settings. A file that cannot be written is told
+// as during the session (the file and why), and the user may try again, having made
+// room or the folder writable, or quit without it; a program ended from outside has
+// nobody to ask, so the messages go to the log and the end goes on.
+void SaveFilesAtExit(TMainForm &Form)
+{
+    if (!gStartFinished)
+        std::fprintf(stderr, "Zorvex: the start did not finish; the settings file is left as it was\n");
+    for (;;) {
+        bool listsSaved = true, settingsSaved = true;
+        std::vector<std::string> problems;
+        {
+            TFileProblemCollector collector;
+            for (auto &part : Form.Parts())
+                listsSaved = part->SaveFiles(Form) && listsSaved;
+            // A start that ended early had not read all the settings back (the audio
+            // choices at step 14, the rest at step 20): writing them would put defaults
+            // over the user's.
+            if (gStartFinished)
+                settingsSaved = Form.SaveConfiguration();
+            problems = collector.Take();
+        }
+        // A settings file that could not be read at the start is left alone without a
+        // word (that was said then): a second try cannot change it.
+        const bool failed = !listsSaved || (!settingsSaved && !problems.empty());
+        if (!failed) { // what was only worth telling (a damaged file kept aside) is told as always
+            for (const std::string &p : problems)
+                ReportFileProblemOnce(p);
+            return;
+        }
+        std::string text;
+        for (const std::string &p : problems) {
+            std::fprintf(stderr, "Zorvex: %s\n", p.c_str());
+            text += p + "\n\n";
+        }
+        if (EndedFromOutside())
+            return;
+        text += "What was not saved is lost if Zorvex quits now. Try again, or quit anyway?";
+        if (!ConfirmRetryOrQuit(text))
+            return;
+    }
+}
+} // namespace
+
 void TMainForm::FormClose()
 {
     if (Closed_)
@@ -775,15 +847,8 @@ void TMainForm::FormClose()
     Mixer.reset();
     DeckB.reset();
     DeckA.reset();
-    // 6. Files and settings. A start that ended early had not read all the settings back
-    // (the audio choices at step 14, the rest at step 20): writing them would put
-    // defaults over the user's.
-    for (auto &part : Parts_)
-        part->SaveFiles(*this);
-    if (gStartFinished)
-        SaveConfiguration();
-    else
-        std::fprintf(stderr, "Zorvex: the start did not finish; the settings file is left as it was\n");
+    // 6. Files and settings.
+    SaveFilesAtExit(*this);
     // 7. The display mode back.
     if (isFullScreen())
         showNormal();

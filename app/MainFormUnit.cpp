@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -160,6 +161,19 @@ bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
         return gMessageSink(Kind, Text, true);
     const QMessageBox::Icon icon = Kind == mkInformation ? QMessageBox::Information : QMessageBox::Warning;
     return RunBox(icon, Text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+bool ConfirmRetryOrQuit(const std::string &Text)
+{
+    if (gMessageSink)
+        return gMessageSink(mkWarning, Text, true);
+    QMessageBox box(QMessageBox::Warning, "Zorvex", QString::fromStdString(Text),
+                    QMessageBox::Retry | QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText("Quit anyway");
+    box.setDefaultButton(QMessageBox::Retry);
+    box.setWindowModality(Qt::ApplicationModal);
+    SetDialogOwner(&box, BoxOwner());
+    return box.exec() == QMessageBox::Retry;
 }
 
 // ---- The window's fixed keys ---------------------------------------------------------
@@ -467,20 +481,17 @@ void TMainForm::SetSkinSize(int Width, int Height)
         setFixedSize(Width, Height);
 }
 
-void TMainForm::SaveConfiguration()
+bool TMainForm::SaveConfiguration()
 {
     if (!Reg || !Configuration)
-        return;
+        return true;
     TRegZQ &r = *Reg;
     const auto buttonState = [](const char *keyword) {
         const int i = FindButtonAction(keyword);
         return i >= 0 && ButtonActions[i] ? ButtonActions[i]->GetSelected() : false;
     };
     const TAudioPageModel &audio = Configuration->AudioPage();
-    if (!Configuration->SaveShortcuts(DataFolder + "/shortcuts/lastest_shortcuts.xml"))
-        ReportFileProblemOnce("The shortcut file \"" + DataFolder + "/shortcuts/lastest_shortcuts.xml\" cannot be " +
-                              "written (" + std::strerror(errno) + "); the shortcuts keep their previous file. Free " +
-                              "some space on the disk (or make the folder writable).");
+    const bool shortcutsSaved = Configuration->SaveShortcuts(DataFolder + "/shortcuts/lastest_shortcuts.xml");
     r.WriteInteger("MajorVersion", 5);
     r.WriteInteger("MinorVersion", 6);
     if (LockForm)
@@ -512,12 +523,15 @@ void TMainForm::SaveConfiguration()
     r.WriteBool("AudioUseSplitMode", audio.Split);
     r.WriteBool("AudioUseWDMMode", audio.FourChannel);
     r.WriteInteger("SkinNumber", Configuration->SkinIndex());
+    r.WriteString("SkinFileName", Configuration->SkinFileName());
     r.WriteInteger("LangNumber", Configuration->LanguageIndex());
+    r.WriteString("LangFileName", Configuration->LanguageFileName());
     // The parts write theirs (the selected list, the effect slots).
     for (auto &part : Parts_)
         part->WriteSettings(*this, r);
     // On the disk now, not when the store closes at exit: a crash or a kill keeps them.
-    r.Flush();
+    const bool settingsSaved = r.Flush();
+    return shortcutsSaved && settingsSaved;
 }
 
 void TMainForm::MainTick()

@@ -99,6 +99,8 @@ void SetMessageSink(TMessageSink Sink);
 void ShowMessageText(const std::string &Text, TMessageKind Kind = mkPlain);
 // A question with OK and Cancel, a warning unless Kind says otherwise; true for OK.
 bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind = mkWarning);
+// A warning with "Retry" and "Quit anyway" (also Escape); true for Retry.
+bool ConfirmRetryOrQuit(const std::string &Text);
 
 // ---- The window's fixed keys ---------------------------------------------------------
 // The keys the main window answers itself (the song list's and the search box's keys,
@@ -145,8 +147,9 @@ public:
     // Shut-down step 3: finish what writes files while the outputs still run (a
     // recording writes its header here).
     virtual void StopBeforeOutputs(TMainForm &) {}
-    // Shut-down step 6: save the part's files (the song lists).
-    virtual void SaveFiles(TMainForm &) {}
+    // Shut-down step 6: save the part's files (the song lists); false when one could not
+    // be written (the part has said which).
+    virtual bool SaveFiles(TMainForm &) { return true; }
     // SaveConfiguration: the part's settings ("LastListSelected", "Random", "AutoDj",
     // "PluginFileName" n, ...); called in the order of the settings table.
     virtual void WriteSettings(TMainForm &, TRegZQ &) {}
@@ -189,7 +192,8 @@ public:
     QPoint SkinToGlobal(QPoint SkinPoint) const;
     // The test-skin request; other parameter values do nothing.
     void WMSkinTest(int64_t WParam, int64_t LParam);
-    void SaveConfiguration();
+    // False when the settings or the shortcut file could not be written (it was told).
+    bool SaveConfiguration();
     // The texts of the window and its parts from UIStrings (a language was chosen).
     void ApplyLanguage();
     // After the start picture: an empty current list offers to add a folder of songs.

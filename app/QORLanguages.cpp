@@ -2,6 +2,7 @@
 
 #include "common/LibXmlParser.h"
 #include "common/QORUtils.h"
+#include "platform/RegularFile.h"
 #include "skin/QORActions.h"
 
 #include <algorithm>
@@ -346,15 +347,28 @@ void ScanLanguageFiles(const std::string &Folder)
     }
 }
 
+namespace {
+// A language file that cannot be read whole: the user is told which, and why, and the
+// built-in English texts stand in for its texts rather than a mix of it and blanks.
+bool LanguageFileDamaged(const std::string &FilePath, const std::string &Why)
+{
+    ResetUIStringsToEnglish();
+    ReportFileProblemOnce("The language file \"" + FilePath + "\" is damaged (" + Why +
+                          "); Zorvex shows its built-in English texts. Choose another language in the settings, "
+                          "or install the file again.");
+    return false;
+}
+} // namespace
+
 bool LoadLanguage(const std::string &FilePath)
 {
     if (!FileOrFolderExists(FilePath))
         return false;
     TXmlParser parser;
     if (!parser.LoadFromFile(FilePath))
-        return false;
+        return LanguageFileDamaged(FilePath, "it cannot be read");
     parser.StartScan();
-    bool rootSeen = false;
+    bool rootSeen = false, rootEnded = false;
     while (parser.Scan()) {
         if (parser.PartType() == ptStartTag && !rootSeen) {
             if (!IsLanguageRoot(parser))
@@ -364,6 +378,8 @@ bool LoadLanguage(const std::string &FilePath)
                 s.clear();
             continue;
         }
+        if (parser.PartType() == ptEndTag && rootSeen && parser.PartName() == "languagestrings")
+            rootEnded = true;
         if (parser.PartType() != ptEmptyTag)
             continue;
         const std::string &tag = parser.PartName();
@@ -384,6 +400,8 @@ bool LoadLanguage(const std::string &FilePath)
                 ApplyLabel(kind, keyword, value);
         }
     }
+    if (rootSeen && !rootEnded)
+        return LanguageFileDamaged(FilePath, "it ends before its last line");
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/MidiIn.h"
 #include "app/configShortcuts.h"
 #include "platform/KeyboardHook.h"
+#include "platform/RegularFile.h"
 #include "app/AboutUnit.h"
 #include "app/QORLanguages.h"
 #include "common/QORUtils.h"
@@ -16,6 +17,7 @@
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "skin/QORActions.h"
+#include "skin/QORskins.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,14 +31,56 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QProxyStyle>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QAbstractItemView>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 
 TConfiguration *Configuration = nullptr;
+
+// ---- Stored choices ------------------------------------------------------------------
+
+int StoredFileChoice(int StoredIndex, const std::string &StoredFile, const std::vector<std::string> &Files)
+{
+    if (StoredFile.empty())
+        return StoredIndex;
+    const auto it = std::find(Files.begin(), Files.end(), StoredFile);
+    return it == Files.end() ? -1 : int(it - Files.begin());
+}
+
+namespace {
+std::string FileNameOf(const std::string &Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+} // namespace
+
+std::vector<std::string> SkinFileNames()
+{
+    std::vector<std::string> files;
+    for (const TDataSkin &skin : SkinList())
+        files.push_back(FileNameOf(skin.BasePath) + ".xml");
+    return files;
+}
+
+std::vector<std::string> LanguageFileNames()
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < LanguageCount; ++i)
+        files.push_back(FileNameOf(Languages[i].Path));
+    return files;
+}
 
 // ---- The audio page's rules ----------------------------------------------------------
 
@@ -317,6 +361,57 @@ private:
     std::vector<TRow> Cells_;
 };
 
+namespace {
+// The tab bar's style, with room for a caption on two lines: the bar itself measures
+// a caption's height as one line of its font.
+class TTabCaptionStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType Type, const QStyleOption *Option, const QSize &Size,
+                           const QWidget *Widget) const override
+    {
+        QSize size = QProxyStyle::sizeFromContents(Type, Option, Size, Widget);
+        if (const auto *tab = qstyleoption_cast<const QStyleOptionTab *>(Option); tab && Type == CT_TabBarTab)
+            size.rheight() += int(tab->text.count('\n')) * Option->fontMetrics.lineSpacing();
+        return size;
+    }
+};
+} // namespace
+
+TNameList::TNameList(QWidget *Parent) : QComboBox(Parent)
+{
+    // The list asks for no width of its own (its longest entry would widen the page
+    // past the dialog): the page gives it its room.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
+    view()->setTextElideMode(Qt::ElideMiddle);
+    connect(this, &QComboBox::currentTextChanged, this, [this](const QString &Text) { setToolTip(Text); });
+}
+
+QString TNameList::ShownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The style's label keeps a pixel of margin on each side.
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, field.width() - 4);
+}
+
+void TNameList::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void TNameList::showPopup()
+{
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+    QComboBox::showPopup();
+}
+
 TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName("Configuration");
@@ -342,6 +437,9 @@ void TConfiguration::BuildForm()
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(6, 6, 6, 6);
     CfgPageControl = new QTabWidget(this);
+    auto *tabStyle = new TTabCaptionStyle;
+    tabStyle->setParent(CfgPageControl);
+    CfgPageControl->tabBar()->setStyle(tabStyle);
     root->addWidget(CfgPageControl);
     // The tabs are added without captions: ApplyLanguage gives them theirs, and a tab
     // bar not yet shown measures a caption when it is added, not when it is changed.
@@ -387,11 +485,11 @@ void TConfiguration::BuildForm()
     SoftHardLabel = new QLabel(general);
     CrossfaderCutModeCheckBox = new QCheckBox(general);
     g->addWidget(CrossfaderCutModeCheckBox, row, 0);
-    g->addWidget(SoftHardLabel, row++, 1);
+    g->addWidget(SoftHardLabel, row++, 1, 1, 2);
     // A skin's shown name is long ("Zorvex green (800x600) - [multi-language]"): its
     // list has the page's whole width, under its label.
     SelectSkinLabel = new QLabel(general);
-    sel_skin = new QComboBox(general);
+    sel_skin = new TNameList(general);
     g->addWidget(SelectSkinLabel, row++, 0, 1, 3);
     g->addWidget(sel_skin, row++, 0, 1, 3);
     SelectLanguageLabel = new QLabel(general);
@@ -682,6 +780,8 @@ void TConfiguration::BuildForm()
 
 void TConfiguration::setVisible(bool Visible)
 {
+    if (Visible && !isVisible())
+        ChoicesInUse = CurrentChoices();
     if (Visible) {
         ActionsShortcutsList->setHeaderHidden(false);
         ShortcutRows_->Show();
@@ -993,9 +1093,46 @@ void TConfiguration::CloseWithoutApplying()
     EndLearnMode();
     Audio = AudioInUse;
     ShowAudioPage();
+    RestoreChoices(ChoicesInUse);
     hide();
     if (MainForm)
         MainForm->setEnabled(true);
+}
+
+TConfiguration::TChoicesInUse TConfiguration::CurrentChoices() const
+{
+    TChoicesInUse c;
+    c.MasterTempo = master_tempo->isChecked();
+    c.ShowHints = ShowHints->isChecked();
+    c.AutoBeatMatch = auto_beatmatching->isChecked();
+    c.ResetDeck = ResetDeckAfterLoad_->isChecked();
+    c.DispStdWave = disp_std_wave->isChecked();
+    c.AutoSelectCue = auto_select_deck_cueing->isChecked();
+    c.CutMode = CrossfaderCutModeCheckBox->isChecked();
+    c.PitchRange = pitch_range->value();
+    c.BendRange = max_bend_ch->value();
+    c.CrossFaderCurve = CrossFaderCurveTrackBar->value();
+    c.Skin = sel_skin->currentIndex();
+    c.Language = sel_language->currentIndex();
+    c.Midi = MIDI_IN_interface_select->currentIndex();
+    return c;
+}
+
+void TConfiguration::RestoreChoices(const TChoicesInUse &c)
+{
+    SetChecks(c.MasterTempo, c.ShowHints, c.DispStdWave, c.AutoBeatMatch, c.AutoSelectCue, c.ResetDeck);
+    SetCrossFaderCutMode(c.CutMode);
+    SetPitchRange(c.PitchRange);
+    SetBendRange(c.BendRange);
+    SetCrossFaderCurve(c.CrossFaderCurve);
+    // A list set back to its entry in use runs its handler: the skin, the language and the
+    // MIDI device in use come back.
+    if (sel_skin->currentIndex() != c.Skin)
+        SetSkinIndex(c.Skin);
+    if (sel_language->currentIndex() != c.Language)
+        sel_language->setCurrentIndex(c.Language);
+    if (MIDI_IN_interface_select->currentIndex() != c.Midi)
+        MIDI_IN_interface_select->setCurrentIndex(c.Midi);
 }
 
 void TConfiguration::closeEvent(QCloseEvent *Event)
@@ -1037,9 +1174,7 @@ void TConfiguration::SetDefaultsClick()
 void TConfiguration::ApplyLanguage()
 {
     setWindowTitle(U("config_windowtitle"));
-    CfgPageControl->setTabText(0, U("config_generalsettingstab"));
-    CfgPageControl->setTabText(1, U("config_audiooutputtab"));
-    CfgPageControl->setTabText(2, U("config_midishortcutstab"));
+    SetTabCaptions({U("config_generalsettingstab"), U("config_audiooutputtab"), U("config_midishortcutstab")});
     GeneralGroupBox->setTitle(U("config_generalgroup"));
     AOStep1_GroupBox->setTitle(U("config_audiooutputstep1group"));
     AOStep2_GroupBox->setTitle(U("config_audiooutputstep2group"));
@@ -1079,6 +1214,9 @@ void TConfiguration::ApplyLanguage()
     resetallMIDIbutton->setText(U("resetall"));
     loadMIDIbutton->setText(U("load"));
     saveMIDIbutton->setText(U("save"));
+    // A row of buttons shares its width by their texts, so a longer word is never cut.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) + 12);
     ActionsShortcutsList->setHeaderLabels({U("config_action"), U("config_midi"), U("config_shortcut")});
     if (MIDI_IN_interface_select->count() > 0)
         MIDI_IN_interface_select->setItemText(0, U("config_noinput"));
@@ -1091,6 +1229,32 @@ void TConfiguration::ApplyLanguage()
     Audio.AudioSettingsChanged = changed;
     SetPitchRange(pitch_range->value());
     SetBendRange(max_bend_ch->value());
+}
+
+void TConfiguration::SetTabCaptions(const std::array<QString, 3> &Captions)
+{
+    // Side by side when they fit the dialog; else each on two lines, broken at the space
+    // nearest its middle (the tab bar would otherwise scroll, hiding a page's tab).
+    QTabBar *tabs = CfgPageControl->tabBar();
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    int needed = 0;
+    for (int i = 0; i < 3; ++i) {
+        CfgPageControl->setTabText(i, Captions[size_t(i)]);
+        needed += tabs->tabRect(i).width();
+    }
+    if (needed <= room)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        QString caption = Captions[size_t(i)];
+        int best = -1;
+        for (int at = caption.indexOf(' '); at >= 0; at = caption.indexOf(' ', at + 1))
+            if (best < 0 || std::abs(at - int(caption.size()) / 2) < std::abs(best - int(caption.size()) / 2))
+                best = at;
+        if (best >= 0)
+            caption[best] = '\n';
+        CfgPageControl->setTabText(i, caption);
+    }
 }
 
 void TConfiguration::FillSkinAndLanguageLists(const std::vector<std::string> &SkinNames)
@@ -1206,6 +1370,19 @@ int TConfiguration::MidiInterface() const { return MIDI_IN_interface_select->cur
 int TConfiguration::SkinIndex() const { return sel_skin->currentIndex(); }
 int TConfiguration::LanguageIndex() const { return sel_language->currentIndex(); }
 
+std::string TConfiguration::SkinFileName() const
+{
+    const std::vector<std::string> files = SkinFileNames();
+    const int i = SkinIndex();
+    return i >= 0 && i < int(files.size()) ? files[size_t(i)] : std::string();
+}
+
+std::string TConfiguration::LanguageFileName() const
+{
+    const int i = LanguageIndex();
+    return i >= 0 && i < LanguageCount ? FileNameOf(Languages[i].Path) : std::string();
+}
+
 void TConfiguration::SetSkinIndex(int Index)
 {
     sel_skin->setCurrentIndex(Index);
@@ -1237,5 +1414,13 @@ void TConfiguration::FillShortcutList(const std::string &ShortcutFile)
 
 bool TConfiguration::SaveShortcuts(const std::string &ShortcutFile)
 {
-    return Shortcuts_->SaveToFile(ShortcutFile);
+    if (Shortcuts_->SaveToFile(ShortcutFile))
+        return true;
+    const int why = errno;
+    if (Shortcuts_->Refuses(ShortcutFile))
+        return true;
+    ReportFileProblemOnce("The shortcut file \"" + ShortcutFile + "\" cannot be written (" + std::strerror(why) +
+                          "); the shortcuts keep their previous file. Free some space on the disk (or make the " +
+                          "folder writable).");
+    return false;
 }

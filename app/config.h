@@ -10,6 +10,7 @@
 // Threading: the user-interface thread only.
 #pragma once
 
+#include <QComboBox>
 #include <QDialog>
 
 #include <array>
@@ -20,7 +21,6 @@
 #include <vector>
 
 class QCheckBox;
-class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -43,6 +43,16 @@ int OutputModeFor(int O1, int O2, bool Split, bool FourChannel, bool ExternalMix
 // The frames of each part of a deck render for an ASIO buffer of BufferBytes: the
 // sub-chunk count that makes each part the divisor of the buffer's frames nearest 250.
 int32_t AsioSubChunkCount(int32_t BufferBytes);
+
+// A stored skin or language choice against the files of this run. The settings keep the
+// list place and, beside it, the file's name ("english.xml"): the entry of that name is
+// taken wherever it now stands, so a file added before it changes nothing; a name that
+// no entry has gives -1 (the default choice). Without a stored name (older settings) the
+// place stands.
+int StoredFileChoice(int StoredIndex, const std::string &StoredFile, const std::vector<std::string> &Files);
+// The file names of the installed skins and languages, in list order.
+std::vector<std::string> SkinFileNames();
+std::vector<std::string> LanguageFileNames();
 
 // The audio page as data. Interface 0 is DirectSound, n >= 1 the ASIO probe entry n - 1.
 struct TAudioPageModel {
@@ -101,6 +111,21 @@ struct TAudioPageModel {
 
 class TSoundSource;
 
+// A drop-down list whose shown entry, when wider than the list, is cut in the middle (a
+// skin's name keeps its start and its size), with the whole entry as the tool tip; its
+// pop-up is as wide as its longest entry.
+class TNameList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TNameList(QWidget *Parent);
+    // The current entry as the list draws it.
+    QString ShownText() const;
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+};
+
 class TConfiguration : public QDialog {
     Q_OBJECT
 public:
@@ -145,6 +170,9 @@ public:
     void SetSkinIndex(int Index);
     int LanguageIndex() const;
     void SetLanguageIndex(int Index);
+    // The file names stored beside the two indexes; empty for no choice.
+    std::string SkinFileName() const;
+    std::string LanguageFileName() const;
 
     const TAudioPageModel &AudioPage() const { return Audio; }
     // Called when the skin choice changes (the main window loads the skin).
@@ -159,7 +187,9 @@ public:
     TShortcuts &Shortcuts() { return *Shortcuts_; }
     // Start-up step 16: one row per slider and button, then the shortcut file.
     void FillShortcutList(const std::string &ShortcutFile);
-    // The shortcut file written by SaveConfiguration.
+    // The shortcut file written by SaveConfiguration; false when it could not be written
+    // (told: the file and why). A file that could not be read is left alone, and that
+    // is told once, not as a failed write.
     bool SaveShortcuts(const std::string &ShortcutFile);
     bool MidiAvailable() const { return MidiAvailable_; }
 
@@ -176,6 +206,7 @@ private:
     void ApplyOutputs();
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
+    void SetTabCaptions(const std::array<QString, 3> &Captions);
 
     class TShortcutRows;
     void LearnClick();
@@ -187,6 +218,16 @@ private:
     // The audio page as the outputs in use were built from (the last apply): a close
     // without OK puts the page back to it, so nothing backed out of is kept or saved.
     TAudioPageModel AudioInUse;
+    // The other pages' choices as the dialog opened (what is in use): their controls act
+    // at once, so a close without OK sets each one back, and its handler undoes the act.
+    struct TChoicesInUse {
+        bool MasterTempo = false, ShowHints = true, AutoBeatMatch = true, ResetDeck = true, DispStdWave = false,
+             AutoSelectCue = false, CutMode = false;
+        int PitchRange = 3, BendRange = 3, CrossFaderCurve = 60, Skin = -1, Language = -1, Midi = 0;
+    };
+    TChoicesInUse ChoicesInUse;
+    TChoicesInUse CurrentChoices() const;
+    void RestoreChoices(const TChoicesInUse &Choices);
     bool Updating = false;
     std::unique_ptr<TShortcutRows> ShortcutRows_;
     std::unique_ptr<TShortcuts> Shortcuts_;
@@ -205,7 +246,8 @@ private:
               *CrossfaderCutModeCheckBox = nullptr;
     QSlider *max_bend_ch = nullptr, *CrossFaderCurveTrackBar = nullptr, *pitch_range = nullptr;
     QLabel *max_bend_ch_cap = nullptr, *pitch_range_cap = nullptr;
-    QComboBox *sel_language = nullptr, *sel_skin = nullptr;
+    QComboBox *sel_language = nullptr;
+    TNameList *sel_skin = nullptr;
     QLabel *SelectSkinLabel = nullptr, *SelectLanguageLabel = nullptr, *CrossFaderCurveLabel = nullptr,
            *SoftHardLabel = nullptr, *PitchRangeLabel = nullptr, *MaxPitchBendLabel = nullptr;
     // Audio

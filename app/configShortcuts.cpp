@@ -394,7 +394,7 @@ std::string TShortcuts::FileText() const
 
 bool TShortcuts::SaveToFile(const std::string &path) const
 {
-    if (path == unreadablePath_) {
+    if (Refuses(path)) {
         // What stands there was never read: it is not ours to replace.
         ReportFileProblemOnce("The shortcut file \"" + path +
                               "\" cannot be read, so the shortcuts are not saved to it. Make it a readable file (or "

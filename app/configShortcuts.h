@@ -75,6 +75,8 @@ public:
     // A file read with damaged lines is first copied to "<path>.damaged" (the user is
     // told once); a file that exists but could not be read is never written over.
     bool SaveToFile(const std::string &path) const;
+    // True when SaveToFile refuses the path: it stands for a file that could not be read.
+    bool Refuses(const std::string &path) const { return path == unreadablePath_; }
     // False when the file is missing or unreadable (nothing changes then). Bindings the
     // file does not name keep their values; a damaged line costs its own binding only.
     bool LoadFromFile(const std::string &path);

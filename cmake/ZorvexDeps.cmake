@@ -15,6 +15,8 @@ pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+# The display is tried before the toolkit starts (platform/Display); Qt loads it anyway.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Reference libraries: tests and benchmarks only, never linked into the program.
 if(ZORVEX_TESTS OR ZORVEX_BENCH OR ZORVEX_TSAN OR ZORVEX_FUZZ)

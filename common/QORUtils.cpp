@@ -64,9 +64,9 @@ bool WildcardMatch(const char *pattern, const char *name)
     return *pattern == '\0';
 }
 
-// The XDG documents folder as a suffix relative to a home folder ("/Documents"); empty
-// when the user's setting makes the home folder itself the documents folder.
-std::string DocumentsSuffix(const std::string &home)
+// The documents folder the user set, as written: XDG_DOCUMENTS_DIR in the environment,
+// else in user-dirs.dirs. Empty when unset.
+std::string DocumentsSetting()
 {
     std::string value = EnvValue("XDG_DOCUMENTS_DIR");
     if (value.empty()) {
@@ -87,16 +87,56 @@ std::string DocumentsSuffix(const std::string &home)
                 value = value.substr(1, value.size() - 2);
         }
     }
-    for (const char *prefix : {"$HOME", "${HOME}"}) {
-        const std::string p = prefix;
-        if (value.compare(0, p.size(), p) == 0)
-            return StripSlash(value.substr(p.size()));
-    }
-    if (!home.empty() && value.compare(0, home.size() + 1, home + "/") == 0)
-        return StripSlash(value.substr(home.size()));
+    return value;
+}
+
+// True when the setting starts with "$HOME" (or "${HOME}"); Rest is what follows it.
+bool HomeRelative(const std::string &setting, std::string &rest)
+{
+    for (const std::string prefix : {"$HOME", "${HOME}"})
+        if (setting.compare(0, prefix.size(), prefix) == 0) {
+            rest = setting.substr(prefix.size());
+            return true;
+        }
+    return false;
+}
+
+// The XDG documents folder as a suffix relative to a home folder ("/Documents"); empty
+// when the user's setting makes the home folder itself the documents folder.
+std::string DocumentsSuffix(const std::string &home, const std::string &setting)
+{
+    if (std::string rest; HomeRelative(setting, rest))
+        return StripSlash(rest);
+    if (!home.empty() && setting.compare(0, home.size() + 1, home + "/") == 0)
+        return StripSlash(setting.substr(home.size()));
     // Unset, relative, or a folder outside the home folder (which no candidate can be
     // extended to): the usual name.
     return "/Documents";
+}
+
+// The documents folder as found in the candidate folders: the first of $HOME,
+// $HOMEDRIVE$HOMEPATH and $USERPROFILE that is a folder, extended by the suffix.
+std::string CandidateDocumentsFolder(const std::string &setting)
+{
+    const std::string home = StripSlash(EnvValue("HOME"));
+    std::string h = Extend(home, DocumentsSuffix(home, setting));
+    if (IsFolder(h))
+        return h;
+
+    const char *drive = std::getenv("HOMEDRIVE");
+    const char *path = std::getenv("HOMEPATH");
+    if (drive && path) {
+        h = StripSlash(drive) + StripSlash(path);
+        h = Extend(h, DocumentsSuffix(h, setting));
+        if (IsFolder(h) && h.size() > 3)
+            return h;
+    }
+
+    h = StripSlash(EnvValue("USERPROFILE"));
+    h = Extend(h, DocumentsSuffix(h, setting));
+    if (IsFolder(h))
+        return h;
+    return std::string();
 }
 
 } // namespace
@@ -244,25 +284,20 @@ int32_t GetProductMajorVersion(const std::string &FileName)
 
 std::string GetMyDocumentsFolder()
 {
-    const std::string home = StripSlash(EnvValue("HOME"));
-    std::string h = Extend(home, DocumentsSuffix(home));
-    if (IsFolder(h))
-        return h;
-
-    const char *drive = std::getenv("HOMEDRIVE");
-    const char *path = std::getenv("HOMEPATH");
-    if (drive && path) {
-        h = StripSlash(drive) + StripSlash(path);
-        h = Extend(h, DocumentsSuffix(h));
-        if (IsFolder(h) && h.size() > 3)
-            return h;
-    }
-
-    h = StripSlash(EnvValue("USERPROFILE"));
-    h = Extend(h, DocumentsSuffix(h));
-    if (IsFolder(h))
-        return h;
-    return std::string();
+    const std::string setting = DocumentsSetting();
+    const std::string found = CandidateDocumentsFolder(setting);
+    // A folder set outside the home folder (another disk) is used when it exists, unless
+    // the user's data already lives in the folder found without it.
+    std::string chosen = setting, rest;
+    if (HomeRelative(setting, rest))
+        chosen = StripSlash(EnvValue("HOME")) + rest;
+    chosen = chosen.size() > 1 && chosen[0] == '/' ? StripSlash(chosen) : std::string();
+    if (chosen.empty() || chosen == found || !IsFolder(chosen))
+        return found;
+    const std::string data = "/Zorvex Data"; // the data folder's name inside the documents folder
+    if (IsFolder(chosen + data) || found.empty() || !IsFolder(found + data))
+        return chosen;
+    return found;
 }
 
 std::string GetTempFolder()

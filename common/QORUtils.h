@@ -51,7 +51,10 @@ int32_t GetProductMajorVersion(const std::string &FileName);
 // The user's documents folder: the first of $HOME, $HOMEDRIVE$HOMEPATH (longer than 3
 // characters) and $USERPROFILE that is a folder, with one trailing "/" taken off and
 // the XDG documents folder (XDG_DOCUMENTS_DIR, else "Documents") appended when that
-// folder exists inside it; empty when none is a folder.
+// folder exists inside it; empty when none is a folder. A documents folder the user set
+// elsewhere (XDG_DOCUMENTS_DIR in the environment or user-dirs.dirs, on another disk)
+// comes first when it exists, unless the folder found without it already holds the
+// user's "Zorvex Data" and the one set does not.
 std::string GetMyDocumentsFolder();
 
 // The folder for temporary files: $TMPDIR when it names a folder, else "/tmp"; empty

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct TProblems {
     std::mutex lock;
     std::set<std::string> told;
     std::function<void(const std::string &)> handler;
+    std::vector<std::string> *collected = nullptr; // a TFileProblemCollector's, while it lives
 };
 
 TProblems &Problems()
@@ -98,6 +100,10 @@ void ReportFileProblemOnce(const std::string &message)
     std::function<void(const std::string &)> handler;
     {
         std::lock_guard<std::mutex> guard(p.lock);
+        if (p.collected) {
+            p.collected->push_back(message);
+            return;
+        }
         if (!p.told.insert(message).second)
             return;
         handler = p.handler;
@@ -113,4 +119,27 @@ void SetFileProblemHandler(std::function<void(const std::string &)> handler)
     TProblems &p = Problems();
     std::lock_guard<std::mutex> guard(p.lock);
     p.handler = std::move(handler);
+}
+
+TFileProblemCollector::TFileProblemCollector()
+{
+    TProblems &p = Problems();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.collected = &collected_;
+}
+
+TFileProblemCollector::~TFileProblemCollector()
+{
+    TProblems &p = Problems();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.collected = nullptr;
+}
+
+std::vector<std::string> TFileProblemCollector::Take()
+{
+    TProblems &p = Problems();
+    std::lock_guard<std::mutex> guard(p.lock);
+    std::vector<std::string> taken;
+    taken.swap(collected_);
+    return taken;
 }

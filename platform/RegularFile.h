@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The whole contents of a regular file of at most maxBytes bytes; false (out
 // untouched) for anything else or on any error.
@@ -31,3 +32,19 @@ void ReportFileProblemOnce(const std::string &message);
 // The program's window shows the messages; tests collect them. An empty handler goes
 // back to stderr.
 void SetFileProblemHandler(std::function<void(const std::string &)> handler);
+
+// While one lives, every file problem reported goes to it instead of the handler, each
+// message in full even when it was told before: the shut-down's saves say what failed
+// in the question they ask. One at a time, on any thread.
+class TFileProblemCollector {
+public:
+    TFileProblemCollector();
+    ~TFileProblemCollector();
+    TFileProblemCollector(const TFileProblemCollector &) = delete;
+    TFileProblemCollector &operator=(const TFileProblemCollector &) = delete;
+    // The messages so far, in their order; the collector starts empty again.
+    std::vector<std::string> Take();
+
+private:
+    std::vector<std::string> collected_;
+};

@@ -1,6 +1,7 @@
 // Language files: listing, loading into UIStrings and the control model, and the
 // completeness of the English file we ship.
 #include "app/QORLanguages.h"
+#include "platform/RegularFile.h"
 #include "skin/QORActions.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 using namespace zorvex::test;
 
@@ -116,6 +118,41 @@ TEST_F(LanguageTest, ForeignFilesChangeNothing)
     EXPECT_EQ(UIString("ok"), "OK");
     ScanLanguageFiles(dir.path().string());
     EXPECT_EQ(LanguageCount, 0);
+}
+
+// A language file cut short or unreadable is named to the user, once, and the built-in
+// English texts stand in for its texts (never blanks from a half-read file).
+TEST_F(LanguageTest, ADamagedFileIsToldAndEnglishIsShown)
+{
+    const std::string whole = LanguageFile("<string action=\"ok\" value=\"Fine\"/>\n"
+                                           "<string action=\"cancel\" value=\"Stop\"/>\n");
+    const std::string fifo = (dir / "fifo.xml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        std::string path;
+        const char *why;
+    } cases[] = {{"cut short", Write("cut.xml", whole.substr(0, whole.find("<string action=\"cancel\""))),
+                  "it ends before its last line"},
+                 {"cut inside a line", Write("cutline.xml", whole.substr(0, whole.find("Stop"))),
+                  "it ends before its last line"},
+                 {"not a file to read", fifo, "it cannot be read"}};
+    std::vector<std::string> told;
+    SetFileProblemHandler([&](const std::string &text) { told.push_back(text); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        ASSERT_TRUE(LoadLanguage(Write("good.xml", whole)));
+        ASSERT_EQ(UIString("ok"), "Fine");
+        EXPECT_FALSE(LoadLanguage(c.path));
+        EXPECT_EQ(UIString("ok"), "OK");
+        EXPECT_EQ(UIString("cancel"), "Cancel");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("\"" + c.path + "\""), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("built-in English"), std::string::npos) << told[0];
+    }
+    SetFileProblemHandler(nullptr);
 }
 
 TEST_F(LanguageTest, ListingIsInNameOrderAndStopsAtOneHundred)

@@ -1,5 +1,6 @@
 // The settings dialog's audio page as a pure model: output mode, exclusive choices,
-// ASIO channel pairs, latency texts and the mixer's sub-chunk count.
+// ASIO channel pairs, latency texts and the mixer's sub-chunk count; a stored skin
+// or language choice against the files of a run.
 #include "app/config.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,25 @@ TEST(AudioPage, AStoredOutputFollowsItsDeviceByName)
     EXPECT_EQ(m.OutputName(2), "Headphones");
     EXPECT_EQ(m.OutputName(0), "");
     EXPECT_EQ(m.OutputName(7), "");
+}
+
+// A skin or language is found by its file wherever it now stands in the list; older
+// settings without a file keep the place; a file that is gone is the default (-1).
+TEST(StoredChoice, FollowsItsFileByTable)
+{
+    const std::vector<std::string> files = {"deutsch.xml", "english.xml", "marked.xml"};
+    const struct {
+        const char *name;
+        int index;
+        std::string file;
+        int expected;
+    } cases[] = {{"a file added before it", 1, "marked.xml", 2},
+                 {"in its place", 2, "marked.xml", 2},
+                 {"the file is gone", 1, "francais.xml", -1},
+                 {"older settings: the place stands", 1, "", 1},
+                 {"older settings: the default", -1, "", -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(StoredFileChoice(c.index, c.file, files), c.expected) << c.name;
 }
 
 } // namespace

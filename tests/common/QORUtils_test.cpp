@@ -197,12 +197,60 @@ TEST(QORUtils, MyDocumentsFolderLookupOrder)
     writeFile(dir / "config" / "user-dirs.dirs", std::string("# xdg-user-dirs\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
     EXPECT_EQ(GetMyDocumentsFolder(), (profile / "Dokumente").string());
     {
-        ScopedEnv docs("XDG_DOCUMENTS_DIR", (home / "Documents").string()); // outside HOME: the usual name
-        EXPECT_EQ(GetMyDocumentsFolder(), profile.string());
+        ScopedEnv docs("XDG_DOCUMENTS_DIR", (home / "Documents").string()); // outside HOME: the folder set
+        EXPECT_EQ(GetMyDocumentsFolder(), (home / "Documents").string());
     }
     {
         ScopedEnv docs("XDG_DOCUMENTS_DIR", "$HOME"); // the home folder itself
         EXPECT_EQ(GetMyDocumentsFolder(), profile.string());
+    }
+}
+
+// A documents folder set outside the home folder (another disk) is used when it exists;
+// the user whose "Zorvex Data" already lives in the folder found without it keeps it.
+TEST(QORUtils, MyDocumentsFolderSetElsewhere)
+{
+    struct Case {
+        const char *what;
+        bool inFile;       // set in user-dirs.dirs, else in the environment
+        bool setExists, setHasData, homeDocuments, homeHasData, homeExists;
+        const char *expected; // "set", "home/Documents", "home" or ""
+    };
+    const Case cases[] = {
+        {"the folder set", false, true, false, true, false, true, "set"},
+        {"the folder set, from user-dirs.dirs", true, true, false, true, false, true, "set"},
+        {"the folder set is missing", false, false, false, true, false, true, "home/Documents"},
+        {"the data lives in the home's documents", false, true, false, true, true, true, "home/Documents"},
+        {"the data lives in the home folder", true, true, false, false, true, true, "home"},
+        {"the data lives in both", false, true, true, true, true, true, "set"},
+        {"no home folder", false, true, false, false, false, false, "set"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path home = dir / "home", set = dir / "disk" / "Docs";
+        if (c.homeExists)
+            fs::create_directories(home);
+        if (c.homeDocuments)
+            fs::create_directories(home / "Documents");
+        if (c.homeHasData)
+            fs::create_directories((c.homeDocuments ? home / "Documents" : home) / "Zorvex Data");
+        if (c.setExists)
+            fs::create_directories(set);
+        if (c.setHasData)
+            fs::create_directories(set / "Zorvex Data");
+        fs::create_directories(dir / "config");
+        if (c.inFile)
+            writeFile(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + set.string() + "/\"\n");
+        ScopedEnv docs("XDG_DOCUMENTS_DIR", set.string(), c.inFile);
+        ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+        ScopedEnv h("HOME", home.string());
+        ScopedEnv d("HOMEDRIVE", "", true);
+        ScopedEnv u("USERPROFILE", "", true);
+        const std::string expected = std::string(c.expected) == "set" ? set.string()
+                                     : std::string(c.expected).empty() ? std::string()
+                                                                       : (dir / c.expected).string();
+        EXPECT_EQ(GetMyDocumentsFolder(), expected);
     }
 }
 

@@ -340,3 +340,47 @@ TEST(XvfbLostWork, ADeletedListCostsNoOtherListWhenTheProgramIsKilled)
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"B: song of B", "C: song of C"}));
 }
+
+// The settings dialog left with Escape after Defaults keeps nothing: the exit writes the
+// user's values, not the defaults shown before the Escape.
+TEST(XvfbLostWork, DefaultsThenEscapeThenExitKeepsTheUsersSettings)
+{
+    if (const std::string tool = MissingDesktopTool(); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(artefacts);
+    TempDir dir;
+    XvfbDesktop desktop(dir.path());
+    ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+    fs::create_directories(desktop.SettingsFile().parent_path());
+    writeFile(desktop.SettingsFile(), std::string("[HKEY_CURRENT_USER\\SOFTWARE\\KELMAR\\ZORVX]\ni:PitchRange=1\n"
+                                                  "i:BendRange=5\ni:CrossFaderCurve=100\ni:ShowHints=0\n"));
+
+    Zorvex z(artefacts, "escape", true);
+    ASSERT_TRUE(z.Up()) << "no main window; see " << z.Log();
+    z.Menu(1);
+    const std::string settings = z.NewWindow(desktop);
+    ASSERT_FALSE(settings.empty()) << "no settings dialog";
+    Tool({"xdotool", "key", "alt+d"});
+    std::this_thread::sleep_for(300ms);
+    desktop.Screenshot(artefacts / "lost_escape_defaults.png");
+    Tool({"xdotool", "key", "Escape"});
+    for (int i = 0; i < 50 && desktop.ActiveWindow() == settings; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(desktop.ActiveWindow(), settings) << "Escape left the dialog open";
+
+    Tool({"xdotool", "windowfocus", "--sync", z.Main()});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && z.Proc().Running(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != z.Main()) {
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(z.Proc().WaitExit(10s), 0) << "see " << z.Log();
+    const std::string text = Text(desktop.SettingsFile());
+    for (const char *value : {"i:PitchRange=1\n", "i:BendRange=5\n", "i:CrossFaderCurve=100\n", "i:ShowHints=0\n"})
+        EXPECT_NE(text.find(value), std::string::npos) << value << " is not kept:\n" << text;
+}

@@ -22,6 +22,7 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TinySkin.h"
+#include "tests/media/tags/FileSizeLimit.h"
 #include "skin/QORskins.h"
 #include "skin/ZQLista.h"
 #include "skin/QORskinButton.h"
@@ -48,6 +49,7 @@
 #include <csignal>
 #include <thread>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -289,6 +291,7 @@ TEST_F(StartFixture, SkinNumberIsClampedToTheInstalledSkins)
     } cases[] = {{99, 2}, {-1, 1}, {-5, 0}, {1, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
+        fs::remove_all(home / ".config"); // settings that keep the skin by its place alone
         PreSet([&](TRegZQ &r) { r.WriteInteger("SkinNumber", c.stored); });
         ASSERT_TRUE(Start());
         EXPECT_EQ(Configuration->SkinIndex(), c.chosen);
@@ -331,6 +334,7 @@ TEST_F(StartFixture, AStoredSkinThatCannotBeShownGivesWayToTheDefault)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
         messages.clear();
+        fs::remove_all(home / ".config"); // settings that keep the skin by its place alone
         PreSet([&](TRegZQ &r) { r.WriteInteger("SkinNumber", c.stored); });
         ASSERT_TRUE(Start());
         EXPECT_EQ(messages, std::vector<std::string>{c.said});
@@ -808,7 +812,9 @@ TEST_F(StartFixture, NoHomeFolderEndsTheStart)
     ScopedEnv noProfile("USERPROFILE", "", true);
     ScopedEnv noDrive("HOMEDRIVE", "", true);
     EXPECT_FALSE(Start());
-    EXPECT_TRUE(Said("Internal error -- access denied to home dir !"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().rfind("Internal error -- access denied to home dir !", 0), 0u) << messages.back();
+    EXPECT_NE(messages.back().find("HOME"), std::string::npos) << messages.back();
     EXPECT_FALSE(fs::exists("/Zorvex Data"));
     // The start's look-ups (devices, plug-ins) read the environment on their own
     // threads until the program ends: end it before the variables are put back.
@@ -934,4 +940,116 @@ TEST_F(StartFixture, ACuePointReachesTheDiskWithoutAnExit)
     TSongInfoRecord r;
     ASSERT_TRUE(FindSongInfoRecord(data.data(), data.size(), SongInfoKey(song.string()), r));
     EXPECT_EQ(r.CuePoints[2], 54321);
+}
+
+// A data folder that cannot be made ends the start with the given text, the folder and
+// the system's reason.
+TEST_F(StartFixture, AnUnusableDocumentsFolderIsNamedWithTheReason)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> spoil;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{"a file in its place", [this] { writeFile(Data(), std::string("x")); }, "Not a directory"}};
+    if (::geteuid() != 0) // root writes through a folder's mode
+        cases.push_back({"a read-only home folder", [this] { ::chmod(home.c_str(), 0500); }, "Permission denied"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(home);
+        c.spoil();
+        messages.clear();
+        EXPECT_FALSE(Start());
+        ::chmod(home.c_str(), 0700);
+        fs::remove(Data());
+        ASSERT_FALSE(messages.empty());
+        const std::string &said = messages.back();
+        EXPECT_EQ(said.rfind("Internal error -- access denied to home dir !", 0), 0u) << said;
+        EXPECT_NE(said.find("\"" + Data().string() + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EndZorvex();
+    }
+}
+
+// An exit whose saves fail says so (the file and why, as during the session) and asks:
+// Retry saves once there is room; "Quit anyway" ends without the changes.
+TEST_F(StartFixture, AnExitThatCannotSaveSaysWhyAndOffersToTryAgain)
+{
+    const fs::path settings = home / ".config/zorvex/HKEY_CURRENT_USER.hive";
+    const bool root = ::geteuid() == 0; // root writes through a folder's mode: a full disk instead
+    const struct {
+        const char *what;
+        bool retry;
+        int bend; // what the settings file holds afterwards
+    } cases[] = {{"Retry, once there is room", true, 4}, {"Quit anyway", false, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / ".config");
+        PreSet([](TRegZQ &r) { r.WriteInteger("BendRange", 3); });
+        ASSERT_TRUE(Start());
+        Configuration->SetBendRange(4);
+        std::optional<ScopedFileSizeLimit> full;
+        const auto spoil = [&] {
+            if (root)
+                full.emplace(0);
+            else
+                ::chmod(settings.parent_path().c_str(), 0500);
+        };
+        const auto mend = [&] {
+            full.reset();
+            ::chmod(settings.parent_path().c_str(), 0700);
+        };
+        std::vector<std::string> asked;
+        SetMessageSink([&](TMessageKind, const std::string &text, bool question) {
+            messages.push_back(text);
+            if (!question || text == UIString("main_confirmexit"))
+                return true;
+            asked.push_back(text);
+            if (asked.size() == 2)
+                mend();
+            return c.retry;
+        });
+        spoil();
+        MainForm->close();
+        EXPECT_TRUE(MainForm->Closed());
+        ASSERT_EQ(asked.size(), c.retry ? 2u : 1u);
+        EXPECT_NE(asked[0].find("The settings file \"" + settings.string() + "\" cannot be written (" +
+                                (root ? "File too large" : "Permission denied") + ")"),
+                  std::string::npos)
+            << asked[0];
+        EXPECT_NE(asked[0].find("Try again, or quit anyway?"), std::string::npos) << asked[0];
+        EndZorvex();
+        mend();
+        // The file itself: the store may still hold in memory what it could not write.
+        const auto bytes = readFile(settings);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("BendRange=" + std::to_string(c.bend) + "\n"), std::string::npos) << text;
+        SetMessageSink([this](TMessageKind, const std::string &text, bool question) {
+            messages.push_back(text);
+            return question ? answer : true;
+        });
+    }
+}
+
+// A shortcut file that cannot be read is told once; the exit's save adds no second
+// message about the disk and asks nothing.
+TEST_F(StartFixture, AnUnreadableShortcutFileIsToldOnce)
+{
+    fs::create_directories(Data() / "shortcuts" / "lastest_shortcuts.xml");
+    ASSERT_TRUE(Start());
+    std::vector<std::string> asked;
+    SetMessageSink([&](TMessageKind, const std::string &text, bool question) {
+        messages.push_back(text);
+        if (question && text != UIString("main_confirmexit"))
+            asked.push_back(text);
+        return question && text == UIString("main_confirmexit");
+    });
+    MainForm->close();
+    EndZorvex();
+    EXPECT_EQ(asked, std::vector<std::string>{}) << "a file that was never read cannot be saved by trying again";
+    const auto aboutShortcuts = std::count_if(messages.begin(), messages.end(), [](const std::string &m) {
+        return m.find("lastest_shortcuts.xml") != std::string::npos;
+    });
+    EXPECT_EQ(aboutShortcuts, 1) << ::testing::PrintToString(messages);
+    EXPECT_TRUE(fs::is_directory(Data() / "shortcuts" / "lastest_shortcuts.xml"));
 }

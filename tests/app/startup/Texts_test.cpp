@@ -30,10 +30,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <sstream>
 #include <sys/stat.h>
@@ -310,7 +314,9 @@ void ExpectEveryTextFits(QWidget *Dialog, QWidget *Page, const std::string &Page
         } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
             needed = g->fontMetrics().horizontalAdvance(g->title());
         } else if (auto *c = qobject_cast<QComboBox *>(w)) {
-            needed = c->fontMetrics().horizontalAdvance(c->currentText()) + 24; // the arrow's room
+            // A name list cuts a long entry in the middle on purpose: what it draws must fit.
+            auto *names = dynamic_cast<TNameList *>(c);
+            needed = c->fontMetrics().horizontalAdvance(names ? names->ShownText() : c->currentText()) + 24; // the arrow's room
         } else {
             continue;
         }
@@ -319,14 +325,14 @@ void ExpectEveryTextFits(QWidget *Dialog, QWidget *Page, const std::string &Page
     }
 }
 
-// Our English texts fit the fixed 346 x 425 dialog: nothing cut on any page, every tab
-// caption shown in full. The pages are saved as pictures to look at.
-TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
+// The settings dialog as shown: every page (and the audio page's longest states) with
+// nothing cut, every tab caption whole without scroll arrows. The pages are saved as
+// pictures "<Shots>_pageN.png" to look at.
+void ExpectTheSettingsDialogWhole(const std::string &Shots, const fs::path &Folder)
 {
-    ASSERT_TRUE(Start());
-    auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
-    ASSERT_NE(skins, nullptr);
-    ASSERT_EQ(skins->currentText().toStdString(), DefaultSkinName) << "the longest name we ship";
+    const auto save = [&](const std::string &name) {
+        Configuration->grab().save(QString::fromStdString((Folder / (Shots + "_" + name + ".png")).string()));
+    };
     Configuration->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(Configuration->size(), QSize(346, 425));
@@ -338,12 +344,13 @@ TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
     for (int i = 0; i < pages->count(); ++i) {
         const QString caption = pages->tabText(i);
         EXPECT_LE(tabs->tabRect(i).right(), tabs->width()) << caption.toStdString();
-        EXPECT_GE(tabs->tabRect(i).width(), tabs->fontMetrics().horizontalAdvance(caption))
-            << caption.toStdString();
+        const QSize needed = tabs->fontMetrics().size(Qt::TextShowMnemonic, caption);
+        EXPECT_GE(tabs->tabRect(i).width(), needed.width()) << caption.toStdString();
+        EXPECT_GE(tabs->tabRect(i).height(), needed.height()) << caption.toStdString();
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
         ExpectEveryTextFits(Configuration, pages->widget(i), caption.toStdString());
-        Configuration->grab().save(QString::fromStdString((Screens() / ("settings_page" + std::to_string(i + 1) + ".png")).string()));
+        save("page" + std::to_string(i + 1));
     }
     // The audio page's longest states: split mode with its explanation, and an ASIO driver.
     pages->setCurrentIndex(1);
@@ -352,15 +359,89 @@ TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
     split->click();
     QCoreApplication::processEvents();
     ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, split mode");
-    Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_split.png").string()));
+    save("page2_split");
     auto *interfaces = Configuration->findChild<QComboBox *>("audio_interface_select");
     ASSERT_NE(interfaces, nullptr);
     if (interfaces->count() > 1) {
         interfaces->setCurrentIndex(interfaces->count() - 1);
         QCoreApplication::processEvents();
         ExpectEveryTextFits(Configuration, pages->widget(1), "Audio Output, ASIO");
-        Configuration->grab().save(QString::fromStdString((Screens() / "settings_page2_asio.png").string()));
+        save("page2_asio");
     }
+    pages->setCurrentIndex(0);
+    Configuration->hide();
+}
+
+// Our English texts fit the fixed 346 x 425 dialog: nothing cut on any page, every tab
+// caption shown in full.
+TEST_F(TextsFixture, TheSettingsDialogShowsEveryEnglishTextWhole)
+{
+    ASSERT_TRUE(Start());
+    auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
+    ASSERT_NE(skins, nullptr);
+    ASSERT_EQ(skins->currentText().toStdString(), DefaultSkinName) << "the longest name we ship";
+    ExpectTheSettingsDialogWhole("settings", Screens());
+}
+
+// A language whose texts run 30 % longer than ours (every word a third longer) still
+// fits the dialog; a skin name longer than its list is cut in the middle, so its start
+// and its size stay readable, and the whole name is the list's tool tip.
+TEST_F(TextsFixture, TheSettingsDialogFitsALanguageThirtyPercentLonger)
+{
+    const std::vector<uint8_t> bytes = readFile(program / "languages" / "english.xml");
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string longer, line;
+    while (std::getline(in, line)) {
+        if (const size_t at = line.find("language=\"english\""); at != std::string::npos)
+            line.replace(at, 18, "language=\"longer\"");
+        if (const size_t at = line.find("value=\""); at != std::string::npos) {
+            const size_t end = line.find('"', at + 7);
+            std::string value, word;
+            const auto flush = [&] {
+                value += word + word.substr(0, (word.size() * 3 + 9) / 10);
+                word.clear();
+            };
+            for (size_t i = at + 7; i < end; ++i) {
+                const char ch = line[i];
+                if (ch == '&') { // an entity ("&amp;") stays as it is
+                    flush();
+                    const size_t semicolon = line.find(';', i);
+                    value += line.substr(i, semicolon + 1 - i);
+                    i = semicolon;
+                } else if (std::isalpha(static_cast<unsigned char>(ch)) && line[i - 1] != '\\') {
+                    word += ch;
+                } else {
+                    flush();
+                    value += ch;
+                }
+            }
+            flush();
+            line = line.substr(0, at + 7) + value + line.substr(end);
+        }
+        longer += line + "\n";
+    }
+    writeFile(program / "languages" / "longer.xml", longer);
+    const std::string longName = "Zorvex green for the very large club screens";
+    WriteTinySkin(program / "skins" / "long", longName);
+    PreSet([](TRegZQ &r) { r.WriteString("LangFileName", "longer.xml"); });
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Languages[Configuration->LanguageIndex()].Name, "longer");
+    ASSERT_EQ(UIString("config_generalsettingstab"), "GeneralGen SettingsSet");
+
+    auto *skins = Configuration->findChild<TNameList *>("sel_skin");
+    ASSERT_NE(skins, nullptr);
+    const std::string full = longName + " (800x600) - [multi-language]";
+    skins->setCurrentIndex(skins->findText(QString::fromStdString(full)));
+    ASSERT_EQ(skins->currentText().toStdString(), full);
+    ExpectTheSettingsDialogWhole("settings_longer", Screens());
+    Configuration->show();
+    QCoreApplication::processEvents();
+    const std::string shown = skins->ShownText().toStdString();
+    EXPECT_LT(shown.size(), full.size()) << "the whole name cannot fit: " << shown;
+    EXPECT_EQ(shown.rfind("Zorvex green", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 16), "[multi-language]") << shown;
+    EXPECT_EQ(skins->toolTip().toStdString(), full);
+    Configuration->grab().save(QString::fromStdString((Screens() / "settings_longer_skin.png").string()));
     Configuration->hide();
 }
 
@@ -507,6 +588,99 @@ TEST_F(TextsFixture, TheTestSkinRequestReadsWhatTheOtherProgramJustWrote)
         EXPECT_EQ(test, (dir / "trial").string());
         EXPECT_EQ(r.ReadInteger("MajorVersion", -1), 5) << "the program's own values are written too";
     });
+}
+
+// The settings dialog left without OK, after Defaults and a skin and a language chosen,
+// sets every page back to what is in use, on the window and in the exit's settings file:
+// Escape and the window's close button alike.
+TEST_F(TextsFixture, LeavingTheSettingsWithoutOkKeepsTheUsersChoices)
+{
+    WriteMarkedLanguage();
+    WriteTinySkin(program / "skins" / "a_tiny", "Tiny");
+    const std::map<std::string, bool> checks = {{"KeyTempoLock", false}, {"ShowHints", false},
+                                                {"DisplayStdWave", false}, {"AutoBeatMatch", false},
+                                                {"ResetDeckAfterLoad", false}, {"AutoSelectCue", false},
+                                                {"CrossFaderCutMode", true}};
+    const std::map<std::string, int> numbers = {
+        {"PitchRange", 1}, {"BendRange", 5}, {"CrossFaderCurve", 100}, {"AudioBufferSize", 2}, {"AudioBuffers", 4}};
+    const struct {
+        const char *name;
+        std::function<void()> leave;
+    } ways[] = {{"Escape", [] { QTest::keyClick(Configuration, Qt::Key_Escape); }},
+                {"the close button", [] { Configuration->close(); }}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove_all(dir / "home/.config");
+        PreSet([&](TRegZQ &r) {
+            for (const auto &[value, on] : checks)
+                r.WriteBool(value, on);
+            for (const auto &[value, n] : numbers)
+                r.WriteInteger(value, n);
+        });
+        ASSERT_TRUE(Start());
+        const int skin = Configuration->SkinIndex(), language = Configuration->LanguageIndex();
+        ASSERT_EQ(Languages[language].Name, "english");
+        auto *skins = Configuration->findChild<QComboBox *>("sel_skin");
+        auto *languages = Configuration->findChild<QComboBox *>("sel_language");
+        auto *defaults = Configuration->findChild<QPushButton *>("SET_DEFAULTS");
+        ASSERT_TRUE(skins && languages && defaults);
+
+        MainForm->Setup1Click();
+        defaults->click();
+        skins->setCurrentIndex(skin == 0 ? 1 : 0);
+        languages->setCurrentIndex(LanguageNamed("marked"));
+        ASSERT_EQ(BendAmount, 200) << "Defaults did not act: the test shows nothing";
+        ASSERT_NE(UIString("main_confirmexit"), "Quit Zorvex?");
+        way.leave();
+        EXPECT_FALSE(Configuration->isVisible());
+        EXPECT_EQ(BendAmount, 500);
+        EXPECT_EQ(CrossFaderCurveValue, 100);
+        EXPECT_TRUE(CrossFaderCutModeOn);
+        EXPECT_EQ(Configuration->SkinIndex(), skin);
+        EXPECT_EQ(SkinList()[size_t(skin)].Name, DefaultSkinName);
+        EXPECT_EQ(UIString("main_confirmexit"), "Quit Zorvex?") << "the language chosen stayed";
+        Quit();
+
+        PreSet([&](TRegZQ &r) {
+            for (const auto &[value, on] : checks)
+                EXPECT_EQ(r.ReadBool(value, !on), on) << value;
+            for (const auto &[value, n] : numbers)
+                EXPECT_EQ(r.ReadInteger(value, -1), n) << value;
+            EXPECT_EQ(r.ReadInteger("SkinNumber", -9), skin);
+            EXPECT_EQ(r.ReadInteger("LangNumber", -9), language);
+        });
+    }
+}
+
+// The chosen skin and language are kept by their files: files added that sort before
+// them change nothing at the next start; a chosen file that is gone gives way to the
+// default skin and English.
+TEST_F(TextsFixture, TheChosenSkinAndLanguageStayWhenFilesAreAdded)
+{
+    WriteMarkedLanguage();
+    WriteTinySkin(program / "skins" / "m_tiny", "Tiny");
+    ASSERT_TRUE(Start());
+    Configuration->SetLanguageIndex(LanguageNamed("marked"));
+    Configuration->SetSkinIndex(0);
+    ASSERT_EQ(SkinList()[0].Name, "Tiny (800x600) - [multi-language]");
+    Quit();
+
+    const std::vector<uint8_t> english = readFile(program / "languages" / "english.xml");
+    std::string deutsch(english.begin(), english.end());
+    deutsch.replace(deutsch.find("language=\"english\""), 18, "language=\"deutsch\"");
+    writeFile(program / "languages" / "deutsch.xml", deutsch);
+    WriteTinySkin(program / "skins" / "a_first", "First");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "marked");
+    EXPECT_EQ(UIString("main_confirmexit"), "~Quit Zorvex?") << "the labels are not the user's language";
+    EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, "Tiny (800x600) - [multi-language]");
+    Quit();
+
+    fs::remove(program / "languages" / "marked.xml");
+    fs::remove(program / "skins" / "m_tiny.xml");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "english");
+    EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, DefaultSkinName);
 }
 
 } // namespace
