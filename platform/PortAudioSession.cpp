@@ -3,7 +3,20 @@
 #include "platform/DeviceLibraries.h"
 #include "platform/JackServer.h"
 
+#include <chrono>
+#include <mutex>
+
 namespace {
+
+// A PortAudio call takes milliseconds; a thread that holds the calls for longer is stuck
+// in a device.
+constexpr auto CallsWait = std::chrono::milliseconds(2000);
+
+std::timed_mutex gCalls;
+// Under gCalls: our own count of initialisations, and whether PortAudio stays
+// initialised when it falls to 0.
+int gCount = 0;
+bool gKept = false;
 
 // What PortAudio's own JACK client found: its JACK host API is there only when it
 // connected to a server.
@@ -17,14 +30,44 @@ TJackServerSeen JackServerSeenBy(const TPortAudioLibrary &Pa)
 
 } // namespace
 
-TPortAudioSession::TPortAudioSession() : pa_(PortAudioLibrary()), held_(pa_ && pa_->Pa_Initialize() == paNoError)
+TPortAudioLock::TPortAudioLock() : held_(gCalls.try_lock_for(CallsWait)) {}
+
+TPortAudioLock::~TPortAudioLock()
 {
     if (held_)
-        NoteJackServer(JackServerSeenBy(*pa_));
+        gCalls.unlock();
+}
+
+bool PortAudioInitialize(const TPortAudioLibrary &Pa)
+{
+    if (gCount == 0 && !gKept) {
+        if (Pa.Pa_Initialize() != paNoError)
+            return false;
+        const TJackServerSeen seen = JackServerSeenBy(Pa);
+        NoteJackServer(seen);
+        gKept = seen == TJackServerSeen::Running;
+    }
+    ++gCount;
+    return true;
+}
+
+void PortAudioTerminate(const TPortAudioLibrary &Pa)
+{
+    if (gCount > 0 && --gCount == 0 && !gKept)
+        Pa.Pa_Terminate();
+}
+
+TPortAudioSession::TPortAudioSession() : pa_(PortAudioLibrary())
+{
+    TPortAudioLock lock;
+    held_ = pa_ && lock.Held() && PortAudioInitialize(*pa_);
 }
 
 TPortAudioSession::~TPortAudioSession()
 {
-    if (held_)
-        pa_->Pa_Terminate();
+    if (!held_)
+        return;
+    TPortAudioLock lock;
+    if (lock.Held())
+        PortAudioTerminate(*pa_);
 }
