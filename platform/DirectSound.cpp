@@ -506,10 +506,11 @@ private:
             return;
         auto ended = std::make_shared<TEnded>();
         std::thread worker([ring = ring_, stream, client, pa = pa_, ended] {
-            if (client) {
-                // A client whose server has gone is only closed: there is no one to ask.
-                if (!ring->Gone.load())
-                    ring->Jack->jack_deactivate(client);
+            // A client whose server has gone is left as it is: its threads have ended,
+            // and libjack cannot close it (with more than one client in the process
+            // it crashes on that).
+            if (client && !ring->Gone.load()) {
+                ring->Jack->jack_deactivate(client);
                 ring->Jack->jack_client_close(client);
             }
             if (stream) {

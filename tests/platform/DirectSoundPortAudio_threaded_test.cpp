@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,37 +90,16 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
     }
 }
 
-// Runs a call on a thread of its own and answers whether it returned within the bound;
-// a call that did not is left running (the test has failed by then).
-bool ReturnsWithin(std::chrono::seconds bound, std::function<void()> call)
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([call = std::move(call), done] {
-        call();
-        done->store(true);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done->load()) {
-        t.join();
-        return true;
-    }
-    t.detach();
-    return false;
-}
-
 // True once the buffer's play cursor moves within a few seconds.
 bool CursorMoves(IDirectSoundBuffer *buffer)
 {
-    uint32_t before = 0, after = 0;
+    uint32_t before = 0;
     buffer->GetCurrentPosition(&before, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        buffer->GetCurrentPosition(&after, nullptr);
-    } while (after == before && std::chrono::steady_clock::now() < deadline);
-    return after != before;
+    return zorvex::test::eventually(10, [&] {
+        uint32_t now = 0;
+        buffer->GetCurrentPosition(&now, nullptr);
+        return now != before;
+    });
 }
 
 // The JACK server dies under a playing buffer (as when it crashes or is killed): the
@@ -146,16 +123,13 @@ TEST(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgain
 
     server.crash();
     uint32_t status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (buffer->GetStatus(&status) == DS_OK && !(status & DSBSTATUS_BUFFERLOST) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zorvex::test::eventually(10, [&] { return buffer->GetStatus(&status) == DS_OK && (status & DSBSTATUS_BUFFERLOST); });
     EXPECT_EQ(status, DSBSTATUS_BUFFERLOST) << "a buffer whose device went away still looks playing";
     EXPECT_EQ(buffer->Restore(), DSERR_BUFFERLOST);
     void *p1 = nullptr, *p2 = nullptr;
     uint32_t b1 = 0, b2 = 0;
     EXPECT_EQ(buffer->Lock(0, 4, &p1, &b1, &p2, &b2, 0), DSERR_BUFFERLOST);
-    ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(10), [buffer] { buffer->Stop(); }))
+    ASSERT_TRUE(zorvex::test::returnsWithin(10, [buffer] { buffer->Stop(); }))
         << "stopping a buffer whose JACK server died hangs";
     EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER) << "played with no server";
 
@@ -167,7 +141,7 @@ TEST(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgain
 
     server.crash();
     // Released while lost, as when the program closes its output after the server died.
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(10), [buffer, ds] {
+    EXPECT_TRUE(zorvex::test::returnsWithin(10, [buffer, ds] {
         buffer->Release();
         ds->Release();
     })) << "releasing a buffer whose JACK server died hangs";
