@@ -54,19 +54,24 @@ void SetSettings(const fs::path &hive, const std::vector<std::pair<std::string, 
     writeFile(hive, out);
 }
 
-// Alt+F4 and OK to every question or message: the exit code, or -1 when it did not end.
+// OK to every message box first (a modal box holds the main window's keys), then
+// Alt+F4 and OK to its question: the exit code, or -1 when it did not end in time.
 int ExitWithin(Process &zorvex, const std::string &main, std::chrono::milliseconds bound)
 {
-    Tool({"xdotool", "windowfocus", "--sync", main});
-    Tool({"xdotool", "key", "alt+F4"});
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (zorvex.Running() && std::chrono::steady_clock::now() < deadline) {
+        bool boxes = false;
         for (const auto &id : ZorvexWindows())
             if (id != main) {
+                boxes = true;
                 Tool({"xdotool", "windowfocus", "--sync", id});
                 Tool({"xdotool", "key", "Return"});
             }
-        std::this_thread::sleep_for(200ms);
+        if (!boxes) {
+            Tool({"xdotool", "windowfocus", "--sync", main});
+            Tool({"xdotool", "key", "alt+F4"});
+        }
+        std::this_thread::sleep_for(300ms);
     }
     return zorvex.Running() ? -1 : zorvex.WaitExit(1000ms);
 }
@@ -109,8 +114,7 @@ TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPa
         const bool told = eventually(20, [&] {
             std::ifstream in(log);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return text.find("has gone away") != std::string::npos ||
-                   text.find("its device has gone away") != std::string::npos;
+            return text.find("has gone away") != std::string::npos;
         });
         EXPECT_TRUE(told) << "the user was not told; see " << log;
         Tool({"import", "-display", desktop.Display(), "-window", "root",

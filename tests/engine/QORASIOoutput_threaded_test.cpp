@@ -290,11 +290,7 @@ void RecordAsioNotice(int, const std::string &text) { gAsioNotices.push_back(tex
 // window message 2676 as the settings dialog does (opening the driver again).
 TEST_F(AsioThreadedTest, AJackServerKilledAndBackIsToldOnceAndPlaysAgainAtItsNewLatency)
 {
-    if (!zorvex::test::haveTool("jackd"))
-        GTEST_SKIP() << "jackd is not installed";
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libjack is not instrumented";
-#endif
+    ZORVEX_SKIP_WITHOUT_JACK();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
     TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());

@@ -666,11 +666,7 @@ TEST_F(DSoundOutputTest, AFeederStuckInTheMixerPastTheCloseKeepsWhatItUses)
 // the outputs' watch as its timer would.
 TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgainWhenItIsBack)
 {
-    if (!zorvex::test::haveTool("jackd"))
-        GTEST_SKIP() << "jackd is not installed";
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libjack is not instrumented";
-#endif
+    ZORVEX_SKIP_WITHOUT_JACK();
     zorvex::test::TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
     gNotices.clear();

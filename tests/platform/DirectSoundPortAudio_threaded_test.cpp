@@ -24,25 +24,23 @@ int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)
     return static_cast<int16_t>(std::lrint(rec.Samples(c)[i] * 32768.0));
 }
 
-// libjack's synchronisation is invisible to the thread checker.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_JACK_UNDER_TSAN() GTEST_SKIP() << "libjack is not instrumented"
-#else
-#define SKIP_JACK_UNDER_TSAN() (void)0
-#endif
-
-TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
-{
-    if (!zorvex::test::haveTool("jackd"))
-        GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
+// PortAudio's JACK device on a JACK server of the test's own.
+class DirectSoundPortAudio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZORVEX_SKIP_WITHOUT_JACK();
+        ASSERT_TRUE(server.start(44100, 256));
+        const auto jack = zorvex::test::FindPortAudioJackDevice();
+        ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
+        ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
+    }
     zorvex::test::TestJackServer server;
-    ASSERT_TRUE(server.start(44100, 256));
-    const auto jack = zorvex::test::FindPortAudioJackDevice();
-    ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
-
     IDirectSound *ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
+};
+
+TEST_F(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
+{
     const uint32_t frames = 4000;
     IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, frames * 4);
     ASSERT_NE(buffer, nullptr);
@@ -105,17 +103,8 @@ bool CursorMoves(IDirectSoundBuffer *buffer)
 // The JACK server dies under a playing buffer (as when it crashes or is killed): the
 // buffer says its device is lost, stopping and releasing it return at once, and once the
 // server is back the same device plays again.
-TEST(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgainWhenBack)
+TEST_F(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgainWhenBack)
 {
-    if (!zorvex::test::haveTool("jackd"))
-        GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
-    zorvex::test::TestJackServer server;
-    ASSERT_TRUE(server.start(44100, 256));
-    const auto jack = zorvex::test::FindPortAudioJackDevice();
-    ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
-    IDirectSound *ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
     IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, 44100 * 4);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
@@ -141,7 +130,7 @@ TEST(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgain
 
     server.crash();
     // Released while lost, as when the program closes its output after the server died.
-    EXPECT_TRUE(zorvex::test::returnsWithin(10, [buffer, ds] {
+    EXPECT_TRUE(zorvex::test::returnsWithin(10, [buffer, this] {
         buffer->Release();
         ds->Release();
     })) << "releasing a buffer whose JACK server died hangs";

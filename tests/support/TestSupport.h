@@ -12,6 +12,16 @@
 
 #include "tests/support/TestJackServer.h"
 
+// Skips a test that needs a JACK server of its own: without jackd, and under
+// ThreadSanitizer (libjack's synchronisation is not instrumented).
+#if defined(__SANITIZE_THREAD__)
+#define ZORVEX_SKIP_WITHOUT_JACK() GTEST_SKIP() << "libjack is not instrumented"
+#else
+#define ZORVEX_SKIP_WITHOUT_JACK()            \
+    if (!zorvex::test::haveTool("jackd"))     \
+    GTEST_SKIP() << "jackd is not installed"
+#endif
+
 namespace zorvex::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
