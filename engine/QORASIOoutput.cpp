@@ -168,7 +168,8 @@ void TASIOoutput::Watch()
         return;
     if (!GoneTold) {
         GoneTold = true;
-        const std::string name = DriverIndex < static_cast<int>(AsioDriverList.size()) ? AsioDriverList[DriverIndex].Name : "";
+        const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
+        const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
         OutputNotice(onError, "Zorvex: the ASIO driver \"" + name +
                                   "\" does not play: its device has gone away. The sound comes back by itself once "
                                   "the device is there again.");

@@ -4,6 +4,7 @@
 #include "platform/JackServer.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -12,8 +13,12 @@ namespace {
 // in a device.
 constexpr auto CallsWait = std::chrono::milliseconds(2000);
 
-std::timed_mutex gCalls;
-// Under gCalls: our own count of initialisations, and whether PortAudio stays
+// The right to call PortAudio: taken by one thread at a time (a flag under a plain
+// mutex, so that the wait has its bound).
+std::mutex gCallsGuard;
+std::condition_variable gCallsFree;
+bool gCallsTaken = false;
+// Held with the right: our own count of initialisations, and whether PortAudio stays
 // initialised when it falls to 0.
 int gCount = 0;
 bool gKept = false;
@@ -30,12 +35,23 @@ TJackServerSeen JackServerSeenBy(const TPortAudioLibrary &Pa)
 
 } // namespace
 
-TPortAudioLock::TPortAudioLock() : held_(gCalls.try_lock_for(CallsWait)) {}
+TPortAudioLock::TPortAudioLock()
+{
+    std::unique_lock<std::mutex> lock(gCallsGuard);
+    held_ = gCallsFree.wait_for(lock, CallsWait, [] { return !gCallsTaken; });
+    if (held_)
+        gCallsTaken = true;
+}
 
 TPortAudioLock::~TPortAudioLock()
 {
-    if (held_)
-        gCalls.unlock();
+    if (!held_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(gCallsGuard);
+        gCallsTaken = false;
+    }
+    gCallsFree.notify_one();
 }
 
 bool PortAudioInitialize(const TPortAudioLibrary &Pa)
