@@ -1022,8 +1022,8 @@ void TConfiguration::OkClick()
         ShowMessageText(UIString("config_pleaseselectoutput"), mkPlain);
         return;
     }
-    if (Audio.AudioSettingsChanged)
-        ApplyOutputs();
+    // Always: OK is also how the user brings back an output whose device came back.
+    ApplyOutputs();
     AudioInUse = Audio;
     EndLearnMode();
     if (AudioRunning.load() && OnApplied)

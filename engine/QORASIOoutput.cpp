@@ -24,6 +24,8 @@ const int32_t SupportedSampleTypes[] = {ASIOSTInt24MSB, ASIOSTInt16LSB, ASIOSTIn
 
 // A switch in progress takes at most one buffer's time (22050 frames are 0.5 s).
 constexpr int WorkerIdleWaitMs = 1000;
+// How often a wanted driver is looked at (and asked for again once it stopped).
+constexpr int WatchIntervalMs = 1000;
 
 } // namespace
 
@@ -147,13 +149,38 @@ void TASIOoutput::Init(void *OwnerWindow_, int ProbeIndex, TOutputCallback Secon
     BufferFrames = 1000;
     Started_ = false;
     BuffersCreated_ = false;
+    Wanted = DriverIndex >= 0;
+    GoneTold = false;
     OpenDriver(DriverIndex, false);
+    if (Wanted && !WatchTimer && HaveUiPoster())
+        WatchTimer = std::make_unique<TTimerThread>(TThreadPriority::Normal, true, WatchIntervalMs, [this] { Watch(); });
+}
+
+bool TASIOoutput::Playing() const
+{
+    double rate = 0;
+    return Driver && Started_ && BuffersCreated_ && Driver->getSampleRate(&rate) == ASE_OK;
+}
+
+void TASIOoutput::Watch()
+{
+    if (!Wanted || Playing())
+        return;
+    if (!GoneTold) {
+        GoneTold = true;
+        const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
+        const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
+        OutputNotice(onError, "Zorvex: the ASIO driver \"" + name +
+                                  "\" does not play: its device has gone away. The sound comes back by itself once "
+                                  "the device is there again.");
+    }
+    PostOutputMessage(OwnerWindow.load(), AsioWindowMessage, 0, 0);
 }
 
 void TASIOoutput::OpenDriver(int Index, bool Probe)
 {
     if (Driver)
-        Close();
+        CloseDriver();
     if (Index >= 0 && Index < static_cast<int>(AsioDriverList.size())) {
         const std::string name = AsioDriverList[Index].Name;
         // The JACK driver cannot start without a server: when a look at JACK has just found
@@ -227,6 +254,8 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
     SampleType0 = ChannelInfo.type;
     CreateBuffers();
     Start();
+    if (Playing())
+        GoneTold = false;
 }
 
 void TASIOoutput::CreateBuffers()
@@ -322,6 +351,15 @@ void TASIOoutput::DisposeBuffers()
 }
 
 void TASIOoutput::Close()
+{
+    Wanted = false;
+    if (WatchTimer)
+        WatchTimer->Stop();
+    WatchTimer.reset();
+    CloseDriver();
+}
+
+void TASIOoutput::CloseDriver()
 {
     if (!Driver)
         return;

@@ -9,6 +9,10 @@
 // DisposeBuffers and Close wait (bounded) until no switch is running before anything
 // it uses is freed; a switch still running when the bound passes keeps what it uses
 // (its buffers and the driver) alive, and a worker that will not end keeps its own.
+//
+// A driver that stops playing while it is wanted (from Init until Close; a JACK server
+// that went away) is watched for: the user is told once, and the settings dialog is asked
+// through window message 2676 every second to open it again, until it plays.
 #pragma once
 
 #include <array>
@@ -20,6 +24,7 @@
 
 #include "engine/AsioList.h"
 #include "engine/OutputCallback.h"
+#include "engine/QORSoundCore.h"
 #include "platform/Asio.h"
 #include "platform/Event.h"
 
@@ -61,7 +66,14 @@ public:
     void Start();
     void Stop();
     void DisposeBuffers();
+    // Ends the output: the driver is no longer wanted (nor opened again by Watch).
     void Close();
+    // Once a second while the driver is wanted, on the user-interface thread (a timer
+    // made by Init when the application hands calls to that thread; tests call it): when
+    // it does not play, says so once and asks the settings dialog to open it again.
+    void Watch();
+    // An open, started driver that still answers.
+    bool Playing() const;
     void ControlPanel();
     void ProcessBuffer(int32_t Index);
     // Fills half Index of every channel in use (the driver's thread or the worker).
@@ -124,6 +136,7 @@ private:
     static TAsioTime *CbBufferSwitchTimeInfo(TAsioTime *Params, int32_t Index, int32_t DirectProcess);
 
     void CreateBuffers();
+    void CloseDriver();
     // True once no switch runs on the worker; false when the bound passed first.
     bool WaitWorkerIdle();
     // True once no thread is inside a switch taken before the switch was withdrawn.
@@ -154,6 +167,9 @@ private:
     std::atomic<void *> OwnerWindow{nullptr}; // read by the driver's threads in asioMessage
     int DriverIndex = -1;
     TAsioTime LastTime;
+    bool Wanted = false;
+    bool GoneTold = false;
+    std::unique_ptr<TTimerThread> WatchTimer;
 };
 
 // The one ASIO output of the run (null when another copy of the program runs).

@@ -50,6 +50,8 @@ const char *const InitFailedText = "Zorvex: FATAL ERROR\r\nDirectSound Device FA
 constexpr int StopConfirmPolls = 200;
 constexpr int StopConfirmPollMs = 1;
 constexpr int FeederExitWaitMs = 1000;
+// How often a wanted output looks at its device (and tries it again once it has gone).
+constexpr int WatchIntervalMs = 1000;
 
 void DSoundTimerProc(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)
 {
@@ -128,22 +130,80 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
 {
     if (Initialised_)
         return;
-    if (FourChannel_ && Split_)
-        Split_ = false;
-    Split = Split_;
-    FourChannel = FourChannel_;
+    OwnerWindow_ = OwnerWindow;
+    FourChannelAsked = FourChannel_;
+    SplitAsked = Split_;
     SecondCallback = Second;
     FirstCallback = First;
     PlainCallback = Plain;
+    BlockCountAsked = BlockCount_;
+    BlockBytesAsked = BlockBytes_;
+    Device_ = Device;
+    Mode = Mode_;
+    Wanted = true;
+    GoneTold = false;
+    Open();
+    if (!WatchTimer && HaveUiPoster())
+        WatchTimer = std::make_unique<TTimerThread>(TThreadPriority::Normal, true, WatchIntervalMs, [this] { Watch(); });
+}
+
+void TDSoutput::Watch()
+{
+    if (!Wanted || (Initialised_ && !DeviceLost()))
+        return;
+    if (Initialised_ && !GoneTold) {
+        GoneTold = true;
+        if (!OtherOutputTold())
+            OutputNotice(onError, "Zorvex: the sound device \"" + DeviceName() +
+                                      "\" has gone away. The sound comes back by itself once the device is there again.");
+    }
+    Close();
+    Quiet_ = true;
+    Open();
+    Quiet_ = false;
+    if (Initialised_)
+        GoneTold = false;
+}
+
+bool TDSoutput::DeviceLost() const
+{
+    uint32_t status = 0;
+    return Initialised_ && SecondaryBuffer && SecondaryBuffer->GetStatus(&status) == DS_OK &&
+           (status & DSBSTATUS_BUFFERLOST) && !(status & DSBSTATUS_PLAYING);
+}
+
+// The master and the monitor on one device: the user hears of its going once.
+bool TDSoutput::OtherOutputTold() const
+{
+    for (const TDSoutput *other : {DSMaster.load(), DSMonitor.load()})
+        if (other && other != this && other->Wanted && other->Device_ == Device_ && other->GoneTold)
+            return true;
+    return false;
+}
+
+std::string TDSoutput::DeviceName() const
+{
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (DSoundDevices[i].Guid == Device_)
+            return DSoundDevices[i].Description;
+    return GuidToString(Device_);
+}
+
+void TDSoutput::Open()
+{
+    const bool split = SplitAsked && !FourChannelAsked;
+    Split = split;
+    FourChannel = FourChannelAsked;
     // The work buffers bound the block: anything larger (or not whole frames) is refused
     // rather than written past them.
+    const uint32_t BlockBytes_ = BlockBytesAsked, BlockCount_ = BlockCountAsked;
     const bool sizeOk = BlockBytes_ > 0 && BlockBytes_ <= HalfBlockBytes && BlockBytes_ % 4 == 0 && BlockCount_ >= 2;
     BlockBytes = FourChannel ? BlockBytes_ * 2 : BlockBytes_;
     BlockCount = BlockCount_;
-    Mode = Mode_;
-    if (!sizeOk || !CreateBuffers(OwnerWindow, Device)) {
+    if (!sizeOk || !CreateBuffers(OwnerWindow_, Device_)) {
         ReleaseBuffers();
-        OutputNotice(onPlain, InitFailedText);
+        if (!Quiet_)
+            OutputNotice(onPlain, InitFailedText);
         return;
     }
     Feeder_ = std::make_unique<TFeeder>();
@@ -185,14 +245,21 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     Initialised_ = true;
     // A device that will not play would leave an output that looks open and is silent.
     if (played != DS_OK) {
-        DSoundErrorMessage(played);
-        deINIT();
-        OutputNotice(onPlain, InitFailedText);
+        Close();
+        if (!Quiet_) {
+            DSoundErrorMessage(played);
+            OutputNotice(onPlain, InitFailedText);
+        }
     }
 }
 
 bool TDSoutput::CreateBuffers(void *OwnerWindow, const TGuid &Device)
 {
+    // A retry while the device is away tells nothing.
+    const auto DSoundErrorMessage = [this](HRESULT Result) {
+        if (!Quiet_)
+            ::DSoundErrorMessage(Result);
+    };
     HRESULT r = DirectSoundCreate(&Device, &DirectSound, nullptr);
     DSoundErrorMessage(r);
     if (r != DS_OK)
@@ -264,6 +331,15 @@ void TDSoutput::ReleaseBuffers()
 }
 
 void TDSoutput::deINIT()
+{
+    Wanted = false;
+    if (WatchTimer)
+        WatchTimer->Stop();
+    WatchTimer.reset();
+    Close();
+}
+
+void TDSoutput::Close()
 {
     if (!Initialised_)
         return;

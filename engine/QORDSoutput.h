@@ -11,9 +11,13 @@
 // was written (an underrun: it played stale audio there), that is counted and writing
 // starts again at the cursor, (count - 1) blocks ahead of it.
 //
-// Threading: INIT and deINIT run on the user-interface thread. While open, the feeder
-// thread alone touches the secondary buffer and calls the mixer callbacks; the timer
-// thread only sets events.
+// A device that goes away while open (its JACK server ends) is watched for: the user is
+// told once, and the output opens again by itself as soon as the device is back, for as
+// long as it is wanted (from INIT until deINIT).
+//
+// Threading: INIT, deINIT and Watch run on the user-interface thread. While open, the
+// feeder thread alone touches the secondary buffer and calls the mixer callbacks; the
+// timer thread only sets events.
 #pragma once
 
 #include <array>
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include "engine/OutputCallback.h"
+#include "engine/QORSoundCore.h"
 #include "platform/DirectSound.h"
 #include "platform/Event.h"
 
@@ -59,6 +64,12 @@ public:
               TOutputCallback First, TOutputCallback Plain, uint32_t BlockCount, uint32_t BlockBytes,
               const TGuid &Device);
     void deINIT();
+    // Once a second while the output is wanted, on the user-interface thread (a timer
+    // made by INIT when the application hands calls to that thread; tests call it):
+    // when the device has gone, says so once and tries to open the output again.
+    void Watch();
+    // The open output's device went away (it plays nothing until opened again).
+    bool DeviceLost() const;
 
     bool Initialised() const { return Initialised_; }
     bool SplitMode() const { return Split; }
@@ -121,6 +132,11 @@ private:
         void Render(uint8_t *Dest, uint32_t Bytes);
     };
 
+    // INIT and deINIT without the watch: Open tells nothing when Quiet_ (a retry).
+    void Open();
+    void Close();
+    std::string DeviceName() const;
+    bool OtherOutputTold() const;
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
     void ReleaseBuffers();
     static void FeederMain(TFeeder *Feeder, TWakeEvent *Event);
@@ -145,6 +161,18 @@ private:
     uint8_t Mode = 0;
     bool Split = false;
     bool FourChannel = false;
+
+    // What INIT was asked for, to open again after the device came back.
+    void *OwnerWindow_ = nullptr;
+    bool FourChannelAsked = false;
+    bool SplitAsked = false;
+    uint32_t BlockCountAsked = 0;
+    uint32_t BlockBytesAsked = 0;
+    TGuid Device_;
+    bool Wanted = false;
+    bool Quiet_ = false;
+    bool GoneTold = false;
+    std::unique_ptr<TTimerThread> WatchTimer;
 
     uint32_t TimerId = 0;
     uint32_t MinPeriod = 0;

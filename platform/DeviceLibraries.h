@@ -31,7 +31,9 @@
     X(Pa_OpenStream)                \
     X(Pa_StartStream)               \
     X(Pa_StopStream)                \
-    X(Pa_CloseStream)
+    X(Pa_AbortStream)               \
+    X(Pa_CloseStream)               \
+    X(Pa_IsStreamActive)
 
 #define ZORVEX_RTMIDI_ENTRIES(X)  \
     X(rtmidi_get_compiled_api)    \
@@ -51,7 +53,16 @@
     X(jack_get_ports)          \
     X(jack_free)               \
     X(jack_set_error_function) \
-    X(jack_set_info_function)
+    X(jack_set_info_function)  \
+    X(jack_activate)           \
+    X(jack_deactivate)         \
+    X(jack_on_shutdown)        \
+    X(jack_set_process_callback) \
+    X(jack_port_register)      \
+    X(jack_port_get_buffer)    \
+    X(jack_connect)            \
+    X(jack_port_name)          \
+    X(jack_get_sample_rate)
 
 #define ZORVEX_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
 #define ZORVEX_VISIT_ENTRY(name) visit(#name, name);

@@ -1,8 +1,11 @@
 #include "platform/DirectSound.h"
 
 #include "platform/DeviceLibraries.h"
+#include "platform/PortAudioSession.h"
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 const TGuid KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 const TGuid DSoundNullOutputGuid = {0x5A4F5256, 0x4E55, 0x4C4C, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4E}};
@@ -24,6 +29,10 @@ struct TDeviceRecord {
     std::string Module;
     std::string PaName; // empty: the Null output (or a test device)
     int MaxChannels = 8;
+    // A device of PortAudio's JACK host: played through a JACK client of our own that
+    // connects to the ports of the JACK client this names (PortAudio's own JACK streams
+    // cannot be stopped once their server has gone: they wait minutes for it).
+    std::string JackClient;
 };
 
 std::mutex gMutex; // the test settings, the live Null buffers and what they played
@@ -45,12 +54,12 @@ std::string PaDeviceName(const TPortAudioLibrary &pa, int index)
 std::vector<TDeviceRecord> ListDevices()
 {
     std::vector<TDeviceRecord> list;
-    list.push_back({false, {}, "Primary Sound Driver", "", "", 8});
+    list.push_back({false, {}, "Primary Sound Driver", "", "", 8, ""});
     {
         std::lock_guard<std::mutex> lock(gMutex);
         if (gTestDevices) {
             for (const auto &d : *gTestDevices)
-                list.push_back({d.HasGuid, d.Guid, d.Description, d.Module, "", 8});
+                list.push_back({d.HasGuid, d.Guid, d.Description, d.Module, "", 8, ""});
             return list;
         }
     }
@@ -58,7 +67,8 @@ std::vector<TDeviceRecord> ListDevices()
     // plays where the user hears it), the other devices after it, the Null output last.
     // Without PortAudio only the Null output is offered.
     const TPortAudioLibrary *pa = PortAudioLibrary();
-    if (pa && pa->Pa_Initialize() == paNoError) {
+    TPortAudioLock paLock;
+    if (pa && paLock.Held() && PortAudioInitialize(*pa)) {
         const size_t before = list.size();
         const int count = pa->Pa_GetDeviceCount();
         const int first = pa->Pa_GetDefaultOutputDevice();
@@ -76,14 +86,16 @@ std::vector<TDeviceRecord> ListDevices()
             r.Description = r.PaName;
             r.Module = "{0.0.0.00000000}." + GuidToString(r.Guid);
             r.MaxChannels = info->maxOutputChannels;
+            if (const PaHostApiInfo *api = pa->Pa_GetHostApiInfo(info->hostApi); api && api->type == paJACK)
+                r.JackClient = info->name;
             list.push_back(r);
         }
-        pa->Pa_Terminate();
+        PortAudioTerminate(*pa);
         // What alsa-lib and libjack would have said about it, in one line of ours.
         if (list.size() == before && TakeNoSoundDeviceLine())
             std::fprintf(stderr, "%s\n", NoSoundDeviceLine().c_str());
     }
-    list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8});
+    list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8, ""});
     return list;
 }
 
@@ -100,13 +112,94 @@ bool FormatUsable(const TDSWaveFormat &f, int maxChannels)
     return false;
 }
 
+// How long a buffer's stop waits for its backend to end. A device that does not answer
+// within it is left to a worker of its own (see TRing).
+constexpr int BackendCloseWaitMs = 1500;
+
+// The looping ring a buffer plays and where its backend is in it: apart from the
+// buffer object, so that a backend whose ending does not finish in time keeps what its
+// callback reads while the buffer itself is freed or played again.
+struct TRing {
+    explicit TRing(uint32_t bytes, uint32_t align) : Data(bytes, 0), Align(align) {}
+
+    std::vector<uint8_t> Data;
+    const uint32_t Align;
+    std::atomic<uint32_t> Cursor{0};
+    std::atomic<bool> Lost{false};
+    // The device went away under the backend (its JACK server ended): nothing plays
+    // until the buffer is played again on a device that is back.
+    std::atomic<bool> Gone{false};
+    // The JACK backend: our client, its ports (one a channel) and the library.
+    jack_client_t *Client = nullptr;
+    jack_port_t *Ports[8] = {};
+    int PortCount = 0;
+    const TJackLibrary *Jack = nullptr;
+
+    // Plays frames from the cursor into out (or nowhere), wrapping at the end.
+    void Advance(uint32_t frames, uint8_t *out)
+    {
+        const uint32_t size = static_cast<uint32_t>(Data.size());
+        uint64_t left = static_cast<uint64_t>(frames) * Align;
+        uint32_t pos = Cursor.load();
+        while (left > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, size - pos));
+            if (out) {
+                if (Lost.load())
+                    std::memset(out, 0, n);
+                else
+                    std::memcpy(out, Data.data() + pos, n);
+                out += n;
+            }
+            pos = (pos + n) % size;
+            left -= n;
+        }
+        Cursor = pos;
+    }
+
+    // Runs on JACK's process thread: the ring's 16-bit frames, one port a channel.
+    static int JackProcess(jack_nframes_t frames, void *self)
+    {
+        auto *r = static_cast<TRing *>(self);
+        float *out[8] = {};
+        for (int c = 0; c < r->PortCount; ++c)
+            out[c] = static_cast<float *>(r->Jack->jack_port_get_buffer(r->Ports[c], frames));
+        const uint32_t size = static_cast<uint32_t>(r->Data.size());
+        const bool lost = r->Lost.load();
+        uint32_t pos = r->Cursor.load();
+        for (jack_nframes_t f = 0; f < frames; ++f) {
+            int16_t frame[8] = {};
+            if (!lost)
+                std::memcpy(frame, r->Data.data() + pos, r->PortCount * 2);
+            for (int c = 0; c < r->PortCount; ++c)
+                out[c][f] = frame[c] / 32768.0f;
+            pos += r->Align;
+            if (pos >= size)
+                pos = 0;
+        }
+        r->Cursor = pos;
+        return 0;
+    }
+
+    // On a thread of libjack's when the server has gone.
+    static void JackGone(void *self) { static_cast<TRing *>(self)->Gone.store(true); }
+};
+
+// The done flag of a backend's ending, shared by the ending worker and its waiter.
+struct TEnded {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+};
+
 class TBuffer;
 std::vector<TBuffer *> gNullBuffers; // live Null-output secondary buffers, under gMutex
 
 class TBuffer final : public IDirectSoundBuffer {
 public:
     TBuffer(const TDeviceRecord &device, bool primary, uint32_t bytes, const TDSWaveFormat *format)
-        : device_(device), primary_(primary), data_(bytes, 0)
+        : device_(device), primary_(primary),
+          ring_(std::make_shared<TRing>(bytes, std::max<uint32_t>(1, format ? format->nBlockAlign : 1))),
+          data_(ring_->Data), cursor_(ring_->Cursor), lost_(ring_->Lost)
     {
         if (format)
             format_ = *format;
@@ -142,7 +235,7 @@ public:
         const uint32_t size = static_cast<uint32_t>(data_.size());
         if (!p1 || !b1 || offset >= size || bytes == 0 || bytes > size)
             return DSERR_INVALIDPARAM;
-        if (lost_.load())
+        if (lost_.load() || ring_->Gone.load())
             return DSERR_BUFFERLOST;
         const uint32_t first = std::min(bytes, size - offset);
         *p1 = data_.data() + offset;
@@ -199,6 +292,8 @@ public:
             clockStart_ = SteadyNs() - FramesToNs(cursor_.load() / Align());
         playing_ = true;
         stickyPlaying_ = false;
+        if (!device_.JackClient.empty())
+            return StartJack();
         if (!device_.PaName.empty())
             return StartPortAudio();
         return DS_OK;
@@ -217,17 +312,14 @@ public:
             cursor_ = Cursor(); // frozen where it stopped
         if (!playing_.exchange(false))
             return DS_OK;
-        if (stream_) {
-            pa_->Pa_StopStream(stream_);
-            pa_->Pa_CloseStream(stream_);
-            stream_ = nullptr;
-            pa_->Pa_Terminate();
-        }
+        EndBackend();
         return DS_OK;
     }
 
     HRESULT Restore() override
     {
+        if (ring_->Gone.load())
+            return DSERR_BUFFERLOST; // the device is not back
         if (lost_.load()) {
             std::fill(data_.begin(), data_.end(), 0);
             lost_ = false;
@@ -240,6 +332,11 @@ public:
         if (!status)
             return DSERR_INVALIDPARAM;
         *status = 0;
+        // A device that went away plays nothing and has lost the buffer.
+        if (ring_->Gone.load()) {
+            *status = DSBSTATUS_BUFFERLOST;
+            return DS_OK;
+        }
         if (playing_.load() || stickyPlaying_.load())
             *status |= DSBSTATUS_PLAYING | DSBSTATUS_LOOPING;
         if (lost_.load())
@@ -265,34 +362,12 @@ public:
         return left;
     }
 
-    // Plays frames from the cursor into out (or nowhere), wrapping at the end.
-    void Advance(uint32_t frames, uint8_t *out)
-    {
-        const uint32_t size = static_cast<uint32_t>(data_.size());
-        const uint32_t align = std::max<uint32_t>(1, format_.nBlockAlign);
-        uint64_t left = static_cast<uint64_t>(frames) * align;
-        uint32_t pos = cursor_.load();
-        while (left > 0) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, size - pos));
-            if (out) {
-                if (lost_.load())
-                    std::memset(out, 0, n);
-                else
-                    std::memcpy(out, data_.data() + pos, n);
-                out += n;
-            }
-            pos = (pos + n) % size;
-            left -= n;
-        }
-        cursor_ = pos;
-    }
-
     void ManualAdvance(uint32_t frames)
     {
         if (!playing_.load() || !manual_)
             return;
-        std::vector<uint8_t> played(static_cast<size_t>(frames) * std::max<uint16_t>(1, format_.nBlockAlign));
-        Advance(frames, played.data());
+        std::vector<uint8_t> played(static_cast<size_t>(frames) * Align());
+        ring_->Advance(frames, played.data());
         auto &sink = gPlayed[GuidToString(device_.Guid)]; // caller holds gMutex
         sink.insert(sink.end(), played.begin(), played.end());
     }
@@ -301,7 +376,7 @@ public:
     bool Playing() const { return playing_.load(); }
 
 private:
-    uint32_t Align() const { return std::max<uint32_t>(1, format_.nBlockAlign); }
+    uint32_t Align() const { return ring_->Align; }
     uint64_t Rate() const { return format_.nSamplesPerSec ? format_.nSamplesPerSec : 44100; }
 
     // The Null output on the real clock has no thread of its own: while it plays, its
@@ -331,16 +406,17 @@ private:
     }
 
     static int PaCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
-                          PaStreamCallbackFlags, void *self)
+                          PaStreamCallbackFlags, void *ring)
     {
-        static_cast<TBuffer *>(self)->Advance(static_cast<uint32_t>(frames), static_cast<uint8_t *>(output));
+        static_cast<TRing *>(ring)->Advance(static_cast<uint32_t>(frames), static_cast<uint8_t *>(output));
         return paContinue;
     }
 
     HRESULT StartPortAudio()
     {
         pa_ = PortAudioLibrary();
-        if (!pa_ || pa_->Pa_Initialize() != paNoError) {
+        TPortAudioLock paLock;
+        if (!pa_ || !paLock.Held() || !PortAudioInitialize(*pa_)) {
             playing_ = false;
             return DSERR_NODRIVER;
         }
@@ -355,27 +431,123 @@ private:
         params.suggestedLatency = index >= 0 ? pa_->Pa_GetDeviceInfo(index)->defaultLowOutputLatency : 0;
         if (index < 0 ||
             pa_->Pa_OpenStream(&stream_, nullptr, &params, format_.nSamplesPerSec, paFramesPerBufferUnspecified,
-                               paNoFlag, PaCallback, this) != paNoError ||
+                               paNoFlag, PaCallback, ring_.get()) != paNoError ||
             pa_->Pa_StartStream(stream_) != paNoError) {
             if (stream_)
                 pa_->Pa_CloseStream(stream_);
             stream_ = nullptr;
-            pa_->Pa_Terminate();
+            PortAudioTerminate(*pa_);
             playing_ = false;
             return DSERR_NODRIVER;
         }
         return DS_OK;
     }
 
+    // A client of ours on the device's JACK server (the one JACK_DEFAULT_SERVER names),
+    // one port a channel, each connected to the device's port of that number.
+    HRESULT StartJack()
+    {
+        const TJackLibrary *jack = JackLibrary();
+        jack_status_t status{};
+        jack_client_t *client = jack ? jack->jack_client_open("Zorvex", JackNoStartServer, &status) : nullptr;
+        TRing &r = *ring_;
+        bool ok = client && jack->jack_get_sample_rate(client) == format_.nSamplesPerSec && format_.nChannels <= 8;
+        r.PortCount = 0;
+        for (int c = 0; ok && c < format_.nChannels; ++c) {
+            const std::string name = "out_" + std::to_string(c + 1);
+            r.Ports[c] = jack->jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            ok = r.Ports[c] != nullptr;
+            r.PortCount += ok ? 1 : 0;
+        }
+        if (ok) {
+            r.Jack = jack;
+            r.Gone = false;
+            jack->jack_set_process_callback(client, TRing::JackProcess, &r);
+            jack->jack_on_shutdown(client, TRing::JackGone, &r);
+            ok = jack->jack_activate(client) == 0;
+        }
+        if (!ok) {
+            if (client)
+                jack->jack_client_close(client);
+            r.PortCount = 0;
+            playing_ = false;
+            return DSERR_NODRIVER;
+        }
+        r.Client = client;
+        if (const char **ports = jack->jack_get_ports(client, ("^" + RegexQuoted(device_.JackClient) + ":").c_str(),
+                                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
+            for (int c = 0; c < r.PortCount && ports[c]; ++c)
+                jack->jack_connect(client, jack->jack_port_name(r.Ports[c]), ports[c]);
+            jack->jack_free(ports);
+        }
+        return DS_OK;
+    }
+
+    static std::string RegexQuoted(const std::string &text)
+    {
+        std::string quoted;
+        for (char c : text) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '_' && c != '-')
+                quoted += '\\';
+            quoted += c;
+        }
+        return quoted;
+    }
+
+    // Ends the stream or the JACK client on a worker and waits for it at most
+    // BackendCloseWaitMs: a device that does not answer must not hang the caller. A
+    // worker still inside the device when the bound passes is left running with the
+    // ring (the callback's data), which it holds until it ends.
+    void EndBackend()
+    {
+        PaStream *stream = std::exchange(stream_, nullptr);
+        jack_client_t *client = std::exchange(ring_->Client, nullptr);
+        if (!stream && !client)
+            return;
+        auto ended = std::make_shared<TEnded>();
+        std::thread worker([ring = ring_, stream, client, pa = pa_, ended] {
+            // A client whose server has gone is left as it is: its threads have ended,
+            // and libjack cannot close it (with more than one client in the process
+            // it crashes on that).
+            if (client && !ring->Gone.load()) {
+                ring->Jack->jack_deactivate(client);
+                ring->Jack->jack_client_close(client);
+            }
+            if (stream) {
+                TPortAudioLock paLock;
+                if (paLock.Held()) {
+                    pa->Pa_AbortStream(stream);
+                    pa->Pa_CloseStream(stream);
+                    PortAudioTerminate(*pa);
+                }
+            }
+            std::lock_guard<std::mutex> lock(ended->Lock);
+            ended->Done = true;
+            ended->Changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(ended->Lock);
+        if (ended->Changed.wait_for(lock, std::chrono::milliseconds(BackendCloseWaitMs), [&] { return ended->Done; })) {
+            lock.unlock();
+            worker.join();
+        } else {
+            lock.unlock();
+            worker.detach();
+            std::fprintf(stderr, "Zorvex: the sound device \"%s\" did not stop within its time; "
+                                 "it is left to end on its own\n",
+                         device_.Description.c_str());
+        }
+    }
+
     TDeviceRecord device_;
     bool primary_;
-    std::vector<uint8_t> data_;
+    std::shared_ptr<TRing> ring_;
+    std::vector<uint8_t> &data_;
+    std::atomic<uint32_t> &cursor_;
+    std::atomic<bool> &lost_;
     TDSWaveFormat format_;
     bool manual_ = false;
-    std::atomic<uint32_t> cursor_{0};
     std::atomic<bool> playing_{false};
     std::atomic<bool> stickyPlaying_{false};
-    std::atomic<bool> lost_{false};
     std::atomic<uint32_t> refs_{1};
     // The steady clock's time (ns) at which the cursor was at 0, this lap or an earlier.
     std::atomic<int64_t> clockStart_{0};

@@ -259,7 +259,9 @@ public:
             return;
         }
         // Closing the client ends JACK's threads for it: no callback runs after this.
-        if (client_)
+        // A client whose server has gone has no threads left, and libjack cannot close
+        // it (with more than one client in the process it crashes on that): it is left.
+        if (client_ && !gone_)
             jack_client_close(client_);
         client_ = nullptr;
         delete this;

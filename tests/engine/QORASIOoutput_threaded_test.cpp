@@ -281,6 +281,69 @@ TEST_F(AsioThreadedTest, KillingTheJackServerAsksTheDialogToReopen)
     EXPECT_FALSE(out.DriverOpen());
 }
 
+std::vector<std::string> gAsioNotices;
+void RecordAsioNotice(int, const std::string &text) { gAsioNotices.push_back(text); }
+
+// "ASIO: JACK" playing both decks (the master, and the headphones asked for too) when
+// its server is killed and started again with another period; the test's thread stands
+// for the user-interface thread: it calls the watch as its timer would, and answers
+// window message 2676 as the settings dialog does (opening the driver again).
+TEST_F(AsioThreadedTest, AJackServerKilledAndBackIsToldOnceAndPlaysAgainAtItsNewLatency)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
+    ASSERT_TRUE(out.Started());
+    EXPECT_EQ(out.BufferBytes(), 256 * 4);
+    const auto bothPlay = [&] {
+        const int64_t m = master.Next.load(), h = head.Next.load();
+        return WaitFor([&] { return master.Next.load() > m + 4410 && head.Next.load() > h + 4410; }, 10000);
+    };
+    ASSERT_TRUE(bothPlay());
+    gAsioNotices.clear();
+    SetOutputNoticeHook(RecordAsioNotice);
+    int reopens = 0;
+    const auto dialog = [&] {
+        out.Watch();
+        for (const TPostedMessage &m : TakePosted())
+            if (m.Message == AsioWindowMessage && m.WParam == 0) {
+                out.OpenDriver(out.DriverIndexInUse(), false);
+                ++reopens;
+            }
+    };
+
+    server.crash();
+    ASSERT_TRUE(WaitFor([&] { return !out.Playing(); }));
+    for (int i = 0; i < 5; ++i) {
+        dialog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(reopens, 5) << "the driver was not asked for again while its server was away";
+    EXPECT_FALSE(out.Started());
+    ASSERT_EQ(gAsioNotices.size(), 1u) << "told " << gAsioNotices.size() << " times";
+    EXPECT_EQ(gAsioNotices[0], "Zorvex: the ASIO driver \"Driver\" does not play: its device has gone away. The sound "
+                               "comes back by itself once the device is there again.");
+
+    ASSERT_TRUE(server.start(44100, 512));
+    ASSERT_TRUE(zorvex::test::eventually(20, [&] {
+        dialog();
+        return out.Playing();
+    })) << "the driver was not opened again once its server was back";
+    EXPECT_EQ(out.BufferBytes(), 512 * 4) << "the latency is still the old server's";
+    EXPECT_TRUE(bothPlay());
+    EXPECT_EQ(gAsioNotices.size(), 1u);
+
+    // Killed again and closed at once (the settings' OK, or Exit): the close returns,
+    // and a closed output is no longer asked for.
+    server.crash();
+    EXPECT_TRUE(zorvex::test::returnsWithin(10, [&] { out.Close(); })) << "closing hangs on the dead server";
+    TakePosted();
+    out.Watch();
+    EXPECT_TRUE(TakePosted().empty());
+    SetOutputNoticeHook(nullptr);
+}
+
 // JACK's process thread stuck in the mixer while the output closes and goes: the close
 // does not wait for ever, and nothing the callback still uses (the switch, its buffers,
 // the driver and its JACK client) is freed or deactivated under it; released, the

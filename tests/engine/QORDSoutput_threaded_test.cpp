@@ -8,6 +8,7 @@
 
 #include "engine/QORDSoutput.h"
 #include "platform/MMTimer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -658,6 +659,78 @@ TEST_F(DSoundOutputTest, AFeederStuckInTheMixerPastTheCloseKeepsWhatItUses)
     }
     ASSERT_FALSE(gNotices.empty());
     EXPECT_EQ(gNotices.back(), "ERROR on TDSoutput.deINIT");
+}
+
+// The master and the monitor on PortAudio's JACK device, as on a desktop whose sound is
+// JACK, both playing; the test's thread stands for the user-interface thread and calls
+// the outputs' watch as its timer would.
+TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgainWhenItIsBack)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    gNotices.clear();
+    SetOutputNoticeHook(RecordNotice);
+    QORDSoutputInit();
+    int jack = 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
+            jack = i;
+    ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
+    const TGuid device = DSoundDevices[jack].Guid;
+    TDSoutput &master = *DSMaster.load();
+    TDSoutput &monitor = *DSMonitor.load();
+    TCountingSource deckA, deckB;
+    const auto open = [&] {
+        master.INIT(1, nullptr, false, false, {}, deckA.Callback(), deckA.Callback(), 3, 2000, device);
+        monitor.INIT(2, nullptr, false, false, {}, {}, deckB.Callback(), 3, 2000, device);
+    };
+    const auto bothPlay = [&] {
+        const int a = deckA.Calls.load(), b = deckB.Calls.load();
+        return zorvex::test::eventually(10, [&] { return deckA.Calls.load() > a + 2 && deckB.Calls.load() > b + 2; });
+    };
+    const auto watch = [&] {
+        master.Watch();
+        monitor.Watch();
+    };
+    open();
+    ASSERT_TRUE(master.Initialised() && monitor.Initialised());
+    ASSERT_TRUE(bothPlay());
+
+    // Killed: told once, however often the outputs look while the server is away.
+    server.crash();
+    ASSERT_TRUE(zorvex::test::eventually(10, [&] { return master.DeviceLost() && monitor.DeviceLost(); }));
+    for (int i = 0; i < 5; ++i) {
+        watch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(master.Initialised());
+    ASSERT_EQ(gNotices.size(), 1u) << "told " << gNotices.size() << " times";
+    EXPECT_EQ(gNotices[0], "Zorvex: the sound device \"" + DSoundDevices[jack].Description +
+                               "\" has gone away. The sound comes back by itself once the device is there again.");
+
+    // Back: both outputs open again by themselves, and the decks are played again.
+    ASSERT_TRUE(server.start(44100, 256));
+    ASSERT_TRUE(zorvex::test::eventually(20, [&] {
+        watch();
+        return master.Initialised() && monitor.Initialised();
+    }));
+    EXPECT_TRUE(bothPlay()) << "the outputs opened again but play nothing";
+    EXPECT_EQ(gNotices.size(), 1u);
+
+    // Killed again, and closed before any watch (the settings' OK, or Exit): the close
+    // returns at once, and a closed output is no longer tried.
+    server.crash();
+    ASSERT_TRUE(zorvex::test::eventually(10, [&] { return master.DeviceLost(); }));
+    EXPECT_TRUE(zorvex::test::returnsWithin(10, [&] {
+        monitor.deINIT();
+        master.deINIT();
+    })) << "closing the outputs hangs on the dead server";
+    ASSERT_TRUE(server.start(44100, 256));
+    watch();
+    EXPECT_FALSE(master.Initialised() || monitor.Initialised());
+    QORDSoutputFinalize();
+    SetOutputNoticeHook(nullptr);
 }
 
 TEST(DSoundErrorMessage, TextsAndCodes)

@@ -24,25 +24,23 @@ int16_t Sample(const zorvex::test::TestJackRecorder &rec, int c, int64_t i)
     return static_cast<int16_t>(std::lrint(rec.Samples(c)[i] * 32768.0));
 }
 
-// libjack's synchronisation is invisible to the thread checker.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_JACK_UNDER_TSAN() GTEST_SKIP() << "libjack is not instrumented"
-#else
-#define SKIP_JACK_UNDER_TSAN() (void)0
-#endif
-
-TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
-{
-    if (!zorvex::test::haveTool("jackd"))
-        GTEST_SKIP() << "jackd is not installed";
-    SKIP_JACK_UNDER_TSAN();
+// PortAudio's JACK device on a JACK server of the test's own.
+class DirectSoundPortAudio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZORVEX_SKIP_WITHOUT_JACK();
+        ASSERT_TRUE(server.start(44100, 256));
+        const auto jack = zorvex::test::FindPortAudioJackDevice();
+        ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
+        ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
+    }
     zorvex::test::TestJackServer server;
-    ASSERT_TRUE(server.start(44100, 256));
-    const auto jack = zorvex::test::FindPortAudioJackDevice();
-    ASSERT_TRUE(jack) << "PortAudio lists no JACK device";
-
     IDirectSound *ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate(&*jack, &ds, nullptr), DS_OK);
+};
+
+TEST_F(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
+{
     const uint32_t frames = 4000;
     IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, frames * 4);
     ASSERT_NE(buffer, nullptr);
@@ -88,6 +86,54 @@ TEST(DirectSoundPortAudio, ALoopingBufferPlaysThroughAPortAudioDevice)
             ASSERT_EQ(Sample(rec, 1, i), -cur) << "frame " << i;
         }
     }
+}
+
+// True once the buffer's play cursor moves within a few seconds.
+bool CursorMoves(IDirectSoundBuffer *buffer)
+{
+    uint32_t before = 0;
+    buffer->GetCurrentPosition(&before, nullptr);
+    return zorvex::test::eventually(10, [&] {
+        uint32_t now = 0;
+        buffer->GetCurrentPosition(&now, nullptr);
+        return now != before;
+    });
+}
+
+// The JACK server dies under a playing buffer (as when it crashes or is killed): the
+// buffer says its device is lost, stopping and releasing it return at once, and once the
+// server is back the same device plays again.
+TEST_F(DirectSoundPortAudio, AJackServerThatDiesUnderABufferLetsItStopAndPlayAgainWhenBack)
+{
+    IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, 44100 * 4);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_TRUE(CursorMoves(buffer));
+
+    server.crash();
+    uint32_t status = 0;
+    zorvex::test::eventually(10, [&] { return buffer->GetStatus(&status) == DS_OK && (status & DSBSTATUS_BUFFERLOST); });
+    EXPECT_EQ(status, DSBSTATUS_BUFFERLOST) << "a buffer whose device went away still looks playing";
+    EXPECT_EQ(buffer->Restore(), DSERR_BUFFERLOST);
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t b1 = 0, b2 = 0;
+    EXPECT_EQ(buffer->Lock(0, 4, &p1, &b1, &p2, &b2, 0), DSERR_BUFFERLOST);
+    ASSERT_TRUE(zorvex::test::returnsWithin(10, [buffer] { buffer->Stop(); }))
+        << "stopping a buffer whose JACK server died hangs";
+    EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER) << "played with no server";
+
+    ASSERT_TRUE(server.start(44100, 256));
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(CursorMoves(buffer)) << "the device did not play again once its server was back";
+    buffer->GetStatus(&status);
+    EXPECT_EQ(status & (DSBSTATUS_PLAYING | DSBSTATUS_BUFFERLOST), DSBSTATUS_PLAYING);
+
+    server.crash();
+    // Released while lost, as when the program closes its output after the server died.
+    EXPECT_TRUE(zorvex::test::returnsWithin(10, [buffer, this] {
+        buffer->Release();
+        ds->Release();
+    })) << "releasing a buffer whose JACK server died hangs";
 }
 
 } // namespace

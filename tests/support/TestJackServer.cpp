@@ -103,7 +103,8 @@ static int acquireJackLock()
 
 bool TestJackServer::start(int rate, int period)
 {
-    if (lockFd_ < 0) {
+    const bool first = lockFd_ < 0; // else a restart after crash()
+    if (first) {
         lockFd_ = acquireJackLock();
         if (lockFd_ < 0)
             return false;
@@ -118,10 +119,12 @@ bool TestJackServer::start(int rate, int period)
         }
         removeStaleJackFiles(name_);
     }
-    const char *old = std::getenv("JACK_DEFAULT_SERVER");
-    hadOldServer_ = old != nullptr;
-    if (hadOldServer_)
-        oldServer_ = old;
+    if (first) {
+        const char *old = std::getenv("JACK_DEFAULT_SERVER");
+        hadOldServer_ = old != nullptr;
+        if (hadOldServer_)
+            oldServer_ = old;
+    }
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
@@ -173,6 +176,17 @@ bool TestJackServer::start(int rate, int period)
     }
     stop(true);
     return false;
+}
+
+void TestJackServer::crash()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    removeStaleJackFiles(name_);
 }
 
 void TestJackServer::stop(bool kill)

@@ -34,6 +34,9 @@ public:
     void stop(bool kill = false);
     const std::string &name() const { return name_; }
     bool running() const { return pid_ > 0; }
+    // Kills the server as a crash would (SIGKILL) and waits for it, keeping its name:
+    // start() then brings the same server back for the clients that knew it.
+    void crash();
     // The server's process, for tests that stop and continue it (a hung server).
     pid_t pid() const { return pid_; }
 

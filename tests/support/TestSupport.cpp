@@ -1,6 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -239,3 +242,29 @@ extern "C" const char *__lsan_default_options()
     return "suppressions=" ZORVEX_SOURCE_DIR "/tests/support/lsan-libjack.supp";
 }
 #endif
+
+bool zorvex::test::returnsWithin(int seconds, std::function<void()> call)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([call = std::move(call), done] {
+        call();
+        done->store(true);
+    });
+    if (eventually(seconds, [&] { return done->load(); })) {
+        t.join();
+        return true;
+    }
+    t.detach();
+    return false;
+}
+
+bool zorvex::test::eventually(int seconds, const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

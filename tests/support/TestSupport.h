@@ -5,11 +5,22 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "tests/support/TestJackServer.h"
+
+// Skips a test that needs a JACK server of its own: without jackd, and under
+// ThreadSanitizer (libjack's synchronisation is not instrumented).
+#if defined(__SANITIZE_THREAD__)
+#define ZORVEX_SKIP_WITHOUT_JACK() GTEST_SKIP() << "libjack is not instrumented"
+#else
+#define ZORVEX_SKIP_WITHOUT_JACK()            \
+    if (!zorvex::test::haveTool("jackd"))     \
+    GTEST_SKIP() << "jackd is not installed"
+#endif
 
 namespace zorvex::test {
 
@@ -63,6 +74,12 @@ void writeFile(const std::filesystem::path &p, const std::vector<uint8_t> &bytes
 void writeFile(const std::filesystem::path &p, const std::string &text);
 
 // True when a program of that name is on PATH.
+// Runs a call on a thread of its own and answers whether it returned within the bound
+// (for calls that must not hang); a call that did not is left running.
+bool returnsWithin(int seconds, std::function<void()> call);
+// Polls the condition every 10 ms for at most the bound; its last answer.
+bool eventually(int seconds, const std::function<bool()> &condition);
+
 bool haveTool(const std::string &name);
 // Runs argv[0] with the arguments (no shell); answers its exit code, -1 when it could
 // not be started. Its output goes to "output" when given.

@@ -1,0 +1,134 @@
+// The real program on a JACK server of the test's own that is killed under it, through
+// each way to JACK: PortAudio's JACK device (the first master when a server runs) and the
+// "ASIO: JACK" driver. The program tells the user, plays again (its JACK ports are back)
+// when the server is started again, and Exit after a second kill ends it within seconds.
+// Screenshots and logs are kept under the build folder (e2e/lost_device_*).
+#include "tests/e2e/XvfbSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace zorvex::test;
+using namespace zorvex::test::e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many output ports the program's JACK clients have on the running server.
+int ZorvexJackPorts()
+{
+    jack_status_t status;
+    jack_client_t *c = jack_client_open("zorvex-look", JackNoStartServer, &status);
+    if (!c)
+        return 0;
+    int n = 0;
+    if (const char **ports = jack_get_ports(c, "^Zorvex[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+        while (ports[n])
+            ++n;
+        jack_free(ports);
+    }
+    jack_client_close(c);
+    return n;
+}
+
+// Sets the values (their whole lines after the type prefix) in the settings hive.
+void SetSettings(const fs::path &hive, const std::vector<std::pair<std::string, std::string>> &values)
+{
+    const auto bytes = readFile(hive);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        for (const auto &[name, value] : values)
+            if (line.find(":" + name + "=") != std::string::npos && line.find(":" + name + "=") < 3)
+                line = line.substr(0, line.find('=') + 1) + value;
+        out += line + "\n";
+    }
+    writeFile(hive, out);
+}
+
+// OK to every message box first (a modal box holds the main window's keys), then
+// Alt+F4 and OK to its question: the exit code, or -1 when it did not end in time.
+int ExitWithin(Process &zorvex, const std::string &main, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (zorvex.Running() && std::chrono::steady_clock::now() < deadline) {
+        bool boxes = false;
+        for (const auto &id : ZorvexWindows())
+            if (id != main) {
+                boxes = true;
+                Tool({"xdotool", "windowfocus", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        if (!boxes) {
+            Tool({"xdotool", "windowfocus", "--sync", main});
+            Tool({"xdotool", "key", "alt+F4"});
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    return zorvex.Running() ? -1 : zorvex.WaitExit(1000ms);
+}
+
+TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPath)
+{
+    if (const std::string tool = MissingDesktopTool(); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    if (!haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(artefacts);
+    TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TempDir dir;
+    XvfbDesktop desktop(dir.path());
+    ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+
+    // The first start plays on PortAudio's JACK device; the second on "ASIO: JACK" (the
+    // interfaces: DirectSound, then the drivers in the order the build registers them).
+    for (const std::string path : {"directsound", "asio"}) {
+        SCOPED_TRACE(path);
+        if (path == "asio")
+            SetSettings(desktop.SettingsFile(), {{"AudioInterface", "2"},
+                                                 {"AudioOutput1", "1"},
+                                                 {"AudioOutput1Name", ""},
+                                                 {"AudioOutput2", "0"},
+                                                 {"AudioOutput2Name", ""}});
+        const fs::path log = artefacts / ("lost_device_" + path + ".log");
+        Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+        const std::string main = WaitForWindow("800x600", true, 60s);
+        ASSERT_FALSE(main.empty()) << "no main window; see " << log;
+        if (path == "directsound") {
+            std::this_thread::sleep_for(1500ms); // the start picture
+            AnswerAddSongsQuestion(main, "Escape");
+        }
+        ASSERT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "not playing on JACK; see " << log;
+
+        server.crash();
+        const bool told = eventually(20, [&] {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("has gone away") != std::string::npos;
+        });
+        EXPECT_TRUE(told) << "the user was not told; see " << log;
+        Tool({"import", "-display", desktop.Display(), "-window", "root",
+              (artefacts / ("lost_device_" + path + ".png")).string()});
+        ASSERT_TRUE(server.start(44100, 256));
+        EXPECT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; }))
+            << "the output did not come back with the server; see " << log;
+
+        server.crash();
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_EQ(ExitWithin(zorvex, main, 20000ms), 0) << "Exit hangs after the server died; see " << log;
+        zorvex.Stop();
+        ASSERT_TRUE(server.start(44100, 256));
+    }
+}
+
+} // namespace
