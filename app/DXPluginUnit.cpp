@@ -10,8 +10,7 @@
 #include "libs/DXplg/DXplgContract.h"
 
 TEditPluginForm::TEditPluginForm(std::function<void(bool)> SetMainWindowEnabled)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, FixedDialogFlags),
       SetMainWindowEnabled_(std::move(SetMainWindowEnabled))
 {
     setWindowTitle("Edit Plugin");
@@ -63,6 +62,8 @@ void TEditPluginForm::showEvent(QShowEvent *Event)
 {
     // Qt sends this before the window is mapped, so the owner is known at the map.
     SetDialogOwner(this, MainForm);
+    if (MainForm)
+        MainForm->WatchDialog(this);
     QWidget::showEvent(Event);
     raise();
     activateWindow();

@@ -59,9 +59,9 @@ TMainFormEffects::~TMainFormEffects()
 
 void TMainFormEffects::StartEffectHost(TMainForm &Form)
 {
-    EditPluginForm = new TEditPluginForm([](bool on) {
+    EditPluginForm = new TEditPluginForm([](bool) {
         if (MainForm)
-            MainForm->setEnabled(on);
+            MainForm->UpdateEnabledState();
     });
     TPropertyWindowHooks hooks;
     hooks.Handle = EditPluginForm;
@@ -73,7 +73,7 @@ void TMainFormEffects::StartEffectHost(TMainForm &Form)
     };
     hooks.DisableMainWindow = [] {
         if (MainForm)
-            MainForm->setEnabled(false);
+            MainForm->UpdateEnabledState();
     };
     SetPropertyWindow(std::move(hooks));
     if (LoadDxHost(ProgramFolder, &Form) == dxIncomplete)

@@ -321,7 +321,7 @@ TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName("Configuration");
     setWindowTitle("Configuration");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(FixedDialogFlags);
     setFixedSize(346, 425);
     BuildForm();
 }
@@ -929,7 +929,7 @@ void TConfiguration::OkClick()
     if (AudioRunning.load() && OnApplied)
         OnApplied();
     if (MainForm)
-        MainForm->setEnabled(true);
+        MainForm->UpdateEnabledState();
     hide();
 }
 
@@ -995,7 +995,7 @@ void TConfiguration::CloseWithoutApplying()
     ShowAudioPage();
     hide();
     if (MainForm)
-        MainForm->setEnabled(true);
+        MainForm->UpdateEnabledState();
 }
 
 void TConfiguration::closeEvent(QCloseEvent *Event)
