@@ -116,7 +116,8 @@ bool IsMainWindowFixedKey(uint16_t Key, uint8_t Modifiers);
 // dialog goes away.
 void SetDialogOwner(QWidget *Dialog, QWidget *Owner);
 // The frame of a dialog of a fixed size: a title and a close button, neither a minimise
-// nor a maximise button.
+// nor a maximise button (the window's Motif hints; a window manager that draws every
+// button whatever the hints ask, as openbox does, still shows its own).
 inline constexpr Qt::WindowFlags FixedDialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 // Shows a dialog of the main window: transient for it, raised and active, and the main
