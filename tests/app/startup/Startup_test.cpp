@@ -469,15 +469,28 @@ TEST_F(StartFixture, TheLockHoldsWhateverOpensOrClosesOverIt)
     });
     ASSERT_TRUE(Start());
     ASSERT_TRUE(LockForm->Locked());
-    const std::pair<const char *, QWidget *> dialogs[] = {
-        {"add folder", AddDirForm}, {"BPM", EditBPMForm}, {"settings", Configuration},
-        {"tag editor", &MainFormListsPart()->TagEditor()}};
-    for (const auto &[what, dialog] : dialogs) {
-        ShowDialog(dialog);
-        EXPECT_FALSE(dialog->isVisible()) << what << " opened over the lock";
-        dialog->show();
-        dialog->hide();
-        EXPECT_FALSE(MainForm->isEnabled()) << "closing the " << what << " dialog enabled the locked window";
+    struct Case {
+        const char *what;
+        QWidget *dialog;
+        std::function<void()> cancel; // the dialog's own way out
+    };
+    TfileTAG &tags = MainFormListsPart()->TagEditor();
+    const Case cases[] = {
+        {"add folder", AddDirForm, [] { AddDirForm->CancelClick(); }},
+        {"BPM", EditBPMForm, [] { EditBPMForm->CancelClick(); }},
+        {"settings", Configuration, [] { static_cast<QDialog *>(Configuration)->reject(); }},
+        {"tag editor", &tags, [&tags] { tags.CancelClick(); }},
+    };
+    for (const Case &c : cases) {
+        ShowDialog(c.dialog);
+        EXPECT_FALSE(c.dialog->isVisible()) << c.what << " opened over the lock";
+        // One that was open already (shown as the main window shows its dialogs) and
+        // left by its own Cancel.
+        MainForm->WatchDialog(c.dialog);
+        c.dialog->show();
+        c.cancel();
+        EXPECT_FALSE(c.dialog->isVisible()) << c.what;
+        EXPECT_FALSE(MainForm->isEnabled()) << "leaving the " << c.what << " dialog enabled the locked window";
     }
     messages.clear();
     EXPECT_FALSE(ConfirmOkCancel("Remove 4 marked songs?")) << "a question over the lock is answered Cancel";
