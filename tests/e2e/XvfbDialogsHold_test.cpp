@@ -23,40 +23,10 @@ namespace {
 
 const fs::path SkinXml = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
 
-fs::path Artefacts()
-{
-    const fs::path dir = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::string Text(const fs::path &p)
 {
     const auto bytes = readFile(p);
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::string WaitWindow(const std::string &name, std::chrono::milliseconds timeout = 15000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (const auto found = Windows(name); !found.empty())
-            return found.front();
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return {};
-}
-
-bool WaitGone(const std::string &id, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto all = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        if (std::find(all.begin(), all.end(), id) == all.end())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
 }
 
 // Another "Zorvex" window than the main one (a message box); empty when none.
@@ -102,7 +72,7 @@ bool OffersMinimiseOrMaximise(const std::string &id)
 }
 
 // One run of the program on a desktop of its own, with the settings given.
-class DialogsDesktop : public ::testing::Test {
+class DialogsDesktop : public ::testing::Test, protected ProgramOnDesktop {
 protected:
     void SetUp() override
     {
@@ -138,25 +108,11 @@ protected:
         ASSERT_FALSE(AnswerAddSongsQuestion(main, "Escape", 15000ms).empty()) << "no add-songs question";
         std::this_thread::sleep_for(300ms);
     }
-    void Stop()
-    {
-        Tool({"xdotool", "windowactivate", "--sync", main});
-        Tool({"xdotool", "key", "alt+F4"});
-        for (int i = 0; i < 50 && zorvex->Running(); ++i) {
-            if (const std::string box = OtherZorvexWindow(main); !box.empty()) {
-                Tool({"xdotool", "windowactivate", "--sync", box});
-                Tool({"xdotool", "key", "Return"});
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_EQ(zorvex->WaitExit(15000ms), 0) << "see " << log;
-    }
+    void Stop() { EXPECT_EQ(QuitWithAltF4(*zorvex, main, 15000ms), 0) << "see " << log; }
 
     void ClickAt(QPoint skinPoint)
     {
-        const QPoint p = origin + skinPoint;
-        Tool({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
-        std::this_thread::sleep_for(80ms);
+        PointAt(origin + skinPoint);
         Tool({"xdotool", "click", "1"});
         std::this_thread::sleep_for(200ms);
     }
@@ -166,13 +122,7 @@ protected:
         ASSERT_FALSE(r.isEmpty()) << button;
         ClickAt(r.center());
     }
-    static void Keys(std::initializer_list<std::string> keys)
-    {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        Tool(argv);
-        std::this_thread::sleep_for(250ms);
-    }
+    static void Keys(std::initializer_list<std::string> keys) { PressKeys(keys); }
     void MainMenu(int entry)
     {
         Click("menu");
@@ -214,14 +164,6 @@ protected:
         EXPECT_EQ(stacking.back(), dialog) << what << " is not on top after a click on the main window";
         EXPECT_EQ(desktop->ActiveWindow(), dialog) << what << " is not active after a click on the main window";
     }
-
-    TempDir dir;
-    std::unique_ptr<XvfbDesktop> desktop;
-    std::unique_ptr<ScopedEnv> music;
-    std::unique_ptr<Process> zorvex;
-    fs::path log;
-    std::string main;
-    QPoint origin;
 };
 
 // A locked start on an empty list: only the lock dialog comes, over the middle of the

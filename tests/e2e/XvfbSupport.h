@@ -2,6 +2,7 @@
 // a file, and the outside tools (xdotool, xwd) run with their output as lines.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -206,6 +207,73 @@ inline std::string AnswerAddSongsQuestion(const std::string &main, const std::st
     return {};
 }
 
+// The pointer to a point of the screen. No --sync: it waits for a motion that never
+// comes when the pointer is there already.
+inline void PointAt(QPoint screenPoint)
+{
+    Tool({"xdotool", "mousemove", std::to_string(screenPoint.x()), std::to_string(screenPoint.y())});
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+}
+
+// Keys as the user types them: to whatever window has the keyboard.
+inline void PressKeys(std::initializer_list<std::string> keys, int delayMs = 40)
+{
+    std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    Tool(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+// Alt+F4 on the main window, every box on the way (the exit question) answered with
+// Return: the exit status, -1 when the program still runs after the time.
+inline int QuitWithAltF4(Process &zorvex, const std::string &main, std::chrono::milliseconds wait)
+{
+    Tool({"xdotool", "windowactivate", "--sync", main});
+    Tool({"xdotool", "key", "alt+F4"});
+    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
+        for (const auto &id : ZorvexWindows())
+            if (id != main) {
+                Tool({"xdotool", "windowactivate", "--sync", id});
+                Tool({"xdotool", "key", "Return"});
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return zorvex.WaitExit(wait);
+}
+
+// Where the end-to-end tests keep their screenshots and logs: "e2e" in the build folder.
+inline fs::path Artefacts()
+{
+    const fs::path dir = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The first visible window whose name matches, waited for; empty when none came.
+inline std::string WaitWindow(const std::string &name, std::chrono::milliseconds timeout = 10000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (const auto found = Windows(name); !found.empty())
+            return found.front();
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return {};
+}
+
+// Waits until the window is no longer shown; false when it still is after the time.
+inline bool WaitGone(const std::string &id, std::chrono::milliseconds timeout = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto all = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        if (std::find(all.begin(), all.end(), id) == all.end())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 // A window id as xdotool prints it (decimal) from xprop's hexadecimal form.
 inline std::string DecimalWindowId(const std::string &hex)
 {
@@ -341,6 +409,17 @@ private:
     std::unique_ptr<Process> xvfb_;
     std::unique_ptr<Process> wm_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// What a test of one program run on a desktop of its own holds.
+struct ProgramOnDesktop {
+    TempDir dir;
+    std::unique_ptr<XvfbDesktop> desktop;
+    std::unique_ptr<ScopedEnv> music; // XDG_MUSIC_DIR for the run
+    std::unique_ptr<Process> zorvex;
+    fs::path log;
+    std::string main; // the main window
+    QPoint origin;    // its top-left corner on the screen
 };
 
 } // namespace zorvex::test::e2e
