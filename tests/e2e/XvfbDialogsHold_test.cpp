@@ -318,6 +318,18 @@ TEST_F(DialogsDesktop, ASignalEndsTheProgramWhateverIsOpen)
              return std::string();
          }},
         {"lock", SIGTERM, [&] { MainMenu(3); return WaitWindow("^Lock$"); }},
+        {"locked", SIGTERM,
+         [&] {
+             MainMenu(3);
+             const std::string lock = WaitWindow("^Lock$");
+             if (lock.empty())
+                 return lock;
+             Tool({"xdotool", "type", "--delay", "30", "x"});
+             Keys({"Tab"});
+             Tool({"xdotool", "type", "--delay", "30", "x"});
+             Keys({"Return"});
+             return lock;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,6 +347,10 @@ TEST_F(DialogsDesktop, ASignalEndsTheProgramWhateverIsOpen)
         std::printf("[ %s ] ended %lld ms after the signal\n", c.what, static_cast<long long>(took.count()));
         EXPECT_NE(Text(desktop->SettingsFile()).find("i:MajorVersion=5"), std::string::npos)
             << "the shut-down did not write the settings";
+        if (std::string(c.what) == "locked") {
+            EXPECT_NE(Text(desktop->SettingsFile()).find("i:Locked=1"), std::string::npos)
+                << "the program ended from outside comes up locked again";
+        }
         for (const char *list : {"lists/lists.ssa", "lists/list1.lst"})
             EXPECT_TRUE(fs::exists(desktop->DataFolder() / list)) << list;
         zorvex.reset();
