@@ -132,6 +132,7 @@ protected:
         Keys({"Return"});
     }
     QImage Shot(const std::string &name) { return desktop->Screenshot(Artefacts() / ("dialogs_" + name + ".png")); }
+    bool leftNext = true;
     // The crossfader moves when its keys are pressed with the main window active.
     bool CrossfaderAnswers(const std::string &name)
     {
@@ -139,7 +140,10 @@ protected:
         std::this_thread::sleep_for(200ms);
         const QRect fader = SkinElement(SkinXml, "slider", "crossfader").translated(origin);
         const QImage before = Shot(name + "_before");
-        Keys({"Right", "Right", "Right", "Right", "Right", "Right"});
+        // Back and forth, so that it never stands at an end.
+        const std::string key = leftNext ? "Left" : "Right";
+        leftNext = !leftNext;
+        Keys({key, key, key, key, key, key});
         const QImage after = Shot(name);
         return !before.isNull() && !after.isNull() && DifferingPixels(before, after, fader) > 0;
     }
@@ -217,6 +221,22 @@ TEST_F(DialogsDesktop, EveryDialogStaysInFrontOfTheMainWindow)
 {
     ASSERT_NO_FATAL_FAILURE(Start("in_front", "s:PluginFileName1=*0\n"));
     DeclineAddSongs();
+    // A song in the list, added through the song dialog, for the tag editor (which
+    // edits MP3 and Ogg files; this one has no tag yet).
+    const fs::path song = dir / "home/Music/tagged.mp3";
+    writeFile(song, std::vector<uint8_t>(4096, 0));
+    Click("add");
+    std::string songDialog;
+    for (int i = 0; i < 150 && (songDialog.empty() || songDialog == main); ++i) {
+        std::this_thread::sleep_for(100ms);
+        songDialog = desktop->ActiveWindow();
+    }
+    ASSERT_FALSE(songDialog.empty() || songDialog == main) << "no song dialog; see " << log;
+    Tool({"xdotool", "type", "--delay", "20", song.string()});
+    Keys({"Return"});
+    if (!WaitGone(songDialog, 3000ms))
+        Keys({"Return"}); // a completion list took the first
+    ASSERT_TRUE(WaitGone(songDialog)) << "the song dialog did not take the file";
 
     struct Case {
         const char *what;
@@ -232,6 +252,12 @@ TEST_F(DialogsDesktop, EveryDialogStaysInFrontOfTheMainWindow)
         {"add_folder", [&] { Click("add_dir"); }, "^Add a folder$", false, "Escape"},
         {"bpm", [&] { Click("decka_edit_bpm"); }, "BPM A$", true, "Escape"},
         {"plugin", [&] { Click("decka_fx_edit1"); }, "^Edit Plugin$", true, "Escape"},
+        {"tag_editor",
+         [&] {
+             Tool({"xdotool", "windowactivate", "--sync", main});
+             Keys({"Home", "alt+3"});
+         },
+         "^Tag editor$", true, "Escape"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
