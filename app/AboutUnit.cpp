@@ -130,6 +130,9 @@ void TAboutForm::ShowAsStartPicture()
     FadeFinished_ = false;
     if (MainForm)
         move(MainForm->geometry().center() - rect().center());
+    // Transient for the main window as well as on top: a click on the window leaves the
+    // picture above it.
+    SetDialogOwner(this, MainForm);
     show();
     raise();
 }
@@ -156,22 +159,19 @@ void TAboutForm::FadeStep()
 
 void TAboutForm::ShowAsAboutBox()
 {
-    if (MainForm) {
+    if (MainForm)
         move(MainForm->geometry().center() - rect().center());
-        MainForm->setEnabled(false);
-    }
-    show();
-    raise();
-    activateWindow();
+    // Transient for the main window, which it disables while it shows.
+    ShowDialog(this);
 }
 
 void TAboutForm::intro_imgClick()
 {
     if (!AudioRunning.load() || !FadeFinished_)
         return;
+    hide(); // the main window takes input again, unless it is locked
     if (MainForm)
-        MainForm->setEnabled(true);
-    hide();
+        MainForm->UpdateEnabledState();
 }
 
 void TAboutForm::mousePressEvent(QMouseEvent *Event)

@@ -1,4 +1,5 @@
 #include "app/DXPluginUnit.h"
+#include "app/MainFormEffects.h"
 #include "app/MainFormUnit.h"
 
 #include <QCloseEvent>
@@ -6,12 +7,13 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "engine/QOReffects.h"
 #include "libs/DXplg/DXplgContract.h"
 
 TEditPluginForm::TEditPluginForm(std::function<void(bool)> SetMainWindowEnabled)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, FixedDialogFlags),
       SetMainWindowEnabled_(std::move(SetMainWindowEnabled))
 {
     setWindowTitle("Edit Plugin");
@@ -63,9 +65,28 @@ void TEditPluginForm::showEvent(QShowEvent *Event)
 {
     // Qt sends this before the window is mapped, so the owner is known at the map.
     SetDialogOwner(this, MainForm);
+    if (MainForm)
+        MainForm->WatchDialog(this);
+    PlaceBesideRow();
     QWidget::showEvent(Event);
     raise();
     activateWindow();
+}
+
+void TEditPluginForm::PlaceBesideRow()
+{
+    const QRect row = EffectRowOnScreen(SlotNumber);
+    QScreen *screen = MainForm ? MainForm->screen() : QGuiApplication::primaryScreen();
+    if (row.isEmpty() || !screen)
+        return;
+    // The frame is not known before the first map: room is kept for a title bar.
+    const QSize frame = frameGeometry().size().expandedTo(size() + QSize(0, TitleBarAllowance));
+    const QRect room = screen->availableGeometry();
+    int y = row.bottom() + 1 + RowGap;
+    if (y + frame.height() > room.bottom() + 1)
+        y = row.top() - RowGap - frame.height(); // no room below the row: above it
+    const int x = std::clamp(row.left(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
+    move(x, std::max(room.top(), y));
 }
 
 void TEditPluginForm::moveEvent(QMoveEvent *Event)

@@ -33,6 +33,11 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
+    // Opens below the row of the slot's controls on the main window (above it when the
+    // screen has no room below), never over it: the user sees which slot is edited.
+    void PlaceBesideRow();
+    static constexpr int RowGap = 8;
+    static constexpr int TitleBarAllowance = 32;
     // Asks the library to refresh the shown slot's pages ("changeplugintab").
     void RefreshTab();
     std::function<void(bool)> SetMainWindowEnabled_;

@@ -29,7 +29,7 @@ std::optional<int> ParseBPMEntry(std::string_view text)
 }
 
 TEditBPMform::TEditBPMform(TEditBPMHooks hooks, QWidget *parent)
-    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+    : QWidget(parent, FixedDialogFlags), hooks_(std::move(hooks))
 {
 }
 

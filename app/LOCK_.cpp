@@ -38,7 +38,7 @@ std::string TakeText(QLineEdit *field)
 TLOCK_K *LockForm = nullptr;
 
 TLOCK_K::TLOCK_K(TLockHooks hooks, QWidget *parent)
-    : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+    : QWidget(parent, FixedDialogFlags), hooks_(std::move(hooks))
 {
     storedHash_ = kDefaultPasswordHash;
     setWindowTitle(QString::fromStdString(Text("lock_windowtitle")));
@@ -111,10 +111,24 @@ void TLOCK_K::SetStoredPassword(const std::string &value)
         storedHash_ = std::move(hash);
 }
 
+void TLOCK_K::CentreOverMainWindow()
+{
+    if (!MainForm)
+        return;
+    MakeWidgets();
+    adjustSize();
+    // The dialog itself, not its frame, goes over the middle: the frame is not known
+    // before the first show, and the first show is placed like every later one.
+    QRect placed = rect();
+    placed.moveCenter(MainForm->frameGeometry().center());
+    setGeometry(placed);
+}
+
 void TLOCK_K::Open()
 {
     MakeWidgets();
     pass2_->clear();
+    CentreOverMainWindow();
     ShowDialog(this);
     pass1_->setFocus();
     if (hooks_.SetMainWindowEnabled)

@@ -39,6 +39,8 @@ public:
     void Open();
     // A start with "Locked" stored true: locked at once, no password asked.
     void LockAtStart();
+    // Over the middle of the main window (where it is now).
+    void CentreOverMainWindow();
     void ApplyLanguage();
 
     void OKClick();

@@ -7,6 +7,9 @@
 #include "app/StartUpProbes.h"
 #include "common/ZQReg.h"
 #include "engine/QOReffects.h"
+#include "skin/QORskinButton.h"
+#include "skin/QORskinTextArea.h"
+#include "skin/QORskins.h"
 
 namespace {
 
@@ -28,6 +31,12 @@ TTextAction *SlotText(int Slot)
     return i < 0 ? nullptr : TextActions[i].get();
 }
 
+// The skinned control bound to an action, or null.
+template <class TControls> QWidget *BoundControl(int Index, const TControls &Controls)
+{
+    return Index >= 0 && Index < int(Controls.size()) ? Controls[size_t(Index)].data() : nullptr;
+}
+
 // What the start-up found on its probe's thread, else the library's own enumeration.
 void EnumerateVstPlugins(int32_t (*Callback)(const char *, const char *, int32_t))
 {
@@ -47,6 +56,23 @@ TMainFormEffects *MainFormEffects()
     return nullptr;
 }
 
+QRect EffectRowOnScreen(int Slot)
+{
+    QRect row;
+    // The skin's controls are painted by the window's surface, not shown as widgets of
+    // their own: their places count, not their visibility.
+    const auto add = [&row](QWidget *w) {
+        if (w)
+            row |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    };
+    for (const char *what : {"on", "load", "edit"})
+        if (TButtonAction *b = SlotButton(Slot, what))
+            add(BoundControl(b->BoundIndex(), SkinButtons()));
+    if (TTextAction *t = SlotText(Slot))
+        add(BoundControl(t->BoundIndex(), SkinTextAreas()));
+    return row;
+}
+
 TMainFormEffects::TMainFormEffects()
 {
     StoredCodes.fill("-");
@@ -59,9 +85,9 @@ TMainFormEffects::~TMainFormEffects()
 
 void TMainFormEffects::StartEffectHost(TMainForm &Form)
 {
-    EditPluginForm = new TEditPluginForm([](bool on) {
+    EditPluginForm = new TEditPluginForm([](bool) {
         if (MainForm)
-            MainForm->setEnabled(on);
+            MainForm->UpdateEnabledState();
     });
     TPropertyWindowHooks hooks;
     hooks.Handle = EditPluginForm;
@@ -73,7 +99,7 @@ void TMainFormEffects::StartEffectHost(TMainForm &Form)
     };
     hooks.DisableMainWindow = [] {
         if (MainForm)
-            MainForm->setEnabled(false);
+            MainForm->UpdateEnabledState();
     };
     SetPropertyWindow(std::move(hooks));
     if (LoadDxHost(ProgramFolder, &Form) == dxIncomplete)

@@ -73,3 +73,6 @@ private:
 
 // The effect bank part of the main window (registered by InstallMainFormParts).
 TMainFormEffects *MainFormEffects();
+// Where effect slot n's row of controls (switch, name, load, edit) lies on the screen;
+// empty when the skin shows none of them.
+QRect EffectRowOnScreen(int Slot);

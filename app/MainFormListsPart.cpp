@@ -131,7 +131,7 @@ TMainFormListsPart::TMainFormListsPart(TMainForm &Form) : Form_(Form)
         Lists_->RowsDroppedAt(p.x(), p.y());
     };
     TTagEditorHooks tagHooks;
-    tagHooks.SetMainWindowEnabled = [this](bool on) { Form_.setEnabled(on); };
+    tagHooks.SetMainWindowEnabled = [this](bool) { Form_.UpdateEnabledState(); };
     tagHooks.ShowMessage = [](const std::string &t) { ShowMessageText(t); };
     tagHooks.ClosingFlag = [] { return ClosingFlag; };
     tagHooks.UIString = [](std::string_view key) { return UIString(key); };

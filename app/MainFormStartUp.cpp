@@ -171,10 +171,10 @@ bool LoadListedSkin(int i)
 }
 
 // A failed start: the message on stderr and in a box, then the end.
-bool FailStart(const std::string &Text)
+bool FailStart(const std::string &Text, TMessageKind Kind = mkWarning)
 {
     std::fprintf(stderr, "Zorvex: %s\n", Text.c_str());
-    ShowMessageText(Text, mkWarning);
+    ShowMessageText(Text, Kind);
     ClosingFlag = true;
     return false;
 }
@@ -442,7 +442,9 @@ bool StartZorvex(const TStartOptions &Options)
         const std::string why = gInstance->LastError();
         gInstance.reset();
         // A runtime folder we cannot use is named; it is no proof of another copy.
-        return FailStart(another ? std::string("Zorvex is already opened !") : why);
+        if (another)
+            return FailStart("Zorvex is already opened !", mkPlain); // a plain box, no warning
+        return FailStart(why);
     }
 
     // 2. "xcore.dll", by absolute path, every entry point checked.
@@ -557,9 +559,13 @@ bool StartZorvex(const TStartOptions &Options)
     Configuration->FormCreate(std::move(decks.A), std::move(decks.B));
     gPortAudio.reset(); // the outputs are open: they hold PortAudio themselves
     TLockHooks lockHooks;
+    // The window's enabled state is decided in one place, from the lock and the open
+    // dialogs: the dialogs only report.
     lockHooks.SetMainWindowEnabled = [](bool enabled) {
-        if (MainForm)
-            MainForm->setEnabled(enabled);
+        if (MainForm && enabled)
+            MainForm->Unlocked();
+        else if (MainForm)
+            MainForm->UpdateEnabledState();
     };
     lockHooks.SaveSettings = [] {
         if (MainForm && AudioRunning.load())
@@ -570,9 +576,9 @@ bool StartZorvex(const TStartOptions &Options)
     lockHooks.UIString = [](std::string_view key) { return UIString(key); };
     LockForm = new TLOCK_K(std::move(lockHooks));
     TAddDIRHooks addDirHooks;
-    addDirHooks.SetMainWindowEnabled = [](bool enabled) {
+    addDirHooks.SetMainWindowEnabled = [](bool) {
         if (MainForm)
-            MainForm->setEnabled(enabled);
+            MainForm->UpdateEnabledState();
     };
     addDirHooks.AddFolder = [](const std::string &folder, bool recursive) {
         if (MainForm && MainForm->AddFolderToList)
@@ -582,9 +588,9 @@ bool StartZorvex(const TStartOptions &Options)
     addDirHooks.UIString = [](std::string_view key) { return UIString(key); };
     AddDirForm = new TAddDIR(std::move(addDirHooks));
     TEditBPMHooks bpmHooks;
-    bpmHooks.SetMainWindowEnabled = [](bool enabled) {
+    bpmHooks.SetMainWindowEnabled = [](bool) {
         if (MainForm)
-            MainForm->setEnabled(enabled);
+            MainForm->UpdateEnabledState();
     };
     bpmHooks.ShowMessage = [](const std::string &text) { ShowMessageText(text); };
     bpmHooks.SelectSlowButton = [](uint8_t deck, bool selected) {
@@ -735,8 +741,15 @@ bool StartZorvex(const TStartOptions &Options)
             MainForm->move(screen->availableGeometry().center() - MainForm->rect().center());
         MainForm->show();
         AboutForm->ShowAsStartPicture();
-        if (LockForm->isVisible())
-            LockForm->raise();
+        // A locked start's lock dialog came up before the window was shown: the window
+        // manager took it for transient for a window it did not know, and would let a
+        // click on the window raise the window over it. It comes up again, now that
+        // the window is there, over the window's middle and with the keyboard.
+        if (LockForm->isVisible()) {
+            LockForm->hide();
+            LockForm->CentreOverMainWindow();
+            ShowDialog(LockForm);
+        }
     }
     QCoreApplication::processEvents();
     MainForm->setAcceptDrops(true);

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -36,6 +37,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,10 @@ void ShowMessageText(const std::string &Text, TMessageKind Kind)
 
 bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind)
 {
+    // Only the password leaves the lock: no question opens over it. Every question here
+    // is a confirmation where only OK goes on, so Cancel is the answer that does nothing.
+    if (MainForm && MainForm->Locked() && !ClosingFlag)
+        return false;
     if (gMessageSink)
         return gMessageSink(Kind, Text, true);
     const QMessageBox::Icon icon = Kind == mkInformation ? QMessageBox::Information : QMessageBox::Warning;
@@ -232,10 +238,28 @@ void ShowDialog(QWidget *Dialog)
 {
     if (!Dialog)
         return;
+    if (MainForm && MainForm->Locked() && Dialog != LockForm)
+        return;
     SetDialogOwner(Dialog, MainForm);
+    if (MainForm)
+        MainForm->WatchDialog(Dialog);
     Dialog->show();
     Dialog->raise();
     Dialog->activateWindow();
+}
+
+void CloseDialogsAsCancel()
+{
+    // A modal box's or dialog's own event loop ends with its reject; the modeless
+    // dialogs are only hidden (nothing they hold is applied before their OK).
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == MainForm || !w->isVisible())
+            continue;
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        else
+            w->hide();
+    }
 }
 
 // ---- The window ----------------------------------------------------------------------
@@ -316,9 +340,8 @@ void TMainForm::ExitAppClick()
 
 void TMainForm::Min_buttonClick()
 {
-    setEnabled(false);
     showMinimized();
-    setEnabled(true);
+    UpdateEnabledState();
 }
 
 void TMainForm::Max_buttonClick()
@@ -386,7 +409,6 @@ void TMainForm::resizeEvent(QResizeEvent *Event)
 
 void TMainForm::AdaptFormsToResolution()
 {
-    const bool wasEnabled = isEnabled();
     QScreen *screen = this->screen();
     if (!isFullScreen()) {
         SetContentOffset(QPoint());
@@ -403,7 +425,7 @@ void TMainForm::AdaptFormsToResolution()
                 w->move(screen->availableGeometry().center() - w->rect().center());
     if (Configuration && Configuration->isVisible())
         Configuration->raise();
-    setEnabled(wasEnabled);
+    UpdateEnabledState();
     update();
 }
 
@@ -420,8 +442,8 @@ void TMainForm::Setup1Click()
 {
     if (!Configuration)
         return;
-    setEnabled(false);
     ShowDialog(Configuration);
+    UpdateEnabledState();
 }
 
 void TMainForm::LockAccess1Click()
@@ -553,8 +575,53 @@ void TMainForm::AskToAddSongs()
     TMainFormListsPart *lists = MainFormListsPart();
     if (!lists || lists->ListControl().GetList(0)->RowCount() > 0)
         return;
+    if (Locked()) {
+        AddSongsAfterUnlock_ = true;
+        return;
+    }
     if (ConfirmOkCancel(UIString("main_addsongsquestion"), mkInformation) && AddDirForm)
         AddDirForm->Open();
+}
+
+bool TMainForm::Locked() const
+{
+    return LockForm && LockForm->Locked();
+}
+
+void TMainForm::Unlocked()
+{
+    UpdateEnabledState();
+    if (AddSongsAfterUnlock_ && !Locked()) {
+        AddSongsAfterUnlock_ = false;
+        QTimer::singleShot(0, this, [this] { AskToAddSongs(); });
+    }
+}
+
+void TMainForm::UpdateEnabledState()
+{
+    if (Closed_)
+        return; // the forms are being freed
+    bool open = false;
+    for (const QPointer<QWidget> &d : Dialogs_)
+        // The about box is the start picture while it fades: the window stays in use.
+        if (d && d->isVisible() && !(d == AboutForm && AboutForm->Fading()))
+            open = true;
+    setEnabled(!Locked() && !open);
+}
+
+void TMainForm::WatchDialog(QWidget *Dialog)
+{
+    if (!Dialog || std::find(Dialogs_.begin(), Dialogs_.end(), Dialog) != Dialogs_.end())
+        return;
+    Dialogs_.emplace_back(Dialog);
+    Dialog->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (!Closed_ && (Event->type() == QEvent::Show || Event->type() == QEvent::Hide))
+        UpdateEnabledState();
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TMainForm::ApplyLanguage()
@@ -587,6 +654,19 @@ bool TMainForm::event(QEvent *Event)
     // that takes the focus (Qt's choice when a window gains activation with no focus
     // of its own). Qt sends the activation before it moves the focus, so the focus set
     // here is the one that holds.
+    // A click on the disabled window makes it active (the window manager does not know
+    // it takes no input): the keyboard goes back to the dialog that holds it.
+    if (Event->type() == QEvent::WindowActivate && !isEnabled()) {
+        for (auto d = Dialogs_.rbegin(); d != Dialogs_.rend(); ++d)
+            if (*d && (*d)->isVisible() && !(*d == AboutForm && AboutForm->Fading())) {
+                QWidget *dialog = *d;
+                QTimer::singleShot(0, dialog, [dialog] {
+                    dialog->raise();
+                    dialog->activateWindow();
+                });
+                break;
+            }
+    }
     if (Event->type() == QEvent::WindowActivate) {
         if (TMainFormListsPart *lists = MainFormListsPart(); lists && SearchTyping)
             lists->EndSearch();
@@ -601,7 +681,15 @@ void TMainForm::closeEvent(QCloseEvent *Event)
         Event->accept();
         return;
     }
-    if (!ClosingFlag && !ConfirmOkCancel(UIString("main_confirmexit"))) {
+    // Locked, only an end from outside (a termination signal, the session's logout)
+    // closes: Alt+F4 and the window manager's close ask nothing and do nothing.
+    if (!ClosingFlag && Locked()) {
+        Event->ignore();
+        return;
+    }
+    // A termination signal that came while the question was open answered it Cancel
+    // and set ClosingFlag: the end goes on.
+    if (!ClosingFlag && !ConfirmOkCancel(UIString("main_confirmexit")) && !ClosingFlag) {
         Event->ignore();
         return;
     }

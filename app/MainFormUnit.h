@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -116,8 +117,18 @@ bool IsMainWindowFixedKey(uint16_t Key, uint8_t Modifiers);
 // window manager keeps it above that window and hands the keyboard back to it when the
 // dialog goes away.
 void SetDialogOwner(QWidget *Dialog, QWidget *Owner);
-// Shows a dialog of the main window: transient for it, raised and active.
+// The frame of a dialog of a fixed size: a title and a close button, neither a minimise
+// nor a maximise button (the window's Motif hints; a window manager that draws every
+// button whatever the hints ask, as openbox does, still shows its own).
+inline constexpr Qt::WindowFlags FixedDialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+// Shows a dialog of the main window: transient for it, raised and active, and the main
+// window disabled while it is open (TMainForm::UpdateEnabledState). While the program
+// is locked no dialog but the lock dialog opens: the call does nothing.
 void ShowDialog(QWidget *Dialog);
+// A termination signal ends the program: every open box and dialog is closed as
+// Cancel, so that no nested event loop is left running under the shut-down.
+void CloseDialogsAsCancel();
 
 // ---- The parts of the main window ----------------------------------------------------
 
@@ -196,8 +207,20 @@ public:
     bool SaveConfiguration();
     // The texts of the window and its parts from UIStrings (a language was chosen).
     void ApplyLanguage();
-    // After the start picture: an empty current list offers to add a folder of songs.
+    // After the start picture: an empty current list offers to add a folder of songs. A
+    // locked program asks nothing: the question waits for the unlock.
     void AskToAddSongs();
+    // The user lock holds (LockForm is locked).
+    bool Locked() const;
+    // The one place that decides whether the window takes input: enabled exactly when
+    // the program is not locked and none of its dialogs is open. Dialogs report their
+    // open and close here (and their shows and hides are watched, WatchDialog) instead
+    // of enabling the window themselves, so no close re-enables a locked window.
+    void UpdateEnabledState();
+    // A window that disables this one while it shows (ShowDialog watches its dialogs).
+    void WatchDialog(QWidget *Dialog);
+    // The lock was left: what waited for it runs now.
+    void Unlocked();
     // The skin's screen size (set when a skin is chosen).
     void SetSkinSize(int Width, int Height);
     int SkinWidth() const { return SkinWidth_; }
@@ -272,6 +295,7 @@ public:
 
 protected:
     bool event(QEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
     void keyReleaseEvent(QKeyEvent *Event) override;
@@ -300,6 +324,8 @@ private:
     int WheelRest = 0;
     bool Closed_ = false;
     uint32_t SkinGeneration_ = 0;
+    std::vector<QPointer<QWidget>> Dialogs_; // watched by WatchDialog
+    bool AddSongsAfterUnlock_ = false;
 };
 
 extern TMainForm *MainForm;

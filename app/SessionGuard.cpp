@@ -11,6 +11,7 @@
 #include "platform/RegularFile.h"
 #include "platform/TerminationSignals.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -40,14 +41,34 @@ bool gExitHandlerRegistered = false;
 std::thread::id gUiThread;
 bool gStarted = false; // the start finished: the window's shut-down can run
 
-// The same road as Exit, without the question.
+// How often an end from outside looks again whether the boxes it closed have let go.
+constexpr int EndRetryMs = 50;
+
+// The shut-down, once no box is open. It never runs from the signal's own handler:
+// that may be inside a box's event loop, and the code that opened the box would go on
+// over freed objects. It is tried again until the main window has closed.
+void FinishTheOrderlyEnd()
+{
+    if (!MainForm || MainForm->Closed()) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        CloseDialogsAsCancel(); // one that opened since
+    else
+        MainForm->close(); // does nothing while the window's own close is under way
+    if (!MainForm || !MainForm->Closed())
+        QTimer::singleShot(EndRetryMs, QCoreApplication::instance(), [] { FinishTheOrderlyEnd(); });
+}
+
+// The same road as Exit, without the question: every open box and dialog is closed as
+// Cancel (the exit question among them, whose close then goes on by itself), and the
+// shut-down follows once their event loops have unwound.
 void EndTheOrderlyWay()
 {
     ClosingFlag = true;
-    if (MainForm && !MainForm->Closed())
-        MainForm->close();
-    else
-        QCoreApplication::quit();
+    CloseDialogsAsCancel();
+    QTimer::singleShot(EndRetryMs, QCoreApplication::instance(), [] { FinishTheOrderlyEnd(); });
 }
 
 void ShowPendingProblems()
@@ -174,7 +195,9 @@ void WatchTerminationSignals()
     gSignalNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(gSignalNotifier, &QSocketNotifier::activated, gSignalNotifier, [] {
         const int number = TakeTerminationSignal();
-        if (number == 0 || gEndedFromOutside)
+        // Every signal counts until the shut-down runs: one that came while a box was
+        // open is not lost, nor is any after it.
+        if (number == 0 || (MainForm && MainForm->Closed()))
             return;
         std::fprintf(stderr, "Zorvex: signal %d; saving and ending\n", number);
         gEndedFromOutside = true;

@@ -73,7 +73,7 @@ QString ShownText(std::string value)
 
 } // namespace
 
-TfileTAG::TfileTAG(TTagEditorHooks hooks, QWidget *parent) : QWidget(parent, Qt::Dialog), hooks_(std::move(hooks))
+TfileTAG::TfileTAG(TTagEditorHooks hooks, QWidget *parent) : QWidget(parent, FixedDialogFlags), hooks_(std::move(hooks))
 {
     setWindowTitle("Tag Editor");
     resize(424, 240);

@@ -416,7 +416,7 @@ TConfiguration::TConfiguration(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName("Configuration");
     setWindowTitle("Configuration");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(FixedDialogFlags);
     setFixedSize(346, 425);
     BuildForm();
 }
@@ -1029,7 +1029,7 @@ void TConfiguration::OkClick()
     if (AudioRunning.load() && OnApplied)
         OnApplied();
     if (MainForm)
-        MainForm->setEnabled(true);
+        MainForm->UpdateEnabledState();
     hide();
 }
 
@@ -1096,7 +1096,7 @@ void TConfiguration::CloseWithoutApplying()
     RestoreChoices(ChoicesInUse);
     hide();
     if (MainForm)
-        MainForm->setEnabled(true);
+        MainForm->UpdateEnabledState();
 }
 
 TConfiguration::TChoicesInUse TConfiguration::CurrentChoices() const

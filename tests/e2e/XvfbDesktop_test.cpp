@@ -31,13 +31,6 @@ namespace {
 
 const fs::path SkinXml = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
 
-fs::path Artefacts()
-{
-    const fs::path dir = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The Database list of a fresh data folder holds these songs, in this order (made as
 // the program makes it). The files exist; their names are what the list shows.
 void MakeDatabase(const fs::path &home, const std::vector<std::string> &names)
@@ -64,30 +57,6 @@ void MakeDatabase(const fs::path &home, const std::vector<std::string> &names)
     ASSERT_TRUE(lists.SaveAllLists());
 }
 
-// The first visible window whose name matches, waited for; empty when none came.
-std::string WaitWindow(const std::string &name, std::chrono::milliseconds timeout = 10000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (const auto found = Windows(name); !found.empty())
-            return found.front();
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return {};
-}
-
-bool WaitGone(const std::string &id, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto all = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        if (std::find(all.begin(), all.end(), id) == all.end())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 // A point of the skin that no element covers (where the window itself takes a press).
 QPoint FreePoint()
 {
@@ -112,7 +81,7 @@ QPoint FreePoint()
 }
 
 // One run of the program on its own desktop.
-class Desktop : public ::testing::Test {
+class Desktop : public ::testing::Test, protected ProgramOnDesktop {
 protected:
     void SetUp() override
     {
@@ -144,18 +113,9 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    void Stop()
-    {
-        EXPECT_EQ(CloseProgram(main, *zorvex), 0) << "see " << log;
-    }
+    void Stop() { EXPECT_EQ(QuitWithAltF4(*zorvex, main, 10000ms), 0) << "see " << log; }
 
-    void MoveTo(QPoint skinPoint)
-    {
-        const QPoint p = origin + skinPoint;
-        // No --sync: it waits for a motion that never comes when the pointer is there already.
-        Tool({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
-        std::this_thread::sleep_for(80ms);
-    }
+    void MoveTo(QPoint skinPoint) { PointAt(origin + skinPoint); }
     void Click(const std::string &button)
     {
         const QRect r = SkinElement(SkinXml, "button", button);
@@ -164,14 +124,7 @@ protected:
         Tool({"xdotool", "click", "1"});
         std::this_thread::sleep_for(200ms);
     }
-    // Keys as the user types them: to whatever window has the keyboard.
-    static void Keys(std::initializer_list<std::string> keys, int delayMs = 40)
-    {
-        std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        Tool(argv);
-        std::this_thread::sleep_for(250ms);
-    }
+    static void Keys(std::initializer_list<std::string> keys, int delayMs = 40) { PressKeys(keys, delayMs); }
     static void Type(const std::string &text)
     {
         Tool({"xdotool", "type", "--delay", "30", text});
@@ -207,14 +160,6 @@ protected:
             Keys({"Down"});
         Keys({"Return"});
     }
-
-    TempDir dir;
-    std::unique_ptr<XvfbDesktop> desktop;
-    std::unique_ptr<ScopedEnv> music;
-    std::unique_ptr<Process> zorvex;
-    fs::path log;
-    std::string main;
-    QPoint origin;
 };
 
 // Keys, focus and dialogs, in one run; the song list is read back from its file at the

@@ -146,7 +146,7 @@ protected:
 
     void Stop()
     {
-        EXPECT_EQ(CloseProgram(main, *zorvex), 0) << "see " << log;
+        EXPECT_EQ(QuitWithAltF4(*zorvex, main, 10000ms), 0) << "see " << log;
         zorvex.reset();
         desktop.reset();
         main.clear();

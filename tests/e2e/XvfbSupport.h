@@ -2,6 +2,7 @@
 // a file, and the outside tools (xdotool, xwd) run with their output as lines.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -187,23 +188,6 @@ inline std::string WaitForWindow(const std::string &size, bool answerBoxes, std:
     return {};
 }
 
-// Closes the program the way a user does: Alt+F4 on Main, then Return in the exit
-// question (and any other box on the way). Answers its exit code, -1 when it still runs.
-inline int CloseWithAltF4(Process &Program, const std::string &Main)
-{
-    Tool({"xdotool", "windowfocus", "--sync", Main});
-    Tool({"xdotool", "key", "alt+F4"});
-    for (int i = 0; i < 50 && Program.Running(); ++i) {
-        for (const auto &id : ZorvexWindows())
-            if (id != Main) {
-                Tool({"xdotool", "windowfocus", "--sync", id});
-                Tool({"xdotool", "key", "Return"});
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return Program.WaitExit(std::chrono::milliseconds(10000));
-}
-
 // A start on an empty song list asks, once the start picture has faded, whether to add
 // a folder of songs. Waits up to Timeout for that box over Main and answers it with Key
 // ("Escape" declines, "Return" accepts); answers the box's window, empty when none came.
@@ -223,21 +207,79 @@ inline std::string AnswerAddSongsQuestion(const std::string &main, const std::st
     return {};
 }
 
-// Closes the program as a user does: Alt+F4 on its main window, every question that
-// follows answered with Return. Answers its exit code (-1 when it did not end in time).
-inline int CloseProgram(const std::string &main, Process &program)
+// The pointer to a point of the screen. No --sync: it waits for a motion that never
+// comes when the pointer is there already.
+inline void PointAt(QPoint screenPoint)
 {
-    Tool({"xdotool", "windowactivate", "--sync", main});
+    Tool({"xdotool", "mousemove", std::to_string(screenPoint.x()), std::to_string(screenPoint.y())});
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+}
+
+// Keys as the user types them: to whatever window has the keyboard.
+inline void PressKeys(std::initializer_list<std::string> keys, int delayMs = 40)
+{
+    std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    Tool(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+// Alt+F4 on the main window, every box on the way (the exit question) answered with
+// Return: the exit status, -1 when the program still runs after the time. How: the
+// xdotool command that gives each window the keyboard.
+inline int QuitWithAltF4(Process &zorvex, const std::string &main, std::chrono::milliseconds wait,
+                         const char *how = "windowactivate")
+{
+    Tool({"xdotool", how, "--sync", main});
     Tool({"xdotool", "key", "alt+F4"});
-    for (int i = 0; i < 50 && program.Running(); ++i) {
+    for (int i = 0; i < 50 && zorvex.Running(); ++i) {
         for (const auto &id : ZorvexWindows())
             if (id != main) {
-                Tool({"xdotool", "windowactivate", "--sync", id});
+                Tool({"xdotool", how, "--sync", id});
                 Tool({"xdotool", "key", "Return"});
             }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return program.WaitExit(std::chrono::milliseconds(10000));
+    return zorvex.WaitExit(wait);
+}
+
+// The same with the keyboard given by focus, not by activating the windows.
+inline int CloseWithAltF4(Process &program, const std::string &main)
+{
+    return QuitWithAltF4(program, main, std::chrono::milliseconds(10000), "windowfocus");
+}
+
+// Where the end-to-end tests keep their screenshots and logs: "e2e" in the build folder.
+inline fs::path Artefacts()
+{
+    const fs::path dir = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The first visible window whose name matches, waited for; empty when none came.
+inline std::string WaitWindow(const std::string &name, std::chrono::milliseconds timeout = 10000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (const auto found = Windows(name); !found.empty())
+            return found.front();
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return {};
+}
+
+// Waits until the window is no longer shown; false when it still is after the time.
+inline bool WaitGone(const std::string &id, std::chrono::milliseconds timeout = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto all = Lines(Tool({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        if (std::find(all.begin(), all.end(), id) == all.end())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 // A window id as xdotool prints it (decimal) from xprop's hexadecimal form.
@@ -375,6 +417,17 @@ private:
     std::unique_ptr<Process> xvfb_;
     std::unique_ptr<Process> wm_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+// What a test of one program run on a desktop of its own holds.
+struct ProgramOnDesktop {
+    TempDir dir;
+    std::unique_ptr<XvfbDesktop> desktop;
+    std::unique_ptr<ScopedEnv> music; // XDG_MUSIC_DIR for the run
+    std::unique_ptr<Process> zorvex;
+    fs::path log;
+    std::string main; // the main window
+    QPoint origin;    // its top-left corner on the screen
 };
 
 } // namespace zorvex::test::e2e

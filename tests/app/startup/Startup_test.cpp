@@ -2,6 +2,9 @@
 // program folder made of the built files: what start-up makes, refuses and reads back,
 // and what shut-down writes. Message boxes are taken by a sink that records them.
 #include "app/AboutUnit.h"
+#include "app/ChooseFolder.h"
+#include "app/EditBPMunit.h"
+#include "app/TAGEditor.h"
 #include "app/LOCK_.h"
 #include "platform/PasswordHash.h"
 #include "app/MainFormDeck.h"
@@ -76,8 +79,9 @@ protected:
         home = dir / "home";
         program = dir / "program";
         InstallProgramCopy(program);
-        SetMessageSink([this](TMessageKind, const std::string &text, bool question) {
+        SetMessageSink([this](TMessageKind kind, const std::string &text, bool question) {
             messages.push_back(text);
+            kinds.push_back(kind);
             return question ? answer : true;
         });
     }
@@ -115,6 +119,7 @@ protected:
     fs::path home, program;
     TestUserFolders user{dir};
     std::vector<std::string> messages;
+    std::vector<TMessageKind> kinds; // of each message
     bool answer = true;
 };
 
@@ -259,6 +264,8 @@ TEST_F(StartFixture, ASecondCopyIsRefusedAndTheFirstKeepsItsLock)
     ASSERT_TRUE(first.Acquire("zorvxmutex"));
     EXPECT_FALSE(Start());
     EXPECT_TRUE(Said("Zorvex is already opened !"));
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], mkPlain) << "a plain box, without a warning icon";
     EXPECT_FALSE(fs::exists(Data())) << "the second copy must stop before touching anything";
     // The first still answers requests.
     EXPECT_TRUE(SendInstanceRequest("zorvxmutex", {SkinTestMessage, SkinTestWParam, SkinTestLParam}));
@@ -529,6 +536,58 @@ TEST_F(StartFixture, ALockedProgramStartsBehindTheLockDialog)
     EXPECT_TRUE(LockForm->Locked());
     EXPECT_TRUE(LockForm->PasswordField()->text().isEmpty()) << "the password is never put into a field";
     EXPECT_TRUE(CheckPassword("secret", LockForm->StoredPassword()));
+}
+
+// Only the password leaves the lock: no dialog or question opens over it, and no
+// dialog's close (one open before the lock came, whichever way it goes) gives the keys
+// back; the add-songs question waits for the unlock.
+TEST_F(StartFixture, TheLockHoldsWhateverOpensOrClosesOverIt)
+{
+    PreSet([](TRegZQ &r) {
+        r.WriteBool("Locked", true);
+        r.WriteString("LockPassword", "secret");
+    });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(LockForm->Locked());
+    struct Case {
+        const char *what;
+        QWidget *dialog;
+        std::function<void()> cancel; // the dialog's own way out
+    };
+    TfileTAG &tags = MainFormListsPart()->TagEditor();
+    const Case cases[] = {
+        {"add folder", AddDirForm, [] { AddDirForm->CancelClick(); }},
+        {"BPM", EditBPMForm, [] { EditBPMForm->CancelClick(); }},
+        {"settings", Configuration, [] { static_cast<QDialog *>(Configuration)->reject(); }},
+        {"tag editor", &tags, [&tags] { tags.CancelClick(); }},
+    };
+    for (const Case &c : cases) {
+        ShowDialog(c.dialog);
+        EXPECT_FALSE(c.dialog->isVisible()) << c.what << " opened over the lock";
+        // One that was open already (shown as the main window shows its dialogs) and
+        // left by its own Cancel.
+        MainForm->WatchDialog(c.dialog);
+        c.dialog->show();
+        c.cancel();
+        EXPECT_FALSE(c.dialog->isVisible()) << c.what;
+        EXPECT_FALSE(MainForm->isEnabled()) << "leaving the " << c.what << " dialog enabled the locked window";
+    }
+    messages.clear();
+    EXPECT_FALSE(ConfirmOkCancel("Remove 4 marked songs?")) << "a question over the lock is answered Cancel";
+    MainForm->AskToAddSongs();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.empty()) << "asked over the lock: " << messages.front();
+
+    LockForm->PasswordField()->setText("secret");
+    LockForm->OKClick();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(LockForm->Locked());
+    // The question, answered OK, opened the add-folder dialog; its Cancel gives the keys back.
+    EXPECT_TRUE(AddDirForm->isVisible());
+    EXPECT_FALSE(MainForm->isEnabled());
+    AddDirForm->CancelClick();
+    EXPECT_TRUE(MainForm->isEnabled());
+    EXPECT_TRUE(Said(UIString("main_addsongsquestion"))) << "the add-songs question did not come after the unlock";
 }
 
 TEST_F(StartFixture, TheSongListsComeUpWithTheWindowAndAreSavedAtExit)
