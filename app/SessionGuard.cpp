@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -151,6 +152,9 @@ void OnExit()
     gGuardActive = false;
     std::fprintf(stderr, "Zorvex: ended from inside a library (a lost display?); saving the lists and settings\n");
     if (std::this_thread::get_id() == gUiThread) {
+        // An add still running would hold the save back: what it read so far is kept.
+        if (TMainFormListsPart *part = MainFormListsPart())
+            part->Lists().StopAdding(std::chrono::seconds(1));
         SaveLists();
         SaveChangedSongInfo(true);
         SyncRecording();

@@ -124,7 +124,13 @@ bool MakePrivateFolder(const std::string &Folder)
             break;
     }
     struct stat st {};
-    return stat(Folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(Folder.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR; // something else stands in its place
+        return false;
+    }
+    return true;
 }
 
 std::string WriteTargetOf(const std::string &path)

@@ -33,7 +33,8 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
 // first write.
 void SetPrivateFolder(const std::string &Folder);
 // Makes Folder and every missing folder above it with mode 0700, whatever the umask;
-// a folder that is there keeps its mode. False when Folder is not a folder afterwards.
+// a folder that is there keeps its mode. False when Folder is not a folder afterwards,
+// with errno telling why.
 bool MakePrivateFolder(const std::string &Folder);
 
 // The file a write of `path` lands in: `path` with every symbolic link along its last
