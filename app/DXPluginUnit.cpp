@@ -17,7 +17,7 @@ TEditPluginForm::TEditPluginForm(std::function<void(bool)> SetMainWindowEnabled)
       SetMainWindowEnabled_(std::move(SetMainWindowEnabled))
 {
     setWindowTitle("Edit Plugin");
-    resize(452, 307);
+    setFixedSize(452, 307); // the plug-in sets the size: no frame offers to maximise it
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(452 / 2, 307 / 2));
@@ -48,7 +48,7 @@ bool TEditPluginForm::event(QEvent *Event)
     if (Event->type() == TWindowMessageEvent::EventType) {
         const auto *m = static_cast<TWindowMessageEvent *>(Event);
         if (m->Message == DxSizeMessage) {
-            resize(static_cast<int>(m->WParam), static_cast<int>(m->LParam));
+            setFixedSize(static_cast<int>(m->WParam), static_cast<int>(m->LParam));
             return true;
         }
         if (m->Message == WmNotify) {

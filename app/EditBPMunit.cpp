@@ -46,6 +46,7 @@ void TEditBPMform::MakeWidgets()
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);
     auto *grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetFixedSize); // a fixed size: no frame offers to maximise it
     grid->addWidget(valueLabel_, 0, 0);
     grid->addWidget(value_, 0, 1);
     grid->addWidget(lock_, 1, 0, 1, 2);

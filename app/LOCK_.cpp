@@ -64,6 +64,7 @@ void TLOCK_K::MakeWidgets()
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);
     auto *grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetFixedSize); // a fixed size: no frame offers to maximise it
     grid->addWidget(label_, 0, 0, 1, 2);
     grid->addWidget(typeLabel_, 1, 0);
     grid->addWidget(pass1_, 1, 1);

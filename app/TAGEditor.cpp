@@ -110,6 +110,8 @@ void TfileTAG::MakeWidgets()
     grid->addWidget(cancel_, FieldCount + 2, 1);
     connect(ok_, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelClick(); });
+    // A fixed size, at least what the fields need: no frame offers to maximise it.
+    setFixedSize(QSize(424, 240).expandedTo(grid->minimumSize()));
 }
 
 std::string TfileTAG::Text(std::string_view key) const

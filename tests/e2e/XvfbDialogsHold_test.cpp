@@ -270,6 +270,10 @@ TEST_F(DialogsDesktop, EveryDialogStaysInFrontOfTheMainWindow)
         if (c.fixedSize) {
             EXPECT_FALSE(OffersMinimiseOrMaximise(dialog))
                 << Tool({"xprop", "-id", dialog, "_MOTIF_WM_HINTS"});
+            // What the window manager really offers: openbox draws no maximise button for
+            // a window of a fixed size (it keeps its minimise button whatever is asked).
+            const std::string actions = Tool({"xprop", "-id", dialog, "_NET_WM_ALLOWED_ACTIONS"});
+            EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
         }
         if (std::string(c.what) == "lock") {
             const QRect over = WindowRect(dialog), under = WindowRect(main);
