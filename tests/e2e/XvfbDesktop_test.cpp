@@ -85,8 +85,7 @@ class Desktop : public ::testing::Test, protected ProgramOnDesktop {
 protected:
     void SetUp() override
     {
-        if (const std::string tool = MissingDesktopTool(); !tool.empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+        ZORVEX_SKIP_WITHOUT_DESKTOP();
         TestApplication();
     }
 

@@ -76,8 +76,7 @@ class DialogsDesktop : public ::testing::Test, protected ProgramOnDesktop {
 protected:
     void SetUp() override
     {
-        if (const std::string tool = MissingDesktopTool(); !tool.empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+        ZORVEX_SKIP_WITHOUT_DESKTOP();
         desktop = std::make_unique<XvfbDesktop>(dir.path(), 700);
         ASSERT_TRUE(desktop->Ready()) << "Xvfb or openbox did not start; see " << dir.path();
         music = std::make_unique<ScopedEnv>("XDG_MUSIC_DIR", (dir / "home/Music").string());

@@ -78,12 +78,10 @@ int ExitWithin(Process &zorvex, const std::string &main, std::chrono::millisecon
 
 TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPath)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
     if (!haveTool("jackd"))
         GTEST_SKIP() << "jackd is not installed";
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    const fs::path artefacts = Artefacts();
     TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
     TempDir dir;
@@ -104,10 +102,9 @@ TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPa
         Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
         const std::string main = WaitForWindow("800x600", true, 60s);
         ASSERT_FALSE(main.empty()) << "no main window; see " << log;
-        if (path == "directsound") {
-            std::this_thread::sleep_for(1500ms); // the start picture
-            AnswerAddSongsQuestion(main, "Escape");
-        }
+        // Every start on an empty list asks to add songs, once the start picture is gone.
+        std::this_thread::sleep_for(1500ms);
+        AnswerAddSongsQuestion(main, "Escape");
         ASSERT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "not playing on JACK; see " << log;
 
         server.crash();

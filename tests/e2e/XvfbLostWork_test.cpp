@@ -117,10 +117,8 @@ bool ListsHold(const fs::path &data, const std::string &what)
 
 TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
+    const fs::path artefacts = Artefacts();
     TempDir dir;
     auto desktop = std::make_unique<XvfbDesktop>(dir.path());
     ASSERT_TRUE(desktop->Ready()) << "Xvfb or openbox did not start; see " << dir.path();
@@ -275,11 +273,9 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
 // seconds later: the next start shows B and C, each with its own songs.
 TEST(XvfbLostWork, ADeletedListCostsNoOtherListWhenTheProgramIsKilled)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
     TestApplication();
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    const fs::path artefacts = Artefacts();
     TempDir dir;
     auto desktop = std::make_unique<XvfbDesktop>(dir.path());
     ASSERT_TRUE(desktop->Ready()) << "Xvfb or openbox did not start; see " << dir.path();
@@ -345,10 +341,8 @@ TEST(XvfbLostWork, ADeletedListCostsNoOtherListWhenTheProgramIsKilled)
 // user's values, not the defaults shown before the Escape.
 TEST(XvfbLostWork, DefaultsThenEscapeThenExitKeepsTheUsersSettings)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
+    const fs::path artefacts = Artefacts();
     TempDir dir;
     XvfbDesktop desktop(dir.path());
     ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();

@@ -39,11 +39,9 @@ using namespace zorvex::test::e2e;
 
 TEST(XvfbMix, TwoSongsMixedAndRecordedWithTheMouse)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
     TestApplication();
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    const fs::path artefacts = Artefacts();
     const fs::path skin = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
 
     TempDir dir;

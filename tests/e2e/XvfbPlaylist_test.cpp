@@ -37,11 +37,9 @@ std::string WaitNewActiveWindow(const XvfbDesktop &desktop, const std::vector<st
 
 TEST(XvfbPlaylist, APlaylistOfAnotherProgramBringsItsSongs)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
     TestApplication();
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    const fs::path artefacts = Artefacts();
     TempDir dir;
     XvfbDesktop desktop(dir.path(), 700);
     ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();

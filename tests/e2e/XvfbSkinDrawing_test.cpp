@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Artefacts()
-{
-    const fs::path dir = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(dir);
-    return dir;
-}
-
 // One of our skins: its index in the sorted skin list, its size, and a screen larger
 // than it so that maximising has room to centre it.
 struct SkinCase {
@@ -79,8 +72,7 @@ class SkinDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const std::string tool = MissingDesktopTool(); !tool.empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
+        ZORVEX_SKIP_WITHOUT_DESKTOP();
         TestApplication();
     }
     void TearDown() override

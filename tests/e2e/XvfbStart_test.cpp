@@ -36,10 +36,8 @@ namespace {
 
 TEST(XvfbStart, TheRealProgramStartsShowsItsWindowAndSavesOnExit)
 {
-    if (const std::string tool = MissingDesktopTool(); !tool.empty())
-        GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)";
-    const fs::path artefacts = fs::path(ZORVEX_BIN_DIR).parent_path() / "e2e";
-    fs::create_directories(artefacts);
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
+    const fs::path artefacts = Artefacts();
 
     TempDir dir;
     XvfbDesktop desktop(dir.path());

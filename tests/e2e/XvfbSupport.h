@@ -297,6 +297,11 @@ inline std::string MissingDesktopTool()
     return {};
 }
 
+// Skips the test when a desktop tool is missing (scripts/install-deps --test installs them).
+#define ZORVEX_SKIP_WITHOUT_DESKTOP()                                                     \
+    if (const std::string tool = ::zorvex::test::e2e::MissingDesktopTool(); !tool.empty()) \
+    GTEST_SKIP() << tool << " is not installed (scripts/install-deps --test)"
+
 // A desktop of our own: an X server (Xvfb) on the first free display from a
 // per-process start, with the openbox window manager on it, as every user's desktop
 // has one. Focus, stacking and activation behave as users see them only with a window
