@@ -432,6 +432,13 @@ __attribute__((target("avx2,fma"))) void DequantAvx2(const int32_t *v, float *xr
         const __m256 m = _mm256_mul_ps(_mm256_i32gather_ps(gPow43, _mm256_abs_epi32(q), 4), f);
         _mm256_storeu_ps(xr + i, _mm256_xor_ps(m, _mm256_castsi256_ps(_mm256_and_si256(q, signBit))));
     }
+    // Four more the same way: short bands are often 4 to 7 lines wide.
+    if (i + 4 <= count) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+        const __m128 m = _mm_mul_ps(_mm_i32gather_ps(gPow43, _mm_abs_epi32(q), 4), _mm256_castps256_ps128(f));
+        _mm_storeu_ps(xr + i, _mm_xor_ps(m, _mm_castsi128_ps(_mm_and_si128(q, _mm256_castsi256_si128(signBit)))));
+        i += 4;
+    }
     for (; i < count; ++i)
         xr[i] = Dequant(v[i], factor);
 }
@@ -1028,9 +1035,11 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         // Each channel whole, then interleaved: the windows store runs of samples.
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, w.pcm[0], 1);
         SynthesizeChannel(1, &w.hybrid[1][0][0], 18, w.pcm[1], 1);
-        for (int i = 0; i < 576; ++i) {
-            pcm[2 * i] = w.pcm[0][i];
-            pcm[2 * i + 1] = w.pcm[1][i];
+        for (int i = 0; i < 576; i += 8) {
+            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(w.pcm[0] + i));
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i *>(w.pcm[1] + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i + 8), _mm_unpackhi_epi16(l, r));
         }
     } else if (nch == 1 || g.conversion == 2) {
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
