@@ -663,10 +663,15 @@ inline void ShortWindowLines(const float *in, bool windowOrdered, int k, float *
         lines[i] = windowOrdered ? in[3 * i + k] : in[6 * k + i];
 }
 
-// The count of lines up to the last non-zero one.
-int NonZeroCount(const float *x)
+// The count of lines up to the last non-zero one, where every line from bound on is
+// zero. Four lines at a time while they are all zero (a NaN counts as non-zero, as
+// in the scalar test).
+int NonZeroCount(const float *x, int bound = 576)
 {
-    int nz = 576;
+    int nz = std::min(576, (bound + 3) & ~3);
+    const __m128 zero = _mm_setzero_ps();
+    while (nz >= 4 && _mm_movemask_ps(_mm_cmpneq_ps(_mm_load_ps(x + nz - 4), zero)) == 0)
+        nz -= 4;
     while (nz > 0 && x[nz - 1] == 0.0f)
         --nz;
     return nz;
@@ -1022,7 +1027,7 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         int nz = w.nonZero[ch];
         const bool isShort = gc.windowSwitching && gc.blockType == 2;
         if (isShort)
-            nz = NonZeroCount(x);
+            nz = NonZeroCount(x, nz);
         if (!isShort || gc.mixed) {
             const int boundaries = (isShort && gc.mixed) ? 1 : std::min(31, (nz + 7) / 18);
             gRoutines.alias(x, boundaries);
