@@ -75,7 +75,8 @@ fs::path WorkFolder()
 // Music with transients, so the encoders switch to short blocks as they do on real
 // songs: a drum pattern at 120 BPM (kick, snare, hi-hat on the eighths) under plucked
 // notes on the sixteenths, each with a sharp attack and an exponential decay, panned
-// apart. A smooth signal would keep every granule in long blocks and leave the
+// apart (lame's MPEG-2 file at 64 kbit/s: about 28 % short granules and 36 % start or
+// stop ones). A smooth signal would keep every granule in long blocks and leave the
 // short-block path of the decoders untimed.
 void WriteWav(const fs::path &p, int rate, int channels)
 {
