@@ -19,9 +19,11 @@
 // Also the time the front end takes for one 6-second deck block inside the song.
 //
 // The files are encoded when the benchmark starts (lame and twolame from Debian):
-// 10 s of a sweep with noise, as 320 kbit/s CBR, V0 VBR, MPEG-2 at 22050 Hz and Layer II.
+// 10 s of drums and plucked notes (many short blocks, as real songs have), as
+// 320 kbit/s CBR, V0 VBR, MPEG-2 at 22050 Hz and Layer II.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,19 +72,56 @@ fs::path WorkFolder()
     return dir;
 }
 
+// Music with transients, so the encoders switch to short blocks as they do on real
+// songs: a drum pattern at 120 BPM (kick, snare, hi-hat on the eighths) under plucked
+// notes on the sixteenths, each with a sharp attack and an exponential decay, panned
+// apart (lame's MPEG-2 file at 64 kbit/s: about 28 % short granules and 36 % start or
+// stop ones). A smooth signal would keep every granule in long blocks and leave the
+// short-block path of the decoders untimed.
 void WriteWav(const fs::path &p, int rate, int channels)
 {
     const double seconds = Seconds();
     const long n = long(rate * seconds);
-    std::vector<int16_t> s(size_t(n * channels));
+    std::vector<double> mix(size_t(n * channels), 0.0);
     std::mt19937 rng(1);
-    std::normal_distribution<double> noise(0.0, 600.0);
-    for (long i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) {
-            const double t = double(i) / rate;
-            const double f = 40.0 * std::pow(400.0, t / seconds) * (c ? 1.5 : 1.0);
-            s[size_t(i * channels + c)] = int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * f * t) + noise(rng)));
+    std::normal_distribution<double> noise(0.0, 1.0);
+    // Adds one hit starting at sample `at`, panned from 0 (left) to 1 (right).
+    auto add = [&](long at, double duration, double pan, auto &&voice) {
+        const long len = std::min(long(duration * rate), n - at);
+        for (long i = 0; i < len; ++i) {
+            const double v = voice(double(i) / rate);
+            mix[size_t((at + i) * channels)] += v * (channels > 1 ? 1.0 - pan : 1.0);
+            if (channels > 1)
+                mix[size_t((at + i) * channels + 1)] += v * pan;
         }
+    };
+    const double sixteenth = 0.125;
+    const double scale[] = {110.0, 130.81, 146.83, 164.81, 196.0, 220.0, 261.63, 293.66, 329.63, 392.0};
+    std::uniform_int_distribution<int> note(0, int(std::size(scale)) - 1);
+    for (int step = 0; step * sixteenth < seconds; ++step) {
+        const long at = long(step * sixteenth * rate);
+        if (step % 8 == 0) // kick: a falling sine with a click
+            add(at, 0.3, 0.5, [](double t) {
+                return 14000.0 * std::exp(-t * 12.0) * std::sin(2 * M_PI * (50.0 * t + 60.0 * (1 - std::exp(-t * 30.0)) / 30.0));
+            });
+        if (step % 8 == 4) // snare: a noise burst over a tone
+            add(at, 0.2, 0.45, [&](double t) {
+                return std::exp(-t * 25.0) * (5000.0 * noise(rng) + 4000.0 * std::sin(2 * M_PI * 190.0 * t));
+            });
+        if (step % 2 == 0) // hi-hat: a short burst of noise
+            add(at, 0.05, 0.7, [&](double t) { return 2500.0 * std::exp(-t * 90.0) * noise(rng); });
+        // Plucked note: harmonics that die faster the higher they are.
+        const double f = scale[size_t(note(rng))];
+        add(at, 0.4, step % 3 ? 0.25 : 0.75, [f](double t) {
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::exp(-t * (6.0 + 4.0 * h)) * std::sin(2 * M_PI * f * h * t) / h;
+            return 5000.0 * v;
+        });
+    }
+    std::vector<int16_t> s(mix.size());
+    for (size_t i = 0; i < mix.size(); ++i)
+        s[i] = int16_t(std::lrint(std::clamp(mix[i], -32768.0, 32767.0)));
     std::ofstream out(p, std::ios::binary);
     auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
     auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };

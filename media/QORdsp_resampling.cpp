@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 void WaveFormatInit(TWaveFormatEx &Format, uint16_t Bits, uint16_t Channels, uint32_t Rate)
 {
     Format.wFormatTag = 1;
@@ -137,7 +139,14 @@ int32_t ConvertFrames(uint8_t *dst, int32_t DstCapacity, const uint8_t *src, int
             // stands, twice.
             if (repeat == 2 && k >= 0) {
                 const int64_t n = std::min<int64_t>(srcFrames - k, (DstCapacity - written) / 8);
-                for (int64_t i = 0; i < n; ++i, written += 8) {
+                int64_t i = 0;
+                // Four frames at a time: each 32-bit lane twice.
+                for (; i + 4 <= n; i += 4, written += 32) {
+                    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (k + i) * 4));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + written), _mm_unpacklo_epi32(f, f));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + written + 16), _mm_unpackhi_epi32(f, f));
+                }
+                for (; i < n; ++i, written += 8) {
                     uint32_t f;
                     std::memcpy(&f, src + (k + i) * 4, 4);
                     const uint64_t twice = f | (uint64_t(f) << 32);

@@ -35,6 +35,8 @@ float gWin36[4][36];         // block types 0, 1, 3 and (first 12) 2
 float gCos18[18][18];        // DCT-IV of 18, [k][m]
 alignas(32) float gCos18Wide[18][24]; // the same rows padded with zeros for vector loads
 alignas(16) float gCos12[6][12]; // short inverse transform, [k][i]
+alignas(16) float gCos12Lanes[6][12][4]; // gCos12 and the short window, each value
+alignas(16) float gWin12Lanes[12][4];    // in every lane, for the four-sub-band transform
 alignas(16) float gAliasCsWide[8], gAliasCaWide[8]; // the pairs, for vector loads
 float gIsRatio1[7][2];       // MPEG-1 intensity ratios by position
 float gIsRatio2[2][32][2];   // MPEG-2 intensity ratios by scale and position
@@ -430,6 +432,13 @@ __attribute__((target("avx2,fma"))) void DequantAvx2(const int32_t *v, float *xr
         const __m256 m = _mm256_mul_ps(_mm256_i32gather_ps(gPow43, _mm256_abs_epi32(q), 4), f);
         _mm256_storeu_ps(xr + i, _mm256_xor_ps(m, _mm256_castsi256_ps(_mm256_and_si256(q, signBit))));
     }
+    // Four more the same way: short bands are often 4 to 7 lines wide.
+    if (i + 4 <= count) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+        const __m128 m = _mm_mul_ps(_mm_i32gather_ps(gPow43, _mm_abs_epi32(q), 4), _mm256_castps256_ps128(f));
+        _mm_storeu_ps(xr + i, _mm_xor_ps(m, _mm_castsi128_ps(_mm_and_si128(q, _mm256_castsi256_si128(signBit)))));
+        i += 4;
+    }
     for (; i < count; ++i)
         xr[i] = Dequant(v[i], factor);
 }
@@ -585,7 +594,14 @@ void StereoProcess(const TMpegHeader &h, const TGranuleChannel &gcR)
         }
     }
     const int n = std::max(w.nonZero[0], w.nonZero[1]);
-    if (ms) {
+    if (ms && !is) {
+        // No line is marked: a plain loop the compiler runs in vectors.
+        for (int i = 0; i < n; ++i) {
+            const float m = L[i], s = R[i];
+            L[i] = m + s;
+            R[i] = m - s;
+        }
+    } else if (ms) {
         for (int i = 0; i < n; ++i) {
             if (mark[i])
                 continue;
@@ -632,23 +648,30 @@ void ReorderToWindows(const TGranuleChannel &gc, float *xr)
     std::memcpy(xr, out, sizeof(float) * 576);
 }
 
-// Window order into sub-band order for the short inverse transforms: line f of window
-// k goes to (f / 6) * 18 + k * 6 + f % 6.
-void ReorderForImdct(const TGranuleChannel &gc, float *xr)
+// The first sub-band whose short lines are in window order: the short transforms read
+// line i of window k of such a sub-band at 3 i + k of its 18. The lines in front of the
+// short part keep their order (line i of window k at 6 k + i).
+inline int FirstWindowOrderedSubband(bool mixed)
 {
-    const int f0 = FirstShortFrequency(gc);
-    float *out = w.reordered;
-    std::memcpy(out, xr, sizeof(float) * size_t(3 * f0));
-    for (int f = f0; f < 192; ++f)
-        for (int k = 0; k < 3; ++k)
-            out[(f / 6) * 18 + k * 6 + f % 6] = xr[3 * f + k];
-    std::memcpy(xr, out, sizeof(float) * 576);
+    return mixed ? g.shortStart[3] / 6 : 0;
 }
 
-// The count of lines up to the last non-zero one.
-int NonZeroCount(const float *x)
+// The six lines of window k of a short sub-band, as the short transform takes them.
+inline void ShortWindowLines(const float *in, bool windowOrdered, int k, float *lines)
 {
-    int nz = 576;
+    for (int i = 0; i < 6; ++i)
+        lines[i] = windowOrdered ? in[3 * i + k] : in[6 * k + i];
+}
+
+// The count of lines up to the last non-zero one, where every line from bound on is
+// zero. Four lines at a time while they are all zero (a NaN counts as non-zero, as
+// in the scalar test).
+int NonZeroCount(const float *x, int bound = 576)
+{
+    int nz = std::min(576, (bound + 3) & ~3);
+    const __m128 zero = _mm_setzero_ps();
+    while (nz >= 4 && _mm_movemask_ps(_mm_cmpneq_ps(_mm_load_ps(x + nz - 4), zero)) == 0)
+        nz -= 4;
     while (nz > 0 && x[nz - 1] == 0.0f)
         --nz;
     return nz;
@@ -781,6 +804,7 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
     const int prev = g.prevSubbands[ch];
     const int limit = std::min(g.subbands, std::max(active, prev));
     float (*ov)[18] = g.overlap[ch];
+    const int windowOrdered = FirstWindowOrderedSubband(mixed);
     float out[36];
     for (int sb = 0; sb < limit; ++sb) {
         const float *in = x + 18 * sb;
@@ -803,9 +827,10 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
             }
         } else {
             float acc[36] = {};
-            float s[12];
+            float s[12], lines[6];
             for (int k = 0; k < 3; ++k) {
-                gRoutines.imdctShort(in + 6 * k, s);
+                ShortWindowLines(in, sb >= windowOrdered, k, lines);
+                gRoutines.imdctShort(lines, s);
                 for (int i = 0; i < 12; ++i)
                     acc[6 + 6 * k + i] += s[i] * gWin36[2][i];
             }
@@ -815,16 +840,82 @@ int HybridGeneric(int ch, float *x, int nonZero, int blockType, bool mixed, floa
             }
         }
     }
-    for (int sb = limit; sb < 32; ++sb) {
-        for (int t = 0; t < 18; ++t)
-            hybrid[t * 32 + sb] = 0.0f;
+    for (int t = 0; t < 18; ++t)
+        std::fill(hybrid + t * 32 + limit, hybrid + t * 32 + 32, 0.0f);
+    for (int sb = limit; sb < 32; ++sb)
         std::fill(ov[sb], ov[sb] + 18, 0.0f);
-    }
     // Frequency inversion: odd time slots of odd sub-bands.
     for (int t = 1; t < 18; t += 2)
         for (int sb = 1; sb < limit; sb += 2)
             hybrid[t * 32 + sb] = -hybrid[t * 32 + sb];
     return std::min(active, g.subbands);
+}
+
+// Rows r = 0..3 of 18 floats, one after the other, into columns: lane r of col[j] is row r's j.
+inline void RowsToLanes(const float *rows, __m128 *col)
+{
+    for (int q = 0; q < 16; q += 4) {
+        __m128 a = _mm_loadu_ps(rows + q), b = _mm_loadu_ps(rows + 18 + q);
+        __m128 c = _mm_loadu_ps(rows + 36 + q), d = _mm_loadu_ps(rows + 54 + q);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        col[q] = a;
+        col[q + 1] = b;
+        col[q + 2] = c;
+        col[q + 3] = d;
+    }
+    for (int j = 16; j < 18; ++j)
+        col[j] = _mm_set_ps(rows[54 + j], rows[36 + j], rows[18 + j], rows[j]);
+}
+
+// The inverse of RowsToLanes.
+inline void LanesToRows(__m128 *col, float *rows)
+{
+    for (int q = 0; q < 16; q += 4) {
+        __m128 a = col[q], b = col[q + 1], c = col[q + 2], d = col[q + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(rows + q, a);
+        _mm_storeu_ps(rows + 18 + q, b);
+        _mm_storeu_ps(rows + 36 + q, c);
+        _mm_storeu_ps(rows + 54 + q, d);
+    }
+    for (int j = 16; j < 18; ++j) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, col[j]);
+        for (int r = 0; r < 4; ++r)
+            rows[18 * r + j] = v[r];
+    }
+}
+
+// Four short-block sub-bands from sb on, one a lane, their lines in window order: the
+// three short transforms, the short window, the overlap and the frequency inversion,
+// every value formed by the operations of HybridGeneric in its order (the transform's
+// sums from zero, the windows' sums from zero), so the same bits. A sub-band without
+// data (all lines zero) gives its overlap and clears it, as HybridGeneric does (but
+// for the sign of a zero, which no output sample shows).
+void ShortSubbandsSse2(const float *x, float (*ov)[18], int sb, float *hybrid)
+{
+    __m128 in[18], o[18], acc[36];
+    RowsToLanes(x + 18 * sb, in);
+    RowsToLanes(ov[sb], o);
+    for (auto &a : acc)
+        a = _mm_setzero_ps();
+    for (int k = 0; k < 3; ++k)
+        for (int m = 0; m < 12; ++m) {
+            __m128 s = _mm_setzero_ps();
+            for (int i = 0; i < 6; ++i)
+                s = _mm_add_ps(s, _mm_mul_ps(in[3 * i + k], _mm_load_ps(gCos12Lanes[i][m])));
+            acc[6 + 6 * k + m] = _mm_add_ps(acc[6 + 6 * k + m], _mm_mul_ps(s, _mm_load_ps(gWin12Lanes[m])));
+        }
+    // The odd sub-bands' lanes change sign in the odd time slots.
+    const __m128 oddLanes =
+        (sb & 1) ? _mm_castsi128_ps(_mm_set_epi32(0, int32_t(0x80000000u), 0, int32_t(0x80000000u)))
+                 : _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), 0, int32_t(0x80000000u), 0));
+    for (int t = 0; t < 18; ++t) {
+        const __m128 sum = _mm_add_ps(acc[t], o[t]);
+        _mm_storeu_ps(hybrid + t * 32 + sb, (t & 1) ? _mm_xor_ps(sum, oddLanes) : sum);
+        o[t] = acc[t + 18];
+    }
+    LanesToRows(o, ov[sb]);
 }
 
 // The hybrid filter bank with the long blocks' windowing and overlap four time slots
@@ -836,6 +927,7 @@ int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *
     const int prev = g.prevSubbands[ch];
     const int limit = std::min(g.subbands, std::max(active, prev));
     float (*ov)[18] = g.overlap[ch];
+    const int windowOrdered = FirstWindowOrderedSubband(mixed);
     alignas(16) float out[36];
     alignas(16) float y[18];
     const __m128 oddSlots = _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), 0, int32_t(0x80000000u), 0));
@@ -864,11 +956,16 @@ int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *
                 y[t] = invert && (t & 1) ? -sum : sum;
                 o[t] = out[t + 18] * win[t + 18];
             }
+        } else if (sb >= windowOrdered && sb + 4 <= limit) {
+            ShortSubbandsSse2(x, ov, sb, hybrid);
+            sb += 3;
+            continue;
         } else {
             float acc[36] = {};
-            float s[12];
+            float s[12], lines[6];
             for (int k = 0; k < 3; ++k) {
-                gRoutines.imdctShort(in + 6 * k, s);
+                ShortWindowLines(in, sb >= windowOrdered, k, lines);
+                gRoutines.imdctShort(lines, s);
                 for (int i = 0; i < 12; ++i)
                     acc[6 + 6 * k + i] += s[i] * gWin36[2][i];
             }
@@ -881,11 +978,10 @@ int HybridSse2(int ch, float *x, int nonZero, int blockType, bool mixed, float *
         for (int t = 0; t < 18; ++t)
             hybrid[t * 32 + sb] = y[t];
     }
-    for (int sb = limit; sb < 32; ++sb) {
-        for (int t = 0; t < 18; ++t)
-            hybrid[t * 32 + sb] = 0.0f;
+    for (int t = 0; t < 18; ++t)
+        std::fill(hybrid + t * 32 + limit, hybrid + t * 32 + 32, 0.0f);
+    for (int sb = limit; sb < 32; ++sb)
         std::fill(ov[sb], ov[sb] + 18, 0.0f);
-    }
     return std::min(active, g.subbands);
 }
 
@@ -930,10 +1026,8 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         float *x = w.xr[ch];
         int nz = w.nonZero[ch];
         const bool isShort = gc.windowSwitching && gc.blockType == 2;
-        if (isShort) {
-            ReorderForImdct(gc, x);
-            nz = NonZeroCount(x);
-        }
+        if (isShort)
+            nz = NonZeroCount(x, nz);
         if (!isShort || gc.mixed) {
             const int boundaries = (isShort && gc.mixed) ? 1 : std::min(31, (nz + 7) / 18);
             gRoutines.alias(x, boundaries);
@@ -946,9 +1040,11 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         // Each channel whole, then interleaved: the windows store runs of samples.
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, w.pcm[0], 1);
         SynthesizeChannel(1, &w.hybrid[1][0][0], 18, w.pcm[1], 1);
-        for (int i = 0; i < 576; ++i) {
-            pcm[2 * i] = w.pcm[0][i];
-            pcm[2 * i + 1] = w.pcm[1][i];
+        for (int i = 0; i < 576; i += 8) {
+            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(w.pcm[0] + i));
+            const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i *>(w.pcm[1] + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i + 8), _mm_unpackhi_epi16(l, r));
         }
     } else if (nch == 1 || g.conversion == 2) {
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
@@ -1028,6 +1124,12 @@ void InitLayer3Tables()
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             gCos12[k][i] = float(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
+    for (int i = 0; i < 12; ++i)
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int k = 0; k < 6; ++k)
+                gCos12Lanes[k][i][lane] = gCos12[k][i];
+            gWin12Lanes[i][lane] = gWin36[2][i];
+        }
     for (int p = 0; p < 7; ++p) {
         const double th = p * M_PI / 12.0;
         const double s = std::sin(th), c = std::cos(th);
