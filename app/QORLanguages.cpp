@@ -84,7 +84,7 @@ constexpr std::array<TKeyText, UIStringCount> KeyTable = {{
     {"main_confirmphysicaldelete", "Delete"},
     {"main_confirmphysicaldelete_part2", "files from the disk? This cannot be undone!"},
     {"main_confirmphysicaldelete_single", "Delete this file from the disk? This cannot be undone!"},
-    {"main_accesdenied", "Access denied:"},
+    {"main_accesdenied", "access denied."},
     {"main_cantaddplaylist", "This playlist cannot be read:"},
     {"", ""},
     {"main_lockcolumnsorting", "Lock column sorting"},
