@@ -981,6 +981,38 @@ TEST_F(StartFixture, LeftoversOfAnInterruptedSaveGoAtTheNextStart)
     EXPECT_TRUE(fs::exists(home / "victim"));
 }
 
+// Under umask 000 with no settings folder and none above it, no folder a start makes
+// (settings, data, effects cache, the program's own sub-folders) is open to others.
+TEST_F(StartFixture, UnderAnOpenUmaskNoFolderTheStartMakesIsOpenToOthers)
+{
+    ScopedEnv noCacheHome("XDG_CACHE_HOME", "", true);
+    ScopedEnv deeper("XDG_CONFIG_HOME", (home / ".config/deeper/still").string());
+    for (const char *f : {"effects", "tutorial"})
+        fs::remove_all(program / f);
+    const mode_t oldMask = umask(0);
+    const bool started = Start();
+    // The effects cache is written by the plug-in search, which may outlast the start.
+    const bool cached = eventually(60, [&] { return fs::exists(home / ".cache/zorvex/effects.cache"); });
+    EndZorvex();
+    umask(oldMask);
+    ASSERT_TRUE(started) << (messages.empty() ? "" : messages.front());
+    EXPECT_TRUE(cached);
+    std::vector<fs::path> made = {program / "effects", program / "tutorial"};
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink())
+            made.push_back(it->path());
+    for (const fs::path &f : {home / ".config", home / ".config/deeper", home / ".config/deeper/still/zorvex",
+                              home / ".cache/zorvex", Data()})
+        EXPECT_NE(std::find(made.begin(), made.end(), f), made.end()) << f << " was not made";
+    for (const fs::path &f : made) {
+        struct stat st {};
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 022, 0u) << f << " is open to others: " << std::oct << (st.st_mode & 07777);
+    }
+    EXPECT_EQ(fs::status(home / ".config/deeper/still/zorvex/HKEY_CURRENT_USER.hive").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A file problem found while the program runs reaches the user in a box (not only
 // stderr), once: here a shortcut file with a damaged line, kept aside at its first
 // rewrite (OK in the settings dialog).
