@@ -373,16 +373,15 @@ std::string UserConfigFolder()
 }
 
 // Why the folder of the user's settings must not be used, in words that follow its
-// name; empty when it may be used (or is not there yet: it is made private). Another
-// user who owns it, or may write in it, could put a link or a file of their choice in
-// the settings file's place, or settings (effect plug-ins to load) of their own.
+// name; empty when it may be used. Another user who owns it, or may write in it, could
+// put a link or a file of their choice in the settings file's place, or settings
+// (effect plug-ins to load) of their own. What is not there, or is no folder, is not
+// told here: making the folder says why it cannot be.
 std::string UserFolderProblem(const std::string &folder)
 {
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : std::string("cannot be reached (") + std::strerror(errno) + ")";
-    if (!S_ISDIR(st.st_mode))
-        return "is not a folder";
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string();
     if (st.st_uid != geteuid())
         return "belongs to another user";
     if (st.st_mode & S_IWOTH)
@@ -557,12 +556,9 @@ bool FlushLocked(TRegHive &hive)
         errno = 0;
         if (!MakePrivateFolder(folder)) {
             const int why = errno;
-            if (const std::string problem = UserFolderProblem(folder); !problem.empty())
-                ReportUserFolderProblem(folder, problem);
-            else
-                ReportFileProblemOnce("The settings folder \"" + folder + "\" cannot be made (" +
-                                      std::strerror(why) + "), so the settings changed since they were last "
-                                      "saved are not saved. Make the folder above it writable for you.");
+            ReportFileProblemOnce("The settings folder \"" + folder + "\" cannot be made (" + std::strerror(why) +
+                                  "), so the settings changed since they were last saved are not saved. Make "
+                                  "the folders above it folders of yours that you may write in.");
             return false;
         }
         if (const std::string problem = UserFolderProblem(folder); !problem.empty()) {
