@@ -277,10 +277,11 @@ void StopUnits()
     SetUiTimedPoster(nullptr);
 }
 
+// Whatever the umask: a folder others may write in would let them put effects,
+// skins or languages of their own into the program.
 void MakeFolder(const std::string &Path)
 {
-    std::error_code ec;
-    fs::create_directories(Path, ec);
+    MakePrivateFolder(Path);
 }
 
 // The start's message when the data folder cannot be made: the given text, then which
@@ -818,6 +819,7 @@ void SaveFilesAtExit(TMainForm &Form)
             std::fprintf(stderr, "Zorvex: %s\n", p.c_str());
             text += p + "\n\n";
         }
+        MarkFileProblemsTold(problems);
         if (EndedFromOutside())
             return;
         text += "What was not saved is lost if Zorvex quits now. Try again, or quit anyway?";

@@ -28,6 +28,20 @@ std::string EnvValue(const char *Name)
     return v ? std::string(v) : std::string();
 }
 
+// The program as it was started, ready to be typed after another command: quoted for
+// the shell unless every character is plainly safe.
+std::string StartedAs(int argc, char **argv)
+{
+    const std::string name = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "zorvex";
+    if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./+:,@%=") ==
+        std::string::npos)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Qt aborts when no display can be opened, and its text blames the installation: the
 // display is tried first, and what is wrong is said in one line. Another platform
 // chosen (offscreen, a Wayland session) is left to Qt.
@@ -43,8 +57,10 @@ bool DisplayAvailable(int argc, char **argv)
     if (platform.empty() && !EnvValue("WAYLAND_DISPLAY").empty())
         return true;
     if (x.empty()) {
-        std::fprintf(stderr, "Zorvex needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set); "
-                             "without one, run it under Xvfb: xvfb-run -a build/release/bin/zorvex\n");
+        std::fprintf(stderr,
+                     "Zorvex needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set); "
+                     "without one, run it under Xvfb: xvfb-run -a %s\n",
+                     StartedAs(argc, argv).c_str());
         return false;
     }
     std::string why;

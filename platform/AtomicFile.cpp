@@ -155,11 +155,12 @@ std::string WriteTargetOf(const std::string &path)
     return std::string();
 }
 
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode)
+namespace {
+
+// own: the name itself is written, as in the private folder: a link there is replaced
+// (the rename puts the file in the link's place, the link's target stays untouched).
+bool WriteAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode, bool own)
 {
-    // In the private folder the name itself is written: a link there is replaced (the
-    // rename puts the file in the link's place, the link's target stays untouched).
-    const bool own = InPrivateFolder(path);
     const std::string target = own ? path : WriteTargetOf(path);
     if (target.empty())
         return false;
@@ -213,6 +214,18 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
     if (lockFd >= 0)
         close(lockFd);
     return ok;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode)
+{
+    return WriteAtomically(path, data, size, newFileMode, InPrivateFolder(path));
+}
+
+bool WritePrivateFileAtomically(const std::string &path, const void *data, size_t size)
+{
+    return WriteAtomically(path, data, size, 0600, true);
 }
 
 int RemoveInterruptedWrites(const std::string &Folder, const std::function<bool(const std::string &Name)> &OurFile)

@@ -29,6 +29,11 @@
 // copy stay, as the one whole copy of the new contents.
 bool WriteFileAtomically(const std::string &path, const void *data, size_t size, mode_t newFileMode = 0644);
 
+// As WriteFileAtomically, the file written as one of the private folder's wherever it
+// lies (the settings file): 0600, a symbolic link in its place replaced, a hard-linked
+// file replaced by a file of its own.
+bool WritePrivateFileAtomically(const std::string &path, const void *data, size_t size);
+
 // Names the private folder (absolute; empty: none). Set once at start-up, before the
 // first write.
 void SetPrivateFolder(const std::string &Folder);

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -91,7 +90,8 @@ struct TRegHive {
     // rewrite. Empty when the file was sound or has been kept aside.
     std::string damagedText;
     // Something stands at the file's place that could not be read (no rights, a
-    // folder, a FIFO): it is never overwritten.
+    // folder, a FIFO), or the file lies in a settings folder that is not the user's
+    // alone: it is never overwritten.
     bool unreadable = false;
     // The file's tree as last read or written by this process: a value that still
     // stands as here in tree was not changed by this process, so what another program
@@ -372,6 +372,67 @@ std::string UserConfigFolder()
     return std::string();
 }
 
+// Why the folder of the user's settings must not be used, in words that follow its
+// name; empty when it may be used. Another user who owns it, or may write in it, could
+// put a link or a file of their choice in the settings file's place, or settings
+// (effect plug-ins to load) of their own. What is not there, or is no folder, is not
+// told here: making the folder says why it cannot be.
+std::string UserFolderProblem(const std::string &folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string();
+    if (st.st_uid != geteuid())
+        return "belongs to another user";
+    if (st.st_mode & S_IWOTH)
+        return "may be written by every user";
+    return std::string();
+}
+
+std::string FolderOf(const std::string &file)
+{
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+void ReportUserFolderProblem(const std::string &folder, const std::string &problem)
+{
+    ReportFileProblemOnce("The settings folder \"" + folder + "\" " + problem +
+                          ", so Zorvex neither reads its settings from it nor saves them there. Remove that "
+                          "folder, or make it a folder of your own that only you may write in, and start Zorvex "
+                          "again.");
+}
+
+// Why a rewrite of the settings file failed and what the user can do, told once.
+// Why: the errno of the failed write (0 when the writer gave none).
+void ReportWriteProblem(const std::string &file, int why)
+{
+    const std::string folder = FolderOf(file);
+    std::string cause, advice;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        cause = "a folder stands in its place";
+        advice = "Move that folder away (or rename it).";
+    } else if (lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        cause = "something that is not a file stands in its place";
+        advice = "Move it away.";
+    } else if (why == EACCES || why == EPERM) {
+        cause = std::strerror(why);
+        advice = "Make the folder \"" + folder + "\" writable for you.";
+    } else if (why == EROFS) {
+        cause = std::strerror(why);
+        advice = "Make the disk that holds it writable, or choose another settings folder (XDG_CONFIG_HOME).";
+    } else if (why == ENOSPC || why == EDQUOT || why == EFBIG) {
+        cause = std::strerror(why);
+        advice = "Free some space on the disk.";
+    } else {
+        cause = why != 0 ? std::strerror(why) : "the reason is unknown";
+        advice = "Check the folder \"" + folder + "\".";
+    }
+    ReportFileProblemOnce("The settings file \"" + file + "\" cannot be written (" + cause +
+                          "), so the settings changed since they were last saved are not in it. " + advice);
+}
+
 std::mutex &MachineFolderLock()
 {
     static std::mutex m;
@@ -425,7 +486,13 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
     hive->root = root;
     hive->file = file;
     std::string text;
-    if (ReadRegularFile(file, text, kMaxHiveFileBytes)) {
+    std::string folderProblem;
+    if (root == TRegRoot::CurrentUser)
+        folderProblem = UserFolderProblem(FolderOf(file));
+    if (!folderProblem.empty()) {
+        hive->unreadable = true;
+        ReportUserFolderProblem(FolderOf(file), folderProblem);
+    } else if (ReadRegularFile(file, text, kMaxHiveFileBytes)) {
         std::map<TRegRoot, TRegKeyNode> trees;
         int skipped = 0;
         ParseHiveText(text, trees, nullptr, &skipped);
@@ -439,9 +506,15 @@ std::shared_ptr<TRegHive> AcquireHive(TRegRoot root)
         hive->base = CopyTree(hive->tree);
     } else if (PathKind(file) != TPathKind::Missing) {
         hive->unreadable = true;
-        ReportFileProblemOnce("The settings file \"" + file +
-                              "\" cannot be read, so settings are not saved to it this time. Make it a readable "
-                              "file (or remove it) and start Zorvex again.");
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ReportFileProblemOnce("The settings file \"" + file +
+                                  "\" is a folder, so settings are not read from it or saved to it this time. Move "
+                                  "that folder away (or rename it) and start Zorvex again.");
+        else
+            ReportFileProblemOnce("The settings file \"" + file +
+                                  "\" cannot be read, so settings are not saved to it this time. Make it a "
+                                  "readable file (or remove it) and start Zorvex again.");
     }
     slot = hive;
     return hive;
@@ -474,10 +547,36 @@ bool FlushLocked(TRegHive &hive)
         return true;
     if (hive.unreadable)
         return false; // what stands there was never read: it is not ours to replace
+    // The user's settings are written only into a folder of theirs that no one else may
+    // write in, made 0700 (with every folder above it) whatever the umask; the file is
+    // 0600, a link or a second hard link in its place is replaced, never written through.
+    const bool user = hive.root == TRegRoot::CurrentUser;
+    if (user) {
+        const std::string folder = FolderOf(hive.file);
+        errno = 0;
+        if (!MakePrivateFolder(folder)) {
+            const int why = errno;
+            ReportFileProblemOnce("The settings folder \"" + folder + "\" cannot be made (" + std::strerror(why) +
+                                  "), so the settings changed since they were last saved are not saved. Make "
+                                  "the folders above it folders of yours that you may write in.");
+            return false;
+        }
+        if (const std::string problem = UserFolderProblem(folder); !problem.empty()) {
+            ReportUserFolderProblem(folder, problem);
+            return false;
+        }
+    }
+    const auto write = [user](const std::string &file, const std::string &text, mode_t mode) {
+        return user ? WritePrivateFileAtomically(file, text.data(), text.size())
+                    : WriteFileAtomically(file, text.data(), text.size(), mode);
+    };
     if (!hive.damagedText.empty()) {
         const std::string aside = hive.file + ".damaged";
-        if (!WriteFileAtomically(aside, hive.damagedText.data(), hive.damagedText.size(), 0600))
+        errno = 0;
+        if (!write(aside, hive.damagedText, 0600)) {
+            ReportWriteProblem(aside, errno);
             return false;
+        }
         ReportFileProblemOnce("The settings file \"" + hive.file + "\" had damaged lines; the rest was read. " +
                               "The file as it was is kept as \"" + aside + "\".");
         hive.damagedText.clear();
@@ -485,23 +584,9 @@ bool FlushLocked(TRegHive &hive)
         TakeFromFileLocked(hive);
     }
     const std::string text = SerializeHive(hive.root, hive.tree);
-    mode_t mode = 0644;
-    if (hive.root == TRegRoot::CurrentUser) {
-        mode = 0600; // settings may hold the user's lock password
-        std::error_code ec;
-        const auto folder = std::filesystem::path(hive.file).parent_path();
-        if (!std::filesystem::exists(folder, ec)) {
-            std::filesystem::create_directories(folder, ec);
-            chmod(folder.c_str(), 0700);
-        }
-        chmod(hive.file.c_str(), 0600); // WriteFileAtomically keeps an existing file's mode
-    }
-    if (!WriteFileAtomically(hive.file, text.data(), text.size(), mode)) {
-        const int why = errno;
-        ReportFileProblemOnce("The settings file \"" + hive.file + "\" cannot be written (" + std::strerror(why) +
-                              "); the settings changed since the last save are kept in memory only. Free some "
-                              "space on the disk (or make the folder writable); Zorvex saves them again at the "
-                              "next change and when it ends.");
+    errno = 0;
+    if (!write(hive.file, text, 0644)) {
+        ReportWriteProblem(hive.file, errno);
         return false;
     }
     hive.dirty = false;
@@ -559,6 +644,17 @@ std::string RegistryHiveFile(TRegRoot Root)
     default:
         return std::string();
     }
+}
+
+std::string RegistryUserFolder()
+{
+    const std::string file = RegistryHiveFile(TRegRoot::CurrentUser);
+    if (file.empty())
+        return std::string();
+    const std::string folder = FolderOf(file);
+    if (!MakePrivateFolder(folder) || !UserFolderProblem(folder).empty())
+        return std::string();
+    return folder;
 }
 
 bool RegistryMergeText(const std::string &Text, int *DamagedLine)

@@ -2,9 +2,13 @@
 // text file per hive.
 //
 // - HKEY_CURRENT_USER lives in "$XDG_CONFIG_HOME/zorvex/HKEY_CURRENT_USER.hive" (else
-//   "~/.config/zorvex/"), mode 0600; HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT live
-//   beside the program ("HKEY_LOCAL_MACHINE.hive", "HKEY_CLASSES_ROOT.hive"), written
-//   by the build. HKEY_USERS and HKEY_CURRENT_CONFIG have no file: no key opens there.
+//   "~/.config/zorvex/"), mode 0600, in a folder made 0700 (its parents too) whatever
+//   the umask. A folder there of another user, or one every user may write in, is
+//   neither read nor written. The file is the user's alone: a symbolic link or a second
+//   hard link in its place is replaced by the new file, never written through.
+//   HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT live beside the program
+//   ("HKEY_LOCAL_MACHINE.hive", "HKEY_CLASSES_ROOT.hive"), written by the build.
+//   HKEY_USERS and HKEY_CURRENT_CONFIG have no file: no key opens there.
 // - Key and value names compare without regard to (ASCII) case and keep the case they
 //   were made with; subkeys and values are listed in name order, so the files and every
 //   enumeration are the same from run to run.
@@ -100,6 +104,12 @@ void RegistrySetMachineFolder(const std::string &Folder);
 std::string RegistryMachineFolder();
 // The hive file of a root; empty for roots without a file.
 std::string RegistryHiveFile(TRegRoot Root);
+
+// The folder of the HKEY_CURRENT_USER file, made when missing as the settings store
+// makes it (0700, with every missing folder above it, whatever the umask); empty when
+// it cannot be made or is not the user's alone (another user's, or writable by every
+// user), which the settings store tells when it opens its first key.
+std::string RegistryUserFolder();
 
 // Merges text in the hive format into the hives it names and writes their files. All or
 // nothing: false, with no change anywhere, when the text is damaged or names a root

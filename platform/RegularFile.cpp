@@ -114,6 +114,13 @@ void ReportFileProblemOnce(const std::string &message)
         std::fprintf(stderr, "zorvex: %s\n", message.c_str());
 }
 
+void MarkFileProblemsTold(const std::vector<std::string> &messages)
+{
+    TProblems &p = Problems();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.told.insert(messages.begin(), messages.end());
+}
+
 void SetFileProblemHandler(std::function<void(const std::string &)> handler)
 {
     TProblems &p = Problems();

@@ -29,6 +29,10 @@ TPathKind PathKind(const std::string &path);
 // Tells the user of a file problem: once per distinct message for the whole run.
 // The message names the file and what to do. Without a handler it goes to stderr.
 void ReportFileProblemOnce(const std::string &message);
+// The messages count as told: the shut-down said them in its own way (in its question,
+// or in the log of a program ended from outside), and a later report of the same text
+// (the settings store's last try as it closes) says nothing more.
+void MarkFileProblemsTold(const std::vector<std::string> &messages);
 // The program's window shows the messages; tests collect them. An empty handler goes
 // back to stderr.
 void SetFileProblemHandler(std::function<void(const std::string &)> handler);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include <cerrno>
 #include <cstdio>
@@ -114,14 +113,8 @@ bool TSingleInstance::Acquire(const std::string &Name)
     Release();
     anotherCopy_ = false;
     // Per user, beside the settings: the folder is made as the settings store makes it.
-    const std::string settings = RegistryHiveFile(TRegRoot::CurrentUser);
-    const std::string settingsFolder = settings.substr(0, settings.rfind('/'));
+    const std::string settingsFolder = RegistryUserFolder();
     if (!settingsFolder.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::exists(settingsFolder, ec)) {
-            std::filesystem::create_directories(settingsFolder, ec);
-            chmod(settingsFolder.c_str(), 0700);
-        }
         bool taken = false;
         userLockFd_ = TakeLockFile(settingsFolder + "/" + Name + ".lock", error_, taken);
         if (userLockFd_ < 0 && taken) {

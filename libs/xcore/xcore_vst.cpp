@@ -617,6 +617,7 @@ XCORE_EXPORT void vst_enumerate_plugins(TVstEnumCallback Callback)
 {
     gHost.Found.clear();
     const std::string cachePath = EffectCachePath();
+    RemoveEffectCacheLeftovers(cachePath);
     TEffectSearchCache known;
     const bool haveKnown = ReadEffectCache(cachePath, known);
     TEffectSearchCache now;

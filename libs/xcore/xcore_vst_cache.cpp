@@ -297,3 +297,35 @@ bool WriteEffectCache(const std::string &Path, const TEffectSearchCache &Cache)
     }
     return true;
 }
+
+int RemoveEffectCacheLeftovers(const std::string &Path)
+{
+    const size_t slash = Path.rfind('/');
+    if (Path.empty() || slash == std::string::npos || slash == 0)
+        return 0;
+    const std::string folder = Path.substr(0, slash);
+    const std::string prefix = Path.substr(slash + 1) + ".";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    // The names first: removing while reading a folder may skip entries.
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(dir)) {
+        const std::string_view name = e->d_name;
+        // mkostemp's six characters, letters and digits.
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + long(prefix.size()), name.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+            continue;
+        names.emplace_back(name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string &name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat s {};
+        if (lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == geteuid() && unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}

@@ -67,3 +67,8 @@ bool ReadEffectCache(const std::string &Path, TEffectSearchCache &Cache);
 // Replaces the file whole (a temporary file renamed over it); false when it cannot be
 // written, which only costs the next start its speed.
 bool WriteEffectCache(const std::string &Path, const TEffectSearchCache &Cache);
+// Removes the temporary files that writes cut short (a kill between the write and the
+// rename) left beside the file: Path + "." + six letters or digits, regular files of
+// this user only. Call it only while no other write of the file runs (one copy of the
+// program runs per user). Answers how many went.
+int RemoveEffectCacheLeftovers(const std::string &Path);

@@ -49,4 +49,31 @@ TEST(DisplayCheck, AnUnreachableDisplayEndsTheStartWithOneLine)
     }
 }
 
+// Without any display the line tells how to start the program under Xvfb: the program
+// as it was started, not the build's own path, quoted where the shell needs it.
+TEST(DisplayCheck, TheAdviceNamesTheProgramAsItWasStarted)
+{
+    TempDir dir;
+    const fs::path plain = dir / "zorvex-1.0", spaced = dir / "my zorvex's copy";
+    fs::create_symlink(std::string(ZORVEX_BIN_DIR) + "/zorvex", plain);
+    fs::create_symlink(std::string(ZORVEX_BIN_DIR) + "/zorvex", spaced);
+    const struct {
+        std::string started, named;
+    } cases[] = {
+        {plain.string(), plain.string()},
+        {spaced.string(), "'" + dir.path().string() + "/my zorvex'\\''s copy'"},
+    };
+    ScopedEnv noPlatform("QT_QPA_PLATFORM", "", true);
+    ScopedEnv noWayland("WAYLAND_DISPLAY", "", true);
+    ScopedEnv noDisplay("DISPLAY", "", true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.started);
+        std::string output;
+        EXPECT_EQ(runTool({c.started}, &output), 1) << output;
+        const std::string tail = "run it under Xvfb: xvfb-run -a " + c.named + "\n";
+        ASSERT_GE(output.size(), tail.size()) << output;
+        EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << output;
+    }
+}
+
 } // namespace

@@ -928,33 +928,89 @@ TEST_F(StartFixture, AChangedListReachesTheDiskWithoutAnExit)
     EXPECT_NE(FileText(Data() / "lists/list1.lst").find(song.string()), std::string::npos);
 }
 
-// The temporary copies that a save cut short left in our folders go at the next start;
-// files of other names and other programs' files stay.
+// The temporary copies that a save cut short left in our folders (the settings folder
+// and the effects cache's among them) go at the next start; files of other names,
+// other users' files and what is not a file stay.
 TEST_F(StartFixture, LeftoversOfAnInterruptedSaveGoAtTheNextStart)
 {
-    const fs::path lists = Data() / "lists", config = home / ".config/zorvex";
+    ScopedEnv noCacheHome("XDG_CACHE_HOME", "", true);
+    const fs::path lists = Data() / "lists", config = home / ".config/zorvex", cache = home / ".cache/zorvex";
     fs::create_directories(lists);
     fs::create_directories(Data() / "shortcuts");
     fs::create_directories(config);
+    fs::create_directories(cache);
     const std::vector<fs::path> leftovers = {
         lists / ".lists.ssa.Ab3xZ9",     lists / ".list7.lst.q1w2e3",
         Data() / ".songinfo.ssa.000000", Data() / "shortcuts/.lastest_shortcuts.xml.zzzzzz",
-        config / ".HKEY_CURRENT_USER.hive.QwErTy",
+        config / ".HKEY_CURRENT_USER.hive.QwErTy", cache / "effects.cache.aB3dE9",
     };
-    const std::vector<fs::path> others = {
+    std::vector<fs::path> others = {
         lists / ".song.mp3.abcdef",  // not a file of ours
         lists / ".lists.ssa.abc",    // not the writer's pattern
         lists / "lists.ssa.Ab3xZ9",  // not hidden
+        cache / "effects.cache.abc",         // not the writer's pattern
+        cache / "effects.cache.aB3dE9.bak",  // nor this
+        cache / ".effects.cache.aB3dE9",     // nor this
+        home / ".cache/effects.cache.aB3dE9", // not in our folder
     };
+    // Another user's files of the pattern (only root can make them).
+    const std::vector<fs::path> theirs = {config / ".HKEY_CURRENT_USER.hive.ThEiRs", cache / "effects.cache.ThEiRs"};
     for (const auto &f : leftovers)
         writeFile(f, std::string("half a save"));
     for (const auto &f : others)
         writeFile(f, std::string("keep"));
+    if (::geteuid() == 0)
+        for (const auto &f : theirs) {
+            writeFile(f, std::string("keep"));
+            ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+            others.push_back(f);
+        }
+    // Not files: a folder and a link of the pattern.
+    fs::create_directory(cache / "effects.cache.F0lDeR");
+    writeFile(home / "victim", std::string("keep"));
+    fs::create_symlink(home / "victim", cache / "effects.cache.L1nK00");
     ASSERT_TRUE(Start());
+    // The plug-in search, which clears the cache's folder, may outlast the start.
+    EXPECT_TRUE(eventually(60, [&] { return !fs::exists(cache / "effects.cache.aB3dE9"); }));
     for (const auto &f : leftovers)
         EXPECT_FALSE(fs::exists(f)) << f;
     for (const auto &f : others)
         EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_directory(cache / "effects.cache.F0lDeR"));
+    EXPECT_TRUE(fs::is_symlink(cache / "effects.cache.L1nK00"));
+    EXPECT_TRUE(fs::exists(home / "victim"));
+}
+
+// Under umask 000 with no settings folder and none above it, no folder a start makes
+// (settings, data, effects cache, the program's own sub-folders) is open to others.
+TEST_F(StartFixture, UnderAnOpenUmaskNoFolderTheStartMakesIsOpenToOthers)
+{
+    ScopedEnv noCacheHome("XDG_CACHE_HOME", "", true);
+    ScopedEnv deeper("XDG_CONFIG_HOME", (home / ".config/deeper/still").string());
+    for (const char *f : {"effects", "tutorial"})
+        fs::remove_all(program / f);
+    const mode_t oldMask = umask(0);
+    const bool started = Start();
+    // The effects cache is written by the plug-in search, which may outlast the start.
+    const bool cached = eventually(60, [&] { return fs::exists(home / ".cache/zorvex/effects.cache"); });
+    EndZorvex();
+    umask(oldMask);
+    ASSERT_TRUE(started) << (messages.empty() ? "" : messages.front());
+    EXPECT_TRUE(cached);
+    std::vector<fs::path> made = {program / "effects", program / "tutorial"};
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink())
+            made.push_back(it->path());
+    for (const fs::path &f : {home / ".config", home / ".config/deeper", home / ".config/deeper/still/zorvex",
+                              home / ".cache/zorvex", Data()})
+        EXPECT_NE(std::find(made.begin(), made.end(), f), made.end()) << f << " was not made";
+    for (const fs::path &f : made) {
+        struct stat st {};
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 022, 0u) << f << " is open to others: " << std::oct << (st.st_mode & 07777);
+    }
+    EXPECT_EQ(fs::status(home / ".config/deeper/still/zorvex/HKEY_CURRENT_USER.hive").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A file problem found while the program runs reaches the user in a box (not only
