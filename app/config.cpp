@@ -662,8 +662,9 @@ void TConfiguration::BuildForm()
     connect(sel_language, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (Updating || LanguageCount == 0)
             return;
-        // Hints, button labels and the label areas' texts are cleared first, so a
-        // language that leaves one out shows nothing rather than the old text.
+        // Hints, button labels and the label areas' texts are cleared first; the new
+        // language then starts from the built-in English ones, so one it leaves out
+        // shows English, never the old language's text.
         for (auto &b : ButtonActions)
             if (b) {
                 b->SetHint("");
