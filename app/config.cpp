@@ -1026,6 +1026,8 @@ void TConfiguration::OkClick()
     // Always: OK is also how the user brings back an output whose device came back.
     ApplyOutputs();
     AudioInUse = Audio;
+    keptSkin_ = {SkinIndex(), SkinFileName()};
+    keptLanguage_ = {LanguageIndex(), LanguageFileName()};
     EndLearnMode();
     if (AudioRunning.load() && OnApplied)
         OnApplied();
@@ -1382,6 +1384,22 @@ std::string TConfiguration::LanguageFileName() const
 {
     const int i = LanguageIndex();
     return i >= 0 && i < LanguageCount ? FileNameOf(Languages[i].Path) : std::string();
+}
+
+void TConfiguration::KeepStartChoices(const TKeptChoice &Skin, const TKeptChoice &Language)
+{
+    keptSkin_ = Skin;
+    keptLanguage_ = Language;
+}
+
+TConfiguration::TKeptChoice TConfiguration::KeptSkin() const
+{
+    return keptSkin_ ? *keptSkin_ : TKeptChoice{SkinIndex(), SkinFileName()};
+}
+
+TConfiguration::TKeptChoice TConfiguration::KeptLanguage() const
+{
+    return keptLanguage_ ? *keptLanguage_ : TKeptChoice{LanguageIndex(), LanguageFileName()};
 }
 
 void TConfiguration::SetSkinIndex(int Index)
