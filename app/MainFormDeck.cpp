@@ -230,6 +230,19 @@ void TMainFormDeck::AddOperations(TMainForm &Form)
     op("QORdisp" + s + "RightUnClick", [this](ISkinControl &) { MuteUp(); });
 }
 
+void TMainFormDeck::ShowFailedLoad(TSoundSource &Deck)
+{
+    Empty = true;
+    SongTitle = DamagedFileText(Deck.FileName());
+    SetText(Key("songname"), SongTitle);
+    if (TTextAction *line = TextOf(Key("songname"))) {
+        if (!SongNameHint)
+            SongNameHint = line->GetHint();
+        line->SetHint(UIString("main_fileisdamaged") + " " + Deck.FileName());
+    }
+    Deck.ClearDisplay();
+}
+
 void TMainFormDeck::ResetState(TMainForm &)
 {
     PitchReset = BendDown = BendUp = Mute = false;
@@ -590,6 +603,11 @@ void TMainFormDeck::Load(int32_t Row, const std::string &File)
         for (const char *k : {"loop_song", "reverse", "brake"})
             SetSelected(Key(k), false);
         SongTitle = UpperUtf8(shownName);
+        if (SongNameHint) { // the failed load's tool tip gives way to the line's own
+            if (TTextAction *line = TextOf(Key("songname")))
+                line->SetHint(*SongNameHint);
+            SongNameHint.reset();
+        }
         SetText(Key("songname"), UIString("main_deckloading"));
         return true;
     };

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,10 @@ public:
     void MuteUp();
     // The deck's unload hook: the detected BPM into the rows of the song's file.
     void StoreDetectedBpm(TSoundSource &Deck);
+    // A song that failed to open: the deck is empty, its pictures clear, and its name
+    // line shows the file's name first (a narrow skin cuts the end of a line), with the
+    // whole damaged-file text and path as the line's tool tip until the next load.
+    void ShowFailedLoad(TSoundSource &Deck);
 
     // State (user-interface thread).
     bool PitchReset = false;
@@ -140,6 +145,8 @@ public:
     // text, which changes with the language.
     bool Empty = true;
     std::string SongTitle;
+    // The name line's own tool tip while it shows a failed load's; empty otherwise.
+    std::optional<std::string> SongNameHint;
     // The mouse x of the last event over the beat display, for the scratch tick.
     std::atomic<int> MouseX{0};
     std::atomic<bool> MouseScratch{false};

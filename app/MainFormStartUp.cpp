@@ -145,6 +145,20 @@ int StoredSkinChoice(TRegZQ &Settings)
     return StoredFileChoice(Settings.ReadInteger("SkinNumber", -1), file, SkinFileNames());
 }
 
+// A choice as the settings keep it. An index stored without its file name (by an older
+// version) is given the name of the file it points to now, so files added later do not
+// move it.
+TConfiguration::TKeptChoice ReadKeptChoice(TRegZQ &Settings, const char *NumberName, const char *FileName,
+                                           const std::vector<std::string> &Files)
+{
+    TConfiguration::TKeptChoice c;
+    c.Number = Settings.ReadInteger(NumberName, -1);
+    Settings.ReadString(FileName, "", c.FileName);
+    if (c.FileName.empty() && c.Number >= 0 && c.Number < int(Files.size()))
+        c.FileName = Files[size_t(c.Number)];
+    return c;
+}
+
 // Set while a skin is being changed, so that the skin list's own change signals (the
 // list showing the skin now on the window) load nothing.
 bool SkinChanging = false;
@@ -168,6 +182,25 @@ bool LoadListedSkin(int i)
     }
     ShownSkin = i;
     return true;
+}
+
+// A documents folder the user set that cannot be used: the user is told where the data
+// folder is instead, once for each such setting (a start after it is not asked again).
+void TellUnusableDocumentsFolder(TRegZQ &Settings)
+{
+    std::string why, told;
+    const std::string unusable = UnusableDocumentsFolder(why);
+    const bool create = Settings.CanCreate();
+    Settings.SetCanCreate(false);
+    Settings.ReadString("DocumentsFolderTold", "", told);
+    Settings.SetCanCreate(create);
+    if (unusable.empty() || unusable == told)
+        return;
+    ShowMessageText("The documents folder \"" + unusable + "\" set for this user cannot be used (" + why +
+                        "). Zorvex keeps its song lists, shortcuts and song information in \"" + DataFolder +
+                        "\" instead.",
+                    mkInformation);
+    Settings.WriteString("DocumentsFolderTold", unusable);
 }
 
 // A failed start: the message on stderr and in a box, then the end.
@@ -480,6 +513,7 @@ bool StartZorvex(const TStartOptions &Options)
     if (DataFolder.empty() || !fs::is_directory(DataFolder, ec))
         return FailStart(DataFolderProblem());
     SetPrivateFolder(DataFolder);
+    TellUnusableDocumentsFolder(*Reg);
 
     // 5-7.
     Reg->WriteString("LastDirectory", ProgramFolder);
@@ -734,6 +768,8 @@ bool StartZorvex(const TStartOptions &Options)
     };
     if (LanguageCount > 0)
         Configuration->SetLanguageIndex(ClampInt(language, 0, LanguageCount - 1));
+    Configuration->KeepStartChoices(ReadKeptChoice(r, "SkinNumber", "SkinFileName", SkinFileNames()),
+                                    ReadKeptChoice(r, "LangNumber", "LangFileName", LanguageFileNames()));
     Configuration->OnApplied = [] { MainForm->SaveConfiguration(); };
 
     // 26. The windows.

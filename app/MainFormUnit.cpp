@@ -544,10 +544,11 @@ bool TMainForm::SaveConfiguration()
     r.WriteBool("AudioUseExternalMixer", audio.ExtMixer);
     r.WriteBool("AudioUseSplitMode", audio.Split);
     r.WriteBool("AudioUseWDMMode", audio.FourChannel);
-    r.WriteInteger("SkinNumber", Configuration->SkinIndex());
-    r.WriteString("SkinFileName", Configuration->SkinFileName());
-    r.WriteInteger("LangNumber", Configuration->LanguageIndex());
-    r.WriteString("LangFileName", Configuration->LanguageFileName());
+    const TConfiguration::TKeptChoice skin = Configuration->KeptSkin(), language = Configuration->KeptLanguage();
+    r.WriteInteger("SkinNumber", skin.Number);
+    r.WriteString("SkinFileName", skin.FileName);
+    r.WriteInteger("LangNumber", language.Number);
+    r.WriteString("LangFileName", language.FileName);
     // The parts write theirs (the selected list, the effect slots).
     for (auto &part : Parts_)
         part->WriteSettings(*this, r);

@@ -82,9 +82,7 @@ void TMainTick::MainTick(TMainForm &Form)
         // 1. A song that failed to open: shown once; the deck counts as empty again, and
         // under auto-DJ it takes the next song at once, as a faded-out deck would.
         if ((i == 0 ? TSoundSource::OpenErrorA : TSoundSource::OpenErrorB).exchange(0)) {
-            part->SongTitle = DamagedFileText(d->FileName());
-            part->Empty = true;
-            SetText(part->Key("songname"), part->SongTitle);
+            part->ShowFailedLoad(*d);
             if (mixer)
                 mixer->ReplaceFailedSong(i);
         }
@@ -307,5 +305,8 @@ void TMainTick::AutoDjStep()
 
 std::string DamagedFileText(const std::string &Path)
 {
-    return UIString("main_fileisdamaged") + " " + std::filesystem::path(Path).filename().string();
+    std::string text = UIString("main_fileisdamaged");
+    while (!text.empty() && (text.back() == ':' || text.back() == ' '))
+        text.pop_back(); // it led to the name; the name now comes first
+    return std::filesystem::path(Path).filename().string() + " - " + text;
 }

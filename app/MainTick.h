@@ -17,8 +17,8 @@
 
 class TQORLevel;
 
-// A deck's song name after its song failed to open: "main_fileisdamaged" and the
-// file's name.
+// A deck's song name after its song failed to open: the file's name, then
+// "main_fileisdamaged" (its closing colon left off).
 std::string DamagedFileText(const std::string &Path);
 
 // True when another paint of the meter at this level would draw what it already shows,

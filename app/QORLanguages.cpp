@@ -1,5 +1,7 @@
 #include "app/QORLanguages.h"
 
+#include "app/EnglishLanguage.h"
+
 #include "common/LibXmlParser.h"
 #include "common/QORUtils.h"
 #include "platform/RegularFile.h"
@@ -348,43 +350,36 @@ void ScanLanguageFiles(const std::string &Folder)
 }
 
 namespace {
-// A language file that cannot be read whole: the user is told which, and why, and the
-// built-in English texts stand in for its texts rather than a mix of it and blanks.
-bool LanguageFileDamaged(const std::string &FilePath, const std::string &Why)
-{
-    ResetUIStringsToEnglish();
-    ReportFileProblemOnce("The language file \"" + FilePath + "\" is damaged (" + Why +
-                          "); Zorvex shows its built-in English texts. Choose another language in the settings, "
-                          "or install the file again.");
-    return false;
-}
-} // namespace
 
-bool LoadLanguage(const std::string &FilePath)
+// What reading one language document gave: whether its root was ours, and whether the
+// document went on to the root's end.
+struct TLanguageRead {
+    bool RootSeen = false;
+    bool RootEnded = false;
+};
+
+// Reads Parser's strings, hints and labels into UIStrings and the control model, over
+// whatever they hold. A foreign root stops the reading there.
+TLanguageRead ReadLanguageTexts(TXmlParser &Parser)
 {
-    if (!FileOrFolderExists(FilePath))
-        return false;
-    TXmlParser parser;
-    if (!parser.LoadFromFile(FilePath))
-        return LanguageFileDamaged(FilePath, "it cannot be read");
-    parser.StartScan();
-    bool rootSeen = false, rootEnded = false;
-    while (parser.Scan()) {
-        if (parser.PartType() == ptStartTag && !rootSeen) {
-            if (!IsLanguageRoot(parser))
-                return false;
-            rootSeen = true;
-            for (auto &s : UIStrings)
-                s.clear();
+    TLanguageRead read;
+    Parser.StartScan();
+    while (Parser.Scan()) {
+        if (Parser.PartType() == ptStartTag && !read.RootSeen) {
+            if (!IsLanguageRoot(Parser))
+                return read;
+            read.RootSeen = true;
             continue;
         }
-        if (parser.PartType() == ptEndTag && rootSeen && parser.PartName() == "languagestrings")
-            rootEnded = true;
-        if (parser.PartType() != ptEmptyTag)
+        if (Parser.PartType() == ptEndTag && read.RootSeen && Parser.PartName() == "languagestrings") {
+            read.RootEnded = true;
+            break; // whatever follows the root is not the language's
+        }
+        if (Parser.PartType() != ptEmptyTag || !read.RootSeen)
             continue;
-        const std::string &tag = parser.PartName();
-        const std::string &action = parser.Attributes().Value("action");
-        std::string value = parser.Attributes().Value("value");
+        const std::string &tag = Parser.PartName();
+        const std::string &action = Parser.Attributes().Value("action");
+        std::string value = Parser.Attributes().Value("value");
         ExpandNewlines(value);
         if (tag == "string") {
             const int i = LanguageKeyIndex(action);
@@ -400,9 +395,44 @@ bool LoadLanguage(const std::string &FilePath)
                 ApplyLabel(kind, keyword, value);
         }
     }
-    if (rootSeen && !rootEnded)
-        return LanguageFileDamaged(FilePath, "it ends before its last line");
-    return true;
+    return read;
+}
+
+// The built-in English texts, hints and labels: what every language starts from, so a
+// text a file leaves out (or could not give) is English, never empty.
+void ApplyBuiltInEnglish()
+{
+    ResetUIStringsToEnglish();
+    TXmlParser parser;
+    parser.LoadFromBuffer(EnglishLanguageXml);
+    ReadLanguageTexts(parser);
+}
+
+// A language file that cannot be read whole: the user is told which, why, and what the
+// window now shows.
+bool LanguageFileDamaged(const std::string &FilePath, const std::string &Why, bool SomeTextsRead)
+{
+    ReportFileProblemOnce("The language file \"" + FilePath + "\" is damaged (" + Why + "); Zorvex shows " +
+                          (SomeTextsRead ? "the texts read before the damage, and its built-in English texts for "
+                                           "the rest"
+                                         : "its built-in English texts") +
+                          ". Choose another language in the settings, or install the file again.");
+    return false;
+}
+} // namespace
+
+bool LoadLanguage(const std::string &FilePath)
+{
+    ApplyBuiltInEnglish();
+    if (!FileOrFolderExists(FilePath))
+        return false;
+    TXmlParser parser;
+    if (!parser.LoadFromFile(FilePath))
+        return LanguageFileDamaged(FilePath, "it cannot be read", false);
+    const TLanguageRead read = ReadLanguageTexts(parser);
+    if (read.RootSeen && !read.RootEnded)
+        return LanguageFileDamaged(FilePath, "it ends before its last line", true);
+    return read.RootSeen;
 }
 
 int EnglishLanguageIndex()

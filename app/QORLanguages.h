@@ -40,8 +40,10 @@ extern int LanguageCount;
 // Lists the "*.xml" files of Folder (in name order, so a stored index stays the same
 // from run to run) whose root is "languagestrings" with "targetversion" 5; at most 100.
 void ScanLanguageFiles(const std::string &Folder);
-// Reads the file into UIStrings and the control-model hints and labels; true when the
-// whole file was read. A missing file changes nothing; a foreign root stops there.
+// Gives UIStrings and the control-model hints and labels the built-in English texts, then
+// reads the file over them; true when the whole file was read. Every text the file does
+// not give (a missing file, a foreign root, the part after a damage) stays English; a
+// damaged file is named to the user with what is shown.
 bool LoadLanguage(const std::string &FilePath);
 // 0 .. 169 or -1; exact and case-sensitive.
 int LanguageKeyIndex(std::string_view Key);

@@ -662,8 +662,9 @@ void TConfiguration::BuildForm()
     connect(sel_language, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (Updating || LanguageCount == 0)
             return;
-        // Hints, button labels and the label areas' texts are cleared first, so a
-        // language that leaves one out shows nothing rather than the old text.
+        // Hints, button labels and the label areas' texts are cleared first; the new
+        // language then starts from the built-in English ones, so one it leaves out
+        // shows English, never the old language's text.
         for (auto &b : ButtonActions)
             if (b) {
                 b->SetHint("");
@@ -1025,6 +1026,8 @@ void TConfiguration::OkClick()
     // Always: OK is also how the user brings back an output whose device came back.
     ApplyOutputs();
     AudioInUse = Audio;
+    keptSkin_ = {SkinIndex(), SkinFileName()};
+    keptLanguage_ = {LanguageIndex(), LanguageFileName()};
     EndLearnMode();
     if (AudioRunning.load() && OnApplied)
         OnApplied();
@@ -1381,6 +1384,22 @@ std::string TConfiguration::LanguageFileName() const
 {
     const int i = LanguageIndex();
     return i >= 0 && i < LanguageCount ? FileNameOf(Languages[i].Path) : std::string();
+}
+
+void TConfiguration::KeepStartChoices(const TKeptChoice &Skin, const TKeptChoice &Language)
+{
+    keptSkin_ = Skin;
+    keptLanguage_ = Language;
+}
+
+TConfiguration::TKeptChoice TConfiguration::KeptSkin() const
+{
+    return keptSkin_ ? *keptSkin_ : TKeptChoice{SkinIndex(), SkinFileName()};
+}
+
+TConfiguration::TKeptChoice TConfiguration::KeptLanguage() const
+{
+    return keptLanguage_ ? *keptLanguage_ : TKeptChoice{LanguageIndex(), LanguageFileName()};
 }
 
 void TConfiguration::SetSkinIndex(int Index)

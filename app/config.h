@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,17 @@ public:
     // The file names stored beside the two indexes; empty for no choice.
     std::string SkinFileName() const;
     std::string LanguageFileName() const;
+    // What the settings keep of the skin and language choices: the user's, as read at
+    // the start and changed by OK only. A fallback of this run (a skin wider than this
+    // screen, a skin or language file that is gone) shows another one without changing
+    // them. Before KeepStartChoices, the choices shown.
+    struct TKeptChoice {
+        int Number = -1;
+        std::string FileName;
+    };
+    void KeepStartChoices(const TKeptChoice &Skin, const TKeptChoice &Language);
+    TKeptChoice KeptSkin() const;
+    TKeptChoice KeptLanguage() const;
 
     const TAudioPageModel &AudioPage() const { return Audio; }
     // Called when the skin choice changes (the main window loads the skin).
@@ -200,6 +212,7 @@ protected:
     void reject() override;
 
 private:
+    std::optional<TKeptChoice> keptSkin_, keptLanguage_;
     void BuildForm();
     void ShowAudioPage();
     void ReadAudioSettings();

@@ -243,6 +243,7 @@ void TXmlParser::Clear()
     rootFolder_.clear();
     version_.clear();
     encoding_.clear();
+    fromUtf16_ = false;
     standalone_ = false;
     docTypeName_.clear();
     dtdStart_ = dtdEnd_ = nullptr;
@@ -268,6 +269,17 @@ bool TXmlParser::ReadConfinedFile(const std::string &path, size_t maxBytes)
     std::string data;
     if (!ReadRegularFile(path, data, maxBytes))
         return false;
+    // A document that opens with a UTF-16 byte-order mark (as Windows editors save) is
+    // read as the UTF-8 it turns into; its declared "UTF-16" then names what it was.
+    fromUtf16_ = false;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    if (data.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+        TTextDecoder utf16(byte(0) == 0xFE ? "UTF-16BE" : "UTF-16LE");
+        std::string utf8;
+        utf16.Decode(std::string_view(data).substr(2), utf8);
+        data.swap(utf8);
+        fromUtf16_ = true;
+    }
     validUtf8_ = ValidUtf8(data);
     data.push_back('\0');
     doc_ = std::move(data);
@@ -343,7 +355,8 @@ void TXmlParser::SetCurEncoding(std::string_view enc)
     textMode_ = TTextMode::Undeclared;
     if (curEncoding_.empty())
         return;
-    if (curEncoding_ == "UTF-8" || curEncoding_ == "UTF8") {
+    const bool wasUtf16 = fromUtf16_ && (curEncoding_.rfind("UTF-16", 0) == 0 || curEncoding_.rfind("UCS-2", 0) == 0);
+    if (curEncoding_ == "UTF-8" || curEncoding_ == "UTF8" || wasUtf16) {
         textMode_ = TTextMode::Utf8;
         return;
     }

@@ -453,6 +453,7 @@ private:
     TTextMode textMode_ = TTextMode::Undeclared;
     std::unique_ptr<TTextDecoder> decoder_; // kept while documents keep the encoding
     bool validUtf8_ = true;                 // the whole document is valid UTF-8
+    bool fromUtf16_ = false;                // read from UTF-16 (with its byte-order mark) into UTF-8
     TElemList elements_;
     TNvpList<TEntityDef> entities_;
     TNvpList<TEntityDef> parEntities_;

@@ -282,22 +282,48 @@ int32_t GetProductMajorVersion(const std::string &FileName)
     return static_cast<int32_t>(std::stol(major));
 }
 
+namespace {
+// The documents folder the user set, as an absolute path; empty when none is set.
+std::string SetDocumentsFolder(const std::string &setting)
+{
+    std::string chosen = setting, rest;
+    if (HomeRelative(setting, rest))
+        chosen = StripSlash(EnvValue("HOME")) + rest;
+    return chosen.size() > 1 && chosen[0] == '/' ? StripSlash(chosen) : std::string();
+}
+} // namespace
+
 std::string GetMyDocumentsFolder()
 {
     const std::string setting = DocumentsSetting();
     const std::string found = CandidateDocumentsFolder(setting);
     // A folder set outside the home folder (another disk) is used when it exists, unless
     // the user's data already lives in the folder found without it.
-    std::string chosen = setting, rest;
-    if (HomeRelative(setting, rest))
-        chosen = StripSlash(EnvValue("HOME")) + rest;
-    chosen = chosen.size() > 1 && chosen[0] == '/' ? StripSlash(chosen) : std::string();
+    const std::string chosen = SetDocumentsFolder(setting);
     if (chosen.empty() || chosen == found || !IsFolder(chosen))
         return found;
     const std::string data = "/Zorvex Data"; // the data folder's name inside the documents folder
     if (IsFolder(chosen + data) || found.empty() || !IsFolder(found + data))
         return chosen;
     return found;
+}
+
+std::string UnusableDocumentsFolder(std::string &Why)
+{
+    const std::string chosen = SetDocumentsFolder(DocumentsSetting());
+    if (chosen.empty() || IsFolder(chosen))
+        return {};
+    std::error_code ec;
+    const fs::file_status status = fs::status(chosen, ec);
+    if (ec == std::errc::not_a_directory)
+        Why = "a part of its path is a file, not a folder";
+    else if (ec == std::errc::permission_denied)
+        Why = "permission denied";
+    else if (!ec && fs::exists(status))
+        Why = "it is a file, not a folder";
+    else
+        Why = "there is no such folder";
+    return chosen;
 }
 
 std::string GetTempFolder()

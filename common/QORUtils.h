@@ -56,6 +56,10 @@ int32_t GetProductMajorVersion(const std::string &FileName);
 // comes first when it exists, unless the folder found without it already holds the
 // user's "Zorvex Data" and the one set does not.
 std::string GetMyDocumentsFolder();
+// The documents folder the user set (XDG_DOCUMENTS_DIR or user-dirs.dirs) when it is not
+// a folder GetMyDocumentsFolder could use, with the reason in Why; empty when none is set
+// or the one set is a folder.
+std::string UnusableDocumentsFolder(std::string &Why);
 
 // The folder for temporary files: $TMPDIR when it names a folder, else "/tmp"; empty
 // when neither exists. No trailing "/".

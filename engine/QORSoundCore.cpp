@@ -308,20 +308,27 @@ bool TSoundSource::OpenSong(const std::string &Path)
     FreeAllBlocks();
     BlockCount = 0;
     SongBytes = 0;
-    if (!Reader_ || !Reader_->Open(Path)) {
+    // A song that cannot be opened leaves the deck empty: nothing of the song before may
+    // stay in its length, position or transport (the display tick clears the pictures).
+    const auto refuse = [&] {
         if (Reader_)
             Reader_->Close();
+        Playing = 0;
+        LoopActive = 0;
+        LoopPending = 0;
+        LastFrame = 0;
+        Position.store(0.0);
+        RequestPosition(0.0);
         openError = 1;
         return false;
-    }
+    };
+    if (!Reader_ || !Reader_->Open(Path))
+        return refuse();
     // Byte positions of the sample stream are 32-bit: a song of 2^31 bytes (3 h 22 min)
     // or more cannot be read and is refused like an empty one.
     const int64_t bytes = Reader_->Length();
-    if (bytes < 4 || bytes > INT32_MAX) {
-        Reader_->Close();
-        openError = 1;
-        return false;
-    }
+    if (bytes < 4 || bytes > INT32_MAX)
+        return refuse();
     SongBytes = bytes;
     BlockCount = static_cast<int32_t>(bytes / BlockBytesConst + (bytes % BlockBytesConst ? 1 : 0));
 
@@ -414,6 +421,12 @@ void TSoundSource::SetDisplayWidth(int32_t Width)
     DisplayWidth = std::max(Width, 0);
     BeatDisplay.assign(DisplayWidth, 0);
     WaveDisplay.assign(DisplayWidth, 0);
+}
+
+void TSoundSource::ClearDisplay()
+{
+    std::fill(BeatDisplay.begin(), BeatDisplay.end(), uint16_t(0));
+    std::fill(WaveDisplay.begin(), WaveDisplay.end(), uint16_t(0));
 }
 
 void TSoundSource::FillDisplay()

@@ -274,6 +274,8 @@ public:
     // --- display
     void SetDisplayWidth(int32_t Width);
     void FillDisplay();
+    // The beat and wave pictures of an empty deck (a song that failed to open).
+    void ClearDisplay();
     const std::vector<uint16_t> &BeatDisplayData() const { return BeatDisplay; }
     const std::vector<uint16_t> &WaveDisplayData() const { return WaveDisplay; }
 

@@ -339,8 +339,44 @@ TEST_F(MixingWorld, AFailedOpenIsShownOnceAndEmptiesTheDeckWhateverTheLanguage)
     ASSERT_TRUE(TSoundSource::OpenErrorB.load());
     Tick();
     EXPECT_TRUE(Deck(1).Empty);
-    EXPECT_EQ(TextIn("deckb_songname"), UIString("main_fileisdamaged") + " gone.wav");
+    EXPECT_EQ(TextIn("deckb_songname"), "gone.wav - This file is damaged or cannot be read");
     EXPECT_FALSE(TSoundSource::OpenErrorB.load());
+}
+
+// A song that fails to open after another leaves nothing of the one before: no picture,
+// no time, no cue or loop; its name comes first on the name line (a narrow skin cuts the
+// end), the whole text and path is the line's tool tip, and the next load gives the line
+// its own tool tip back.
+TEST_F(MixingWorld, AFailedLoadLeavesNoTraceOfTheSongBefore)
+{
+    Deck(0).Load(-1, Song("a.wav", 90));
+    Settle(0);
+    Engine(0).Position = 40.0 * 44100;
+    for (int k = 0; k < 10; ++k) {
+        Engine(0).LoaderStep(false);
+        Tick();
+    }
+    const auto nonZero = [](const std::vector<uint16_t> &v) {
+        return std::count_if(v.begin(), v.end(), [](uint16_t x) { return x != 0; });
+    };
+    ASSERT_GT(nonZero(Engine(0).WaveDisplayData()), 0) << "the song before showed no picture: the test shows nothing";
+    ASSERT_EQ(TextIn("decka_elapsed"), "00:40.00");
+    const std::string ownHint = TextOf("decka_songname")->GetHint();
+
+    const std::string bad = Unreadable("a long name of a damaged song.wav");
+    Deck(0).Load(-1, bad);
+    Engine(0).LoaderStep(false);
+    Tick(2);
+    EXPECT_EQ(nonZero(Engine(0).WaveDisplayData()), 0);
+    EXPECT_EQ(nonZero(Engine(0).BeatDisplayData()), 0);
+    EXPECT_EQ(TextIn("decka_elapsed"), "00:00.00");
+    EXPECT_EQ(TextIn("decka_remained"), "00:00.00");
+    EXPECT_EQ(Engine(0).LastFrame.load(), 0);
+    EXPECT_EQ(TextIn("decka_songname"), "a long name of a damaged song.wav - This file is damaged or cannot be read");
+    EXPECT_EQ(TextOf("decka_songname")->GetHint(), "This file is damaged or cannot be read: " + bad);
+
+    Deck(0).Load(-1, Song("c.wav", 60));
+    EXPECT_EQ(TextOf("decka_songname")->GetHint(), ownHint);
 }
 
 // The deck still holds the tempo of its song before; the failed song's rows keep theirs,
@@ -359,7 +395,7 @@ TEST_F(MixingWorld, AFailedSongKeepsItsRowsTempoAndIsNamed)
     Deck(0).Load(2, std::string()); // a's tempo goes to a's row
     Engine(0).LoaderStep(false);
     Tick();
-    EXPECT_EQ(TextIn("decka_songname"), UIString("main_fileisdamaged") + " bad.wav");
+    EXPECT_EQ(TextIn("decka_songname"), "bad.wav - This file is damaged or cannot be read");
     Deck(0).Load(-1, c); // the failed song is replaced: it has no tempo to store
     TLista &history = *listControl->GetList(2);
     struct Row {
@@ -548,7 +584,7 @@ TEST_F(MixingWorld, AutoDjTriesAListOfUnreadableSongsOnceRoundAndThenStops)
     EXPECT_TRUE(Deck(0).Empty);
     EXPECT_TRUE(Deck(1).Empty);
     EXPECT_EQ(Mixing().Mixer->PendingStart, -1);
-    EXPECT_EQ(TextIn("decka_songname").rfind(UIString("main_fileisdamaged"), 0), 0u) << TextIn("decka_songname");
+    EXPECT_NE(TextIn("decka_songname").find(" - This file is damaged"), std::string::npos) << TextIn("decka_songname");
 }
 
 TEST_F(MixingWorld, CrossfaderBoostMuteAndTheInMasterLamps)

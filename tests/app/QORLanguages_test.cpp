@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -97,7 +99,8 @@ TEST_F(LanguageTest, LoadSetsStringsHintsAndLabels)
     ASSERT_TRUE(LoadLanguage(path));
     EXPECT_EQ(UIString("ok"), "Fine");
     EXPECT_EQ(UIString("main_confirmexit"), "Leave\r\nnow?");
-    EXPECT_EQ(UIString("cancel"), "") << "a loaded file replaces every text";
+    EXPECT_EQ(UIString("cancel"), "Cancel") << "a text the file leaves out is the built-in English one";
+    EXPECT_EQ(ButtonActions[FindButtonAction("menu")]->GetLabel(), "MENU");
     EXPECT_EQ(ButtonActions[FindButtonAction("decka_play_pause")]->GetHint(), "underscore");
     EXPECT_EQ(ButtonActions[FindButtonAction("deckb_play_pause")]->GetHint(), "blank");
     EXPECT_EQ(SliderActions[FindSliderAction("crossfader")]->GetHint(), "fader");
@@ -120,39 +123,84 @@ TEST_F(LanguageTest, ForeignFilesChangeNothing)
     EXPECT_EQ(LanguageCount, 0);
 }
 
-// A language file cut short or unreadable is named to the user, once, and the built-in
-// English texts stand in for its texts (never blanks from a half-read file).
-TEST_F(LanguageTest, ADamagedFileIsToldAndEnglishIsShown)
+// A damaged language file is named to the user, once, with what is wrong and what the
+// window shows: the texts read before the damage, and built-in English for every other
+// one (never a blank label). A UTF-16 file is read like any other.
+TEST_F(LanguageTest, ADamagedFileIsToldAndEveryOtherTextIsEnglish)
 {
-    const std::string whole = LanguageFile("<string action=\"ok\" value=\"Fine\"/>\n"
-                                           "<string action=\"cancel\" value=\"Stop\"/>\n");
+    const std::string body = "<string action=\"ok\" value=\"Fine\"/>\n"
+                              "<label action=\"ba_menu\" value=\"MEN\xC3\x9C\"/>\n"
+                              "<string action=\"cancel\" value=\"Stop\"/>\n"
+                              "<label action=\"ba_add\" value=\"PLUS\"/>\n";
+    const std::string whole = LanguageFile(body);
+    std::string randomTail = whole;
+    for (int i = 0; i < 64; ++i)
+        randomTail.push_back(char((i * 151 + 7) & 0xFF));
+    const auto utf16 = [&](bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        const QString text = QString::fromUtf8(
+            ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + whole.substr(whole.find('\n') + 1)).c_str());
+        for (QChar c : text) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
     const std::string fifo = (dir / "fifo.xml").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    enum TOutcome { Whole, CutAfterMenu, WholeButTold, Unreadable };
     const struct {
         const char *name;
         std::string path;
+        TOutcome outcome;
         const char *why;
-    } cases[] = {{"cut short", Write("cut.xml", whole.substr(0, whole.find("<string action=\"cancel\""))),
-                  "it ends before its last line"},
-                 {"cut inside a line", Write("cutline.xml", whole.substr(0, whole.find("Stop"))),
-                  "it ends before its last line"},
-                 {"not a file to read", fifo, "it cannot be read"}};
+    } cases[] = {
+        {"random bytes after the root", Write("tail.xml", randomTail), Whole, nullptr},
+        {"cut inside an element", Write("cutline.xml", whole.substr(0, whole.find("Stop"))), CutAfterMenu,
+         "it ends before its last line"},
+        {"cut between elements", Write("cut.xml", whole.substr(0, whole.find("<string action=\"cancel\""))),
+         CutAfterMenu, "it ends before its last line"},
+        {"no closing tag", Write("open.xml", whole.substr(0, whole.find("</languagestrings>"))), WholeButTold,
+         "it ends before its last line"},
+        {"UTF-16, little-endian", Write("le.xml", utf16(false)), Whole, nullptr},
+        {"UTF-16, big-endian", Write("be.xml", utf16(true)), Whole, nullptr},
+        {"not a file to read", fifo, Unreadable, "it cannot be read"},
+    };
     std::vector<std::string> told;
     SetFileProblemHandler([&](const std::string &text) { told.push_back(text); });
+    const auto label = [](const char *keyword) { return ButtonActions[FindButtonAction(keyword)]->GetLabel(); };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         told.clear();
-        ASSERT_TRUE(LoadLanguage(Write("good.xml", whole)));
-        ASSERT_EQ(UIString("ok"), "Fine");
-        EXPECT_FALSE(LoadLanguage(c.path));
-        EXPECT_EQ(UIString("ok"), "OK");
-        EXPECT_EQ(UIString("cancel"), "Cancel");
+        // Another language first, so nothing of it may stay.
+        ASSERT_TRUE(LoadLanguage(Write("other.xml", LanguageFile("<string action=\"ok\" value=\"Andere\"/>\n"
+                                                                 "<label action=\"ba_menu\" value=\"MENUE\"/>\n"
+                                                                 "<label action=\"ba_add\" value=\"HINZU\"/>\n"))));
+        const bool loaded = LoadLanguage(c.path);
+        EXPECT_EQ(loaded, c.outcome == Whole);
+        const bool readMenu = c.outcome != Unreadable, readRest = c.outcome == Whole || c.outcome == WholeButTold;
+        EXPECT_EQ(UIString("ok"), readMenu ? "Fine" : "OK");
+        EXPECT_EQ(label("menu"), readMenu ? "MEN\xC3\x9C" : "MENU");
+        EXPECT_EQ(UIString("cancel"), readRest ? "Stop" : "Cancel");
+        EXPECT_EQ(label("add"), readRest ? "PLUS" : "ADD");
+        EXPECT_EQ(label("remove"), "REMOVE") << "a label no file gives is English";
+        if (c.outcome == Whole) {
+            EXPECT_TRUE(told.empty()) << (told.empty() ? "" : told[0]);
+            continue;
+        }
         ASSERT_EQ(told.size(), 1u);
         EXPECT_NE(told[0].find("\"" + c.path + "\""), std::string::npos) << told[0];
         EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
-        EXPECT_NE(told[0].find("built-in English"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(readMenu ? "the texts read before the damage" : "its built-in English texts."),
+                  std::string::npos)
+            << told[0];
     }
     SetFileProblemHandler(nullptr);
+    ScanLanguageFiles(dir.path().string());
+    std::set<std::string> listed;
+    for (int i = 0; i < LanguageCount; ++i)
+        listed.insert(std::filesystem::path(Languages[i].Path).filename().string());
+    EXPECT_TRUE(listed.count("le.xml") && listed.count("be.xml")) << "UTF-16 files are listed";
 }
 
 TEST_F(LanguageTest, ListingIsInNameOrderAndStopsAtOneHundred)

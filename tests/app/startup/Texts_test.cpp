@@ -250,6 +250,7 @@ TEST_F(TextsFixture, ALanguageRewordsTheDecksFiltersSearchBoxAndColumnCaptions)
     Configuration->SetLanguageIndex(marked);
     QCoreApplication::processEvents();
     expectMarked(true);
+    Configuration->findChild<QPushButton *>("OK")->click(); // what the next start comes up in
     Quit();
 
     // The next start comes up in the marked language, captions and search box included.
@@ -646,8 +647,9 @@ TEST_F(TextsFixture, LeavingTheSettingsWithoutOkKeepsTheUsersChoices)
                 EXPECT_EQ(r.ReadBool(value, !on), on) << value;
             for (const auto &[value, n] : numbers)
                 EXPECT_EQ(r.ReadInteger(value, -1), n) << value;
-            EXPECT_EQ(r.ReadInteger("SkinNumber", -9), skin);
-            EXPECT_EQ(r.ReadInteger("LangNumber", -9), language);
+            // Nothing was stored before: the default skin and English stay the choice.
+            EXPECT_EQ(r.ReadInteger("SkinNumber", -9), -1);
+            EXPECT_EQ(r.ReadInteger("LangNumber", -9), -1);
         });
     }
 }
@@ -663,6 +665,7 @@ TEST_F(TextsFixture, TheChosenSkinAndLanguageStayWhenFilesAreAdded)
     Configuration->SetLanguageIndex(LanguageNamed("marked"));
     Configuration->SetSkinIndex(0);
     ASSERT_EQ(SkinList()[0].Name, "Tiny (800x600) - [multi-language]");
+    Configuration->findChild<QPushButton *>("OK")->click();
     Quit();
 
     const std::vector<uint8_t> english = readFile(program / "languages" / "english.xml");
@@ -676,11 +679,84 @@ TEST_F(TextsFixture, TheChosenSkinAndLanguageStayWhenFilesAreAdded)
     EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, "Tiny (800x600) - [multi-language]");
     Quit();
 
-    fs::remove(program / "languages" / "marked.xml");
-    fs::remove(program / "skins" / "m_tiny.xml");
+    // Gone for one run: the default skin and English stand in for that run only, and the
+    // choice comes back with the files.
+    fs::rename(program / "languages" / "marked.xml", dir / "marked.xml");
+    fs::rename(program / "skins" / "m_tiny.xml", dir / "m_tiny.xml");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "english");
     EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, DefaultSkinName);
+    Quit();
+    fs::rename(dir / "marked.xml", program / "languages" / "marked.xml");
+    fs::rename(dir / "m_tiny.xml", program / "skins" / "m_tiny.xml");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Languages[Configuration->LanguageIndex()].Name, "marked");
+    EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, "Tiny (800x600) - [multi-language]");
+}
+
+// A skin wider than this screen (the offscreen one is 800 pixels wide) is told and the
+// default skin shows for this run; the stored choice stays for a larger screen, until
+// the user presses OK on another.
+TEST_F(TextsFixture, ASkinTooWideForThisScreenStaysTheChoice)
+{
+    ASSERT_TRUE(fs::exists(program / "skins/zorvex_green_1280x960.xml")) << "the large skin is not installed";
+    PreSet([&](TRegZQ &r) {
+        r.WriteInteger("SkinNumber", 1); // the name decides
+        r.WriteString("SkinFileName", "zorvex_green_1280x960.xml");
+    });
+    for (int run = 0; run < 2; ++run) {
+        messages.clear();
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(SkinList()[size_t(Configuration->SkinIndex())].Name, DefaultSkinName);
+        EXPECT_EQ(Said("This skin requires a higher screen resolution !"), 1) << "run " << run;
+        Quit();
+        PreSet([&](TRegZQ &r) {
+            std::string file;
+            r.ReadString("SkinFileName", "", file);
+            EXPECT_EQ(file, "zorvex_green_1280x960.xml") << "run " << run << ": the fallback was stored";
+        });
+    }
+    ASSERT_TRUE(Start());
+    const std::string shown = Configuration->SkinFileName();
+    MainForm->Setup1Click();
+    Configuration->findChild<QPushButton *>("OK")->click();
+    Quit();
+    PreSet([&](TRegZQ &r) {
+        std::string file;
+        r.ReadString("SkinFileName", "", file);
+        EXPECT_EQ(file, shown) << "OK stores the skin shown";
+    });
+}
+
+// A documents folder the user set that cannot be used: the start says where the data
+// folder is instead, once for that setting.
+TEST_F(TextsFixture, AnUnusableDocumentsFolderIsToldOnce)
+{
+    writeFile(dir / "home/plain-file", "not a folder");
+    const struct {
+        const char *name;
+        std::string setting;
+        const char *why;
+    } cases[] = {{"under a file", (dir / "home/plain-file/Documents").string(), "a part of its path is a file"},
+                 {"missing", (dir / "gone/Documents").string(), "there is no such folder"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv docs("XDG_DOCUMENTS_DIR", c.setting);
+        for (int run = 0; run < 2; ++run) {
+            messages.clear();
+            ASSERT_TRUE(Start());
+            const std::string data = (dir / "home/Zorvex Data").string();
+            int told = 0;
+            for (const auto &m : messages)
+                if (m.find("\"" + c.setting + "\"") != std::string::npos) {
+                    ++told;
+                    EXPECT_NE(m.find(c.why), std::string::npos) << m;
+                    EXPECT_NE(m.find("\"" + data + "\""), std::string::npos) << m;
+                }
+            EXPECT_EQ(told, run == 0 ? 1 : 0) << "run " << run;
+            Quit();
+        }
+    }
 }
 
 } // namespace
