@@ -414,7 +414,11 @@ void TEffectPlugin::Switch(bool On)
         // Back on during the fade out: the effect has kept running, so the audio thread
         // just fades it in again from where the fade stands.
         int32_t state = ssFadingOut;
-        if (State_.compare_exchange_strong(state, ssOn, std::memory_order_acq_rel) || state == ssOn)
+        if (State_.compare_exchange_strong(state, ssOn, std::memory_order_acq_rel)) {
+            StopOwed_ = false; // still started: no "stop" is owed
+            return;
+        }
+        if (state == ssOn)
             return;
         // Off: the audio thread has left the effect (it switched the slot off after its
         // last call, or StopProcessing waited it out).
