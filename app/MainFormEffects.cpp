@@ -200,6 +200,7 @@ void TMainFormEffects::WriteSettings(TMainForm &, TRegZQ &Settings)
 
 void TMainFormEffects::MainTick(TMainForm &)
 {
+    FinishSwitchOffs();
     if (++TickCount >= 3) {
         TickCount = 0;
         RefreshVstEditors();

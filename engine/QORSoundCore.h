@@ -442,6 +442,8 @@ private:
     double MasterTempoAdvance(double Pos, double Command);
     void MasterTempoSplice(double Pos, double Speed, double Fade, int16_t *Frame);
     void RenderFadeTail(int16_t *Out, int32_t From, int32_t N);
+    // The frame at Pos by the ordinary path: the cubic between four frames, faded.
+    void InterpolatedFrame(double Pos, double Fade, int16_t *Frame);
 
     std::unique_ptr<TSongReader> Reader_;
     std::unique_ptr<TSoundSourceThread> LoaderThread_;
@@ -464,6 +466,16 @@ private:
     static constexpr int32_t MtReach = 103;
     std::array<int16_t, 2 * 400> MtWindowA_{};
     std::array<int16_t, 2 * (400 + 2 * MtReach)> MtWindowB_{};
+    // A change between the ordinary path and master tempo's (key lock switched, or a
+    // scratch or brake suspending it) while the deck plays: the two read different
+    // frames at one position, so the path left keeps sounding from its own read point
+    // and fades out under the new one over PathFadeFrames (about 6 ms).
+    static constexpr int32_t PathFadeFrames = 256;
+    bool PathMasterTempo_ = false; // the path of the last frame rendered
+    bool PathValid_ = false;       // the last frame came from a path (not a stop or a miss)
+    bool OldPathMasterTempo_ = false;
+    int32_t OldPathFade_ = 0;      // frames left of the fade; 0: none
+    double OldPathPos_ = 0.0;
     // Position and glide resets handed to the render.
     std::atomic<double> PendingPosition_{0.0};
     std::atomic<uint8_t> PositionRequested_{0};

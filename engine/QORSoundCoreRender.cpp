@@ -128,12 +128,19 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
         GlideTarget = 1.0;
         GlideStep = 0.0;
         FadeCount = 0;
+        PathValid_ = false;
+        OldPathFade_ = 0;
     }
-    if (PositionRequested_.exchange(0, std::memory_order_acquire))
+    if (PositionRequested_.exchange(0, std::memory_order_acquire)) {
         Position.store(PendingPosition_.load());
+        PathValid_ = false; // a jump: nothing to fade from
+        OldPathFade_ = 0;
+    }
 
     // Go to the cue point (a load's first render, or the cue press).
     if (GotoCueRequest.exchange(0, std::memory_order_acq_rel)) {
+        PathValid_ = false;
+        OldPathFade_ = 0;
         Playing = 0;
         ExitLoop();
         Position.store(CuePosition.load());
@@ -163,6 +170,8 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
             if (LoadRequested.load() || !Block(b)) {
                 std::memset(Dest, 0, static_cast<size_t>(n) * 4);
                 LastSampleL = LastSampleR = 0;
+                PathValid_ = false;
+                OldPathFade_ = 0;
                 if (playing && Playing.load() && !LoadRequested.load() && TransportReady.load())
                     Position.store(pos + n * speed);
                 LoaderEvent_.Set();
@@ -179,6 +188,8 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
             frame[0] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleL));
             frame[1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
             tailFrom = i + 1;
+            PathValid_ = false;
+            OldPathFade_ = 0;
             break;
         }
         if (StartFromStill.load(std::memory_order_relaxed)) {
@@ -218,10 +229,19 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
 
         const bool scratching = Scratching.load(std::memory_order_relaxed);
         const bool masterTempo = MasterTempo.load(std::memory_order_relaxed) && !scratching && !braking;
+        if (PathValid_ && masterTempo != PathMasterTempo_) {
+            OldPathMasterTempo_ = PathMasterTempo_;
+            OldPathPos_ = pos;
+            OldPathFade_ = PathFadeFrames;
+        }
+        PathMasterTempo_ = masterTempo;
         if (masterTempo)
             pos = MasterTempoAdvance(pos, command);
         else
             pos += speed;
+        if (OldPathFade_ > 0)
+            OldPathPos_ = OldPathMasterTempo_ ? MasterTempoAdvance(OldPathPos_, command) : OldPathPos_ + speed;
+        const double advanced = pos;
 
         if (!LoopActive.load(std::memory_order_relaxed) || scratching) {
             if (pos > lastD || pos < 0) {
@@ -232,6 +252,8 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
                     frame[1] = static_cast<int16_t>(RoundHalfEven(static_cast<double>(FadeCount) / FadeLength * LastSampleR));
                     pos = pos > lastD ? lastD : 0.0;
                     tailFrom = i + 1;
+                    PathValid_ = false;
+                    OldPathFade_ = 0;
                     break;
                 }
             }
@@ -249,20 +271,26 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
                 pos -= loop.Length();
         }
 
+        // A loop's wrap moves the fading path's read point along with the position.
+        OldPathPos_ += pos - advanced;
+
         const double fade = static_cast<double>(FadeCount = RoundHalfEven(std::min(std::abs(speed), 1.0) * FadeLength)) /
                             FadeLength * OutputScale;
-        if (masterTempo) {
+        if (masterTempo)
             MasterTempoSplice(pos, speed, fade, frame);
-        } else {
-            const double jf = std::floor(pos);
-            const int64_t j = static_cast<int64_t>(jf);
-            const double t = pos - jf;
-            int16_t l[4], r[4];
-            for (int k = 0; k < 4; ++k)
-                ReadFrame(j - 1 + k, l[k], r[k]);
-            frame[0] = static_cast<int16_t>(ClampToInt16(fade * Hermite(l[0], l[1], l[2], l[3], t)));
-            frame[1] = static_cast<int16_t>(ClampToInt16(fade * Hermite(r[0], r[1], r[2], r[3], t)));
+        else
+            InterpolatedFrame(pos, fade, frame);
+        if (OldPathFade_ > 0) {
+            int16_t old[2];
+            if (OldPathMasterTempo_)
+                MasterTempoSplice(OldPathPos_, speed, fade, old);
+            else
+                InterpolatedFrame(OldPathPos_, fade, old);
+            const double w = static_cast<double>(OldPathFade_--) / (PathFadeFrames + 1);
+            for (int c = 0; c < 2; ++c)
+                frame[c] = static_cast<int16_t>(RoundHalfEven(frame[c] + w * (old[c] - frame[c])));
         }
+        PathValid_ = true;
         LastSampleL = frame[0];
         LastSampleR = frame[1];
     }
@@ -275,6 +303,19 @@ bool TSoundSource::Render(void *Dest, int32_t Bytes)
         LoaderEvent_.Set();
     }
     return true;
+}
+
+// Runs on the audio thread.
+void TSoundSource::InterpolatedFrame(double Pos, double Fade, int16_t *Frame)
+{
+    const double jf = std::floor(Pos);
+    const int64_t j = static_cast<int64_t>(jf);
+    const double t = Pos - jf;
+    int16_t l[4], r[4];
+    for (int k = 0; k < 4; ++k)
+        ReadFrame(j - 1 + k, l[k], r[k]);
+    Frame[0] = static_cast<int16_t>(ClampToInt16(Fade * Hermite(l[0], l[1], l[2], l[3], t)));
+    Frame[1] = static_cast<int16_t>(ClampToInt16(Fade * Hermite(r[0], r[1], r[2], r[3], t)));
 }
 
 // Runs on the audio thread. One output frame in master-tempo mode: the read point

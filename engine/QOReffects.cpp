@@ -33,6 +33,8 @@ struct TDxHost {
     TDxHandleCall showpluginproperties = nullptr;
     TDxHandleCall hidepluginproperties = nullptr;
     TDxHandleCall changeplugintab = nullptr;
+    // Optional: clears an effect's memory (delay lines, filters) before a switch on.
+    TDxHandleCall resetplugin = nullptr;
     bool Loaded = false;
 
     void Clear()
@@ -40,7 +42,7 @@ struct TDxHost {
         Library.Unload();
         enumeratedirectshowfilters = nullptr;
         loadplugin = nullptr;
-        unloadplugin = showpluginproperties = hidepluginproperties = changeplugintab = nullptr;
+        unloadplugin = showpluginproperties = hidepluginproperties = changeplugintab = resetplugin = nullptr;
         processshortint = nullptr;
         process = nullptr;
         Loaded = false;
@@ -256,15 +258,14 @@ TEffectPlugin::~TEffectPlugin()
     Unload();
 }
 
-bool TEffectPlugin::StopProcessing()
+bool TEffectPlugin::StopProcessing(std::chrono::steady_clock::time_point Until)
 {
     // Pairs with Process: the slot is switched off before "in process" is looked at,
     // and Process marks itself in before it looks at "active" (both sequentially
     // consistent), so one of the two always sees the other.
-    Active_.store(false, std::memory_order_seq_cst);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(InProcessWaitMs);
+    State_.store(ssOff, std::memory_order_seq_cst);
     while (InProcess_.load(std::memory_order_seq_cst)) {
-        if (std::chrono::steady_clock::now() >= until) {
+        if (std::chrono::steady_clock::now() >= Until) {
             if (!Stuck_)
                 std::fprintf(stderr, "Zorvex: the effect \"%s\" in slot %d did not return from its "
                                      "processing; it is kept loaded until the program ends.\n",
@@ -281,10 +282,23 @@ void TEffectPlugin::Unload()
 {
     if (Empty_.load(std::memory_order_acquire))
         return;
-    const bool stopped = !Stuck_ && StopProcessing();
-    SwitchedOn_.store(false, std::memory_order_release);
-    if (stopped)
+    // One bound for the fade and for the wait on the process call.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(InProcessWaitMs);
+    if (!Stuck_) {
+        // An effect that is on fades out like a switch off; the audio thread ends the
+        // fade within one of its periods.
+        int32_t on = ssOn;
+        State_.compare_exchange_strong(on, ssFadingOut, std::memory_order_acq_rel);
+        while (State_.load(std::memory_order_acquire) == ssFadingOut && !AudioIdle() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const bool stopped = !Stuck_ && StopProcessing(until);
+    if (stopped) {
         WetFrames_.store(0, std::memory_order_relaxed);
+        FinishSwitchOff();
+    }
+    StopOwed_ = false;
     Empty_.store(true, std::memory_order_release);
     Name_ = "-";
     Code_ = "-";
@@ -397,38 +411,64 @@ void TEffectPlugin::Switch(bool On)
     if (Empty_.load(std::memory_order_acquire) || Stuck_)
         return;
     if (On) {
-        SwitchedOn_.store(true, std::memory_order_seq_cst);
-        if (Active_.load(std::memory_order_acquire))
+        // Back on during the fade out: the effect has kept running, so the audio thread
+        // just fades it in again from where the fade stands.
+        int32_t state = ssFadingOut;
+        if (State_.compare_exchange_strong(state, ssOn, std::memory_order_acq_rel)) {
+            StopOwed_ = false; // still started: no "stop" is owed
             return;
-        // Not active: the audio thread is out of the slot, and the fade starts dry.
+        }
+        if (state == ssOn)
+            return;
+        // Off: the audio thread has left the effect (it switched the slot off after its
+        // last call, or StopProcessing waited it out).
+        FinishSwitchOff();
+        ResetEffect();
         WetFrames_.store(0, std::memory_order_relaxed);
-        if (Kind_ == ekLibrary)
-            start_(Instance_);
-        Active_.store(true, std::memory_order_seq_cst);
+        State_.store(ssOn, std::memory_order_seq_cst);
         return;
     }
-    if (!Active_.load(std::memory_order_acquire))
+    int32_t state = ssOn;
+    if (!State_.compare_exchange_strong(state, ssFadingOut, std::memory_order_acq_rel))
         return;
-    SwitchedOn_.store(false, std::memory_order_seq_cst);
-    AwaitFadeOut();
-    const bool stopped = StopProcessing();
-    if (stopped)
+    StopOwed_ = Kind_ == ekLibrary;
+    // Without a running output there is nothing to fade: the switch off completes here.
+    if (AudioIdle() &&
+        StopProcessing(std::chrono::steady_clock::now() + std::chrono::milliseconds(InProcessWaitMs))) {
         WetFrames_.store(0, std::memory_order_relaxed);
-    if (Kind_ == ekLibrary && stopped)
-        stop_(Instance_);
+        FinishSwitchOff();
+    }
 }
 
-void TEffectPlugin::AwaitFadeOut()
+void TEffectPlugin::FinishSwitchOff()
 {
-    using namespace std::chrono;
-    const auto now = [] { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); };
-    const int64_t bound = int64_t(SwitchFadeWaitMs) * 1000000;
-    const int64_t until = now() + bound;
-    while (WetFrames_.load(std::memory_order_acquire) > 0) {
-        const int64_t t = now();
-        if (t >= until || t - LastProcessNs_.load(std::memory_order_relaxed) > bound)
-            return; // no audio thread is processing the slot: nothing to fade
-        std::this_thread::sleep_for(microseconds(200));
+    if (!StopOwed_ || Empty_.load(std::memory_order_acquire) || State_.load(std::memory_order_acquire) != ssOff)
+        return;
+    StopOwed_ = false;
+    stop_(Instance_);
+}
+
+bool TEffectPlugin::AudioIdle() const
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return !InProcess_.load(std::memory_order_acquire) &&
+           now - LastProcessNs_.load(std::memory_order_relaxed) > int64_t(AudioIdleMs) * 1000000;
+}
+
+void TEffectPlugin::ResetEffect()
+{
+    switch (Kind_) {
+    case ekLibrary:
+        start_(Instance_); // an own effect starts clean from "start"
+        break;
+    case ekDirectX:
+        if (Instance_ != 0 && gDx.resetplugin)
+            gDx.resetplugin(Instance_);
+        break;
+    case ekVst:
+        break; // "xcore.dll" offers no reset
     }
 }
 
@@ -542,21 +582,26 @@ void TEffectPlugin::RunCrossfaded(int16_t *Buffer, int32_t Frames, double Tempo,
 
 void TEffectPlugin::Process(int16_t *Buffer, int32_t Bytes, double Tempo)
 {
-    if (!Active_.load(std::memory_order_acquire))
+    if (State_.load(std::memory_order_acquire) == ssOff)
         return;
     InProcess_.store(true, std::memory_order_seq_cst);
-    if (Active_.load(std::memory_order_seq_cst) && !Empty_.load(std::memory_order_acquire)) {
+    const int32_t state = State_.load(std::memory_order_seq_cst);
+    if (state != ssOff && !Empty_.load(std::memory_order_acquire)) {
         LastProcessNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count(),
                              std::memory_order_relaxed);
-        const bool on = SwitchedOn_.load(std::memory_order_acquire);
-        const int32_t wet = WetFrames_.load(std::memory_order_relaxed);
-        if (on && wet == SwitchFadeFrames)
+        const bool on = state == ssOn;
+        if (on && WetFrames_.load(std::memory_order_relaxed) == SwitchFadeFrames)
             RunEffect(Buffer, Bytes, Tempo);
-        else if (on || wet > 0)
+        else
             RunCrossfaded(Buffer, Bytes / 4, Tempo, on);
-        // Off and faded out: the dry signal passes until the switch stops the slot.
+        // The fade out is over: this thread completes the switch off, unless the switch
+        // came back on meanwhile. Nothing here touches the effect after this.
+        if (!on && WetFrames_.load(std::memory_order_relaxed) == 0) {
+            int32_t fading = ssFadingOut;
+            State_.compare_exchange_strong(fading, ssOff, std::memory_order_acq_rel);
+        }
     }
     InProcess_.store(false, std::memory_order_release);
 }
@@ -580,6 +625,8 @@ TDxHostResult LoadDxHost(const std::string &ProgramFolder, void *MainWindow)
                                l.Bind("hidepluginproperties", gDx.hidepluginproperties) &&
                                l.Bind("changeplugintab", gDx.changeplugintab);
             if (bound) {
+                if (!l.Bind("resetplugin", gDx.resetplugin))
+                    gDx.resetplugin = nullptr;
                 gDx.Loaded = true;
                 result = dxLoaded;
             }
@@ -707,6 +754,13 @@ void RefreshVstEditors()
     for (int32_t n = 1; n <= 8; ++n)
         if (TEffectPlugin *slot = EffectSlot(n))
             slot->IdleRefresh();
+}
+
+void FinishSwitchOffs()
+{
+    for (int32_t n = 1; n <= 8; ++n)
+        if (TEffectPlugin *slot = EffectSlot(n))
+            slot->FinishSwitchOff();
 }
 
 void ProcessDeckEffects(int32_t FirstSlot, int16_t *Buffer, int32_t Bytes, double Tempo)

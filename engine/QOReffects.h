@@ -7,19 +7,24 @@
 //
 // Threads: every operation runs on the user-interface thread except
 // TEffectPlugin::Process and ProcessDeckEffects, which run on the audio thread.
-// A slot's audio state is one atomic "active" flag and one atomic "in process" flag
-// (sequentially consistent, so that either the audio thread sees the slot switched
-// off or the user-interface thread sees it inside its process call). Unload, stop and
-// destroy wait that call out, for at most InProcessWaitMs; past that the effect and
-// its library are kept alive, never freed under the audio thread.
+// A slot's audio state is one atomic switch state (off, on, fading out) and one atomic
+// "in process" flag (sequentially consistent, so that either the audio thread sees the
+// slot switched off or the user-interface thread sees it inside its process call).
+// Unload, stop and destroy wait that call out, for at most InProcessWaitMs; past that
+// the effect and its library are kept alive, never freed under the audio thread.
 //
 // A switch never steps the signal: the audio thread crossfades from the dry signal to
-// the effect's over SwitchFadeFrames after a switch on, and back after a switch off;
-// the switch off waits (bounded) for that fade before the effect stops processing.
+// the effect's over SwitchFadeFrames after a switch on, and back after a switch off.
+// The switch off does not wait for that fade: the audio thread finishes it and then
+// switches the slot off itself; the effect's "stop" follows on this thread later
+// (FinishSwitchOffs, the next switch or the unload). An unload fades the same way and
+// waits for it. A switch on from off resets the effect's memory first ("start", or
+// "DXplg.dll"'s "resetplugin"), so it never replays what it heard before.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,11 +63,10 @@ public:
     // The crossfade of a switch: about 6 ms, long enough that the largest step it adds
     // (the dry-to-wet difference over this many frames) is far below a signal's own.
     static constexpr int32_t SwitchFadeFrames = 256;
-    // A switch off waits for the audio thread's fade at most this long, and not at all
-    // when the audio thread has not processed the slot for as long (no output runs).
-    // A running output ends the fade within one of its periods; the bound only rides out
-    // a stalled audio thread.
-    static constexpr int SwitchFadeWaitMs = 500;
+    // No output is running when the audio thread has not processed the slot for this
+    // long (twice the longest output period, ASIO's 0.5-s block): a switch off or an
+    // unload then has nothing to fade and completes at once.
+    static constexpr int AudioIdleMs = 1000;
 
     explicit TEffectPlugin(int32_t SlotNumber);
     // Unloads the effect. Use Release() where the wait may time out.
@@ -81,13 +85,17 @@ public:
     void HideProperties();
     void ChangeTab();
     void IdleRefresh();
+    // After a switch off that the audio thread has finished fading: the owed "stop" of
+    // an own effect library. Nothing while the fade still runs.
+    void FinishSwitchOff();
     // Audio thread: the effect replaces the block in place. Tempo: the deck's BPM.
     void Process(int16_t *Buffer, int32_t Bytes, double Tempo);
 
     int32_t Kind() const { return Kind_; }
     bool Shown() const { return Shown_; }
     bool Empty() const { return Empty_.load(std::memory_order_acquire); }
-    bool Active() const { return Active_.load(std::memory_order_acquire); }
+    // Switched on (false from the switch off on, while the audio thread fades out).
+    bool Active() const { return State_.load(std::memory_order_acquire) == ssOn; }
     const std::string &Name() const { return Name_; }
     const std::string &Code() const { return Code_; }
     int32_t SlotNumber() const { return SlotNumber_; }
@@ -98,10 +106,12 @@ public:
 
 private:
     // Switches processing off and waits until the audio thread is out of Process;
-    // false when the bound passed.
-    bool StopProcessing();
-    // Switch off: waits until the audio thread has faded the effect out (see above).
-    void AwaitFadeOut();
+    // false when Until passed first.
+    bool StopProcessing(std::chrono::steady_clock::time_point Until);
+    // True when no audio thread is in the slot or has processed it for AudioIdleMs.
+    bool AudioIdle() const;
+    // Switch on from off: clears the effect's memory while the audio thread is out.
+    void ResetEffect();
     // Audio thread: the effect itself, in place.
     void RunEffect(int16_t *Buffer, int32_t Bytes, double Tempo);
     // Audio thread: the effect over a part of a block, crossfaded with the dry signal
@@ -114,14 +124,17 @@ private:
     std::atomic<bool> Empty_{true};
     std::string Name_ = "---";
     std::string Code_ = "-";
-    std::atomic<bool> Active_{false};
+    // ssOff: the audio thread leaves the effect alone. ssOn: it runs it, fading in.
+    // ssFadingOut: it runs it while fading out, then sets ssOff itself.
+    enum : int32_t { ssOff = 0, ssOn = 1, ssFadingOut = 2 };
+    std::atomic<int32_t> State_{ssOff};
     std::atomic<bool> InProcess_{false};
-    // The switch as the user left it; Active_ stays set through the fade out.
-    std::atomic<bool> SwitchedOn_{false};
     // How far the wet signal has faded in, 0..SwitchFadeFrames. Written by the audio
-    // thread; by the user-interface thread only while the slot is not active.
+    // thread; by the user-interface thread only while the slot is off.
     std::atomic<int32_t> WetFrames_{0};
-    std::atomic<int64_t> LastProcessNs_{0};
+    std::atomic<int64_t> LastProcessNs_{INT64_MIN / 2};
+    // An own library's "stop" is owed for a switch off the audio thread finished.
+    bool StopOwed_ = false;
     int32_t SlotNumber_;
     std::unique_ptr<TDynamicLibrary> Library_;
     intptr_t Instance_ = 0;
@@ -201,6 +214,9 @@ bool IsExcluded(const std::string &ExclusionText, const std::string &Name);
 // Slot n (1..8); null outside that range or before LoadDxHost.
 TEffectPlugin *EffectSlot(int32_t SlotNumber);
 void RefreshVstEditors();
+// Calls the "stop" owed by switch offs that the audio thread has finished fading
+// (the display tick calls it).
+void FinishSwitchOffs();
 
 // Audio thread: the four slots from FirstSlot (1 deck A, 5 deck B) in slot order.
 void ProcessDeckEffects(int32_t FirstSlot, int16_t *Buffer, int32_t Bytes, double Tempo);

@@ -7,6 +7,10 @@
 // "processshortint", which runs on the audio thread and never allocates, locks or
 // waits. The property pages write the parameters as atomics that the audio thread
 // reads once per block; delay lines are made at load time for the largest setting.
+// "resetplugin" (which the host calls only while it does not process the effect)
+// clears every delay line and filter, so a switch on never replays an earlier song.
+// After a load or a reset the input reaches the effect's memory through a short
+// fade-in, so the first echo or chorus voice starts without a click.
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -69,6 +73,11 @@ const std::array<TEffectInfo, 7> Effects = {{
 class TDelayLine {
 public:
     void Allocate(int Frames) { Data.assign(static_cast<size_t>(Frames) * 2, 0.0f); Length = Frames; }
+    void Clear()
+    {
+        std::fill(Data.begin(), Data.end(), 0.0f);
+        Pos = 0;
+    }
     void Write(float l, float r)
     {
         Data[static_cast<size_t>(Pos) * 2] = l;
@@ -111,6 +120,11 @@ constexpr std::array<int, 4> CombLengths = {1116, 1277, 1422, 1557};
 constexpr std::array<int, 2> AllPassLengths = {556, 341};
 constexpr int StereoSpread = 23;
 
+// The fade-in of the input into an effect's memory after a load or reset: 10 ms, so
+// the memory's first output rises by under 1/441 of the signal a frame, far below a
+// 440 Hz tone's own step (1/16 of its level).
+constexpr int MemoryFadeFrames = 441;
+
 class TDxEffect {
 public:
     TDxEffect(int Type, QWidget *Window) : Type(Type), Window(Window)
@@ -132,6 +146,26 @@ public:
     ~TDxEffect() { delete Page; }
 
     float Param(int i) const { return Params[i].load(std::memory_order_relaxed); }
+
+    // Silence in every delay line and filter; the LFOs start over.
+    void Reset()
+    {
+        Delay.Clear();
+        for (auto &channel : Combs)
+            for (auto &comb : channel) {
+                std::fill(comb.Data.begin(), comb.Data.end(), 0.0f);
+                comb.Pos = 0;
+                comb.Store = 0;
+            }
+        for (auto &channel : AllPasses)
+            for (auto &ap : channel) {
+                std::fill(ap.Data.begin(), ap.Data.end(), 0.0f);
+                ap.Pos = 0;
+            }
+        Phase = 0;
+        Zl[0] = Zl[1] = Zr[0] = Zr[1] = 0;
+        FreshFrames = 0;
+    }
 
     // Audio thread.
     void Process(int16_t *Buffer, int32_t Frames)
@@ -190,12 +224,16 @@ private:
 
     void ProcessFrame(float &l, float &r)
     {
+        // The share of the input that enters the delay lines (see MemoryFadeFrames).
+        float fresh = 1.0f;
+        if (FreshFrames < MemoryFadeFrames)
+            fresh = static_cast<float>(++FreshFrames) / MemoryFadeFrames;
         switch (Type) {
         case etEcho: {
             const double d = Param(0) * 44.1;
             const float fb = Param(1) / 100.0f, mix = Param(2) / 100.0f;
             const float el = Delay.Read(0, d), er = Delay.Read(1, d);
-            Delay.Write(l + el * fb, r + er * fb);
+            Delay.Write(l * fresh + el * fb, r * fresh + er * fb);
             l += el * mix;
             r += er * mix;
             break;
@@ -220,7 +258,7 @@ private:
                 dr = base * (1 + (lfoR - 0.5) * depth);
             }
             const float wl = Delay.Read(0, dl), wr = Delay.Read(1, dr);
-            Delay.Write(l + wl * fb, r + wr * fb);
+            Delay.Write(l * fresh + wl * fb, r * fresh + wr * fb);
             l = l * (1 - mix * 0.5f) + wl * mix;
             r = r * (1 - mix * 0.5f) + wr * mix;
             break;
@@ -257,7 +295,7 @@ private:
             const float mix = Param(2) / 100.0f;
             float in[2] = {l, r};
             for (int c = 0; c < 2; ++c) {
-                const float x = in[c] * 0.015f;
+                const float x = in[c] * fresh * 0.015f;
                 float sum = 0;
                 for (auto &comb : Combs[c]) {
                     float &y = comb.Data[comb.Pos];
@@ -290,6 +328,7 @@ private:
     double EqF0 = -1, EqBw = -1, EqGain = -99;
     double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
     double Zl[2] = {0, 0}, Zr[2] = {0, 0};
+    int FreshFrames = 0; // frames since the load or reset, up to MemoryFadeFrames
     std::array<std::array<TReverbLine, CombLengths.size()>, 2> Combs;
     std::array<std::array<TReverbLine, AllPassLengths.size()>, 2> AllPasses;
     QWidget *Page = nullptr;
@@ -381,6 +420,13 @@ DXPLG_EXPORT void processshortint(intptr_t Handle, int16_t *Buffer, int32_t Fram
 
 // Bound by the host, never called: the 16-bit entry does the work.
 DXPLG_EXPORT void process() {}
+
+// Not one of the eight entries the host requires: a host without it never resets.
+DXPLG_EXPORT void resetplugin(intptr_t Handle)
+{
+    if (Handle)
+        FromHandle(Handle)->Reset();
+}
 
 DXPLG_EXPORT void showpluginproperties(intptr_t Handle)
 {

@@ -1,5 +1,7 @@
-// What "DXplg.dll" and the program agree on: the eight entry points, and the window
-// message by which the library tells the property window the size its pages need.
+// What "DXplg.dll" and the program agree on: the eight entry points, the optional
+// "resetplugin" (handle; clears the effect's memory, called only while the host does
+// not process the effect), and the window message by which the library tells the
+// property window the size its pages need.
 //
 // The property window's handle passed to "loadplugin" is a QWidget *; the library puts
 // its pages into it as child widgets and sends it a TWindowMessageEvent with message

@@ -28,6 +28,9 @@ constexpr double FallbackBpm = 120.0;
 constexpr int MaxDelayFrames = static_cast<int>(2.0 * Rate) + 4;
 // The delay's glide towards its target, per frame (about 20 ms to settle).
 constexpr double Glide = 0.0025;
+// After a start the input enters the delay line through a 10-ms fade-in, so the first
+// echo rises instead of clicking in over the silence before it.
+constexpr int FadeInFrames = 441;
 constexpr double Fractions[] = {0.25, 1.0 / 3.0, 0.5, 0.75, 1.0};
 const char *const FractionNames[] = {"1/4 beat", "1/3 beat", "1/2 beat", "3/4 beat", "1 beat"};
 
@@ -40,6 +43,7 @@ struct TTempoEcho {
     std::vector<float> Line = std::vector<float>(static_cast<size_t>(MaxDelayFrames) * 2, 0.0f);
     int Pos = 0;
     double Delay = -1; // frames; -1: not yet set
+    int FreshFrames = 0; // frames since the start, up to FadeInFrames
 
     float Read(int Channel, double Back) const
     {
@@ -133,6 +137,7 @@ EFFECT_EXPORT void start(ZorvexEffectInstance Instance)
     if (TTempoEcho *e = Echo(Instance)) {
         std::fill(e->Line.begin(), e->Line.end(), 0.0f);
         e->Delay = -1;
+        e->FreshFrames = 0;
     }
 }
 
@@ -160,9 +165,12 @@ EFFECT_EXPORT void process(ZorvexEffectInstance Instance, int16_t *Buffer, int32
         e->Delay += (target - e->Delay) * Glide;
         const float l = Buffer[2 * i], r = Buffer[2 * i + 1];
         const float el = e->Read(0, e->Delay), er = e->Read(1, e->Delay);
+        float fresh = 1.0f;
+        if (e->FreshFrames < FadeInFrames)
+            fresh = static_cast<float>(++e->FreshFrames) / FadeInFrames;
         e->Pos = e->Pos + 1 == MaxDelayFrames ? 0 : e->Pos + 1;
-        e->Line[static_cast<size_t>(e->Pos) * 2] = l + el * feedback;
-        e->Line[static_cast<size_t>(e->Pos) * 2 + 1] = r + er * feedback;
+        e->Line[static_cast<size_t>(e->Pos) * 2] = l * fresh + el * feedback;
+        e->Line[static_cast<size_t>(e->Pos) * 2 + 1] = r * fresh + er * feedback;
         Buffer[2 * i] = ToShort(l + el * mix);
         Buffer[2 * i + 1] = ToShort(r + er * mix);
     }

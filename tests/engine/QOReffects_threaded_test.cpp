@@ -1,6 +1,7 @@
 // The effect slots while the audio thread processes them: switching, loading and
 // unloading on this thread never free or stop an effect inside its process call, and
 // an effect that never returns is kept alive instead of being freed under the thread.
+// Every built-in effect starts clean and switches without a click.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -184,4 +186,247 @@ TEST_F(EffectThreadsTest, SwitchingAnEffectDoesNotStepTheSignal)
     }
 }
 
+
+// The audio thread of the tests below: a song (a function of the frame, the left and
+// right samples alike) through deck A's slots in blocks, every output frame kept. The
+// song can be changed between blocks, as a load does.
+class TPlayer {
+public:
+    using TSong = std::function<int16_t(int64_t)>;
+    TPlayer(int32_t Block, int32_t Capacity, std::chrono::microseconds Period)
+        : Block_(Block), Capacity_(Capacity), Period_(Period), Out(2 * static_cast<size_t>(Capacity))
+    {
+    }
+    ~TPlayer() { Stop(); }
+    void Start(TSong Song)
+    {
+        Songs_[0] = std::move(Song);
+        Thread_ = std::thread([this] {
+            std::vector<int16_t> block(2 * static_cast<size_t>(Block_));
+            for (int32_t at = 0; at + Block_ <= Capacity_ && !Quit_.load(); at += Block_) {
+                int index = SongIndex_.load(std::memory_order_acquire);
+                if (index != Playing_) {
+                    Playing_ = index;
+                    ChangedAt_.store(at, std::memory_order_release);
+                }
+                for (int32_t i = 0; i < Block_; ++i)
+                    block[2 * i] = block[2 * i + 1] = Songs_[index](at + i);
+                ProcessDeckEffects(1, block.data(), Block_ * 4, 125.0);
+                std::copy(block.begin(), block.end(), Out.begin() + 2 * static_cast<ptrdiff_t>(at));
+                Written_.store(at + Block_, std::memory_order_release);
+                std::this_thread::sleep_for(Period_);
+            }
+            Written_.store(Capacity_ + 1, std::memory_order_release); // the end: no waiter waits on
+        });
+    }
+    void Stop()
+    {
+        Quit_ = true;
+        if (Thread_.joinable())
+            Thread_.join();
+    }
+    // The next song; ChangedAt() tells the first frame it plays.
+    void ChangeSong(TSong Song)
+    {
+        Songs_[1] = std::move(Song);
+        SongIndex_.store(1, std::memory_order_release);
+    }
+    int32_t ChangedAt() const { return ChangedAt_.load(std::memory_order_acquire); }
+    int32_t Written() const { return std::min(Written_.load(std::memory_order_acquire), Capacity_); }
+    // Waits until n more frames are out (or the end), for at most a minute.
+    void WaitFrames(int32_t n)
+    {
+        const int32_t until = std::min(Written() + n, Capacity_);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Written_.load(std::memory_order_acquire) < until && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    int32_t Step(int32_t i) const { return std::abs(Out[2 * i] - Out[2 * (i - 1)]); }
+    // The largest sample-to-sample step of the left channel over [From, To).
+    int32_t LargestStep(int32_t From, int32_t To, int32_t *At = nullptr) const
+    {
+        int32_t largest = 0;
+        for (int32_t i = std::max(From, 1); i < std::min(To, Written()); ++i)
+            if (Step(i) > largest) {
+                largest = Step(i);
+                if (At)
+                    *At = i;
+            }
+        return largest;
+    }
+
+private:
+    const int32_t Block_, Capacity_;
+    const std::chrono::microseconds Period_;
+    TSong Songs_[2];
+    std::atomic<int> SongIndex_{0};
+    int Playing_ = 0;
+    std::atomic<int32_t> ChangedAt_{-1};
+    std::atomic<int32_t> Written_{0};
+    std::atomic<bool> Quit_{false};
+    std::thread Thread_;
+
+public:
+    std::vector<int16_t> Out;
+};
+
+TPlayer::TSong Tone(double Amplitude)
+{
+    return [Amplitude](int64_t f) {
+        return static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * 440.0 * static_cast<double>(f) / 44100.0)));
+    };
+}
+
+// Unloading an effect that is on fades it out as a switch off does: the inverting
+// effect cut off at once steps by twice the tone's sample.
+TEST_F(EffectThreadsTest, UnloadingAnEffectThatIsOnFadesItOut)
+{
+    const fs::path invert = dir / "invert.dll";
+    ASSERT_TRUE(CompileFixture(OwnEffectSource, invert, {"INVERT"}));
+    TEffectPlugin *slot = EffectSlot(1);
+    ASSERT_TRUE(slot->Load(invert.string()));
+    slot->Switch(true);
+    constexpr int32_t Block = 250;
+    TPlayer player(Block, 44100 * 4, std::chrono::microseconds(100));
+    player.Start(Tone(12000));
+    player.WaitFrames(4410);
+    const int32_t from = player.Written();
+    slot->Unload();
+    const int32_t to = player.Written();
+    player.WaitFrames(4410);
+    player.Stop();
+    EXPECT_TRUE(slot->Empty());
+    const int32_t elsewhere = player.LargestStep(1, from - Block);
+    int32_t at = 0;
+    const int32_t atUnload = player.LargestStep(from - Block, to + Block, &at);
+    ASSERT_GT(elsewhere, 0);
+    EXPECT_LE(atUnload, elsewhere * 5 / 4) << "largest step at the unload " << atUnload << " at frame " << at
+                                          << ", elsewhere " << elsewhere;
+}
+
+// With 0.5-s output blocks the switch off returns at once, and the next block fades
+// the effect out whole.
+TEST_F(EffectThreadsTest, ASwitchOffWithHalfSecondBlocksFadesWholeAndDoesNotHoldTheCaller)
+{
+    const fs::path invert = dir / "invert.dll";
+    ASSERT_TRUE(CompileFixture(OwnEffectSource, invert, {"INVERT"}));
+    TEffectPlugin *slot = EffectSlot(1);
+    ASSERT_TRUE(slot->Load(invert.string()));
+    slot->Switch(true);
+    constexpr int32_t Block = 22050;
+    TPlayer player(Block, Block * 6, std::chrono::milliseconds(500));
+    player.Start(Tone(12000));
+    player.WaitFrames(2 * Block);
+    const int32_t from = player.Written();
+    const auto start = std::chrono::steady_clock::now();
+    slot->Switch(false);
+    const auto held = std::chrono::steady_clock::now() - start;
+    player.WaitFrames(2 * Block);
+    player.Stop();
+    EXPECT_LT(held, std::chrono::milliseconds(250)) << "the switch off held the caller";
+    EXPECT_FALSE(slot->Active());
+    const int32_t elsewhere = player.LargestStep(1, from - 10);
+    int32_t at = 0;
+    const int32_t atSwitch = player.LargestStep(from - 10, player.Written(), &at);
+    ASSERT_GT(elsewhere, 0);
+    EXPECT_LE(atSwitch, elsewhere * 5 / 4) << "largest step after the switch off " << atSwitch << " at frame " << at
+                                          << " (the switch came after frame " << from << "), elsewhere " << elsewhere;
+    // The effect is out of the signal after the fade: the tone passes unchanged.
+    const int32_t check = from + TEffectPlugin::SwitchFadeFrames;
+    EXPECT_EQ(player.Out[2 * (check + 100)], Tone(12000)(check + 100));
+}
+
+// The program's own effects, "TempoEcho.dll" and the seven of "DXplg.dll", by name.
+class BuiltInEffectsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(dir / "exclude_plugins.txt", std::string());
+        writeFile(dir / "exclude_vst_plugins.txt", std::string());
+        fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "DXplg.dll", dir / "DXplg.dll");
+        ASSERT_EQ(LoadDxHost(dir.path().string(), nullptr), dxLoaded);
+        BuildDxPluginList();
+    }
+    void TearDown() override { UnloadDxHost(); }
+    // The slot code of a built-in effect.
+    std::string CodeOf(const std::string &Name) const
+    {
+        if (Name == "Tempo Echo")
+            return std::string(ZORVEX_BIN_DIR) + "/effects/TempoEcho.dll";
+        const auto &list = DxPluginList();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].Name == Name)
+                return "*" + std::to_string(i);
+        return {};
+    }
+    static inline const char *const Names[] = {"Tempo Echo", "Echo",   "Flanger", "Chorus",
+                                              "Distortion", "Gargle", "Parametric Equalizer", "Reverb"};
+    TempDir dir;
+};
+
+// Each effect plays the earlier song (a tone at -0.9 dBFS) for half a second, is
+// switched off, and the deck loads a silent song; switched on again, every effect
+// must render silence, nothing of the earlier song from its delay lines or filters.
+TEST_F(BuiltInEffectsTest, SwitchedOnAfterASongChangeTheyRenderNothingOfTheEarlierSong)
+{
+    constexpr int32_t Block = 250;
+    for (const char *name : Names) {
+        SCOPED_TRACE(name);
+        TEffectPlugin *slot = EffectSlot(1);
+        ASSERT_TRUE(slot->Load(CodeOf(name)));
+        slot->Switch(true);
+        TPlayer player(Block, 44100 * 4, std::chrono::microseconds(50));
+        player.Start(Tone(32768.0 * std::pow(10.0, -0.9 / 20)));
+        player.WaitFrames(22050);
+        slot->Switch(false);
+        // The switch off's fade (the block under way, then one fade) is over.
+        player.WaitFrames(2 * Block + TEffectPlugin::SwitchFadeFrames + Block);
+        player.ChangeSong([](int64_t) { return int16_t{0}; });
+        player.WaitFrames(2 * Block);
+        slot->Switch(true);
+        player.WaitFrames(44100 * 3);
+        player.Stop();
+        const int32_t changed = player.ChangedAt();
+        ASSERT_GT(changed, 0);
+        int32_t first = -1;
+        for (int32_t i = changed; i < player.Written() && first < 0; ++i)
+            if (player.Out[2 * i] != 0 || player.Out[2 * i + 1] != 0)
+                first = i;
+        EXPECT_EQ(first, -1) << "expected silence from frame " << changed << " on; frame " << first << " holds "
+                             << (first >= 0 ? player.Out[2 * first] : 0) << " (" << player.Written()
+                             << " frames rendered)";
+        slot->Unload();
+    }
+}
+
+// Switching each effect on while a tone plays through it: the largest step from the
+// switch over the next half second (the crossfade, and the first output of every
+// delay line: the echo arrives after 375 ms) stays at the level of the steps of the
+// effect's settled output from one second after the switch on.
+TEST_F(BuiltInEffectsTest, SwitchingOnStepsNoMoreThanTheSignalItself)
+{
+    constexpr int32_t Block = 250;
+    for (const char *name : Names) {
+        SCOPED_TRACE(name);
+        TEffectPlugin *slot = EffectSlot(1);
+        ASSERT_TRUE(slot->Load(CodeOf(name)));
+        TPlayer player(Block, 44100 * 6, std::chrono::microseconds(50));
+        player.Start(Tone(8000));
+        player.WaitFrames(8820);
+        const int32_t from = player.Written();
+        slot->Switch(true);
+        const int32_t to = player.Written() + TEffectPlugin::SwitchFadeFrames;
+        player.WaitFrames(44100 * 6);
+        player.Stop();
+        ASSERT_GT(player.Written(), to + 44100 * 5);
+        int32_t at = 0;
+        const int32_t atSwitch = player.LargestStep(from - Block, to + 22050 + Block, &at);
+        const int32_t settled = player.LargestStep(to + 44100, player.Written());
+        ASSERT_GT(settled, 0);
+        EXPECT_LE(atSwitch, settled * 5 / 4) << "largest step after the switch on " << atSwitch << " at frame " << at
+                                            << " (switched between frames " << from << " and " << to
+                                            << "), settled " << settled;
+        slot->Unload();
+    }
+}
 } // namespace
