@@ -224,6 +224,62 @@ TEST(BrowserTree, WheelScrollsFortyPixelsAndARightDragOfTheBarSpringsBack)
     EXPECT_GT(tree.FirstVisiblePixel(), 0);
 }
 
+// 1,500 artist folders on the desktop, and more documents folders than a folder shows:
+// the folders below a closed one take no rows, so closing gives the siblings back.
+TEST(BrowserTree, AFolderOfManyFoldersOpensAndClosesWithItsSiblingsStillShown)
+{
+    zorvex::test::TestApplication();
+    zorvex::test::TempDir dir;
+    for (int i = 0; i < 1500; ++i)
+        std::filesystem::create_directories(dir / "Desktop" / ("Artist " + std::to_string(10000 + i)));
+    const int documents = TSKINTreeNode::MaxFolderRows + 2;
+    for (int i = 0; i < documents; ++i)
+        std::filesystem::create_directories(dir / "Documents" / ("d" + std::to_string(100000 + i)));
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    zorvex::test::ScopedEnv cfg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    TListeZQ lists;
+    TSKINTreeNode tree(nullptr, &lists);
+    tree.resize(200, 300);
+    const std::vector<std::string> closed = Captions(tree);
+    ASSERT_EQ(closed.size() >= 8 ? closed[6] : "", "My Documents");
+    ASSERT_EQ(closed[7], "/");
+    const int32_t desktop = tree.GetNodeId(5), myDocuments = tree.GetNodeId(6);
+
+    tree.ToggleExpand(desktop);
+    tree.ToggleExpand(desktop);
+    EXPECT_EQ(Captions(tree), closed);
+
+    tree.ToggleExpand(desktop);
+    std::vector<std::string> caps = Captions(tree);
+    ASSERT_EQ(caps.size(), closed.size() + 1500);
+    EXPECT_EQ(caps[6], "Artist 10000");
+    EXPECT_EQ(caps[1505], "Artist 11499");
+    EXPECT_EQ(caps[1506], "My Documents");
+    EXPECT_EQ(caps[1507], "/");
+    tree.ToggleExpand(desktop);
+
+    // A folder's list that is cut says so in its last line, and the tree goes on below.
+    tree.ToggleExpand(myDocuments);
+    caps = Captions(tree);
+    ASSERT_EQ(caps.size(), closed.size() + TSKINTreeNode::MaxFolderRows + 1);
+    const size_t more = 7 + TSKINTreeNode::MaxFolderRows;
+    EXPECT_EQ(caps[more - 1], "d" + std::to_string(100000 + TSKINTreeNode::MaxFolderRows - 1));
+    EXPECT_EQ(caps[more], "(2 more folders not shown)");
+    EXPECT_EQ(caps[more + 1], "/");
+    TBrowserLine note;
+    ASSERT_TRUE(tree.GetNode(static_cast<int32_t>(more), note));
+    EXPECT_EQ(TSKINTreeNode::MenuForType(note.Type), TSKINTreeNode::MenuNone);
+    EXPECT_EQ(note.ListIndex, -1);
+    tree.ToggleExpand(myDocuments);
+    EXPECT_EQ(Captions(tree), closed);
+
+    // Both open: every row is there, and painted.
+    tree.ToggleExpand(desktop);
+    tree.ToggleExpand(myDocuments);
+    EXPECT_EQ(tree.RowCount(), static_cast<int32_t>(closed.size()) + 1500 + TSKINTreeNode::MaxFolderRows + 1);
+    tree.grab();
+}
+
 TEST(BrowserTree, DropsAreTakenOnlyOverTheDatabaseAndListRows)
 {
     zorvex::test::TestApplication();
