@@ -113,10 +113,11 @@ bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper, 
     return false;
 }
 
-// True when Text holds a character whose upper case holds an ASCII letter (sharp s to
-// "SS", dotless i to "I", long s to "S", the Latin ligatures, and a few letters whose
-// upper case is an ASCII letter with a combining mark): only then can the upper case of
-// a name that is not ASCII hold an ASCII text that a search of its bytes does not find.
+// True when Text holds a character whose search form (SearchUpper) holds an ASCII letter
+// (sharp s to "SS", dotless i and dotted capital I to "I", long s to "S", the Latin
+// ligatures, and a few letters whose upper case is an ASCII letter with a combining
+// mark): only then can the search form of a name that is not ASCII hold an ASCII text
+// that a search of its bytes does not find.
 bool UppersToAscii(const std::string &Text)
 {
     // Their UTF-8 forms: the lead bytes, then the last byte's range.
@@ -125,7 +126,7 @@ bool UppersToAscii(const std::string &Text)
         uint8_t LeadLength, First, Last;
     } Sequences[] = {
         {{'\xC3'}, 1, 0x9F, 0x9F},         // U+00DF sharp s
-        {{'\xC4'}, 1, 0xB1, 0xB1},         // U+0131 dotless i
+        {{'\xC4'}, 1, 0xB0, 0xB1},         // U+0130 dotted capital I, U+0131 dotless i
         {{'\xC5'}, 1, 0x89, 0x89},         // U+0149 n preceded by apostrophe
         {{'\xC5'}, 1, 0xBF, 0xBF},         // U+017F long s
         {{'\xC7'}, 1, 0xB0, 0xB0},         // U+01F0 j with caron
@@ -146,6 +147,16 @@ bool UppersToAscii(const std::string &Text)
         }
     }
     return false;
+}
+
+// What a search compares: the upper case, with the dotted capital I (Turkish) read as
+// "I" too, as the dotless i already is, so that "istanbul" finds "İstanbul".
+std::string SearchUpper(const std::string &Text)
+{
+    std::string s = UpperUtf8(Text);
+    for (size_t at = s.find("\xC4\xB0"); at != std::string::npos; at = s.find("\xC4\xB0", at + 1))
+        s.replace(at, 2, "I");
+    return s;
 }
 
 // The message for a row whose song is gone.
@@ -1803,18 +1814,18 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
     if (Text.empty())
         return -1;
     const TLista &l = *lists_.GetList(0);
-    const std::string needle = UpperUtf8(Text);
+    const std::string needle = SearchUpper(Text);
     const bool asciiNeedle = IsAsciiText(needle);
     for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
         l.PrefetchCell(r + 8, ColName);
         const std::string &name = l.CellRef(r, ColName);
         // An ASCII text is found in the bytes of a name, or, when a character of the
-        // name upper-cases to ASCII letters, in its upper case.
+        // name upper-cases to ASCII letters, in its search form.
         bool nonAscii = false;
         const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle, nonAscii) ||
                                            (nonAscii && UppersToAscii(name) &&
-                                            UpperUtf8(name).find(needle) != std::string::npos)
-                                     : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
+                                            SearchUpper(name).find(needle) != std::string::npos)
+                                     : !IsAsciiText(name) && SearchUpper(name).find(needle) != std::string::npos;
         if (hit)
             return r;
     }

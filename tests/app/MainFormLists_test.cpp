@@ -558,7 +558,8 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
     const char *const names[] = {"Plain ASCII Song", "Ay\xC5\x9F" "e Y\xC4\xB1lmaz - G\xC3\xB6ky\xC3\xBCz\xC3\xBC",
                                  "Die Stra\xC3\x9F" "e", "\xEF\xAC\x81re Starter",
                                  "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 Nights",
-                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir"};
+                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir",
+                                 "\xC4\xB0stanbul Geceleri"};
     for (const char *n : names)
         s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", n);
     struct Case {
@@ -571,7 +572,10 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
         {"fire", 4}, {"FI", 4},                                      // the ligature
         {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", 5},     // Cyrillic
         {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x83", 6}, // Greek, final sigma
-        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7},
+        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7}, {"izmir", 7},
+        // The dotted capital I upper-cases to itself, and is found as "I" too.
+        {"istanbul", 8}, {"ISTANBUL", 8}, {"\xC4\xB0stanbul", 8}, {"\xC4\xB0STANBUL", 8}, {"stanbul gece", 8},
+        {"\xC4\xB0STANBUL GECE", 8}, {"\xC4\xB1stanbul", 8},
         {"yilmazz", -1}, {"strasze", -1},
     };
     for (const Case &c : cases)
@@ -593,8 +597,8 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
         }
 }
 
-// Every character whose upper case holds an ASCII letter: the name made of it alone is
-// found by that letter.
+// Every character whose upper case holds an ASCII letter (the dotted capital I counting
+// as "I"): the name made of it alone is found by that letter.
 TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
 {
     ListsWorld s;
@@ -604,7 +608,7 @@ TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
     for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        const QString upper = QString::fromUcs4(&c, 1).toUpper();
+        const QString upper = QString::fromUcs4(&c, 1).toUpper().replace(QChar(0x130), u'I');
         const auto ascii = std::find_if(upper.begin(), upper.end(), [](QChar q) { return q.unicode() < 0x80; });
         if (ascii == upper.end())
             continue;
