@@ -468,6 +468,13 @@ void TSKINTreeNode::Rebuild()
         selected_ = -1;
     if (hover_ >= RowCount())
         hover_ = -1;
+    SettleVertical();
+}
+
+void TSKINTreeNode::SettleVertical()
+{
+    vScroll_.SetTotal(RowPitch * RowCount());
+    vScroll_.Compute();
 }
 
 void TSKINTreeNode::MeasureCaptions()
@@ -691,14 +698,21 @@ void TSKINTreeNode::mouseMoveEvent(QMouseEvent *e)
     if (hDrag_ || vDrag_) {
         if (hDrag_)
             hScroll_.SetSliderPos(savedH_ + (pt.x() - dragStart_.x()));
-        if (vDrag_)
+        if (vDrag_) {
             vScroll_.SetSliderPos(savedV_ + (pt.y() - dragStart_.y()));
+            SettleVertical();
+        }
         hover_ = -1;
         update();
         return;
     }
+    HoverAt(pt);
+}
+
+void TSKINTreeNode::HoverAt(QPoint Pt)
+{
     const QRect rowArea(QPoint(0, TopMargin), QPoint(width() - Bar, height() - 16));
-    const int32_t h = rowArea.contains(pt) ? RowAt(pt.y()) : -1;
+    const int32_t h = rowArea.contains(Pt) ? RowAt(Pt.y()) : -1;
     if (h != hover_) {
         hover_ = h;
         update();
@@ -728,6 +742,10 @@ void TSKINTreeNode::wheelEvent(QWheelEvent *e)
         wheelRest_ -= notch;
         MouseWheel(notch);
     }
+    // The rows moved under a pointer that did not: the highlight goes to the row now
+    // under it, as a move would take it there.
+    if (!hDrag_ && !vDrag_)
+        HoverAt(e->position().toPoint());
 }
 
 // ---- dropped list rows
@@ -739,6 +757,7 @@ bool TSKINTreeNode::DragOverAt(int32_t Y)
         vScroll_.SetFirst(vScroll_.GetFirst() - 5);
     else if (Y > height() - 16)
         vScroll_.SetFirst(vScroll_.GetFirst() + 5);
+    SettleVertical();
     TBrowserLine l;
     const bool ok = GetNode(hover_, l) && (l.Type == NodeDatabase || l.Type == NodeList);
     dropRow_ = ok ? hover_ : -1;

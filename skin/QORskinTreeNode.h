@@ -185,6 +185,12 @@ private:
         TBrowserLine Record;
     };
     void Rebuild();
+    // Brings the vertical scroller's first pixel in range of the rows at once, not at the
+    // next paint: a click that comes before that paint (a busy program reads a wheel
+    // notch and a click together) must find its row where the paint will show it.
+    void SettleVertical();
+    // The hover row follows the pointer at Pt (none outside the rows).
+    void HoverAt(QPoint Pt);
     // Measures the captions of the rows in the widget's font, if not done since the
     // last Rebuild: only a paint needs them, and a tree is rebuilt several times
     // (made, filled, skinned, shown) before its first paint.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/CdDevice.h"
@@ -278,6 +279,52 @@ TEST(BrowserTree, AFolderOfManyFoldersOpensAndClosesWithItsSiblingsStillShown)
     tree.ToggleExpand(myDocuments);
     EXPECT_EQ(tree.RowCount(), static_cast<int32_t>(closed.size()) + 1500 + TSKINTreeNode::MaxFolderRows + 1);
     tree.grab();
+}
+
+// Wheel notches and a click read before the tree is painted again (a busy program reads
+// them together): the click selects the row that the paint then shows under the pointer,
+// and the highlight is on it, past either end of the scroll as well as inside it.
+TEST(BrowserTree, AClickRightAfterTheWheelSelectsTheRowThePaintShowsThere)
+{
+    zorvex::test::TestApplication();
+    zorvex::test::TempDir dir;
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directories(dir / "Desktop" / ("f" + std::to_string(100 + i)));
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    struct Case {
+        const char *what;
+        int downFirst; // notches down, painted after each
+        int then;      // then notches (down > 0, up < 0) with the click, unpainted
+    } cases[] = {
+        {"one notch up at the top", 0, -1},
+        {"one notch down past the end", 60, 1},
+        {"three notches down inside", 2, 3},
+        {"two notches up past the top", 1, -3},
+    };
+    for (const Case &c : cases) {
+        TListeZQ lists;
+        TSKINTreeNode tree(nullptr, &lists);
+        tree.resize(200, 200);
+        tree.ToggleExpand(tree.GetNodeId(5)); // Desktop
+        tree.grab();
+        for (int i = 0; i < c.downFirst; ++i) {
+            tree.MouseWheel(-120);
+            tree.grab();
+        }
+        const QPoint at(60, 18 * 4 + 5 + 9);
+        for (int i = 0; i < std::abs(c.then); ++i) {
+            QWheelEvent wheel(at, tree.mapToGlobal(at), QPoint(), QPoint(0, c.then > 0 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&tree, &wheel);
+        }
+        QMouseEvent down(QEvent::MouseButtonPress, at, tree.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&tree, &down);
+        const int32_t selected = tree.SelectedRow(), hover = tree.HoverRow();
+        tree.grab();
+        EXPECT_EQ(selected, tree.RowAt(at.y())) << c.what;
+        EXPECT_EQ(hover, tree.RowAt(at.y())) << c.what;
+    }
 }
 
 TEST(BrowserTree, DropsAreTakenOnlyOverTheDatabaseAndListRows)
