@@ -1,10 +1,12 @@
-// The browser tree of the real program under Xvfb and openbox, driven with real X input:
-// a long tree (a desktop of 40 artist folders, opened) scrolled to its end with the wheel,
+// The browser tree of the real program under Xvfb and openbox, driven with real X input.
+// A desktop of 1,500 artist folders opened and closed again leaves "My Documents" below
+// it, and a click on it shows its songs. And a long tree (a desktop of 40 artist folders, opened) scrolled to its end with the wheel,
 // then one more notch and a click on a row that the program reads together (as when it
 // is busy). The row selected (drawn in the cursor colour) must be the one under the
 // pointer, and while the pointer rests after a wheel notch the highlight is on the row
 // under it. Screenshots are kept under the build
 // folder (e2e/browser_tree_*.png).
+#include "skin/ZQLista.h"
 #include "tests/e2e/XvfbSupport.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -129,6 +131,55 @@ TEST(XvfbBrowserTree, AClickAfterTheWheelSelectsTheRowUnderThePointer)
                 at.y() - rows.top() <= selected.second + 2)
         << "selected band " << selected.first << ".." << selected.second << ", pointer at " << at.y() - rows.top()
         << "; see browser_tree_clicked.png";
+    EXPECT_EQ(CloseWithAltF4(zorvex, main), 0) << "see " << log;
+}
+
+TEST(XvfbBrowserTree, AFolderOfManyFoldersOpenedAndClosedLeavesTheFoldersBelowIt)
+{
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
+    TestApplication();
+    const fs::path artefacts = Artefacts();
+    TempDir dir;
+    XvfbDesktop desktop(dir.path(), 740);
+    ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+    for (int i = 0; i < 1500; ++i)
+        fs::create_directories(desktop.Home() / "Desktop" / ("Artist " + std::to_string(1000 + i)));
+    const fs::path song = desktop.Home() / "Documents" / "Only Document.mp3";
+    fs::create_directories(song.parent_path());
+    writeFile(song, std::vector<uint8_t>(4096, 0));
+
+    const fs::path skin = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
+    const QRect tree = SkinElement(skin, "listsview", "");
+    ASSERT_FALSE(tree.isEmpty()) << "the default skin has no browser tree";
+    const fs::path log = artefacts / "browser_tree_many.log";
+    Process zorvex({std::string(ZORVEX_BIN_DIR) + "/zorvex"}, log);
+    ASSERT_GT(zorvex.Pid(), 0);
+    const std::string main = WaitForWindow("800x600", true, 60s);
+    ASSERT_FALSE(main.empty()) << "no main window; see " << log;
+    EXPECT_FALSE(AnswerAddSongsQuestion(main, "Escape", 20000ms).empty());
+    std::this_thread::sleep_for(500ms);
+
+    const QPoint origin = WindowPosition(main) + tree.topLeft();
+    const QRect rows(origin + QPoint(0, 5), QSize(tree.width() - 15, tree.height() - 21));
+    const auto rowCentre = [&](int row) { return origin + QPoint(60, 18 * row + 5 + 8); };
+    // "Desktop" (row 5) opened and closed again, each click read and painted.
+    for (const char *step : {"open", "closed"}) {
+        PointAt(rowCentre(5));
+        Tool({"xdotool", "click", "1"});
+        SettledScreen(desktop, artefacts / ("browser_tree_many_" + std::string(step) + ".png"), rows);
+    }
+    // Row 6 is "My Documents" again: a click shows its song in the list.
+    PointAt(rowCentre(6));
+    Tool({"xdotool", "click", "1"});
+    // The list reaches its file (the periodic save); the data folder is in the documents
+    // folder, now that there is one.
+    const fs::path list = song.parent_path() / "Zorvex Data/lists/list4.lst";
+    TLista saved;
+    for (int i = 0; i < 150 && !(saved.LoadFromFile(list.string()).Ok && saved.RowCount() == 1); ++i)
+        std::this_thread::sleep_for(200ms);
+    SettledScreen(desktop, artefacts / "browser_tree_many_documents.png", rows);
+    ASSERT_EQ(saved.RowCount(), 1) << "see browser_tree_many_*.png and " << log;
+    EXPECT_EQ(saved.GetCell(1, 7), song.string());
     EXPECT_EQ(CloseWithAltF4(zorvex, main), 0) << "see " << log;
 }
 
