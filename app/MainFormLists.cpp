@@ -113,10 +113,11 @@ bool AsciiContainsUpper(const std::string &hay, const std::string &needleUpper, 
     return false;
 }
 
-// True when Text holds a character whose upper case holds an ASCII letter (sharp s to
-// "SS", dotless i to "I", long s to "S", the Latin ligatures, and a few letters whose
-// upper case is an ASCII letter with a combining mark): only then can the upper case of
-// a name that is not ASCII hold an ASCII text that a search of its bytes does not find.
+// True when Text holds a character whose search form (SearchUpper) holds an ASCII letter
+// (sharp s to "SS", dotless i and dotted capital I to "I", long s to "S", the Latin
+// ligatures, and a few letters whose upper case is an ASCII letter with a combining
+// mark): only then can the search form of a name that is not ASCII hold an ASCII text
+// that a search of its bytes does not find.
 bool UppersToAscii(const std::string &Text)
 {
     // Their UTF-8 forms: the lead bytes, then the last byte's range.
@@ -125,7 +126,7 @@ bool UppersToAscii(const std::string &Text)
         uint8_t LeadLength, First, Last;
     } Sequences[] = {
         {{'\xC3'}, 1, 0x9F, 0x9F},         // U+00DF sharp s
-        {{'\xC4'}, 1, 0xB1, 0xB1},         // U+0131 dotless i
+        {{'\xC4'}, 1, 0xB0, 0xB1},         // U+0130 dotted capital I, U+0131 dotless i
         {{'\xC5'}, 1, 0x89, 0x89},         // U+0149 n preceded by apostrophe
         {{'\xC5'}, 1, 0xBF, 0xBF},         // U+017F long s
         {{'\xC7'}, 1, 0xB0, 0xB0},         // U+01F0 j with caron
@@ -146,6 +147,16 @@ bool UppersToAscii(const std::string &Text)
         }
     }
     return false;
+}
+
+// What a search compares: the upper case, with the dotted capital I (Turkish) read as
+// "I" too, as the dotless i already is, so that "istanbul" finds "İstanbul".
+std::string SearchUpper(const std::string &Text)
+{
+    std::string s = UpperUtf8(Text);
+    for (size_t at = s.find("\xC4\xB0"); at != std::string::npos; at = s.find("\xC4\xB0", at + 1))
+        s.replace(at, 2, "I");
+    return s;
 }
 
 // The message for a row whose song is gone.
@@ -963,6 +974,39 @@ bool IsDrivePath(std::string_view Name)
            (Name[2] == '\\' || Name[2] == '/');
 }
 
+// Spaces, tabs and line ends around a playlist line.
+std::string_view TrimmedLine(std::string_view Line)
+{
+    const size_t first = Line.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return Line.substr(first, Line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Blank lines and comments ("#EXTM3U", "#EXTINF:...") name no song.
+bool IsPlaylistNote(std::string_view Line)
+{
+    const std::string_view t = TrimmedLine(Line);
+    return t.empty() || t[0] == '#';
+}
+
+// The existing file at Path, spelt without "." and ".." steps, so that a song is kept
+// under one path whatever folder its playlist named it from, and stays found when that
+// folder is renamed. The steps are taken by name ("m3u/../songs" is "songs"); when only
+// the file system's own reading of them finds the file (".." out of a linked folder),
+// its real path.
+std::string ExistingPlainFile(const std::string &Path)
+{
+    const std::string plain = fs::path(Path).lexically_normal().string();
+    if (FileOrFolderExists(plain))
+        return plain;
+    if (plain == Path || !FileOrFolderExists(Path))
+        return {};
+    std::error_code ec;
+    const std::string real = fs::canonical(Path, ec).string();
+    return ec ? Path : real;
+}
+
 // The existing file a name stands for: absolute, or relative to the playlist's folder;
 // a drive path ("C:\Music\...", there are no drives here) stands for the longest end of
 // it found below the playlist's folder ("Music/...", then "...").
@@ -971,31 +1015,31 @@ std::string ExistingFile(std::string Name, const std::string &Folder)
     if (IsDrivePath(Name)) {
         std::replace(Name.begin(), Name.end(), '\\', '/');
         for (size_t at = 3; at < Name.size(); at = Name.find('/', at) + 1) {
-            const std::string path = Folder + "/" + Name.substr(at);
-            if (FileOrFolderExists(path))
-                return path;
+            if (std::string f = ExistingPlainFile(Folder + "/" + Name.substr(at)); !f.empty())
+                return f;
             if (Name.find('/', at) == std::string::npos)
                 break;
         }
         return {};
     }
-    const std::string path = Name[0] == '/' || Folder.empty() ? Name : Folder + "/" + Name;
-    return FileOrFolderExists(path) ? path : std::string();
+    return ExistingPlainFile(Name[0] == '/' || Folder.empty() ? Name : Folder + "/" + Name);
 }
 
-} // namespace
-
-std::string PlaylistLineFile(std::string Line, const std::string &Folder)
+// The file a playlist line names, the line taken as it stands (no blanks or quotes
+// around it).
+std::string LineFile(std::string Line, const std::string &Folder)
 {
-    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
-        Line.pop_back();
-    if (Line.empty() || Line[0] == '#')
-        return {};
-    if (StartsWithNoCase(Line, "file://")) {
-        const size_t slash = Line.find('/', 7);
-        const std::string_view host = std::string_view(Line).substr(7, slash == std::string::npos ? 0 : slash - 7);
-        if (slash == std::string::npos || (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))))
-            return {}; // another computer's file
+    if (StartsWithNoCase(Line, "file:/")) {
+        // "file:///path", "file://localhost/path", and "file:/path" with one slash.
+        size_t slash = 5;
+        if (Line.compare(5, 2, "//") == 0) {
+            slash = Line.find('/', 7);
+            const std::string_view host =
+                std::string_view(Line).substr(7, slash == std::string::npos ? 0 : slash - 7);
+            if (slash == std::string::npos ||
+                (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))))
+                return {}; // another computer's file
+        }
         Line = PercentDecoded(std::string_view(Line).substr(slash));
         if (IsDrivePath(std::string_view(Line).substr(1)))
             Line.erase(0, 1); // "file:///C:/Music/..."
@@ -1018,6 +1062,52 @@ std::string PlaylistLineFile(std::string Line, const std::string &Folder)
         }
     }
     return {};
+}
+
+} // namespace
+
+std::string PlaylistLineFile(std::string Line, const std::string &Folder)
+{
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
+        Line.pop_back();
+    if (IsPlaylistNote(Line))
+        return {};
+    std::string_view name = TrimmedLine(Line);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = TrimmedLine(name.substr(1, name.size() - 2));
+    if (name.empty())
+        return {};
+    // A name whose own first or last characters are blanks or quotes is found as written.
+    if (name.size() != Line.size())
+        if (std::string f = LineFile(Line, Folder); !f.empty())
+            return f;
+    return LineFile(std::string(name), Folder);
+}
+
+std::vector<std::string> PlaylistLines(std::string Text)
+{
+    if (Text.size() >= 2 && (Text.compare(0, 2, "\xFF\xFE") == 0 || Text.compare(0, 2, "\xFE\xFF") == 0)) {
+        // UTF-16 after its byte-order mark, to UTF-8 (a last odd byte is left out).
+        const bool little = Text[0] == '\xFF';
+        std::u16string units((Text.size() - 2) / 2, u'\0');
+        for (size_t i = 0; i < units.size(); ++i) {
+            const auto a = static_cast<uint8_t>(Text[2 + 2 * i]), b = static_cast<uint8_t>(Text[3 + 2 * i]);
+            units[i] = static_cast<char16_t>(little ? a | b << 8 : a << 8 | b);
+        }
+        Text = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+    } else if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        Text.erase(0, 3);
+    }
+    // Lines end in LF, CR LF, or CR alone (old Macintosh programs).
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < Text.size();) {
+        size_t end = Text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = Text.size();
+        lines.push_back(Text.substr(start, end - start));
+        start = end + (Text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
 }
 
 struct TSongInfoCache {
@@ -1185,18 +1275,10 @@ struct TSourceReader {
             Tell("The playlist \"" + path + "\" cannot be read. Check that the file exists and may be read.");
             return true;
         }
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            text.erase(0, 3);
         const std::string folder = fs::path(path).parent_path().string();
         int32_t missing = 0;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
-            if (line.find_first_not_of('\r') == std::string::npos || line[0] == '#')
+        for (const std::string &line : PlaylistLines(std::move(text))) {
+            if (IsPlaylistNote(line))
                 continue;
             const std::string song = PlaylistLineFile(line, folder);
             if (song.empty())
@@ -1732,18 +1814,18 @@ int32_t TMainFormLists::FindRow(const std::string &Text, int32_t From) const
     if (Text.empty())
         return -1;
     const TLista &l = *lists_.GetList(0);
-    const std::string needle = UpperUtf8(Text);
+    const std::string needle = SearchUpper(Text);
     const bool asciiNeedle = IsAsciiText(needle);
     for (int32_t r = std::max(1, From); r <= l.RowCount(); ++r) {
         l.PrefetchCell(r + 8, ColName);
         const std::string &name = l.CellRef(r, ColName);
         // An ASCII text is found in the bytes of a name, or, when a character of the
-        // name upper-cases to ASCII letters, in its upper case.
+        // name upper-cases to ASCII letters, in its search form.
         bool nonAscii = false;
         const bool hit = asciiNeedle ? AsciiContainsUpper(name, needle, nonAscii) ||
                                            (nonAscii && UppersToAscii(name) &&
-                                            UpperUtf8(name).find(needle) != std::string::npos)
-                                     : !IsAsciiText(name) && UpperUtf8(name).find(needle) != std::string::npos;
+                                            SearchUpper(name).find(needle) != std::string::npos)
+                                     : !IsAsciiText(name) && SearchUpper(name).find(needle) != std::string::npos;
         if (hit)
             return r;
     }

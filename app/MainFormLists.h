@@ -57,12 +57,16 @@ std::string CutUtf8(const std::string &Text, size_t Max);
 // Upper case of a UTF-8 text (every script, not only ASCII).
 std::string UpperUtf8(const std::string &Text);
 // The file a line of an M3U playlist names, as this and other programs write them, or
-// empty when the line names none that exists (and for comments and empty lines): a path,
-// absolute or relative to Folder (the playlist's folder); a "file://" URL; backslashes
-// as folder separators when the name with them names no file; a drive path ("C:\...")
-// as the longest end of it found below Folder; Latin-1 text when the line is not UTF-8
-// and its bytes as they stand name no file.
+// empty when the line names none that exists (and for comments and blank lines): a path,
+// absolute or relative to Folder (the playlist's folder), with blanks or double quotes
+// around it; a "file:///" or "file:/" URL; backslashes as folder separators when the
+// name with them names no file; a drive path ("C:\...") as the longest end of it found
+// below Folder; Latin-1 text when the line is not UTF-8 and its bytes as they stand name
+// no file. The path answered has no "." or ".." steps.
 std::string PlaylistLineFile(std::string Line, const std::string &Folder);
+// The lines of a playlist file's bytes as UTF-8: UTF-8, or UTF-16 after its byte-order
+// mark; lines end in LF, CR LF or CR.
+std::vector<std::string> PlaylistLines(std::string Text);
 // An HTML cell text: "&nbsp;" for an empty one, else with & < > " ' escaped.
 std::string HtmlText(const std::string &Text);
 

@@ -340,13 +340,21 @@ void TSKINTreeNode::ToggleExpand(int32_t Id)
             std::vector<std::string> names;
             if (!ListFolders(l.Path, names) && t != NodeCdDrive)
                 return; // cannot be listed: stays collapsed
-            for (const std::string &name : names) {
+            const size_t shown = std::min(names.size(), static_cast<size_t>(MaxFolderRows));
+            for (size_t k = 0; k < shown; ++k) {
+                const std::string &name = names[k];
                 TBrowserLine c;
                 c.Caption = name;
                 c.Path = l.Path + (l.Path.size() >= 1 && l.Path.back() == '/' ? "" : "/") + name;
                 c.Type = HasSubfolders(c.Path) ? NodeFolderTree : NodeFolder;
                 c.ListIndex = 4;
                 tree_.AddNode(c, Id);
+            }
+            if (names.size() > shown) {
+                TBrowserLine more;
+                more.Caption = "(" + std::to_string(names.size() - shown) + " more folders not shown)";
+                more.Type = NodeMore;
+                tree_.AddNode(more, Id);
             }
             l.Filled = true;
         }
@@ -358,8 +366,8 @@ void TSKINTreeNode::ToggleExpand(int32_t Id)
 
 int32_t TSKINTreeNode::IndexOfId(int32_t Id) const
 {
-    for (size_t r = 0; r < rows_.size(); ++r)
-        if (lines_[rows_[r]].Id == Id)
+    for (size_t r = 0; r < lines_.size(); ++r)
+        if (lines_[r].Id == Id)
             return static_cast<int32_t>(r);
     return -1;
 }
@@ -368,13 +376,13 @@ bool TSKINTreeNode::GetNode(int32_t Row, TBrowserLine &Out) const
 {
     if (Row < 0 || Row >= RowCount())
         return false;
-    Out = lines_[rows_[Row]].Record;
+    Out = lines_[Row].Record;
     return true;
 }
 
 int32_t TSKINTreeNode::GetNodeId(int32_t Row) const
 {
-    return Row >= 0 && Row < RowCount() ? lines_[rows_[Row]].Id : -1;
+    return Row >= 0 && Row < RowCount() ? lines_[Row].Id : -1;
 }
 
 void TSKINTreeNode::SetSelectedRow(int32_t Row)
@@ -444,25 +452,29 @@ void TSKINTreeNode::ShowNodePopup(QPoint Global)
 
 void TSKINTreeNode::Rebuild()
 {
+    // Only what an open path leads to becomes a line: the children of a closed folder
+    // take no room, however many were read.
     lines_.clear();
-    tree_.Walk(-1, [&](const TTreeNode &n, int32_t depth) {
-        if (static_cast<int>(lines_.size()) < MaxLines)
-            lines_.push_back({n.Id, depth, n.Line});
-    });
-    rows_.clear();
     measured_ = false;
-    int32_t limit = 1000;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        const Line &l = lines_[i];
-        if (l.Depth > limit)
-            continue;
-        rows_.push_back(static_cast<int32_t>(i));
-        limit = l.Record.Expanded ? 1000 : l.Depth;
-    }
+    const std::function<void(const TTreeNode &, int32_t)> add = [&](const TTreeNode &n, int32_t depth) {
+        lines_.push_back({n.Id, depth, n.Line});
+        if (n.Line.Expanded)
+            for (const auto &c : n.Children)
+                add(*c, depth + 1);
+    };
+    if (const TTreeNode *root = tree_.Root())
+        add(*root, 0);
     if (selected_ >= RowCount())
         selected_ = -1;
     if (hover_ >= RowCount())
         hover_ = -1;
+    SettleVertical();
+}
+
+void TSKINTreeNode::SettleVertical()
+{
+    vScroll_.SetTotal(RowPitch * RowCount());
+    vScroll_.Compute();
 }
 
 void TSKINTreeNode::MeasureCaptions()
@@ -471,8 +483,7 @@ void TSKINTreeNode::MeasureCaptions()
         return;
     measured_ = true;
     const QFontMetrics fm(font());
-    for (const int32_t i : rows_) {
-        Line &l = lines_[static_cast<size_t>(i)];
+    for (Line &l : lines_) {
         const QRect r = fm.boundingRect(QString::fromStdString(l.Record.Caption));
         l.Record.CaptionWidth = r.width();
         l.Record.CaptionHeight = fm.height();
@@ -487,7 +498,7 @@ void TSKINTreeNode::Repaint()
 
 int32_t TSKINTreeNode::RowAt(int32_t Y) const
 {
-    if (rows_.empty())
+    if (lines_.empty())
         return -1;
     return std::clamp((Y - TopMargin + vScroll_.GetFirst()) / RowPitch, 0, RowCount() - 1);
 }
@@ -555,10 +566,8 @@ void TSKINTreeNode::paintEvent(QPaintEvent *)
     }
 
     int32_t widest = 0;
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const Line &l = lines_[rows_[r]];
+    for (const Line &l : lines_)
         widest = std::max(widest, l.Record.CaptionWidth + l.Depth * Indent + IconSize + IconGap + LeftMargin);
-    }
     hScroll_.SetTotal(widest);
     vScroll_.SetTotal(RowPitch * RowCount());
     hScroll_.Compute();
@@ -574,7 +583,7 @@ void TSKINTreeNode::paintEvent(QPaintEvent *)
             continue;
         if (y > H)
             break;
-        const Line &l = lines_[rows_[k]];
+        const Line &l = lines_[k];
         const int x = l.Depth * Indent + LeftMargin - firstH;
         p.setClipRect(rowArea);
         DrawIcon(p, x, y, l.Record.Expanded, l.Record.Type);
@@ -689,14 +698,21 @@ void TSKINTreeNode::mouseMoveEvent(QMouseEvent *e)
     if (hDrag_ || vDrag_) {
         if (hDrag_)
             hScroll_.SetSliderPos(savedH_ + (pt.x() - dragStart_.x()));
-        if (vDrag_)
+        if (vDrag_) {
             vScroll_.SetSliderPos(savedV_ + (pt.y() - dragStart_.y()));
+            SettleVertical();
+        }
         hover_ = -1;
         update();
         return;
     }
+    HoverAt(pt);
+}
+
+void TSKINTreeNode::HoverAt(QPoint Pt)
+{
     const QRect rowArea(QPoint(0, TopMargin), QPoint(width() - Bar, height() - 16));
-    const int32_t h = rowArea.contains(pt) ? RowAt(pt.y()) : -1;
+    const int32_t h = rowArea.contains(Pt) ? RowAt(Pt.y()) : -1;
     if (h != hover_) {
         hover_ = h;
         update();
@@ -726,6 +742,10 @@ void TSKINTreeNode::wheelEvent(QWheelEvent *e)
         wheelRest_ -= notch;
         MouseWheel(notch);
     }
+    // The rows moved under a pointer that did not: the highlight goes to the row now
+    // under it, as a move would take it there.
+    if (!hDrag_ && !vDrag_)
+        HoverAt(e->position().toPoint());
 }
 
 // ---- dropped list rows
@@ -737,6 +757,7 @@ bool TSKINTreeNode::DragOverAt(int32_t Y)
         vScroll_.SetFirst(vScroll_.GetFirst() - 5);
     else if (Y > height() - 16)
         vScroll_.SetFirst(vScroll_.GetFirst() + 5);
+    SettleVertical();
     TBrowserLine l;
     const bool ok = GetNode(hover_, l) && (l.Type == NodeDatabase || l.Type == NodeList);
     dropRow_ = ok ? hover_ : -1;

@@ -21,6 +21,7 @@ class TListeZQ;
 // Node types.
 enum : int32_t {
     NodeRoot = 0,
+    NodeMore = 1, // the last line of a folder whose list was cut: "(N more folders not shown)"
     NodeExplorer = 10,
     NodeDrive = 100,
     NodeCdDrive = 101, // also a drive without a root folder
@@ -112,7 +113,9 @@ public:
 
     // Which of the main window's menus a node opens on a right click.
     enum TNodeMenu { MenuNone, MenuOthers, MenuExplorer, MenuDatabase, MenuPlaylist };
-    static constexpr int MaxLines = 1000;
+    // A folder shows at most this many of its sub-folders (in name order), then one
+    // line saying how many more it holds: every row is walked at each repaint.
+    static constexpr int MaxFolderRows = 10000;
 
     // Lists gives the song lists whose names and node ids the tree shows and keeps.
     TSKINTreeNode(QWidget *Parent, TListeZQ *Lists);
@@ -150,7 +153,7 @@ public:
     void SetSelectedRow(int32_t Row);
     int32_t HoverRow() const { return hover_; }
     int32_t DropRow() const { return dropRow_; }
-    int32_t RowCount() const { return static_cast<int32_t>(rows_.size()); }
+    int32_t RowCount() const { return static_cast<int32_t>(lines_.size()); }
     int32_t FirstVisiblePixel() const { return vScroll_.GetFirst(); }
     int32_t RowAt(int32_t Y) const;
     // Would a drop of list rows at y be taken? Sets the drop row when it would.
@@ -182,6 +185,12 @@ private:
         TBrowserLine Record;
     };
     void Rebuild();
+    // Brings the vertical scroller's first pixel in range of the rows at once, not at the
+    // next paint: a click that comes before that paint (a busy program reads a wheel
+    // notch and a click together) must find its row where the paint will show it.
+    void SettleVertical();
+    // The hover row follows the pointer at Pt (none outside the rows).
+    void HoverAt(QPoint Pt);
     // Measures the captions of the rows in the widget's font, if not done since the
     // last Rebuild: only a paint needs them, and a tree is rebuilt several times
     // (made, filled, skinned, shown) before its first paint.
@@ -198,8 +207,7 @@ private:
     QPoint upFace_, overFace_, iconStrip_;
     QImage picture_;
     CQORScroller hScroll_, vScroll_;
-    std::vector<Line> lines_;
-    std::vector<int32_t> rows_; // line index of each visible row
+    std::vector<Line> lines_;   // the visible rows, in order
     bool measured_ = false;     // the rows' caption sizes are those of the current rows
     int32_t rootId_ = -1, databaseId_ = -1, explorerId_ = -1, historyId_ = -1, listsId_ = -1;
     int32_t selected_ = -1, hover_ = -1, dropRow_ = -1;

@@ -255,11 +255,13 @@ TEST(ListFilling, PlaylistLinesWrittenByOtherProgramsNameTheirFiles)
 {
     TempDir dir;
     const fs::path music = dir / "Music";
-    const std::string m = music.string();
-    for (const char *name : {"Sub/song.mp3", "a b.mp3", "Caf\xE9.mp3", "Caf\xC3\xA9 2.mp3", "back\\slash.mp3"}) {
+    const std::string m = music.string(), d = dir.path().string();
+    for (const char *name : {"Sub/song.mp3", "a b.mp3", "Caf\xE9.mp3", "Caf\xC3\xA9 2.mp3", "back\\slash.mp3",
+                             " lead.mp3", "../songs/x.mp3", "../real/x.mp3", "../real/inner/keep"}) {
         fs::create_directories((music / name).parent_path());
         writeFile(music / name, std::string("x"));
     }
+    fs::create_directory_symlink(dir / "real" / "inner", music / "link");
     struct Case {
         std::string line, want; // want: empty for no file
     } cases[] = {
@@ -285,9 +287,89 @@ TEST(ListFilling, PlaylistLinesWrittenByOtherProgramsNameTheirFiles)
         {"missing.mp3", ""},
         {"#EXTINF:123,Sub\\song.mp3", ""},
         {"", ""},
+        // "." and ".." steps are taken out by name: one song, one path, even through a
+        // folder that is not there (any more).
+        {"../songs/x.mp3", d + "/songs/x.mp3"},
+        {"..\\songs\\x.mp3", d + "/songs/x.mp3"},
+        {"./Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"Sub/./../Sub//song.mp3", m + "/Sub/song.mp3"},
+        {m + "/Renamed/../Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"file://" + d + "/Music/../songs/x.mp3", d + "/songs/x.mp3"},
+        // Out of a linked folder only the file system's ".." finds it: its real path.
+        {"link/../x.mp3", fs::canonical(dir / "real" / "x.mp3").string()},
+        // Blanks and double quotes around a name; a name's own blank is kept.
+        {"  Sub/song.mp3\t", m + "/Sub/song.mp3"},
+        {"\"Sub/song.mp3\"", m + "/Sub/song.mp3"},
+        {" \" ./a b.mp3 \"  ", m + "/a b.mp3"},
+        {" lead.mp3", m + "/ lead.mp3"},
+        {"  #EXTINF:1,song.mp3", ""},
+        {" \t ", ""},
+        {"\"\"", ""},
+        // "file:" with one slash.
+        {"file:" + m + "/a%20b.mp3", m + "/a b.mp3"},
+        {"file:/C:/Music/Sub/song.mp3", m + "/Sub/song.mp3"},
+        {"file:song.mp3", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PlaylistLineFile(c.line, m), c.want) << "line: " << c.line;
+}
+
+TEST(ListFilling, PlaylistFilesAreSplitAtEveryLineEndAndReadInUtf16)
+{
+    const auto utf16 = [](const std::u16string &text, bool little) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t u : text) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return bytes;
+    };
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        Lines want;
+    } cases[] = {
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},                   // old Macintosh line ends
+        {"a\r\rb\n\nc", {"a", "", "b", "", "c"}},
+        {"\xEF\xBB\xBF#EXTM3U\rx.mp3", {"#EXTM3U", "x.mp3"}},
+        {utf16(u"#EXTM3U\r\nBj\u00F6rk.mp3\r\u0130stanbul.mp3\r\n", true),
+         {"#EXTM3U", "Bj\xC3\xB6rk.mp3", "\xC4\xB0stanbul.mp3"}},
+        {utf16(u"a\nB\u00F6\n", false), {"a", "B\xC3\xB6"}},
+        {"", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaylistLines(c.bytes), c.want) << "bytes: " << testing::PrintToString(c.bytes);
+}
+
+// A playlist in UTF-16 with old Macintosh line ends, lines that step out of its folder,
+// quoted and with blanks: its songs come under their plain paths, and the one line that
+// names no file is counted.
+TEST(ListFilling, AUtf16PlaylistWithCrLineEndsBringsItsSongsUnderPlainPaths)
+{
+    ListsWorld s;
+    SetupDefaultList(s.List(1));
+    const fs::path m3u = s.dir / "m3u", songs = s.dir / "songs";
+    fs::create_directories(m3u);
+    fs::create_directories(songs);
+    writeFile(songs / "x.mp3", std::string("x"));
+    writeFile(m3u / "y.mp3", std::string("x"));
+    writeFile(songs / "\xC4\xB0stanbul.mp3", std::string("x"));
+    const std::u16string text = u"#EXTM3U\r../songs/x.mp3\r  ./y.mp3 \r\r\"../songs/\u0130stanbul.mp3\"\r"
+                                u"../songs/gone.mp3\r";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text)
+        bytes += std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    writeFile(m3u / "mac.m3u", bytes);
+    s.ops->LoadM3UFile((m3u / "mac.m3u").string());
+    s.WaitForAdds();
+    ASSERT_EQ(s.List(1).RowCount(), 3);
+    EXPECT_EQ(s.List(1).GetCell(1, ColPath), (songs / "x.mp3").string());
+    EXPECT_EQ(s.List(1).GetCell(2, ColPath), (m3u / "y.mp3").string());
+    EXPECT_EQ(s.List(1).GetCell(3, ColPath), (songs / "\xC4\xB0stanbul.mp3").string());
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].rfind("1 line of the playlist", 0), 0u) << s.messages[0];
 }
 
 TEST(ListFilling, FolderWalksNeverFollowFolderLinksAndVisitEachFolderOnce)
@@ -476,7 +558,8 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
     const char *const names[] = {"Plain ASCII Song", "Ay\xC5\x9F" "e Y\xC4\xB1lmaz - G\xC3\xB6ky\xC3\xBCz\xC3\xBC",
                                  "Die Stra\xC3\x9F" "e", "\xEF\xAC\x81re Starter",
                                  "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 Nights",
-                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir"};
+                                 "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82", "\xC4\xB0zmir",
+                                 "\xC4\xB0stanbul Geceleri"};
     for (const char *n : names)
         s.ops->SetSongRow(1, "/m/x.mp3", false, "", "", "", n);
     struct Case {
@@ -489,7 +572,10 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
         {"fire", 4}, {"FI", 4},                                      // the ligature
         {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", 5},     // Cyrillic
         {"\xCE\xBF\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x83", 6}, // Greek, final sigma
-        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7},
+        {"\xC4\xB0ZMIR", 7}, {"\xC4\xB0zmir", 7}, {"izmir", 7},
+        // The dotted capital I upper-cases to itself, and is found as "I" too.
+        {"istanbul", 8}, {"ISTANBUL", 8}, {"\xC4\xB0stanbul", 8}, {"\xC4\xB0STANBUL", 8}, {"stanbul gece", 8},
+        {"\xC4\xB0STANBUL GECE", 8}, {"\xC4\xB1stanbul", 8},
         {"yilmazz", -1}, {"strasze", -1},
     };
     for (const Case &c : cases)
@@ -511,8 +597,8 @@ TEST(ListSearch, EveryScriptIsFoundWhateverTheCaseTyped)
         }
 }
 
-// Every character whose upper case holds an ASCII letter: the name made of it alone is
-// found by that letter.
+// Every character whose upper case holds an ASCII letter (the dotted capital I counting
+// as "I"): the name made of it alone is found by that letter.
 TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
 {
     ListsWorld s;
@@ -522,7 +608,7 @@ TEST(ListSearch, AnAsciiTextFindsEveryCharacterThatUpperCasesToIt)
     for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        const QString upper = QString::fromUcs4(&c, 1).toUpper();
+        const QString upper = QString::fromUcs4(&c, 1).toUpper().replace(QChar(0x130), u'I');
         const auto ascii = std::find_if(upper.begin(), upper.end(), [](QChar q) { return q.unicode() < 0x80; });
         if (ascii == upper.end())
             continue;

@@ -1,8 +1,10 @@
 // A playlist written by another program, opened in the real program through its song
-// file dialog with real X input (Xvfb and openbox): a Windows path with backslashes, a
-// "file://" URL with an escaped blank and a Latin-1 name bring their three songs, in
-// order, and the line that names no file is counted in a box after the import. The
-// screenshot of the filled list is kept under the build folder (e2e/playlist_*.png).
+// file dialog with real X input (Xvfb and openbox): lines ended by CR alone, a Windows
+// path with backslashes and a "./" step, a "file://" URL with an escaped blank and
+// blanks around it, and a quoted Latin-1 name reached through "../" bring their three
+// songs, in order, under their plain paths, and the line that names no file is counted
+// in a box after the import. The screenshot of the filled list is kept under the build
+// folder (e2e/playlist_*.png).
 #include "skin/ZQLista.h"
 #include "tests/e2e/XvfbSupport.h"
 #include "tests/support/QtTestApp.h"
@@ -52,8 +54,8 @@ TEST(XvfbPlaylist, APlaylistOfAnotherProgramBringsItsSongs)
         writeFile(s, std::vector<uint8_t>(4096, 0));
     }
     const fs::path playlist = music / "mix.m3u";
-    writeFile(playlist, "#EXTM3U\r\nSub\\one.mp3\r\nfile://" + music.string() + "/two%20three.mp3\r\nCaf\xE9.mp3\r\n" +
-                            "C:\\Music\\gone.mp3\r\n");
+    writeFile(playlist, "#EXTM3U\r.\\Sub\\one.mp3\r  file://" + music.string() + "/two%20three.mp3 \r\r" +
+                            "\"../Music/Caf\xE9.mp3\"\rC:\\Music\\gone.mp3\r");
 
     const QRect add = SkinElement(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "button", "add");
     ASSERT_FALSE(add.isEmpty()) << "the default skin has no add button";

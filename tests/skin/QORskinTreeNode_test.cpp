@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/CdDevice.h"
@@ -222,6 +223,108 @@ TEST(BrowserTree, WheelScrollsFortyPixelsAndARightDragOfTheBarSpringsBack)
     send(QEvent::MouseMove, QPoint(193, 90), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, QPoint(193, 90), Qt::LeftButton, Qt::NoButton);
     EXPECT_GT(tree.FirstVisiblePixel(), 0);
+}
+
+// 1,500 artist folders on the desktop, and more documents folders than a folder shows:
+// the folders below a closed one take no rows, so closing gives the siblings back.
+TEST(BrowserTree, AFolderOfManyFoldersOpensAndClosesWithItsSiblingsStillShown)
+{
+    zorvex::test::TestApplication();
+    zorvex::test::TempDir dir;
+    for (int i = 0; i < 1500; ++i)
+        std::filesystem::create_directories(dir / "Desktop" / ("Artist " + std::to_string(10000 + i)));
+    const int documents = TSKINTreeNode::MaxFolderRows + 2;
+    for (int i = 0; i < documents; ++i)
+        std::filesystem::create_directories(dir / "Documents" / ("d" + std::to_string(100000 + i)));
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    zorvex::test::ScopedEnv cfg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    TListeZQ lists;
+    TSKINTreeNode tree(nullptr, &lists);
+    tree.resize(200, 300);
+    const std::vector<std::string> closed = Captions(tree);
+    ASSERT_EQ(closed.size() >= 8 ? closed[6] : "", "My Documents");
+    ASSERT_EQ(closed[7], "/");
+    const int32_t desktop = tree.GetNodeId(5), myDocuments = tree.GetNodeId(6);
+
+    tree.ToggleExpand(desktop);
+    tree.ToggleExpand(desktop);
+    EXPECT_EQ(Captions(tree), closed);
+
+    tree.ToggleExpand(desktop);
+    std::vector<std::string> caps = Captions(tree);
+    ASSERT_EQ(caps.size(), closed.size() + 1500);
+    EXPECT_EQ(caps[6], "Artist 10000");
+    EXPECT_EQ(caps[1505], "Artist 11499");
+    EXPECT_EQ(caps[1506], "My Documents");
+    EXPECT_EQ(caps[1507], "/");
+    tree.ToggleExpand(desktop);
+
+    // A folder's list that is cut says so in its last line, and the tree goes on below.
+    tree.ToggleExpand(myDocuments);
+    caps = Captions(tree);
+    ASSERT_EQ(caps.size(), closed.size() + TSKINTreeNode::MaxFolderRows + 1);
+    const size_t more = 7 + TSKINTreeNode::MaxFolderRows;
+    EXPECT_EQ(caps[more - 1], "d" + std::to_string(100000 + TSKINTreeNode::MaxFolderRows - 1));
+    EXPECT_EQ(caps[more], "(2 more folders not shown)");
+    EXPECT_EQ(caps[more + 1], "/");
+    TBrowserLine note;
+    ASSERT_TRUE(tree.GetNode(static_cast<int32_t>(more), note));
+    EXPECT_EQ(TSKINTreeNode::MenuForType(note.Type), TSKINTreeNode::MenuNone);
+    EXPECT_EQ(note.ListIndex, -1);
+    tree.ToggleExpand(myDocuments);
+    EXPECT_EQ(Captions(tree), closed);
+
+    // Both open: every row is there, and painted.
+    tree.ToggleExpand(desktop);
+    tree.ToggleExpand(myDocuments);
+    EXPECT_EQ(tree.RowCount(), static_cast<int32_t>(closed.size()) + 1500 + TSKINTreeNode::MaxFolderRows + 1);
+    tree.grab();
+}
+
+// Wheel notches and a click read before the tree is painted again (a busy program reads
+// them together): the click selects the row that the paint then shows under the pointer,
+// and the highlight is on it, past either end of the scroll as well as inside it.
+TEST(BrowserTree, AClickRightAfterTheWheelSelectsTheRowThePaintShowsThere)
+{
+    zorvex::test::TestApplication();
+    zorvex::test::TempDir dir;
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directories(dir / "Desktop" / ("f" + std::to_string(100 + i)));
+    zorvex::test::ScopedEnv home("HOME", dir.path().string());
+    struct Case {
+        const char *what;
+        int downFirst; // notches down, painted after each
+        int then;      // then notches (down > 0, up < 0) with the click, unpainted
+    } cases[] = {
+        {"one notch up at the top", 0, -1},
+        {"one notch down past the end", 60, 1},
+        {"three notches down inside", 2, 3},
+        {"two notches up past the top", 1, -3},
+    };
+    for (const Case &c : cases) {
+        TListeZQ lists;
+        TSKINTreeNode tree(nullptr, &lists);
+        tree.resize(200, 200);
+        tree.ToggleExpand(tree.GetNodeId(5)); // Desktop
+        tree.grab();
+        for (int i = 0; i < c.downFirst; ++i) {
+            tree.MouseWheel(-120);
+            tree.grab();
+        }
+        const QPoint at(60, 18 * 4 + 5 + 9);
+        for (int i = 0; i < std::abs(c.then); ++i) {
+            QWheelEvent wheel(at, tree.mapToGlobal(at), QPoint(), QPoint(0, c.then > 0 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&tree, &wheel);
+        }
+        QMouseEvent down(QEvent::MouseButtonPress, at, tree.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&tree, &down);
+        const int32_t selected = tree.SelectedRow(), hover = tree.HoverRow();
+        tree.grab();
+        EXPECT_EQ(selected, tree.RowAt(at.y())) << c.what;
+        EXPECT_EQ(hover, tree.RowAt(at.y())) << c.what;
+    }
 }
 
 TEST(BrowserTree, DropsAreTakenOnlyOverTheDatabaseAndListRows)
