@@ -65,11 +65,6 @@ int32_t ClampLength(int64_t n)
     return int32_t(std::clamp<int64_t>(n, 0, INT32_MAX));
 }
 
-uint32_t BigEndian32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 } // namespace
 
 void Mp3DecoderStartUp(const std::string &ProgramFolder)
@@ -266,7 +261,6 @@ void TDecoderMP3::Close()
     firstOutput_ = 0;
     frameOutputBytes_ = 0;
     vbrLength_ = 0;
-    headerFrames_ = -1;
     frameLength_ = 0;
     audioStart_ = audioBytes_ = 0;
     needsInit_ = true;
@@ -353,20 +347,16 @@ void TDecoderMP3::ReadVbrHeader()
         // "Info" is the same header in a constant-bit-rate file.
         if (offset + 16 <= avail &&
             (std::memcmp(f + offset, "Xing", 4) == 0 || std::memcmp(f + offset, "Info", 4) == 0)) {
+            // Its frame is no audio. Its counts are not used: the length is measured
+            // by walking the frames (see WalkFrames), and the byte count leaves out any
+            // tag before the frame or inside the song.
             found = true;
-            const uint32_t flags = BigEndian32(f + offset + 4);
-            // The count is of the audio frames: the header's own frame is not one.
-            if (flags & 1)
-                headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + offset + 8)), 0);
-            // The byte count (flag 2) is not used: it leaves out any tag before the
-            // frame or inside the song, and the audio runs to the file's end anyway.
             break;
         }
     }
     if (!found && 36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0) {
         // The VBRI header sits 32 bytes behind the header whatever the mode.
         found = true;
-        headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + 36 + 14)), 0);
     }
     if (!found)
         return;
@@ -441,7 +431,6 @@ bool TDecoderMP3::Open(const std::string &FileName)
             // Each attempt starts afresh from where the last one left the reader.
             layer_ = 0;
             vbrLength_ = pending_ = 0;
-            headerFrames_ = -1;
             firstOutput_ = 0;
             frameLength_ = 0;
             seekTable_.clear();
@@ -584,11 +573,12 @@ bool TDecoderMP3::FindNextFrame()
 }
 
 // Counts the song's frames by walking their headers the way decoding meets them, and
-// fills the seek table with every frame's offset. The length follows from the count:
-// a VBR header's count is taken only when the file holds that many frames (a cut or
-// damaged file claims more than it has), and a song without one (VBR without a
-// header, files without padding) is measured rather than estimated from one frame's
-// bit rate. Pre: the seek table's first entry is the first audio frame.
+// fills the seek table with every frame's offset. The length follows from the count,
+// never from a VBR header's: a cut or damaged file holds fewer frames than its header
+// claims, songs joined into one file more (the first song's header counts its own),
+// and a song without one (VBR without a header, files without padding) is measured
+// rather than estimated from one frame's bit rate. Pre: the seek table's first entry
+// is the first audio frame.
 void TDecoderMP3::WalkFrames()
 {
     const int32_t first = seekTable_.front();
@@ -634,9 +624,7 @@ void TDecoderMP3::WalkFrames()
     if (seekTable_.empty())
         seekTable_.push_back(first);
     audioBytes_ = std::max(0, end - audioStart_);
-    const int64_t walked = int64_t(seekTable_.size());
-    const int64_t frames = (headerFrames_ > 0 && headerFrames_ <= walked) ? headerFrames_ : walked;
-    vbrLength_ = ClampLength(frames * frameOutputBytes_);
+    vbrLength_ = ClampLength(int64_t(seekTable_.size()) * frameOutputBytes_);
     reader_.Seek(first, 0);
     frameLength_ = 0;
     skipCount_ = 0;

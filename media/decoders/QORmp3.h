@@ -125,8 +125,7 @@ private:
     int32_t pending_ = 0;
     int64_t firstOutput_ = 0;
     int32_t frameOutputBytes_ = 0;
-    int32_t vbrLength_ = 0;     // the song's PCM length, from its frame count
-    int64_t headerFrames_ = -1; // the frame count a Xing or VBRI header claims; -1: none
+    int32_t vbrLength_ = 0; // the song's PCM length, from the frames it holds
     bool needsInit_ = true;
     bool endOfAudio_ = false;
     bool lastFrameDecoded_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "media/QORInputPlugins.h"
 #include "media/decoders/QORmp3.h"
 #include "media/mpeg/MP3firstframe.h"
 #include "tests/media/mpeg/MpegFixtures.h"
@@ -17,8 +18,8 @@ namespace {
 
 class Mp3Hostile : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Mp3DecoderStartUp(ZORVEX_BIN_DIR); }
-    static void TearDownTestSuite() { Mp3DecoderShutDown(); }
+    static void SetUpTestSuite() { InputPluginsStartUp(ZORVEX_BIN_DIR); }
+    static void TearDownTestSuite() { InputPluginsShutDown(); }
 
     std::vector<uint8_t> Encode(const std::string &name, int rate, int channels, double seconds,
                                 std::vector<std::string> argv)
@@ -289,6 +290,11 @@ TEST_F(Mp3Hostile, LengthIsTheFramesTheFileHolds)
         const size_t first = Frames(whole).front();
         const size_t len = size_t(MpegFrameBytes(whole.data() + first));
         cases.push_back({"Xing frame alone", std::vector<uint8_t>(whole.begin(), whole.begin() + long(first + len + 3))});
+        // Two songs joined one after another: the first one's Xing header counts its
+        // own frames only.
+        std::vector<uint8_t> joined = Lame("vbr_second", 4.0, {"-V", "5"});
+        joined.insert(joined.begin(), whole.begin(), whole.end());
+        cases.push_back({"two VBR songs joined", joined});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,6 +313,11 @@ TEST_F(Mp3Hostile, LengthIsTheFramesTheFileHolds)
         const TDiff diff = ComparePcm(got, ref.samples, 1);
         EXPECT_GT(diff.compared, 0u);
         EXPECT_LE(diff.maxAbs, 1) << "first difference at sample " << diff.firstOver;
+        // The program's front end plays it for as long.
+        TDataProvider p;
+        ASSERT_TRUE(p.Open(Write("len.mp3", c.bytes)));
+        EXPECT_EQ(p.Length, TDataProvider::ToTargetBytes(d.GetLength(), d.GetFormat().nAvgBytesPerSec));
+        p.Close();
     }
 }
 
