@@ -267,6 +267,9 @@ void TDecoderMP3::Close()
     streaming_ = false;
     lastFrameAt_ = -1;
     nextOutput_ = 0;
+    leadPcm_.clear();
+    leadFrames_ = 0;
+    testComplete_ = false;
     waveFormat_ = TWaveFormatEx();
 }
 
@@ -491,6 +494,7 @@ bool TDecoderMP3::Open(const std::string &FileName)
         needsInit_ = true;
         pending_ = 0;
         frameLength_ = 0;
+        KeepLeadFrames();
         return true;
     } catch (...) {
         Close();
@@ -503,10 +507,17 @@ bool TDecoderMP3::TestDecode()
     firstOutput_ = 0;
     endOfAudio_ = false;
     garbageSeen_ = false;
+    testComplete_ = false;
+    leadPcm_.clear();
+    leadFrames_ = 0;
     int32_t units = 0, empties = 0;
     bool anyDecoded = false;
     while (units < kTestDecodeUnits) {
         const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            leadPcm_.insert(leadPcm_.end(), frameOutput_.begin(), frameOutput_.begin() + got);
+            ++leadFrames_;
+        }
         if (got > 0 && lastFrameDecoded_) {
             units += got / 4;
             empties = 0;
@@ -519,7 +530,33 @@ bool TDecoderMP3::TestDecode()
         }
         pending_ = 0;
     }
+    testComplete_ = true;
+    testEnd_ = reader_.Position();
     return true;
+}
+
+// Keeps the test decode's PCM for the reads from the song's start, and leaves the
+// decoder going on behind it, when the test decoded exactly the song's first frames
+// from a fresh start (what a seek to the start would decode, bit for bit): nothing
+// skipped, the reader then at the next frame of the seek table, and no other stream
+// set up in the core since. Otherwise the PCM is dropped.
+void TDecoderMP3::KeepLeadFrames()
+{
+    const bool exact = testComplete_ && !garbageSeen_ && leadFrames_ > 0 &&
+                       size_t(leadFrames_) < seekTable_.size() && seekTable_[size_t(leadFrames_)] == testEnd_ &&
+                       int64_t(leadPcm_.size()) == int64_t(leadFrames_) * frameOutputBytes_ &&
+                       coreGeneration_ == DecoderGeneration();
+    if (!exact) {
+        leadPcm_.clear();
+        leadFrames_ = 0;
+        return;
+    }
+    reader_.Seek(testEnd_, 0);
+    needsInit_ = false;
+    endOfAudio_ = false;
+    streaming_ = true;
+    nextOutput_ = int64_t(leadPcm_.size());
+    lastFrameAt_ = -1;
 }
 
 // Skips bytes that are no frame of this stream: a whole ID3v2 tag in one step (files
@@ -754,10 +791,22 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
         if (from < to)
             std::memcpy(out + (from - start), pcm + (from - at), size_t(to - from));
     };
+    // A read whose seek would decode from the song's first frame takes that frame and
+    // the next ones from the test decode's PCM (the same bits), and decoding goes on
+    // behind them.
+    const int64_t leadEnd = int64_t(leadPcm_.size());
+    const int64_t fob = frameOutputBytes_;
+    int64_t from = start; // where the decoded frames must cover from
+    if (start < leadEnd && (int64_t(std::max(Pos, 0)) + fob - 1) / fob <= kPreRollFrames) {
+        place(leadPcm_.data(), 0, leadEnd);
+        if (end <= leadEnd)
+            return Count;
+        from = leadEnd;
+    }
     int64_t at = 0; // the PCM position of the next frame's output
-    if (CanGoOnTo(start, Pos)) {
+    if (CanGoOnTo(from, Pos)) {
         at = nextOutput_;
-        if (lastFrameAt_ >= 0 && lastFrameAt_ <= start && start < at)
+        if (lastFrameAt_ >= 0 && lastFrameAt_ <= from && from < at)
             place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
     } else {
         SeekFrame(Pos);
@@ -777,7 +826,7 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
         }
     }
     // What could not be decoded is silence.
-    const int64_t filled = std::clamp<int64_t>(at - start, 0, Count);
+    const int64_t filled = std::clamp<int64_t>(std::max(at, from) - start, 0, Count);
     std::memset(out + filled, 0, size_t(Count - filled));
     nextOutput_ = at;
     streaming_ = empties < 5000 && lastFrameAt_ >= 0;

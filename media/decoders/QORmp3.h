@@ -98,6 +98,7 @@ private:
     bool HeadersChain();
     bool NextHeaderFollows(int32_t len);
     bool TestDecode();
+    void KeepLeadFrames();
     bool FindNextFrame();
     void WalkFrames();
     int32_t DecodeNextFrame();
@@ -139,5 +140,13 @@ private:
     uint32_t coreGeneration_ = 0;
     int64_t nextOutput_ = 0;
     int64_t lastFrameAt_ = -1;
+    // The PCM of the song's first frames as the test decode of Open gave them: a read
+    // from the start takes it instead of decoding those frames again. leadFrames_ counts
+    // them; testEnd_ is where the reader stood after them; testComplete_: the test ran
+    // its full length (not cut by the end of the song).
+    std::vector<uint8_t> leadPcm_;
+    int32_t leadFrames_ = 0;
+    int32_t testEnd_ = 0;
+    bool testComplete_ = false;
     TWaveFormatEx waveFormat_;
 };
