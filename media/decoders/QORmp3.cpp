@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <emmintrin.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -772,6 +773,51 @@ bool TDecoderMP3::CanGoOnTo(int64_t Start, int32_t Pos) const
     return nextOutput_ <= Start && nextOutput_ >= seekIndex * fob;
 }
 
+// Decodes the stream's bytes [Start, End) (Start a whole sample frame, Pos the read's
+// own position, which chooses the seek) and hands each piece of PCM to Place as (PCM,
+// its stream position, bytes), parts outside the range included. Answers the position
+// up to which the range was covered; what lies behind it could not be decoded.
+int64_t TDecoderMP3::DecodeRange(int32_t Pos, int64_t Start, int64_t End, const TPlace &Place)
+{
+    // A read whose seek would decode from the song's first frame takes that frame and
+    // the next ones from the test decode's PCM (the same bits), and decoding goes on
+    // behind them.
+    const int64_t leadEnd = int64_t(leadPcm_.size());
+    const int64_t fob = frameOutputBytes_;
+    int64_t from = Start; // where the decoded frames must cover from
+    if (Start < leadEnd && (int64_t(std::max(Pos, 0)) + fob - 1) / fob <= kPreRollFrames) {
+        Place(leadPcm_.data(), 0, leadEnd);
+        if (End <= leadEnd)
+            return End;
+        from = leadEnd;
+    }
+    int64_t at = 0; // the PCM position of the next frame's output
+    if (CanGoOnTo(from, Pos)) {
+        at = nextOutput_;
+        if (lastFrameAt_ >= 0 && lastFrameAt_ <= from && from < at)
+            Place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
+    } else {
+        SeekFrame(Pos);
+        at = firstOutput_;
+        lastFrameAt_ = -1;
+    }
+    int empties = 0;
+    while (empties < 5000 && at < End && !endOfAudio_) {
+        const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            Place(frameOutput_.data(), at, got);
+            lastFrameAt_ = at;
+            at += got;
+            empties = 0;
+        } else {
+            ++empties;
+        }
+    }
+    nextOutput_ = at;
+    streaming_ = empties < 5000 && lastFrameAt_ >= 0;
+    return std::max(at, from);
+}
+
 int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
 {
     if (!Buffer || Count <= 0)
@@ -786,50 +832,74 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
     const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
     const int64_t start = int64_t(std::max(Pos, 0)) / align * align;
     const int64_t end = start + Count;
-    auto place = [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
+    const int64_t covered = DecodeRange(Pos, start, end, [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
         const int64_t from = std::max(at, start), to = std::min(at + bytes, end);
         if (from < to)
             std::memcpy(out + (from - start), pcm + (from - at), size_t(to - from));
-    };
-    // A read whose seek would decode from the song's first frame takes that frame and
-    // the next ones from the test decode's PCM (the same bits), and decoding goes on
-    // behind them.
-    const int64_t leadEnd = int64_t(leadPcm_.size());
-    const int64_t fob = frameOutputBytes_;
-    int64_t from = start; // where the decoded frames must cover from
-    if (start < leadEnd && (int64_t(std::max(Pos, 0)) + fob - 1) / fob <= kPreRollFrames) {
-        place(leadPcm_.data(), 0, leadEnd);
-        if (end <= leadEnd)
-            return Count;
-        from = leadEnd;
-    }
-    int64_t at = 0; // the PCM position of the next frame's output
-    if (CanGoOnTo(from, Pos)) {
-        at = nextOutput_;
-        if (lastFrameAt_ >= 0 && lastFrameAt_ <= from && from < at)
-            place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
-    } else {
-        SeekFrame(Pos);
-        at = firstOutput_;
-        lastFrameAt_ = -1;
-    }
-    int empties = 0;
-    while (empties < 5000 && at < end && !endOfAudio_) {
-        const int32_t got = DecodeNextFrame();
-        if (got > 0) {
-            place(frameOutput_.data(), at, got);
-            lastFrameAt_ = at;
-            at += got;
-            empties = 0;
-        } else {
-            ++empties;
-        }
-    }
+    });
     // What could not be decoded is silence.
-    const int64_t filled = std::clamp<int64_t>(std::max(at, from) - start, 0, Count);
+    const int64_t filled = std::clamp<int64_t>(covered - start, 0, Count);
     std::memset(out + filled, 0, size_t(Count - filled));
-    nextOutput_ = at;
-    streaming_ = empties < 5000 && lastFrameAt_ >= 0;
+    return Count;
+}
+
+namespace {
+
+// Writes each of Frames sample frames of Src (Align bytes each) twice into Out, the
+// first copy of the first one at out frame First (which may lie before the buffer),
+// inside out frames [0, OutFrames) only.
+void PutTwice(uint8_t *Out, int64_t OutFrames, int64_t First, const uint8_t *Src, int64_t Frames, int Align)
+{
+    auto put = [&](int64_t o, int64_t k) {
+        if (o >= 0 && o < OutFrames)
+            std::memcpy(Out + o * Align, Src + k * Align, size_t(Align));
+    };
+    int64_t k = 0;
+    for (; k < Frames && First + 2 * k < 0; ++k)
+        put(First + 2 * k + 1, k);
+    if (Align == 4 && k < Frames) {
+        // Four stereo frames at a time: each 32-bit lane twice.
+        const int64_t runs = std::max<int64_t>(0, std::min((Frames - k) / 4, (OutFrames - (First + 2 * k)) / 8));
+        const uint8_t *s = Src + 4 * k;
+        uint8_t *o = Out + (First + 2 * k) * 4;
+        for (int64_t r = 0; r < runs; ++r, s += 16, o += 32) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi32(f, f));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi32(f, f));
+        }
+        k += 4 * runs;
+    }
+    for (; k < Frames; ++k) {
+        put(First + 2 * k, k);
+        put(First + 2 * k + 1, k);
+    }
+}
+
+} // namespace
+
+int32_t TDecoderMP3::GetDataTwice(int32_t Pos, void *Buffer, int32_t Count)
+{
+    if (!Buffer || Count <= 0)
+        return 0;
+    uint8_t *out = static_cast<uint8_t *>(Buffer);
+    if (!stream_ || frameOutputBytes_ <= 0) {
+        std::memset(out, 0, size_t(Count));
+        return Count;
+    }
+    // Out frame j is the song's frame j / 2: the song's frames [j0 / 2, (j0 + n + 1) / 2)
+    // serve out frames [j0, j0 + n), read as GetData reads them.
+    const int align = std::max<int>(waveFormat_.nBlockAlign, 1);
+    const int64_t j0 = int64_t(std::max(Pos, 0)) / align;
+    const int64_t n = Count / align;
+    const int64_t start = j0 / 2 * align, end = (j0 + n + 1) / 2 * align;
+    const int64_t covered =
+        DecodeRange(int32_t(start), start, end, [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
+            const int64_t from = std::max(at, start), to = std::min(at + bytes, end);
+            if (from < to)
+                PutTwice(out, n, 2 * (from / align) - j0, pcm + (from - at), (to - from) / align, align);
+        });
+    const int64_t filled = std::clamp<int64_t>(2 * (covered / align) - j0, 0, n) * align;
+    std::memset(out + filled, 0, size_t(Count - filled));
     return Count;
 }
 

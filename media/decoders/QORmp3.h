@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     // Count PCM bytes from source byte Pos into Buffer (which may be the shared scratch
     // buffer itself); answers Count, with silence for what cannot be decoded.
     int32_t GetData(int32_t Pos, void *Buffer, int32_t Count);
+    // The same stream with every sample frame twice (a 22050 Hz song at 44100 Hz: out
+    // frame j is the song's frame j / 2): Count bytes from byte Pos of it, the bits of
+    // GetData's frames doubled. Answers Count.
+    int32_t GetDataTwice(int32_t Pos, void *Buffer, int32_t Count);
     void Close();
 
     // For tests: where the audio starts and how many bytes it has.
@@ -104,6 +109,8 @@ private:
     int32_t DecodeNextFrame();
     void SkipGarbage();
     bool SkipToFrame();
+    using TPlace = std::function<void(const uint8_t *Pcm, int64_t At, int64_t Bytes)>;
+    int64_t DecodeRange(int32_t Pos, int64_t Start, int64_t End, const TPlace &Place);
     void SeekFrame(int64_t Pos);
     bool ScanFrame();
     bool CanGoOnTo(int64_t Start, int32_t Pos) const;
