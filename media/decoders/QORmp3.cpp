@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -845,6 +845,17 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
 
 namespace {
 
+// Runs of eight stereo frames, each 32-bit lane twice.
+__attribute__((target("avx2"))) void TwiceRunsAvx2(const uint8_t *s, uint8_t *o, int64_t runs)
+{
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int64_t r = 0; r < runs; ++r, s += 32, o += 64) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permutevar8x32_epi32(f, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permutevar8x32_epi32(f, high));
+    }
+}
+
 // Writes each of Frames sample frames of Src (Align bytes each) twice into Out, the
 // first copy of the first one at out frame First (which may lie before the buffer),
 // inside out frames [0, OutFrames) only.
@@ -857,6 +868,12 @@ void PutTwice(uint8_t *Out, int64_t OutFrames, int64_t First, const uint8_t *Src
     int64_t k = 0;
     for (; k < Frames && First + 2 * k < 0; ++k)
         put(First + 2 * k + 1, k);
+    static const bool avx2 = CpuHasAvx2Fma();
+    if (Align == 4 && avx2 && k < Frames) {
+        const int64_t runs = std::max<int64_t>(0, std::min((Frames - k) / 8, (OutFrames - (First + 2 * k)) / 16));
+        TwiceRunsAvx2(Src + 4 * k, Out + (First + 2 * k) * 4, runs);
+        k += 8 * runs;
+    }
     if (Align == 4 && k < Frames) {
         // Four stereo frames at a time: each 32-bit lane twice.
         const int64_t runs = std::max<int64_t>(0, std::min((Frames - k) / 4, (OutFrames - (First + 2 * k)) / 8));
