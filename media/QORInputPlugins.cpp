@@ -274,6 +274,16 @@ int64_t TDataProvider::ReadConverted(int64_t FirstFrame, uint8_t *Dest, int64_t 
 {
     const uint32_t srcRate = sourceFormat_.nSamplesPerSec;
     const uint32_t dstRate = targetFormat_.nSamplesPerSec;
+    // An MP3 song at half the rate with the deck's channels and sample size (22050 Hz
+    // stereo): the decoder places every frame twice straight into Dest, the bits of
+    // the conversion below (target frame j from source frame j / 2) without its pass
+    // over the scratch area.
+    if (kind_ == TKind::MP3 && uint64_t(srcRate) * 2 == dstRate &&
+        sourceFormat_.wBitsPerSample == targetFormat_.wBitsPerSample &&
+        sourceFormat_.nChannels == targetFormat_.nChannels) {
+        const int32_t bytes = static_cast<int32_t>(Frames * TargetFrameBytes);
+        return mp3_->GetDataTwice(static_cast<int32_t>(FirstFrame * TargetFrameBytes), Dest, bytes) / TargetFrameBytes;
+    }
     const int64_t srcAlign = sourceFormat_.nBlockAlign;
     const uint8_t silence = sourceFormat_.wBitsPerSample == 8 ? 0x80 : 0x00;
     // A piece's source frames, plus one for the rounding at each end, fit the scratch.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <immintrin.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,11 +64,6 @@ TFirstFrameFn FirstFrameFunction()
 int32_t ClampLength(int64_t n)
 {
     return int32_t(std::clamp<int64_t>(n, 0, INT32_MAX));
-}
-
-uint32_t BigEndian32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 } // namespace
@@ -266,13 +262,15 @@ void TDecoderMP3::Close()
     firstOutput_ = 0;
     frameOutputBytes_ = 0;
     vbrLength_ = 0;
-    headerFrames_ = -1;
     frameLength_ = 0;
     audioStart_ = audioBytes_ = 0;
     needsInit_ = true;
     streaming_ = false;
     lastFrameAt_ = -1;
     nextOutput_ = 0;
+    leadPcm_.clear();
+    leadFrames_ = 0;
+    testComplete_ = false;
     waveFormat_ = TWaveFormatEx();
 }
 
@@ -353,20 +351,16 @@ void TDecoderMP3::ReadVbrHeader()
         // "Info" is the same header in a constant-bit-rate file.
         if (offset + 16 <= avail &&
             (std::memcmp(f + offset, "Xing", 4) == 0 || std::memcmp(f + offset, "Info", 4) == 0)) {
+            // Its frame is no audio. Its counts are not used: the length is measured
+            // by walking the frames (see WalkFrames), and the byte count leaves out any
+            // tag before the frame or inside the song.
             found = true;
-            const uint32_t flags = BigEndian32(f + offset + 4);
-            // The count is of the audio frames: the header's own frame is not one.
-            if (flags & 1)
-                headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + offset + 8)), 0);
-            // The byte count (flag 2) is not used: it leaves out any tag before the
-            // frame or inside the song, and the audio runs to the file's end anyway.
             break;
         }
     }
     if (!found && 36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0) {
         // The VBRI header sits 32 bytes behind the header whatever the mode.
         found = true;
-        headerFrames_ = std::max<int64_t>(int32_t(BigEndian32(f + 36 + 14)), 0);
     }
     if (!found)
         return;
@@ -441,7 +435,6 @@ bool TDecoderMP3::Open(const std::string &FileName)
             // Each attempt starts afresh from where the last one left the reader.
             layer_ = 0;
             vbrLength_ = pending_ = 0;
-            headerFrames_ = -1;
             firstOutput_ = 0;
             frameLength_ = 0;
             seekTable_.clear();
@@ -502,6 +495,7 @@ bool TDecoderMP3::Open(const std::string &FileName)
         needsInit_ = true;
         pending_ = 0;
         frameLength_ = 0;
+        KeepLeadFrames();
         return true;
     } catch (...) {
         Close();
@@ -514,10 +508,17 @@ bool TDecoderMP3::TestDecode()
     firstOutput_ = 0;
     endOfAudio_ = false;
     garbageSeen_ = false;
+    testComplete_ = false;
+    leadPcm_.clear();
+    leadFrames_ = 0;
     int32_t units = 0, empties = 0;
     bool anyDecoded = false;
     while (units < kTestDecodeUnits) {
         const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            leadPcm_.insert(leadPcm_.end(), frameOutput_.begin(), frameOutput_.begin() + got);
+            ++leadFrames_;
+        }
         if (got > 0 && lastFrameDecoded_) {
             units += got / 4;
             empties = 0;
@@ -530,7 +531,33 @@ bool TDecoderMP3::TestDecode()
         }
         pending_ = 0;
     }
+    testComplete_ = true;
+    testEnd_ = reader_.Position();
     return true;
+}
+
+// Keeps the test decode's PCM for the reads from the song's start, and leaves the
+// decoder going on behind it, when the test decoded exactly the song's first frames
+// from a fresh start (what a seek to the start would decode, bit for bit): nothing
+// skipped, the reader then at the next frame of the seek table, and no other stream
+// set up in the core since. Otherwise the PCM is dropped.
+void TDecoderMP3::KeepLeadFrames()
+{
+    const bool exact = testComplete_ && !garbageSeen_ && leadFrames_ > 0 &&
+                       size_t(leadFrames_) < seekTable_.size() && seekTable_[size_t(leadFrames_)] == testEnd_ &&
+                       int64_t(leadPcm_.size()) == int64_t(leadFrames_) * frameOutputBytes_ &&
+                       coreGeneration_ == DecoderGeneration();
+    if (!exact) {
+        leadPcm_.clear();
+        leadFrames_ = 0;
+        return;
+    }
+    reader_.Seek(testEnd_, 0);
+    needsInit_ = false;
+    endOfAudio_ = false;
+    streaming_ = true;
+    nextOutput_ = int64_t(leadPcm_.size());
+    lastFrameAt_ = -1;
 }
 
 // Skips bytes that are no frame of this stream: a whole ID3v2 tag in one step (files
@@ -584,11 +611,12 @@ bool TDecoderMP3::FindNextFrame()
 }
 
 // Counts the song's frames by walking their headers the way decoding meets them, and
-// fills the seek table with every frame's offset. The length follows from the count:
-// a VBR header's count is taken only when the file holds that many frames (a cut or
-// damaged file claims more than it has), and a song without one (VBR without a
-// header, files without padding) is measured rather than estimated from one frame's
-// bit rate. Pre: the seek table's first entry is the first audio frame.
+// fills the seek table with every frame's offset. The length follows from the count,
+// never from a VBR header's: a cut or damaged file holds fewer frames than its header
+// claims, songs joined into one file more (the first song's header counts its own),
+// and a song without one (VBR without a header, files without padding) is measured
+// rather than estimated from one frame's bit rate. Pre: the seek table's first entry
+// is the first audio frame.
 void TDecoderMP3::WalkFrames()
 {
     const int32_t first = seekTable_.front();
@@ -634,9 +662,7 @@ void TDecoderMP3::WalkFrames()
     if (seekTable_.empty())
         seekTable_.push_back(first);
     audioBytes_ = std::max(0, end - audioStart_);
-    const int64_t walked = int64_t(seekTable_.size());
-    const int64_t frames = (headerFrames_ > 0 && headerFrames_ <= walked) ? headerFrames_ : walked;
-    vbrLength_ = ClampLength(frames * frameOutputBytes_);
+    vbrLength_ = ClampLength(int64_t(seekTable_.size()) * frameOutputBytes_);
     reader_.Seek(first, 0);
     frameLength_ = 0;
     skipCount_ = 0;
@@ -747,6 +773,51 @@ bool TDecoderMP3::CanGoOnTo(int64_t Start, int32_t Pos) const
     return nextOutput_ <= Start && nextOutput_ >= seekIndex * fob;
 }
 
+// Decodes the stream's bytes [Start, End) (Start a whole sample frame, Pos the read's
+// own position, which chooses the seek) and hands each piece of PCM to Place as (PCM,
+// its stream position, bytes), parts outside the range included. Answers the position
+// up to which the range was covered; what lies behind it could not be decoded.
+int64_t TDecoderMP3::DecodeRange(int32_t Pos, int64_t Start, int64_t End, const TPlace &Place)
+{
+    // A read whose seek would decode from the song's first frame takes that frame and
+    // the next ones from the test decode's PCM (the same bits), and decoding goes on
+    // behind them.
+    const int64_t leadEnd = int64_t(leadPcm_.size());
+    const int64_t fob = frameOutputBytes_;
+    int64_t from = Start; // where the decoded frames must cover from
+    if (Start < leadEnd && (int64_t(std::max(Pos, 0)) + fob - 1) / fob <= kPreRollFrames) {
+        Place(leadPcm_.data(), 0, leadEnd);
+        if (End <= leadEnd)
+            return End;
+        from = leadEnd;
+    }
+    int64_t at = 0; // the PCM position of the next frame's output
+    if (CanGoOnTo(from, Pos)) {
+        at = nextOutput_;
+        if (lastFrameAt_ >= 0 && lastFrameAt_ <= from && from < at)
+            Place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
+    } else {
+        SeekFrame(Pos);
+        at = firstOutput_;
+        lastFrameAt_ = -1;
+    }
+    int empties = 0;
+    while (empties < 5000 && at < End && !endOfAudio_) {
+        const int32_t got = DecodeNextFrame();
+        if (got > 0) {
+            Place(frameOutput_.data(), at, got);
+            lastFrameAt_ = at;
+            at += got;
+            empties = 0;
+        } else {
+            ++empties;
+        }
+    }
+    nextOutput_ = at;
+    streaming_ = empties < 5000 && lastFrameAt_ >= 0;
+    return std::max(at, from);
+}
+
 int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
 {
     if (!Buffer || Count <= 0)
@@ -761,38 +832,91 @@ int32_t TDecoderMP3::GetData(int32_t Pos, void *Buffer, int32_t Count)
     const int64_t align = std::max<int64_t>(waveFormat_.nBlockAlign, 1);
     const int64_t start = int64_t(std::max(Pos, 0)) / align * align;
     const int64_t end = start + Count;
-    auto place = [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
+    const int64_t covered = DecodeRange(Pos, start, end, [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
         const int64_t from = std::max(at, start), to = std::min(at + bytes, end);
         if (from < to)
             std::memcpy(out + (from - start), pcm + (from - at), size_t(to - from));
-    };
-    int64_t at = 0; // the PCM position of the next frame's output
-    if (CanGoOnTo(start, Pos)) {
-        at = nextOutput_;
-        if (lastFrameAt_ >= 0 && lastFrameAt_ <= start && start < at)
-            place(frameOutput_.data(), lastFrameAt_, at - lastFrameAt_);
-    } else {
-        SeekFrame(Pos);
-        at = firstOutput_;
-        lastFrameAt_ = -1;
-    }
-    int empties = 0;
-    while (empties < 5000 && at < end && !endOfAudio_) {
-        const int32_t got = DecodeNextFrame();
-        if (got > 0) {
-            place(frameOutput_.data(), at, got);
-            lastFrameAt_ = at;
-            at += got;
-            empties = 0;
-        } else {
-            ++empties;
-        }
-    }
+    });
     // What could not be decoded is silence.
-    const int64_t filled = std::clamp<int64_t>(at - start, 0, Count);
+    const int64_t filled = std::clamp<int64_t>(covered - start, 0, Count);
     std::memset(out + filled, 0, size_t(Count - filled));
-    nextOutput_ = at;
-    streaming_ = empties < 5000 && lastFrameAt_ >= 0;
+    return Count;
+}
+
+namespace {
+
+// Runs of eight stereo frames, each 32-bit lane twice.
+__attribute__((target("avx2"))) void TwiceRunsAvx2(const uint8_t *s, uint8_t *o, int64_t runs)
+{
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int64_t r = 0; r < runs; ++r, s += 32, o += 64) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permutevar8x32_epi32(f, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permutevar8x32_epi32(f, high));
+    }
+}
+
+// Writes each of Frames sample frames of Src (Align bytes each) twice into Out, the
+// first copy of the first one at out frame First (which may lie before the buffer),
+// inside out frames [0, OutFrames) only.
+void PutTwice(uint8_t *Out, int64_t OutFrames, int64_t First, const uint8_t *Src, int64_t Frames, int Align)
+{
+    auto put = [&](int64_t o, int64_t k) {
+        if (o >= 0 && o < OutFrames)
+            std::memcpy(Out + o * Align, Src + k * Align, size_t(Align));
+    };
+    int64_t k = 0;
+    for (; k < Frames && First + 2 * k < 0; ++k)
+        put(First + 2 * k + 1, k);
+    static const bool avx2 = CpuHasAvx2Fma();
+    if (Align == 4 && avx2 && k < Frames) {
+        const int64_t runs = std::max<int64_t>(0, std::min((Frames - k) / 8, (OutFrames - (First + 2 * k)) / 16));
+        TwiceRunsAvx2(Src + 4 * k, Out + (First + 2 * k) * 4, runs);
+        k += 8 * runs;
+    }
+    if (Align == 4 && k < Frames) {
+        // Four stereo frames at a time: each 32-bit lane twice.
+        const int64_t runs = std::max<int64_t>(0, std::min((Frames - k) / 4, (OutFrames - (First + 2 * k)) / 8));
+        const uint8_t *s = Src + 4 * k;
+        uint8_t *o = Out + (First + 2 * k) * 4;
+        for (int64_t r = 0; r < runs; ++r, s += 16, o += 32) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi32(f, f));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi32(f, f));
+        }
+        k += 4 * runs;
+    }
+    for (; k < Frames; ++k) {
+        put(First + 2 * k, k);
+        put(First + 2 * k + 1, k);
+    }
+}
+
+} // namespace
+
+int32_t TDecoderMP3::GetDataTwice(int32_t Pos, void *Buffer, int32_t Count)
+{
+    if (!Buffer || Count <= 0)
+        return 0;
+    uint8_t *out = static_cast<uint8_t *>(Buffer);
+    if (!stream_ || frameOutputBytes_ <= 0) {
+        std::memset(out, 0, size_t(Count));
+        return Count;
+    }
+    // Out frame j is the song's frame j / 2: the song's frames [j0 / 2, (j0 + n + 1) / 2)
+    // serve out frames [j0, j0 + n), read as GetData reads them.
+    const int align = std::max<int>(waveFormat_.nBlockAlign, 1);
+    const int64_t j0 = int64_t(std::max(Pos, 0)) / align;
+    const int64_t n = Count / align;
+    const int64_t start = j0 / 2 * align, end = (j0 + n + 1) / 2 * align;
+    const int64_t covered =
+        DecodeRange(int32_t(start), start, end, [&](const uint8_t *pcm, int64_t at, int64_t bytes) {
+            const int64_t from = std::max(at, start), to = std::min(at + bytes, end);
+            if (from < to)
+                PutTwice(out, n, 2 * (from / align) - j0, pcm + (from - at), (to - from) / align, align);
+        });
+    const int64_t filled = std::clamp<int64_t>(2 * (covered / align) - j0, 0, n) * align;
+    std::memset(out + filled, 0, size_t(Count - filled));
     return Count;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     // Count PCM bytes from source byte Pos into Buffer (which may be the shared scratch
     // buffer itself); answers Count, with silence for what cannot be decoded.
     int32_t GetData(int32_t Pos, void *Buffer, int32_t Count);
+    // The same stream with every sample frame twice (a 22050 Hz song at 44100 Hz: out
+    // frame j is the song's frame j / 2): Count bytes from byte Pos of it, the bits of
+    // GetData's frames doubled. Answers Count.
+    int32_t GetDataTwice(int32_t Pos, void *Buffer, int32_t Count);
     void Close();
 
     // For tests: where the audio starts and how many bytes it has.
@@ -98,11 +103,14 @@ private:
     bool HeadersChain();
     bool NextHeaderFollows(int32_t len);
     bool TestDecode();
+    void KeepLeadFrames();
     bool FindNextFrame();
     void WalkFrames();
     int32_t DecodeNextFrame();
     void SkipGarbage();
     bool SkipToFrame();
+    using TPlace = std::function<void(const uint8_t *Pcm, int64_t At, int64_t Bytes)>;
+    int64_t DecodeRange(int32_t Pos, int64_t Start, int64_t End, const TPlace &Place);
     void SeekFrame(int64_t Pos);
     bool ScanFrame();
     bool CanGoOnTo(int64_t Start, int32_t Pos) const;
@@ -125,8 +133,7 @@ private:
     int32_t pending_ = 0;
     int64_t firstOutput_ = 0;
     int32_t frameOutputBytes_ = 0;
-    int32_t vbrLength_ = 0;     // the song's PCM length, from its frame count
-    int64_t headerFrames_ = -1; // the frame count a Xing or VBRI header claims; -1: none
+    int32_t vbrLength_ = 0; // the song's PCM length, from the frames it holds
     bool needsInit_ = true;
     bool endOfAudio_ = false;
     bool lastFrameDecoded_ = false;
@@ -140,5 +147,13 @@ private:
     uint32_t coreGeneration_ = 0;
     int64_t nextOutput_ = 0;
     int64_t lastFrameAt_ = -1;
+    // The PCM of the song's first frames as the test decode of Open gave them: a read
+    // from the start takes it instead of decoding those frames again. leadFrames_ counts
+    // them; testEnd_ is where the reader stood after them; testComplete_: the test ran
+    // its full length (not cut by the end of the song).
+    std::vector<uint8_t> leadPcm_;
+    int32_t leadFrames_ = 0;
+    int32_t testEnd_ = 0;
+    bool testComplete_ = false;
     TWaveFormatEx waveFormat_;
 };

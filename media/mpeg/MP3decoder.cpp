@@ -193,6 +193,10 @@ int32_t InitDecoder(const TMpegHeader &header, int32_t frameBytes, int32_t reduc
     g.streamChannels = header.mode == 3 ? 1 : 2;
     g.conversion = conversion & 3;
     g.outChannels = (g.streamChannels == 1 || g.conversion != 0) ? 1 : 2;
+    // The output keeps the first frame's channels for the whole stream: a mono stream's
+    // stereo frames (a joined file, a radio recording that switches) are mixed into it.
+    if (g.streamChannels == 1 && g.conversion == 0)
+        g.conversion = 1;
     // Every sub-band up to the frequency limit, the top one included.
     g.subbands = std::clamp<int>(int((int64_t(frequencyLimit) * 64 + rate / 2) / rate), 1, 32);
     g.freeFrameBytes = std::max<int32_t>(frameBytes, 0);
@@ -233,8 +237,9 @@ TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm)
     ReadHeaderFields(frame, h);
     const int layer = h.layer == 3 ? 1 : h.layer == 2 ? 2 : h.layer == 1 ? 3 : 0;
     const int version = h.id == 1 ? 0 : (h.sync == 2 ? 2 : 1);
-    // A frame of another layer, version, rate or channel count is not this stream's.
-    if (layer != g.layer || h.sampleRateIndex != g.sampleRateIndex || (h.mode == 3) != (g.streamChannels == 1))
+    // A frame of another layer, version or rate is not this stream's. The channel mode
+    // may change from frame to frame; the output's channels stay as InitDecoder set them.
+    if (layer != g.layer || h.sampleRateIndex != g.sampleRateIndex)
         return {};
     if ((version == 0) != (g.version == 0))
         return {};
@@ -250,6 +255,7 @@ TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm)
     if (g.frameDirty > copied)
         std::memset(g.frame + copied, 0, size_t(g.frameDirty - copied));
     g.frameDirty = copied;
+    g.streamChannels = h.mode == 3 ? 1 : 2;
 
     TDecodeResult r;
     switch (layer) {

@@ -69,7 +69,9 @@ int32_t InitDecoder(const TMpegHeader &header, int32_t frameBytes, int32_t reduc
 
 // Decodes the frame that starts at frame (available bytes from there; reads never go
 // past them) into interleaved 16-bit PCM (room for samplesPerFrame samples).
-// Answers (0, 0) when the frame was not decodable.
+// Answers (0, 0) when the frame was not decodable. A frame may be mono or stereo
+// whatever the stream's first frame was: the output keeps InitDecoder's channels (a
+// mono frame sounds on both, a stereo frame of a mono stream is mixed).
 TDecodeResult DecodeFrame(const uint8_t *frame, int32_t available, int16_t *pcm);
 
 void GetDecoderInfo(TDecoderInfo &info);

@@ -77,8 +77,8 @@ struct TCoreState {
     int layer = 0;          // 1, 2 or 3
     int version = 0;        // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
     int sampleRateIndex = 0;
-    int streamChannels = 0; // 1 or 2
-    int conversion = 0;     // 0 keep, 1 mix, 2 left, 3 right
+    int streamChannels = 0; // 1 or 2: the current frame's (InitDecoder: the first frame's)
+    int conversion = 0;     // 0 keep, 1 mix, 2 left, 3 right (a mono stream: 1, for its stereo frames)
     int outChannels = 0;
     int subbands = 32;      // sub-bands decoded
     int freeFrameBytes = 0; // frame size from InitDecoder, used by free-format frames
@@ -132,7 +132,9 @@ TDecodeResult DecodeLayer2(const TMpegHeader &h, int frameBytes, int16_t *pcm);
 TDecodeResult DecodeLayer3(const TMpegHeader &h, int frameBytes, int16_t *pcm);
 
 // Synthesis of a run of time slots of sub-band samples laid out [slot][channel][32]
-// (channels as the stream has them) into the PCM output, after the conversion code.
+// (channels as the current frame has them) into the PCM output, after the conversion
+// code. A mono frame of a stereo output sounds on both channels, each through its own
+// synthesis history, as a stereo frame with equal channels would.
 void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm);
 // Synthesis of one output channel's time slots, each 32 sub-band samples, inStride
 // floats apart.

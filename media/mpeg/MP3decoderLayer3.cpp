@@ -1021,7 +1021,40 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
     if (nch == 2 && h.mode == 1 && (h.modeExtension & 3))
         StereoProcess(h, si.gr[gr][1]);
 
-    for (int ch = 0; ch < nch; ++ch) {
+    // The channels that go through the hybrid filter bank, each with its own overlap.
+    int transforms = nch;
+    bool addSecond = false;
+    if (nch == 1 && g.outChannels == 2) {
+        // A mono frame of a stereo stream plays as a stereo frame with equal channels,
+        // so that each channel's overlap and synthesis history stay its own across a
+        // change of mode.
+        std::memcpy(w.xr[1], w.xr[0], sizeof(w.xr[0]));
+        w.nonZero[1] = w.nonZero[0];
+        si.gr[gr][1] = si.gr[gr][0];
+        transforms = 2;
+    } else if (nch == 2 && g.outChannels == 1 && g.conversion == 1) {
+        // The mix of a stereo frame into one channel, whose overlap holds the mix: each
+        // channel at half scale. Spectra of the same block layout share one transform;
+        // otherwise the second channel is transformed from no overlap of its own and
+        // added in, its overlap into the first's.
+        const TGranuleChannel &a = si.gr[gr][0], &b = si.gr[gr][1];
+        const int n = std::max(w.nonZero[0], w.nonZero[1]);
+        if (a.windowSwitching == b.windowSwitching && a.blockType == b.blockType && a.mixed == b.mixed) {
+            for (int i = 0; i < n; ++i)
+                w.xr[0][i] = 0.5f * (w.xr[0][i] + w.xr[1][i]);
+            w.nonZero[0] = n;
+            transforms = 1;
+        } else {
+            for (int ch = 0; ch < 2; ++ch)
+                for (float &v : w.xr[ch])
+                    v *= 0.5f;
+            std::memset(g.overlap[1], 0, sizeof(g.overlap[1]));
+            g.prevSubbands[1] = 0;
+            addSecond = true;
+        }
+    }
+
+    for (int ch = 0; ch < transforms; ++ch) {
         TGranuleChannel &gc = si.gr[gr][ch];
         float *x = w.xr[ch];
         int nz = w.nonZero[ch];
@@ -1036,6 +1069,17 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
         const int bt = gc.windowSwitching ? gc.blockType : 0;
         g.prevSubbands[ch] = gRoutines.hybrid(ch, x, nz, bt, gc.mixed != 0, &w.hybrid[ch][0][0]);
     }
+    if (addSecond) {
+        float *a = &w.hybrid[0][0][0];
+        const float *b = &w.hybrid[1][0][0];
+        for (int i = 0; i < 18 * 32; ++i)
+            a[i] += b[i];
+        float *oa = &g.overlap[0][0][0];
+        const float *ob = &g.overlap[1][0][0];
+        for (int i = 0; i < 32 * 18; ++i)
+            oa[i] += ob[i];
+        g.prevSubbands[0] = std::max(g.prevSubbands[0], g.prevSubbands[1]);
+    }
     if (g.outChannels == 2) {
         // Each channel whole, then interleaved: the windows store runs of samples.
         SynthesizeChannel(0, &w.hybrid[0][0][0], 18, w.pcm[0], 1);
@@ -1046,16 +1090,11 @@ void DecodeGranule(TBitReader &r, const TMpegHeader &h, TSideInfo &si, int gr, i
             _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i), _mm_unpacklo_epi16(l, r));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 2 * i + 8), _mm_unpackhi_epi16(l, r));
         }
-    } else if (nch == 1 || g.conversion == 2) {
-        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
-    } else if (g.conversion == 3) {
+    } else if (nch == 2 && g.conversion == 3) {
         SynthesizeChannel(0, &w.hybrid[1][0][0], 18, pcm, 1);
     } else {
-        float *a = &w.hybrid[0][0][0];
-        const float *b = &w.hybrid[1][0][0];
-        for (int i = 0; i < 18 * 32; ++i)
-            a[i] = 0.5f * (a[i] + b[i]);
-        SynthesizeChannel(0, a, 18, pcm, 1);
+        // A mono frame, the mix, or the left channel alone.
+        SynthesizeChannel(0, &w.hybrid[0][0][0], 18, pcm, 1);
     }
 }
 

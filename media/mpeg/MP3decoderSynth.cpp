@@ -402,8 +402,12 @@ void SynthesizeSlots(const float *subbandSamples, int slots, int16_t *pcm)
         alignas(16) int16_t out[2][36 * 32];
         for (int start = 0; start < slots; start += 36) {
             const int n = std::min(36, slots - start);
-            for (int ch = 0; ch < 2; ++ch)
-                SynthesizeChannel(ch, subbandSamples + (start * 2 + ch) * 32, n, out[ch], 1, 64);
+            for (int ch = 0; ch < 2; ++ch) {
+                if (sc == 2)
+                    SynthesizeChannel(ch, subbandSamples + (start * 2 + ch) * 32, n, out[ch], 1, 64);
+                else
+                    SynthesizeChannel(ch, subbandSamples + start * 32, n, out[ch], 1, 32);
+            }
             int16_t *dst = pcm + 64 * start;
             for (int i = 0; i < 32 * n; ++i) {
                 dst[2 * i] = out[0][i];

@@ -169,7 +169,7 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     ASSERT_NO_FATAL_FAILURE(Start("desktop_keys.log"));
 
     // Right after the start the keys are the window's, not the search box's.
-    EXPECT_EQ(desktop->ActiveWindow(), main);
+    EXPECT_EQ(desktop->WaitActive(main), main);
     EXPECT_TRUE(CrossfaderAnswers("start")) << "no shortcut right after the start";
 
     // Space, and a letter 1 ms later: the letter is typed into the search box, not
@@ -189,8 +189,8 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     ASSERT_FALSE(tag.empty()) << "no tag editor; see " << log;
     std::this_thread::sleep_for(300ms);
     Shot("tag_editor");
-    EXPECT_TRUE(Above(tag, main));
-    EXPECT_EQ(desktop->ActiveWindow(), tag);
+    EXPECT_TRUE(WaitUntil([&] { return Above(tag, main); }));
+    EXPECT_EQ(desktop->WaitActive(tag), tag);
     Keys({"Tab", "ctrl+a"});
     Type("howl");
     Keys({"Return"});
@@ -210,8 +210,8 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     const std::string lock = WaitWindow("^Lock$");
     ASSERT_FALSE(lock.empty()) << "no lock dialog; see " << log;
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(Above(lock, main));
-    EXPECT_EQ(desktop->ActiveWindow(), lock);
+    EXPECT_TRUE(WaitUntil([&] { return Above(lock, main); }));
+    EXPECT_EQ(desktop->WaitActive(lock), lock);
     Type("x");
     Keys({"Tab"});
     Type("x");
@@ -232,8 +232,8 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     const std::string settings = WaitWindow("^Configuration$");
     ASSERT_FALSE(settings.empty()) << "no settings dialog; see " << log;
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(Above(settings, main));
-    EXPECT_EQ(desktop->ActiveWindow(), settings);
+    EXPECT_TRUE(WaitUntil([&] { return Above(settings, main); }));
+    EXPECT_EQ(desktop->WaitActive(settings), settings);
     Shot("settings");
     Keys({"Escape"});
     EXPECT_TRUE(WaitGone(settings));
@@ -244,8 +244,8 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     const std::string folder = WaitWindow("^Add a folder$");
     ASSERT_FALSE(folder.empty()) << "no add-folder dialog; see " << log;
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(Above(folder, main));
-    EXPECT_EQ(desktop->ActiveWindow(), folder);
+    EXPECT_TRUE(WaitUntil([&] { return Above(folder, main); }));
+    EXPECT_EQ(desktop->WaitActive(folder), folder);
     Keys({"Escape"});
     EXPECT_TRUE(WaitGone(folder));
     EXPECT_TRUE(CrossfaderAnswers("after_add_folder", "Left"));
@@ -257,8 +257,8 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     const std::string bpm = WaitWindow("BPM A$");
     ASSERT_FALSE(bpm.empty()) << "no BPM dialog; see " << log;
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(Above(bpm, main));
-    EXPECT_EQ(desktop->ActiveWindow(), bpm);
+    EXPECT_TRUE(WaitUntil([&] { return Above(bpm, main); }));
+    EXPECT_EQ(desktop->WaitActive(bpm), bpm);
     Keys({"ctrl+a"});
     Type("200");
     Keys({"Return"});
@@ -272,11 +272,11 @@ TEST_F(Desktop, KeysReachTheWindowAndItsDialogsAsTheUserExpects)
     ASSERT_FALSE(box.empty()) << "no message for a BPM of 200";
     std::this_thread::sleep_for(300ms);
     Shot("bpm_message");
-    EXPECT_TRUE(Above(box, bpm));
-    EXPECT_EQ(desktop->ActiveWindow(), box);
+    EXPECT_TRUE(WaitUntil([&] { return Above(box, bpm); }));
+    EXPECT_EQ(desktop->WaitActive(box), box);
     Keys({"Return"});
     EXPECT_TRUE(WaitGone(box));
-    EXPECT_EQ(desktop->ActiveWindow(), bpm) << "the box handed the keys to another window than the BPM dialog";
+    EXPECT_EQ(desktop->WaitActive(bpm), bpm) << "the box handed the keys to another window than the BPM dialog";
     Keys({"Escape"});
     EXPECT_TRUE(WaitGone(bpm)) << "the BPM dialog did not take its Escape";
     EXPECT_TRUE(CrossfaderAnswers("after_bpm"));
@@ -323,7 +323,7 @@ TEST_F(Desktop, MouseDragsScrollsMaximisesAndRecords)
     Click("recording");
     std::string dialog = WaitWindow("Save RECORDING");
     ASSERT_FALSE(dialog.empty()) << "no save dialog; see " << log;
-    EXPECT_TRUE(Above(dialog, main));
+    EXPECT_TRUE(WaitUntil([&] { return Above(dialog, main); }));
     Keys({"Escape"});
     ASSERT_TRUE(WaitGone(dialog));
     Click("recording");
@@ -377,12 +377,10 @@ TEST_F(Desktop, MouseDragsScrollsMaximisesAndRecords)
     // Maximise: the question, then the window covers the screen with the skin in the
     // middle; the next press (of the button, now in the middle) returns.
     Click("maximize");
-    std::this_thread::sleep_for(800ms); // the question comes up
-    for (const auto &id : ZorvexWindows())
-        if (id != main) {
-            Tool({"xdotool", "windowactivate", "--sync", id});
-            Keys({"Return"});
-        }
+    const std::string question = WaitOtherZorvexWindow(main);
+    ASSERT_FALSE(question.empty()) << "no question for maximise";
+    Tool({"xdotool", "windowactivate", "--sync", question});
+    Keys({"Return"});
     for (int i = 0; i < 30 && Geometry(main, "Geometry:") != "1024x768"; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Geometry(main, "Geometry:"), "1024x768");

@@ -161,11 +161,9 @@ protected:
         ASSERT_FALSE(free.isNull()) << what << " covers the whole window";
         ClickAt(free);
         std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(desktop->WaitOnTop(dialog), dialog) << what << " is not on top after a click on the main window";
+        EXPECT_EQ(desktop->WaitActive(dialog), dialog) << what << " is not active after a click on the main window";
         Shot(what + "_after_click");
-        const auto stacking = desktop->Stacking();
-        ASSERT_FALSE(stacking.empty());
-        EXPECT_EQ(stacking.back(), dialog) << what << " is not on top after a click on the main window";
-        EXPECT_EQ(desktop->ActiveWindow(), dialog) << what << " is not active after a click on the main window";
     }
 };
 

@@ -200,13 +200,12 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
         Tool({"xdotool", "type", "--delay", "20", (takes / "take").string()});
         Tool({"xdotool", "key", "Return"});
         std::string question;
-        for (int i = 0; i < 50 && question.empty(); ++i) {
+        WaitUntil([&] {
             const std::string active = desktop->ActiveWindow();
             if (!active.empty() && active != dialog && active != z.Main())
                 question = active;
-            else
-                std::this_thread::sleep_for(100ms);
-        }
+            return !question.empty();
+        });
         desktop->Screenshot(artefacts / "lost_recording_question.png");
         EXPECT_FALSE(question.empty()) << "no question before replacing take.WAV";
         Tool({"xdotool", "key", "Escape"}); // No
@@ -241,15 +240,11 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
         for (const auto &s : songs)
             EXPECT_TRUE(ListsHold(desktop->DataFolder(), s.string())) << s;
         z.Menu(2);
-        std::vector<std::string> lock;
-        for (int i = 0; i < 50 && lock.empty(); ++i) {
-            lock = Windows("^(LOCK|Lock)$");
-            std::this_thread::sleep_for(100ms);
-        }
+        const std::string lock = WaitWindow("^(LOCK|Lock)$", 30s);
         desktop->Screenshot(artefacts / "lost_lock_dialog.png");
         ASSERT_FALSE(lock.empty()) << "no lock dialog";
-        Tool({"xdotool", "windowactivate", "--sync", lock.front()});
-        Tool({"xdotool", "windowfocus", "--sync", lock.front()});
+        Tool({"xdotool", "windowactivate", "--sync", lock});
+        Tool({"xdotool", "windowfocus", "--sync", lock});
         Tool({"xdotool", "type", "--delay", "20", "pw"});
         Tool({"xdotool", "key", "Tab"});
         Tool({"xdotool", "type", "--delay", "20", "pw"});
@@ -264,8 +259,10 @@ TEST(XvfbLostWork, NothingTheUserDidIsLostHoweverTheProgramEnds)
     {
         Zorvex z(artefacts, "locked_again");
         ASSERT_TRUE(z.Up()) << "no main window; see " << z.Log();
+        // The lock dialog comes a moment after the main window, later on a loaded machine.
+        const bool locked = !WaitWindow("^(LOCK|Lock)$", 30s).empty();
         desktop->Screenshot(artefacts / "lost_restart_locked.png");
-        EXPECT_FALSE(Windows("^(LOCK|Lock)$").empty()) << "the restart did not come up locked";
+        EXPECT_TRUE(locked) << "the restart did not come up locked";
     }
 }
 
@@ -359,9 +356,7 @@ TEST(XvfbLostWork, DefaultsThenEscapeThenExitKeepsTheUsersSettings)
     std::this_thread::sleep_for(300ms);
     desktop.Screenshot(artefacts / "lost_escape_defaults.png");
     Tool({"xdotool", "key", "Escape"});
-    for (int i = 0; i < 50 && desktop.ActiveWindow() == settings; ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(desktop.ActiveWindow(), settings) << "Escape left the dialog open";
+    ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() != settings; })) << "Escape left the dialog open";
 
     Tool({"xdotool", "windowfocus", "--sync", z.Main()});
     Tool({"xdotool", "key", "alt+F4"});

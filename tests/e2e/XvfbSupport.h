@@ -269,6 +269,37 @@ inline std::string WaitWindow(const std::string &name, std::chrono::milliseconds
     return {};
 }
 
+// Looks again and again until Holds() answers true, for at most the time: a window
+// comes up, takes the keys or is stacked a while after what caused it, later still on
+// a loaded machine. False when it never held.
+template <class Condition> bool WaitUntil(Condition holds, std::chrono::milliseconds timeout = 10000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (holds())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// The first "Zorvex" window other than Main (a message box), waited for; empty when
+// none came.
+inline std::string WaitOtherZorvexWindow(const std::string &main, std::chrono::milliseconds timeout = 10000ms)
+{
+    std::string found;
+    WaitUntil(
+        [&] {
+            for (const auto &id : ZorvexWindows())
+                if (id != main)
+                    found = id;
+            return !found.empty();
+        },
+        timeout);
+    return found;
+}
+
 // Waits until the window is no longer shown; false when it still is after the time.
 inline bool WaitGone(const std::string &id, std::chrono::milliseconds timeout = 5000ms)
 {
@@ -406,6 +437,33 @@ public:
             return {};
         const std::string id = DecimalWindowId(text.substr(at, text.find_first_of(", \n", at) - at));
         return id == "0" ? std::string() : id;
+    }
+    // The active window once it is Id, waited for; else the one active when the time
+    // ran out (so that a failure names it).
+    std::string WaitActive(const std::string &id, std::chrono::milliseconds timeout = 10000ms) const
+    {
+        std::string active;
+        WaitUntil(
+            [&] {
+                active = ActiveWindow();
+                return active == id;
+            },
+            timeout);
+        return active;
+    }
+    // The window on top of the stacking order once it is Id, waited for; else the one
+    // on top when the time ran out (empty when none).
+    std::string WaitOnTop(const std::string &id, std::chrono::milliseconds timeout = 10000ms) const
+    {
+        std::string top;
+        WaitUntil(
+            [&] {
+                const auto s = Stacking();
+                top = s.empty() ? std::string() : s.back();
+                return top == id;
+            },
+            timeout);
+        return top;
     }
     // The whole screen into a picture file; answers the picture (null when it failed).
     QImage Screenshot(const fs::path &file) const

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "media/QORInputPlugins.h"
 #include "media/decoders/QORmp3.h"
 #include "media/mpeg/MP3firstframe.h"
 #include "tests/media/mpeg/MpegFixtures.h"
@@ -17,8 +18,8 @@ namespace {
 
 class Mp3Hostile : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Mp3DecoderStartUp(ZORVEX_BIN_DIR); }
-    static void TearDownTestSuite() { Mp3DecoderShutDown(); }
+    static void SetUpTestSuite() { InputPluginsStartUp(ZORVEX_BIN_DIR); }
+    static void TearDownTestSuite() { InputPluginsShutDown(); }
 
     std::vector<uint8_t> Encode(const std::string &name, int rate, int channels, double seconds,
                                 std::vector<std::string> argv)
@@ -169,6 +170,104 @@ TEST_F(Mp3Hostile, ChannelModeChangeStaysOneSong)
     EXPECT_LE(diff.maxAbs, 1) << "first difference at sample " << diff.firstOver;
 }
 
+// A stream whose frames switch between mono and stereo (a radio recording, files
+// joined one after another) sounds in every frame, in the first frame's channels: a
+// mono frame of a stereo stream on both channels, a stereo frame of a mono stream
+// mixed, as libmpg123 gives them when held to those channels. At each change of mode
+// the reference starts afresh (it fades in from silence) where ours goes on: the
+// output is compared from one granule and one synthesis window after each change on.
+TEST_F(Mp3Hostile, MonoAndStereoFramesAllSound)
+{
+    struct Case {
+        const char *what;
+        int rate, samplesPerFrame;
+        std::vector<std::string> mono, stereo;
+        // libmpg123 held to one channel plays a Layer I or II stereo frame as its left
+        // channel alone: the mix is checked against the mean of its two channels then,
+        // with one step more for their rounding.
+        bool mixFromStereo;
+        bool clicksOnRight = false; // so that the channels' block types differ
+    };
+    const Case cases[] = {
+        {"MPEG-1 Layer III", 44100, 1152,
+         {"lame", "--quiet", "-t", "--nores", "-b", "96", "-m", "m", "IN", "OUT"},
+         {"lame", "--quiet", "-t", "--nores", "-b", "160", "-m", "j", "IN", "OUT"}, false},
+        {"MPEG-2 Layer III", 22050, 576,
+         {"lame", "--quiet", "-t", "--nores", "-b", "32", "-m", "m", "IN", "OUT"},
+         {"lame", "--quiet", "-t", "--nores", "-b", "64", "-m", "j", "IN", "OUT"}, false},
+        {"Layer II", 44100, 1152, {"twolame", "--quiet", "-b", "96", "-m", "m", "IN", "OUT"},
+         {"twolame", "--quiet", "-b", "192", "-m", "j", "IN", "OUT"}, true},
+        {"MPEG-1 Layer III, short blocks on one channel", 44100, 1152,
+         {"lame", "--quiet", "-t", "--nores", "-b", "96", "-m", "m", "IN", "OUT"},
+         {"lame", "--quiet", "-t", "--nores", "-b", "192", "-m", "s", "IN", "OUT"}, true, true},
+    };
+    // Frames from the two encodes of one signal, each at its own time, in runs of these
+    // lengths taken in turns.
+    const int runs[] = {3, 1, 4, 2, 1, 6, 2, 3, 1, 5, 1, 1};
+    constexpr long kSettles = 576 + 512;
+    for (const Case &c : cases) {
+        if (!haveTool(c.mono[0]))
+            continue;
+        std::vector<int16_t> pair = SweepSignal(c.rate, 2, 3.0);
+        if (c.clicksOnRight)
+            for (size_t i = 1; i < pair.size(); i += 2)
+                if ((i / 2) % 4410 < 40)
+                    pair[i] = int16_t((i / 2) % 2 ? 30000 : -30000);
+        const std::vector<uint8_t> enc[2] = {EncodeWith(dir_, "m", SweepSignal(c.rate, 1, 3.0), 1, c.rate, c.mono),
+                                             EncodeWith(dir_, "s", pair, 2, c.rate, c.stereo)};
+        ASSERT_FALSE(enc[0].empty() || enc[1].empty()) << c.what;
+        const std::vector<size_t> frames[2] = {Frames(enc[0]), Frames(enc[1])};
+        const size_t count = std::min(frames[0].size(), frames[1].size());
+        for (int first : {0, 1}) {
+            const int channels = first == 0 ? 1 : 2;
+            SCOPED_TRACE(std::string(c.what) + (first == 0 ? ", mono first" : ", stereo first"));
+            std::vector<uint8_t> spliced;
+            std::vector<long> changes; // the sample frames where the mode changes
+            int source = first, run = 0, runLeft = runs[0];
+            for (size_t f = 0; f < count; ++f) {
+                if (runLeft == 0) {
+                    source ^= 1;
+                    runLeft = runs[++run % std::size(runs)];
+                    changes.push_back(long(f) * c.samplesPerFrame);
+                }
+                --runLeft;
+                const size_t at = frames[source][f];
+                const size_t len = size_t(MpegFrameBytes(enc[source].data() + at));
+                spliced.insert(spliced.end(), enc[source].begin() + long(at), enc[source].begin() + long(at + len));
+            }
+            TPcm ref = OracleDecode(spliced, "", channels);
+            int tolerance = 1;
+            if (channels == 1 && c.mixFromStereo) {
+                const TPcm pair = OracleDecode(spliced, "", 2);
+                ref.samples.resize(pair.samples.size() / 2);
+                for (size_t i = 0; i < ref.samples.size(); ++i)
+                    ref.samples[i] = int16_t((pair.samples[2 * i] + pair.samples[2 * i + 1]) / 2);
+                tolerance = 2;
+            }
+            ASSERT_EQ(ref.samples.size(), count * size_t(c.samplesPerFrame * channels));
+            TDecoderMP3 d;
+            ASSERT_TRUE(d.Open(Write("switching.mp3", spliced)));
+            EXPECT_EQ(d.GetFormat().nChannels, channels);
+            EXPECT_EQ(size_t(d.GetLength()), ref.samples.size() * 2);
+            const std::vector<int16_t> got = ReadAll(d);
+            ASSERT_EQ(got.size(), ref.samples.size());
+            int worst = 0;
+            long firstOver = -1;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const long t = long(i) / channels;
+                if (std::any_of(changes.begin(), changes.end(), [&](long s) { return t >= s && t < s + kSettles; }))
+                    continue;
+                const int diff = std::abs(int(got[i]) - int(ref.samples[i]));
+                worst = std::max(worst, diff);
+                if (diff > tolerance && firstOver < 0)
+                    firstOver = long(i);
+            }
+            EXPECT_LE(worst, tolerance) << "first difference above " << tolerance << " at sample " << firstOver << " (frame "
+                                << firstOver / channels / c.samplesPerFrame << ")";
+        }
+    }
+}
+
 // The length is what decodes: the frames the file holds, whatever a header claims or
 // one frame's bit rate suggests.
 TEST_F(Mp3Hostile, LengthIsTheFramesTheFileHolds)
@@ -191,6 +290,11 @@ TEST_F(Mp3Hostile, LengthIsTheFramesTheFileHolds)
         const size_t first = Frames(whole).front();
         const size_t len = size_t(MpegFrameBytes(whole.data() + first));
         cases.push_back({"Xing frame alone", std::vector<uint8_t>(whole.begin(), whole.begin() + long(first + len + 3))});
+        // Two songs joined one after another: the first one's Xing header counts its
+        // own frames only.
+        std::vector<uint8_t> joined = Lame("vbr_second", 4.0, {"-V", "5"});
+        joined.insert(joined.begin(), whole.begin(), whole.end());
+        cases.push_back({"two VBR songs joined", joined});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,6 +313,11 @@ TEST_F(Mp3Hostile, LengthIsTheFramesTheFileHolds)
         const TDiff diff = ComparePcm(got, ref.samples, 1);
         EXPECT_GT(diff.compared, 0u);
         EXPECT_LE(diff.maxAbs, 1) << "first difference at sample " << diff.firstOver;
+        // The program's front end plays it for as long.
+        TDataProvider p;
+        ASSERT_TRUE(p.Open(Write("len.mp3", c.bytes)));
+        EXPECT_EQ(p.Length, TDataProvider::ToTargetBytes(d.GetLength(), d.GetFormat().nAvgBytesPerSec));
+        p.Close();
     }
 }
 

@@ -361,6 +361,43 @@ TEST_F(Mp3Files, FrontEndServesMp3)
     p.Close();
 }
 
+// A 22050 Hz stereo song through the program's front end: at any position and size,
+// the 44100 Hz stream is the conversion of the song's own frames, bit for bit.
+TEST_F(Mp3Files, HalfRateSongIsTheConversionOfItsFrames)
+{
+    const TFixture f = Lame("half", 22050, 2, 3.0, {"-b", "64"});
+    TDecoderMP3 d;
+    ASSERT_TRUE(d.Open(f.path.string()));
+    const std::vector<int16_t> song = ReadAll(d, 1 << 30);
+    TWaveFormatEx deck;
+    WaveFormatInit(deck, 16, 2, 44100);
+    std::vector<uint8_t> expected(song.size() * 4);
+    ASSERT_EQ(ConvertPCM(deck, expected.data(), int32_t(expected.size()), d.GetFormat(), song.data(),
+                         int32_t(song.size() * 2)),
+              int32_t(expected.size()));
+    InputPluginsStartUp(ZORVEX_BIN_DIR);
+    TDataProvider p;
+    ASSERT_TRUE(p.Open(f.path.string()));
+    ASSERT_EQ(size_t(p.Length), expected.size());
+    // Whole in deck blocks, then single reads at even and odd frames, from the start and
+    // inside the song, across frame and block ends.
+    std::vector<uint8_t> got(expected.size());
+    for (int32_t pos = 0; pos < p.Length; pos += 1058400)
+        p.ReadData(pos, got.data() + pos, std::min(1058400, p.Length - pos));
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(got == expected) << "deck blocks: first difference at byte " << (diff.first - got.begin());
+    for (int32_t pos : {0, 4, 8, 4 * 1151, 4 * 1153, 4 * 20001, 4 * 60000 + 4}) {
+        for (int32_t count : {4, 8, 4612, 100004}) {
+            const int32_t n = std::min(count, p.Length - pos);
+            std::vector<uint8_t> piece(size_t(n), 0xAA);
+            ASSERT_EQ(p.ReadData(pos, piece.data(), n), n);
+            EXPECT_EQ(0, std::memcmp(piece.data(), expected.data() + pos, size_t(n)))
+                << "position " << pos << ", count " << count;
+        }
+    }
+    p.Close();
+}
+
 TEST(Mp3FirstFrame, XcoreFindsTheFirstConfirmedFrame)
 {
     TDynamicLibrary lib;

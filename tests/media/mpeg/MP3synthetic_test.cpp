@@ -584,6 +584,40 @@ TEST(MpegSynthetic, Mpeg2TopBandAloneTakesPositionZero)
     }
 }
 
+TEST(MpegSynthetic, StereoFramesOfAMonoStreamPlayMixed)
+{
+    // Mono frames first, then stereo frames whose channels switch blocks apart: the
+    // one output channel is the mean of the two channels as the reference decodes them
+    // in stereo (one step more for the rounding of each). One granule and one synthesis
+    // window after the change are left out: the reference starts afresh there.
+    TStreamPlan mono;
+    mono.mode = 3;
+    mono.modeExtension = 0;
+    mono.frames = 3;
+    mono.seed = 61;
+    TStreamPlan apart{false, 0, 0, 12, 62, true, true};
+    for (int mode : {0, 1}) {
+        apart.mode = mode;
+        apart.modeExtension = mode == 1 ? 2 : 0;
+        const std::string what = mode == 1 ? "mid/side" : "stereo";
+        std::vector<uint8_t> bytes = WriteLayer3Stream(mono, -1);
+        const std::vector<uint8_t> stereo = WriteLayer3Stream(apart, -1);
+        bytes.insert(bytes.end(), stereo.begin(), stereo.end());
+        const TPcm pair = OracleDecode(bytes, "", 2);
+        const TPcm ours = CoreDecode(bytes);
+        ASSERT_EQ(ours.channels, 1) << what;
+        ASSERT_EQ(pair.samples.size(), 15u * 1152u * 2u) << what;
+        ASSERT_EQ(ours.samples.size(), 15u * 1152u) << what;
+        std::vector<int16_t> mean(ours.samples.size());
+        for (size_t i = 0; i < mean.size(); ++i)
+            mean[i] = int16_t((pair.samples[2 * i] + pair.samples[2 * i + 1]) / 2);
+        const size_t from = 3 * 1152 + 576 + 512;
+        const TDiff d = ComparePcm(ours.samples, std::vector<int16_t>(mean.begin() + long(from), mean.end()), 2, from);
+        EXPECT_LE(d.maxAbs, 2) << what << ": first difference above 2 at sample " << from + size_t(d.firstOver);
+        ExpectEveryRoutineLevelAgrees(bytes, "stereo frames of a mono stream, " + what);
+    }
+}
+
 TEST(MpegSynthetic, OverrunGranuleIsSilentNotNoise)
 {
     TStreamPlan plan;

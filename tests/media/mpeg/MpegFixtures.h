@@ -28,8 +28,9 @@ std::vector<uint8_t> EncodeWith(const TempDir &dir, const std::string &name, con
                                 int channels, int rate, std::vector<std::string> argv);
 
 // libmpg123 on the bytes (all frames, no gapless trimming); forceDecoder names one of
-// its decoders ("generic") or is empty for its own choice.
-TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder = "");
+// its decoders ("generic") or is empty for its own choice. channels 1 or 2 holds the
+// output to that many channels whatever the frames carry (0: the stream's own).
+TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder = "", int channels = 0);
 
 // libmpg123's floating-point output in 16-bit units (1.0 = one step), the reference
 // for the accuracy bounds.

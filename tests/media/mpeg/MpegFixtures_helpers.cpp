@@ -49,7 +49,7 @@ std::vector<uint8_t> EncodeWith(const TempDir &dir, const std::string &name, con
     return readFile(out);
 }
 
-TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder)
+TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDecoder, int channels)
 {
     TPcm pcm;
 #if MPG123_API_VERSION < 46
@@ -61,6 +61,11 @@ TPcm OracleDecode(const std::vector<uint8_t> &bytes, const std::string &forceDec
         return pcm;
     mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (channels == 1 || channels == 2) {
+        mpg123_format_none(mh);
+        for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+            mpg123_format(mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
     mpg123_open_feed(mh);
     mpg123_feed(mh, bytes.data(), bytes.size());
     std::vector<unsigned char> buf(1 << 16);
