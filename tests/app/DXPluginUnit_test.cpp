@@ -162,13 +162,16 @@ TEST_F(PropertyWindowTest, OurEchoRepeatsAnImpulseAfterItsDelay)
     TEffectPlugin *slot = EffectSlot(2);
     ASSERT_TRUE(slot->Load("*2")); // Echo: 375 ms, 40 % feedback, 50 % mix
     slot->Switch(true);
+    // The impulse comes after the first 10 ms, in which a switched-on effect's input
+    // fades into its delay lines.
+    const int at = 1000;
     std::vector<int16_t> block(2 * 20000, 0);
-    block[0] = block[1] = 20000;
+    block[2 * at] = block[2 * at + 1] = 20000;
     slot->Process(block.data(), static_cast<int32_t>(block.size() * 2), 120.0);
     const int delay = 16537; // 375 ms at 44100 Hz, between two frames
-    for (int i = 1; i < delay; ++i)
+    for (int i = at + 1; i < at + delay; ++i)
         ASSERT_EQ(block[2 * i], 0) << "frame " << i;
-    EXPECT_NEAR(block[2 * delay] + block[2 * (delay + 1)], 10000, 2);
+    EXPECT_NEAR(block[2 * (at + delay)] + block[2 * (at + delay + 1)], 10000, 2);
 }
 
 } // namespace
