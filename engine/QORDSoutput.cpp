@@ -507,6 +507,8 @@ void TDSoutput::TFeeder::Render(uint8_t *Dest, uint32_t Bytes)
 
 void QORDSoutputInit()
 {
+    // A device's stop or opening that outlives its bound joins the outputs' stranded threads.
+    DSoundSetStrandHook(StrandThread);
     EnumerateDSoundDevices();
     DSMaster = new TDSoutput;
     DSMonitor = new TDSoutput;

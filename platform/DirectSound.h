@@ -14,6 +14,7 @@
 // thread plays it; the backend only reads, and the cursor is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +125,13 @@ HRESULT DirectSoundCreate(const TGuid *Device, IDirectSound **Out, void *Outer);
 
 // The identifier of the always-present "Null output".
 extern const TGuid DSoundNullOutputGuid;
+
+// A device's stop and a JACK device's opening wait a bound for the device; a worker
+// still inside it then is left running with what it uses, and handed here with the flag
+// it raises as it ends (the program keeps a list of such threads). Without a hook the
+// fact is said on stderr. Any thread.
+using TDSoundStrandHook = void (*)(const char *Owner, std::atomic<bool> *Ended);
+void DSoundSetStrandHook(TDSoundStrandHook Hook);
 
 // Test hooks.
 struct TDSTestDevice {

@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<TJackServerSeen> gSeen{TJackServerSeen::Unknown};
+std::atomic<unsigned> gRate{0};
 
 } // namespace
 
@@ -16,4 +17,14 @@ void NoteJackServer(TJackServerSeen Seen)
 TJackServerSeen LastJackServerSeen()
 {
     return gSeen.load();
+}
+
+void NoteJackServerRate(unsigned Rate)
+{
+    gRate.store(Rate);
+}
+
+unsigned LastJackServerRate()
+{
+    return gRate.load();
 }

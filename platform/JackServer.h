@@ -9,3 +9,7 @@ enum class TJackServerSeen { Unknown, Running, Absent };
 // Any thread. A client that opened says Running; one refused for want of a server, Absent.
 void NoteJackServer(TJackServerSeen Seen);
 TJackServerSeen LastJackServerSeen();
+
+// The sample rate (Hz) a client of ours last found the server running at; 0 before any.
+void NoteJackServerRate(unsigned Rate);
+unsigned LastJackServerRate();
