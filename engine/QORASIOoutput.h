@@ -137,6 +137,7 @@ private:
 
     void CreateBuffers();
     void CloseDriver();
+    void TellDriverRate();
     // True once no switch runs on the worker; false when the bound passed first.
     bool WaitWorkerIdle();
     // True once no thread is inside a switch taken before the switch was withdrawn.
@@ -169,6 +170,7 @@ private:
     TAsioTime LastTime;
     bool Wanted = false;
     bool GoneTold = false;
+    double RateTold = 0; // the driver's rate the user was last told of
     std::unique_ptr<TTimerThread> WatchTimer;
 };
 

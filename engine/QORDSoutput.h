@@ -137,6 +137,7 @@ private:
     void Close();
     std::string DeviceName() const;
     bool OtherOutputTold() const;
+    bool TellServerRate(HRESULT Played);
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
     void ReleaseBuffers();
     static void FeederMain(TFeeder *Feeder, TWakeEvent *Event);
