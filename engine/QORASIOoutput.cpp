@@ -609,3 +609,28 @@ void QORASIOoutputFinalize()
     AsioProbeCount = 0;
     AsioProbeTable.fill(TAsioProbeEntry{});
 }
+
+int AsioUnprobedJackDriver()
+{
+    for (int i = 0; i < static_cast<int>(AsioDriverList.size()); ++i) {
+        if (!(AsioDriverList[i].ClassId == JackAsioClassId))
+            continue;
+        bool probed = false;
+        for (int p = 0; p < AsioProbeCount; ++p)
+            probed = probed || AsioProbeTable[p].DriverIndex == i;
+        if (!probed)
+            return i;
+    }
+    return -1;
+}
+
+int QORASIOoutputProbeLate(int DriverIndex)
+{
+    TASIOoutput *output = AsioOutput.load();
+    if (!output || output->DriverOpen() || DriverIndex < 0 || DriverIndex >= static_cast<int>(AsioDriverList.size()))
+        return -1;
+    const int before = AsioProbeCount;
+    output->OpenDriver(DriverIndex, true);
+    output->Close();
+    return AsioProbeCount > before ? before : -1;
+}

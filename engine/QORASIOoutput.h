@@ -181,3 +181,9 @@ void QORASIOoutputInit(bool AnotherCopyRuns);
 // The probing part alone, over AsioDriverList as it stands (tests fill it).
 void QORASIOoutputCreateAndProbe();
 void QORASIOoutputFinalize();
+// The listed JACK driver that the probe table does not hold (its server was away at
+// start-up), or -1.
+int AsioUnprobedJackDriver();
+// Probes that driver now, while the output has no driver open: its probe-table entry,
+// or -1 (not usable now, the table full, or the output in use). User-interface thread.
+int QORASIOoutputProbeLate(int DriverIndex);

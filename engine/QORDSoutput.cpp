@@ -121,6 +121,21 @@ void EnumerateDSoundDevices()
         DSoundErrorMessage(r);
 }
 
+int DSoundAddJackDevice(const std::string &Description)
+{
+    TGuid guid;
+    if (!DSoundJackDevice(Description, guid))
+        return 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (DSoundDevices[i].Guid == guid)
+            return i;
+    if (DSoundDeviceCount >= MaxDSoundDevices)
+        return 0;
+    ++DSoundDeviceCount;
+    DSoundDevices[DSoundDeviceCount] = {guid, Description, "{0.0.0.00000000}." + GuidToString(guid)};
+    return DSoundDeviceCount;
+}
+
 TDSoutput::TDSoutput() = default;
 
 TDSoutput::~TDSoutput()

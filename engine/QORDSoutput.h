@@ -43,6 +43,10 @@ extern int DSoundDeviceCount;
 extern std::array<TDSoundDevice, MaxDSoundDevices + 1> DSoundDevices;
 
 void EnumerateDSoundDevices();
+// The JACK device of that name ("JACK Audio Connection Kit: system"), listed when it was
+// not (its server was away when the list was made): its entry number, 0 when the name
+// is no JACK device's or the list is full. User-interface thread.
+int DSoundAddJackDevice(const std::string &Description);
 bool DSoundEnumCallback(const TGuid *Guid, const char *Description, const char *Module, void *Context);
 bool DSoundDriverFilter(const std::string &Module);
 // Shows the text of a DirectSound result (nothing for DS_OK); answers the text shown.

@@ -42,6 +42,11 @@ bool gManual = false;
 bool gSticky = false;
 bool gPlayFails = false;
 std::map<std::string, std::vector<uint8_t>> gPlayed;
+// JACK devices added by name (DSoundJackDevice), under gMutex.
+std::vector<TDeviceRecord> gJackDevices;
+
+// PortAudio's name of its JACK host API, the start of its JACK devices' names.
+constexpr const char *JackHostName = "JACK Audio Connection Kit";
 
 std::string PaDeviceName(const TPortAudioLibrary &pa, int index)
 {
@@ -95,6 +100,12 @@ std::vector<TDeviceRecord> ListDevices()
         // What alsa-lib and libjack would have said about it, in one line of ours.
         if (list.size() == before && TakeNoSoundDeviceLine())
             std::fprintf(stderr, "%s\n", NoSoundDeviceLine().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        for (const TDeviceRecord &added : gJackDevices)
+            if (std::none_of(list.begin(), list.end(), [&](const TDeviceRecord &r) { return r.PaName == added.PaName; }))
+                list.push_back(added);
     }
     list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8, ""});
     return list;
@@ -737,6 +748,31 @@ HRESULT DirectSoundCreate(const TGuid *Device, IDirectSound **Out, void *Outer)
         return DS_OK;
     }
     return DSERR_NODRIVER;
+}
+
+bool DSoundJackDeviceName(const std::string &Description)
+{
+    const std::string prefix = std::string(JackHostName) + ": ";
+    return Description.size() > prefix.size() && Description.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool DSoundJackDevice(const std::string &Description, TGuid &Guid)
+{
+    const std::string prefix = std::string(JackHostName) + ": ";
+    if (!DSoundJackDeviceName(Description))
+        return false;
+    TDeviceRecord r;
+    r.PaName = Description;
+    r.HasGuid = true;
+    r.Guid = GuidFromName(r.PaName); // as the listed device of that name has
+    r.Description = r.PaName;
+    r.Module = "{0.0.0.00000000}." + GuidToString(r.Guid);
+    r.JackClient = Description.substr(prefix.size());
+    Guid = r.Guid;
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (std::none_of(gJackDevices.begin(), gJackDevices.end(), [&](const TDeviceRecord &d) { return d.PaName == r.PaName; }))
+        gJackDevices.push_back(r);
+    return true;
 }
 
 void DSoundSetStrandHook(TDSoundStrandHook Hook)

@@ -54,6 +54,19 @@ void SetSettings(const fs::path &hive, const std::vector<std::pair<std::string, 
     writeFile(hive, out);
 }
 
+// A value's text in the settings hive ("" when it has none).
+std::string SettingValue(const fs::path &hive, const std::string &name)
+{
+    const auto bytes = readFile(hive);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(":" + name + "=");
+        if (at != std::string::npos && at < 3)
+            return line.substr(line.find('=') + 1);
+    }
+    return {};
+}
+
 // OK to every message box first (a modal box holds the main window's keys), then
 // Alt+F4 and OK to its question: the exit code, or -1 when it did not end in time.
 int ExitWithin(Process &zorvex, const std::string &main, std::chrono::milliseconds bound)
@@ -125,6 +138,83 @@ TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPa
         EXPECT_EQ(ExitWithin(zorvex, main, 20000ms), 0) << "Exit hangs after the server died; see " << log;
         zorvex.Stop();
         ASSERT_TRUE(server.start(44100, 256));
+    }
+}
+
+// JACK chosen, through PortAudio's JACK device and then through "ASIO: JACK", and the
+// program started before the server, as a desktop often starts them: the start says the
+// device is not there and plays the fallback; Exit leaves the settings naming JACK; a
+// start without the server plays on JACK within seconds once the server comes.
+TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
+{
+    ZORVEX_SKIP_WITHOUT_DESKTOP();
+    if (!haveTool("jackd"))
+        GTEST_SKIP() << "jackd is not installed";
+    const fs::path artefacts = Artefacts();
+    TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TempDir dir;
+    XvfbDesktop desktop(dir.path());
+    ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+
+    for (const std::string path : {"directsound", "asio"}) {
+        SCOPED_TRACE(path);
+        const auto run = [&](const std::string &name) {
+            return std::make_unique<Process>(std::vector<std::string>{std::string(ZORVEX_BIN_DIR) + "/zorvex"},
+                                             artefacts / ("jack_later_" + path + "_" + name + ".log"));
+        };
+        // The server runs: JACK is chosen (PortAudio's JACK device is the first master;
+        // "ASIO: JACK" is the second driver) and stored at Exit.
+        if (path == "asio")
+            SetSettings(desktop.SettingsFile(), {{"AudioInterface", "2"},
+                                                 {"AudioInterfaceName", ""},
+                                                 {"AudioOutput1", "1"},
+                                                 {"AudioOutput1Name", ""},
+                                                 {"AudioOutput2", "0"},
+                                                 {"AudioOutput2Name", ""}});
+        {
+            auto zorvex = run("chosen");
+            const std::string main = WaitForWindow("800x600", true, 60s);
+            ASSERT_FALSE(main.empty()) << "no main window";
+            std::this_thread::sleep_for(1500ms);
+            AnswerAddSongsQuestion(main, "Escape");
+            ASSERT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "not playing on JACK";
+            ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
+        }
+        const std::string value = path == "asio" ? "AudioInterfaceName" : "AudioOutput1Name";
+        const std::string chosen = SettingValue(desktop.SettingsFile(), value);
+        ASSERT_NE(chosen.find("JACK"), std::string::npos) << value << " is \"" << chosen << "\"";
+        const std::string interface = SettingValue(desktop.SettingsFile(), "AudioInterface");
+
+        // Without the server (ended; the program knows it by its name, as a desktop's
+        // settings name it): the fallback plays, and Exit keeps the choice.
+        server.crash();
+        {
+            auto zorvex = run("away");
+            const std::string main = WaitForWindow("800x600", true, 60s);
+            ASSERT_FALSE(main.empty()) << "no main window";
+            std::this_thread::sleep_for(1500ms);
+            AnswerAddSongsQuestion(main, "Escape");
+            ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
+        }
+        EXPECT_EQ(SettingValue(desktop.SettingsFile(), value), chosen) << "the fallback was stored at Exit";
+        EXPECT_EQ(SettingValue(desktop.SettingsFile(), "AudioInterface"), interface);
+
+        // Started without the server, which comes later: the program plays on it.
+        {
+            auto zorvex = run("later");
+            const std::string main = WaitForWindow("800x600", true, 60s);
+            ASSERT_FALSE(main.empty()) << "no main window";
+            std::this_thread::sleep_for(1500ms);
+            AnswerAddSongsQuestion(main, "Escape");
+            ASSERT_TRUE(server.start(44100, 256));
+            EXPECT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; }))
+                << "the chosen JACK output was not opened once the server came";
+            Tool({"import", "-display", desktop.Display(), "-window", "root",
+                  (artefacts / ("jack_later_" + path + ".png")).string()});
+            EXPECT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
+        }
+        EXPECT_EQ(SettingValue(desktop.SettingsFile(), value), chosen);
     }
 }
 
