@@ -3,14 +3,20 @@
 // "ASIO: JACK" driver. The program tells the user, plays again (its JACK ports are back)
 // when the server is started again, and Exit after a second kill ends it within seconds.
 // Screenshots and logs are kept under the build folder (e2e/lost_device_*).
+#include "app/MainFormLists.h"
+#include "skin/ZQLista.h"
+#include "tests/e2e/MixSongs.h"
 #include "tests/e2e/XvfbSupport.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -141,10 +147,37 @@ TEST(XvfbLostDevice, AKilledJackServerIsToldComesBackAndNeverHangsExitOnEitherPa
     }
 }
 
+// Puts the song on the user's first list (made by an earlier run).
+void ListSong(const fs::path &data, const fs::path &song)
+{
+    TListeZQ control;
+    TMainFormLists lists(control, data.string(), ZORVEX_BIN_DIR);
+    lists.LoadAllLists();
+    control.SetCurrentList(1);
+    lists.AddSong(song.string(), false, 1);
+    lists.SaveAllLists();
+}
+
+// The loudest sample our master output played to a recorder in a second or so.
+float LoudestOnOurPorts()
+{
+    const int64_t frames = 172 * 256;
+    TestJackRecorder rec(frames);
+    if (!rec.ConnectFrom("^Zorvex[^:]*:out_1$", 0) || !rec.ConnectFrom("^Zorvex[^:]*:out_2$", 1))
+        return -1;
+    eventually(20, [&] { return rec.Count() >= frames; });
+    float loudest = 0;
+    for (int c = 0; c < 2; ++c)
+        for (float v : rec.Samples(c))
+            loudest = std::max(loudest, std::fabs(v));
+    return loudest;
+}
+
 // JACK chosen, through PortAudio's JACK device and then through "ASIO: JACK", and the
 // program started before the server, as a desktop often starts them: the start says the
 // device is not there and plays the fallback; Exit leaves the settings naming JACK; a
-// start without the server plays on JACK within seconds once the server comes.
+// start without the server plays on JACK within seconds once the server comes, and a
+// song played on deck A reaches our ports.
 TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
 {
     ZORVEX_SKIP_WITHOUT_DESKTOP();
@@ -153,9 +186,18 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
     const fs::path artefacts = Artefacts();
     TestJackServer server;
     ASSERT_TRUE(server.start(44100, 256));
+    TestApplication();
     TempDir dir;
     XvfbDesktop desktop(dir.path());
     ASSERT_TRUE(desktop.Ready()) << "Xvfb or openbox did not start; see " << dir.path();
+    const fs::path skin = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
+    const fs::path song = dir.path() / "home/tone.wav";
+    WriteSong(song, 440.0, 120.0, 30.0);
+    bool songListed = false;
+    const auto answerAddSongs = [&](const std::string &main) {
+        if (!songListed)
+            AnswerAddSongsQuestion(main, "Escape");
+    };
 
     for (const std::string path : {"directsound", "asio"}) {
         SCOPED_TRACE(path);
@@ -177,7 +219,7 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             const std::string main = WaitForWindow("800x600", true, 60s);
             ASSERT_FALSE(main.empty()) << "no main window";
             std::this_thread::sleep_for(1500ms);
-            AnswerAddSongsQuestion(main, "Escape");
+            answerAddSongs(main);
             ASSERT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "not playing on JACK";
             ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
         }
@@ -194,10 +236,14 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             const std::string main = WaitForWindow("800x600", true, 60s);
             ASSERT_FALSE(main.empty()) << "no main window";
             std::this_thread::sleep_for(1500ms);
-            AnswerAddSongsQuestion(main, "Escape");
+            answerAddSongs(main);
             ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
         }
         EXPECT_EQ(SettingValue(desktop.SettingsFile(), value), chosen) << "the fallback was stored at Exit";
+        if (!songListed) {
+            ListSong(dir.path() / "home/Zorvex Data", song);
+            songListed = true;
+        }
         EXPECT_EQ(SettingValue(desktop.SettingsFile(), "AudioInterface"), interface);
 
         // Started without the server, which comes later: the program plays on it.
@@ -206,10 +252,22 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             const std::string main = WaitForWindow("800x600", true, 60s);
             ASSERT_FALSE(main.empty()) << "no main window";
             std::this_thread::sleep_for(1500ms);
-            AnswerAddSongsQuestion(main, "Escape");
             ASSERT_TRUE(server.start(44100, 256));
             EXPECT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; }))
                 << "the chosen JACK output was not opened once the server came";
+            const QPoint origin = WindowPosition(main);
+            const auto click = [&](const std::string &action) {
+                const QRect r = SkinElement(skin, "button", action);
+                ASSERT_FALSE(r.isEmpty()) << action;
+                PointAt(origin + r.center());
+                std::this_thread::sleep_for(50ms);
+                Tool({"xdotool", "click", "1"});
+                std::this_thread::sleep_for(150ms);
+            };
+            click("decka_load");
+            std::this_thread::sleep_for(2000ms);
+            click("decka_play_pause");
+            EXPECT_GT(LoudestOnOurPorts(), 0.01f) << "the JACK output plays no sound";
             Tool({"import", "-display", desktop.Display(), "-window", "root",
                   (artefacts / ("jack_later_" + path + ".png")).string()});
             EXPECT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
