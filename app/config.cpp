@@ -828,7 +828,10 @@ void TConfiguration::ShowAudioPage()
     Updating = false;
 }
 
-static std::string UnprobedJackEntry();
+namespace {
+std::string UnprobedJackEntry();
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored);
+} // namespace
 
 void TConfiguration::ReadAudioSettings()
 {
@@ -855,19 +858,27 @@ void TConfiguration::ReadAudioSettings()
         FallbackInUse_ = ChoiceInUse();
         JackAwaited_ = gone.Jack;
     }
-    const auto tell = [&](const std::string &what, const std::string &name, const std::string &used) {
-        ShowMessageText("The sound " + what + " \"" + name + "\" is not there; Zorvex uses " +
+    // Subject: what was chosen, with its name; Used: the fallback's text.
+    const auto tell = [&](const std::string &subject, const std::string &name, const std::string &used) {
+        const bool jack = gone.Jack && (DSoundJackDeviceName(name) || name == UnprobedJackEntry());
+        ShowMessageText("The " + subject + " is not there; Zorvex uses " +
                             (used.empty() ? "no device" : "\"" + used + "\"") + " instead." +
-                            (gone.Jack ? " It is taken as soon as its JACK server runs."
-                                       : " Choose another one on the Audio Output page of the settings."),
+                            (jack ? " It is taken as soon as its JACK server runs."
+                                  : " Choose another one on the Audio Output page of the settings."),
                         mkWarning);
     };
-    if (gone.Interface)
-        tell("interface", stored.InterfaceName, Audio.InterfaceEntries[size_t(Audio.Interface)]);
+    if (gone.Interface) {
+        const std::string name = AwaitsJackDriver(stored)     ? UnprobedJackEntry()
+                                 : stored.InterfaceName.empty() ? "ASIO " + std::to_string(stored.Interface)
+                                                                : stored.InterfaceName;
+        tell("sound interface \"" + name + "\"", name, Audio.InterfaceEntries[size_t(Audio.Interface)]);
+    }
     if (gone.O1)
-        tell("device chosen for the master output", stored.O1Name, Audio.OutputName(Audio.O1));
+        tell("sound device \"" + stored.O1Name + "\" chosen for the master output", stored.O1Name,
+             Audio.OutputName(Audio.O1));
     if (gone.O2)
-        tell("device chosen for the headphone output", stored.O2Name, Audio.OutputName(Audio.O2));
+        tell("sound device \"" + stored.O2Name + "\" chosen for the headphone output", stored.O2Name,
+             Audio.OutputName(Audio.O2));
     if (JackAwaited_ && !JackTimer_) {
         JackTimer_ = new QTimer(this);
         connect(JackTimer_, &QTimer::timeout, this, [this] { FollowJackServer(); });
@@ -903,8 +914,9 @@ void TConfiguration::ReadOutputLists()
     }
 }
 
+namespace {
 // The interface list's entry of the listed JACK driver that was not probed, if any.
-static std::string UnprobedJackEntry()
+std::string UnprobedJackEntry()
 {
     const int driver = AsioUnprobedJackDriver();
     if (driver < 0)
@@ -913,11 +925,39 @@ static std::string UnprobedJackEntry()
     return name.find("ASIO") == std::string::npos ? "ASIO: " + name : name;
 }
 
+// The interface list's place that driver would have had, had it been probed (settings
+// older than "AudioInterfaceName" know an interface by its place only); -1 without one.
+int UnprobedJackPlace()
+{
+    const int driver = AsioUnprobedJackDriver();
+    if (driver < 0)
+        return -1;
+    int place = 1;
+    for (int p = 0; p < AsioProbeCount; ++p)
+        place += AsioProbeTable[size_t(p)].DriverIndex < driver ? 1 : 0;
+    return place;
+}
+
+// The stored interface names the JACK driver that the probe left out.
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored)
+{
+    const std::string entry = UnprobedJackEntry();
+    if (entry.empty())
+        return false;
+    return Stored.InterfaceName.empty() ? Stored.Interface == UnprobedJackPlace() : Stored.InterfaceName == entry;
+}
+} // namespace
+
 TConfiguration::TChoiceGone TConfiguration::TakeStoredOutputs(const TStoredOutputs &Stored)
 {
     TChoiceGone gone;
     const int last = int(Audio.InterfaceEntries.size()) - 1;
     int interface = ClampInt(Stored.Interface, 0, last);
+    // Without a name, a place past the list is a driver not offered now.
+    if (Stored.InterfaceName.empty() && Stored.Interface > last) {
+        gone.Interface = true;
+        interface = 0;
+    }
     if (!Stored.InterfaceName.empty() &&
         !(Stored.Interface >= 0 && Stored.Interface <= last && Audio.InterfaceEntries[size_t(Stored.Interface)] == Stored.InterfaceName)) {
         const auto it = std::find(Audio.InterfaceEntries.begin(), Audio.InterfaceEntries.end(), Stored.InterfaceName);
@@ -927,7 +967,7 @@ TConfiguration::TChoiceGone TConfiguration::TakeStoredOutputs(const TStoredOutpu
     Audio.InterfaceChange(interface);
     if (gone.Interface) {
         // The outputs were the missing interface's: the fallback's defaults stand.
-        gone.Jack = Stored.InterfaceName == UnprobedJackEntry();
+        gone.Jack = AwaitsJackDriver(Stored);
         Audio.O1 = std::min(1, int(Audio.OutputEntries.size()) - 1);
         Audio.O2 = 0;
         return gone;
@@ -986,11 +1026,13 @@ void TConfiguration::FollowJackServer()
     // The page is the user's while it is open; a look never waits for the server.
     if (isVisible() || LookForJackServer() != TJackServerSeen::Running)
         return;
-    const TStoredOutputs stored = *KeptOutputs_;
-    const std::string jackEntry = UnprobedJackEntry();
-    if (!jackEntry.empty() && stored.InterfaceName == jackEntry) {
+    TStoredOutputs stored = *KeptOutputs_;
+    if (AwaitsJackDriver(stored)) {
+        const std::string entry = UnprobedJackEntry();
         if (QORASIOoutputProbeLate(AsioUnprobedJackDriver()) < 0)
             return; // tried again at the next look
+        // Probed now, it comes last in the list: it is found by its name.
+        stored.InterfaceName = entry;
     } else {
         for (const std::string *name : {&stored.O1Name, &stored.O2Name})
             if (DSoundJackDeviceName(*name))

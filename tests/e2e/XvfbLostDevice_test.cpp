@@ -199,15 +199,18 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             AnswerAddSongsQuestion(main, "Escape");
     };
 
-    for (const std::string path : {"directsound", "asio"}) {
+    // "asio_by_place": settings of an earlier version, which knew the interface by its
+    // place in the list only.
+    for (const std::string path : {"directsound", "asio", "asio_by_place"}) {
         SCOPED_TRACE(path);
+        const bool asio = path != "directsound";
         const auto run = [&](const std::string &name) {
             return std::make_unique<Process>(std::vector<std::string>{std::string(ZORVEX_BIN_DIR) + "/zorvex"},
                                              artefacts / ("jack_later_" + path + "_" + name + ".log"));
         };
         // The server runs: JACK is chosen (PortAudio's JACK device is the first master;
         // "ASIO: JACK" is the second driver) and stored at Exit.
-        if (path == "asio")
+        if (asio)
             SetSettings(desktop.SettingsFile(), {{"AudioInterface", "2"},
                                                  {"AudioInterfaceName", ""},
                                                  {"AudioOutput1", "1"},
@@ -223,10 +226,13 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             ASSERT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "not playing on JACK";
             ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
         }
-        const std::string value = path == "asio" ? "AudioInterfaceName" : "AudioOutput1Name";
+        const std::string value = asio ? "AudioInterfaceName" : "AudioOutput1Name";
         const std::string chosen = SettingValue(desktop.SettingsFile(), value);
         ASSERT_NE(chosen.find("JACK"), std::string::npos) << value << " is \"" << chosen << "\"";
         const std::string interface = SettingValue(desktop.SettingsFile(), "AudioInterface");
+        if (path == "asio_by_place")
+            SetSettings(desktop.SettingsFile(), {{"AudioInterfaceName", ""}});
+        const std::string stored = SettingValue(desktop.SettingsFile(), value);
 
         // Without the server (ended; the program knows it by its name, as a desktop's
         // settings name it): the fallback plays, and Exit keeps the choice.
@@ -239,7 +245,7 @@ TEST(XvfbLostDevice, AJackChoiceIsKeptWhileTheServerIsAwayAndTakenWhenItComes)
             answerAddSongs(main);
             ASSERT_EQ(ExitWithin(*zorvex, main, 20000ms), 0);
         }
-        EXPECT_EQ(SettingValue(desktop.SettingsFile(), value), chosen) << "the fallback was stored at Exit";
+        EXPECT_EQ(SettingValue(desktop.SettingsFile(), value), stored) << "the fallback was stored at Exit";
         if (!songListed) {
             ListSong(dir.path() / "home/Zorvex Data", song);
             songListed = true;
