@@ -206,4 +206,40 @@ TEST_F(DirectSoundBoundedDevice, AJackServerAtAnotherRateRefusesTheFormatAndTell
     ds->Release();
 }
 
+// A JACK device known by its name alone (the settings name it, and PortAudio listed its
+// devices while no server ran): it is listed and made at once, plays nothing while the
+// server is away, and plays, connected to the device's ports, once the server comes.
+TEST_F(DirectSoundBoundedDevice, AJackDeviceNamedBeforeItsServerRunsPlaysOnceTheServerComes)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    server.crash(); // its name stays the one JACK_DEFAULT_SERVER gives our clients
+    TGuid other;
+    EXPECT_FALSE(DSoundJackDevice("ALSA: default", other));
+    TGuid device;
+    ASSERT_TRUE(DSoundJackDevice("JACK Audio Connection Kit: system", device));
+    EXPECT_EQ(FindDevice("JACK Audio Connection Kit: system"), device) << "the device is not listed";
+    IDirectSound *ds = nullptr;
+    ASSERT_EQ(DirectSoundCreate(&device, &ds, nullptr), DS_OK);
+    IDirectSoundBuffer *buffer = zorvex::test::MakeStereoBuffer(ds, 4410 * 4);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER) << "played with no server";
+
+    ASSERT_TRUE(server.start(44100, 256));
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(CursorMoves(buffer));
+    jack_status_t status;
+    jack_client_t *look = jack_client_open("zorvex-look", JackNoStartServer, &status);
+    ASSERT_NE(look, nullptr);
+    const char **ours = jack_get_ports(look, "^Zorvex[^:]*:out_1$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    ASSERT_NE(ours, nullptr);
+    jack_port_t *port = jack_port_by_name(look, ours[0]);
+    EXPECT_TRUE(port && jack_port_connected_to(port, "system:playback_1")) << ours[0] << " is not connected";
+    jack_free(ours);
+    jack_client_close(look);
+    buffer->Release();
+    ds->Release();
+}
+
 } // namespace
