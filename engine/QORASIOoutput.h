@@ -12,7 +12,10 @@
 //
 // A driver that stops playing while it is wanted (from Init until Close; a JACK server
 // that went away) is watched for: the user is told once, and the settings dialog is asked
-// through window message 2676 every second to open it again, until it plays.
+// through window message 2676 every second to open it again, until it plays. A driver
+// at another rate than 44100 Hz is told once with its rate. A driver's init (which
+// connects to its device) is waited for a bounded time; a driver left in it is released
+// by the init's own thread, a stranded thread until then.
 #pragma once
 
 #include <array>

@@ -13,7 +13,8 @@
 //
 // A device that goes away while open (its JACK server ends) is watched for: the user is
 // told once, and the output opens again by itself as soon as the device is back, for as
-// long as it is wanted (from INIT until deINIT).
+// long as it is wanted (from INIT until deINIT). A JACK server that runs at another rate
+// than 44100 Hz is told once with its rate.
 //
 // Threading: INIT, deINIT and Watch run on the user-interface thread. While open, the
 // feeder thread alone touches the secondary buffer and calls the mixer callbacks; the
