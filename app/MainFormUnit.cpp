@@ -534,11 +534,13 @@ bool TMainForm::SaveConfiguration()
     r.WriteBool("ResetDeckAfterLoad", Configuration->ResetDeckAfterLoad());
     r.WriteBool("AutoSelectCue", Configuration->AutoSelectCue());
     r.WriteBool("CrossFaderCutMode", Configuration->CrossFaderCutMode());
-    r.WriteInteger("AudioInterface", audio.Interface);
-    r.WriteInteger("AudioOutput1", audio.O1);
-    r.WriteString("AudioOutput1Name", audio.OutputName(audio.O1));
-    r.WriteInteger("AudioOutput2", audio.O2);
-    r.WriteString("AudioOutput2Name", audio.OutputName(audio.O2));
+    const TConfiguration::TStoredOutputs outputs = Configuration->OutputsToStore();
+    r.WriteInteger("AudioInterface", outputs.Interface);
+    r.WriteString("AudioInterfaceName", outputs.InterfaceName);
+    r.WriteInteger("AudioOutput1", outputs.O1);
+    r.WriteString("AudioOutput1Name", outputs.O1Name);
+    r.WriteInteger("AudioOutput2", outputs.O2);
+    r.WriteString("AudioOutput2Name", outputs.O2Name);
     r.WriteInteger("AudioBufferSize", audio.BufferSize);
     r.WriteInteger("AudioBuffers", audio.BufferCount);
     r.WriteBool("AudioUseExternalMixer", audio.ExtMixer);

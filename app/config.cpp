@@ -16,6 +16,7 @@
 #include "engine/QORIIRfilter.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+#include "platform/JackServer.h"
 #include "skin/QORActions.h"
 #include "skin/QORskins.h"
 
@@ -37,6 +38,7 @@
 #include <QAbstractItemView>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -827,9 +829,80 @@ void TConfiguration::ShowAudioPage()
     Updating = false;
 }
 
+namespace {
+std::string UnprobedJackEntry();
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored);
+} // namespace
+
 void TConfiguration::ReadAudioSettings()
 {
     Audio.NoOutputText = UIString("config_nooutput");
+    ReadOutputLists();
+    Audio.AudioInterfaceChanged = false;
+    Audio.FillLists();
+    // The choice as stored: each part by its place and, beside it, its text.
+    TStoredOutputs stored;
+    stored.Interface = Reg->ReadInteger("AudioInterface", 0);
+    Reg->ReadString("AudioInterfaceName", "", stored.InterfaceName);
+    stored.O1 = Reg->ReadInteger("AudioOutput1", 1);
+    Reg->ReadString("AudioOutput1Name", "", stored.O1Name);
+    stored.O2 = Reg->ReadInteger("AudioOutput2", 2);
+    Reg->ReadString("AudioOutput2Name", "", stored.O2Name);
+    const TChoiceGone gone = TakeStoredOutputs(stored);
+    // A part that is not there is played through a fallback for this run only: the
+    // settings keep the stored choice until the user applies another one. A JACK device
+    // or driver is looked for once a second and taken as soon as its server runs.
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    if (gone.Interface || gone.O1 || gone.O2) {
+        KeptOutputs_ = stored;
+        FallbackInUse_ = ChoiceInUse();
+        JackAwaited_ = gone.Jack;
+    }
+    // Subject: what was chosen, with its name; Used: the fallback's text.
+    const auto tell = [&](const std::string &subject, const std::string &name, const std::string &used) {
+        const bool jack = gone.Jack && (DSoundJackDeviceName(name) || name == UnprobedJackEntry());
+        ShowMessageText("The " + subject + " is not there; Zorvex uses " +
+                            (used.empty() ? "no device" : "\"" + used + "\"") + " instead." +
+                            (jack ? " It is taken as soon as its JACK server runs."
+                                  : " Choose another one on the Audio Output page of the settings."),
+                        mkWarning);
+    };
+    if (gone.Interface) {
+        const std::string name = AwaitsJackDriver(stored)     ? UnprobedJackEntry()
+                                 : stored.InterfaceName.empty() ? "ASIO " + std::to_string(stored.Interface)
+                                                                : stored.InterfaceName;
+        tell("sound interface \"" + name + "\"", name, Audio.InterfaceEntries[size_t(Audio.Interface)]);
+    }
+    if (gone.O1)
+        tell("sound device \"" + stored.O1Name + "\" chosen for the master output", stored.O1Name,
+             Audio.OutputName(Audio.O1));
+    if (gone.O2)
+        tell("sound device \"" + stored.O2Name + "\" chosen for the headphone output", stored.O2Name,
+             Audio.OutputName(Audio.O2));
+    if (JackAwaited_ && !JackTimer_) {
+        JackTimer_ = new QTimer(this);
+        connect(JackTimer_, &QTimer::timeout, this, [this] { FollowJackServer(); });
+    }
+    if (JackTimer_) {
+        if (JackAwaited_)
+            JackTimer_->start(JackLookIntervalMs);
+        else
+            JackTimer_->stop();
+    }
+    Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
+                       ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
+    Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
+    Audio.Split = Reg->ReadBool("AudioUseSplitMode", false);
+    Audio.FourChannel = Reg->ReadBool("AudioUseWDMMode", false);
+    if (Audio.Split && Audio.FourChannel)
+        Audio.Split = false;
+    Audio.RefreshAudioPage();
+    ShowAudioPage();
+}
+
+void TConfiguration::ReadOutputLists()
+{
     Audio.DSoundDevices.clear();
     for (int i = 1; i <= DSoundDeviceCount; ++i)
         Audio.DSoundDevices.push_back(DSoundDevices[i].Description);
@@ -840,37 +913,148 @@ void TConfiguration::ReadAudioSettings()
         d.ChannelNames.assign(AsioProbeTable[i].ChannelNames.begin(), AsioProbeTable[i].ChannelNames.end());
         Audio.AsioDrivers.push_back(std::move(d));
     }
-    Audio.AudioInterfaceChanged = false;
-    Audio.FillLists();
-    Audio.InterfaceChange(ClampInt(Reg->ReadInteger("AudioInterface", 0), 0, int(Audio.InterfaceEntries.size()) - 1));
-    // Each output follows its device by name; out-of-range places without a name count
-    // as "no output" rather than some other device.
-    const auto stored = [this](const char *value, const char *nameValue, int fallback, const char *what) {
-        const int index = Reg->ReadInteger(value, fallback);
-        std::string name; // empty in settings older than the name
-        Reg->ReadString(nameValue, "", name);
-        bool gone = false;
-        const int choice = Audio.StoredOutputChoice(index, name, fallback, gone);
-        if (gone)
-            ShowMessageText(std::string("The sound device \"") + name + "\" chosen for the " + what +
-                                " output is not there; Zorvex uses " +
-                                (choice > 0 ? "\"" + Audio.OutputEntries[size_t(choice)] + "\"" : "no device") +
-                                " instead. Choose another one on the Audio Output page of the settings.",
-                            mkWarning);
+}
+
+namespace {
+// The interface list's entry of the listed JACK driver that was not probed, if any.
+std::string UnprobedJackEntry()
+{
+    const int driver = AsioUnprobedJackDriver();
+    if (driver < 0)
+        return {};
+    const std::string name = AsioDriverList[size_t(driver)].Name;
+    return name.find("ASIO") == std::string::npos ? "ASIO: " + name : name;
+}
+
+// The interface list's place that driver would have had, had it been probed (settings
+// older than "AudioInterfaceName" know an interface by its place only); -1 without one.
+int UnprobedJackPlace()
+{
+    const int driver = AsioUnprobedJackDriver();
+    if (driver < 0)
+        return -1;
+    int place = 1;
+    for (int p = 0; p < AsioProbeCount; ++p)
+        place += AsioProbeTable[size_t(p)].DriverIndex < driver ? 1 : 0;
+    return place;
+}
+
+// The stored interface names the JACK driver that the probe left out.
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored)
+{
+    const std::string entry = UnprobedJackEntry();
+    if (entry.empty())
+        return false;
+    return Stored.InterfaceName.empty() ? Stored.Interface == UnprobedJackPlace() : Stored.InterfaceName == entry;
+}
+} // namespace
+
+TConfiguration::TChoiceGone TConfiguration::TakeStoredOutputs(const TStoredOutputs &Stored)
+{
+    TChoiceGone gone;
+    const int last = int(Audio.InterfaceEntries.size()) - 1;
+    int interface = ClampInt(Stored.Interface, 0, last);
+    // Without a name, a place past the list is a driver not offered now.
+    if (Stored.InterfaceName.empty() && Stored.Interface > last) {
+        gone.Interface = true;
+        interface = 0;
+    }
+    if (!Stored.InterfaceName.empty() &&
+        !(Stored.Interface >= 0 && Stored.Interface <= last && Audio.InterfaceEntries[size_t(Stored.Interface)] == Stored.InterfaceName)) {
+        const auto it = std::find(Audio.InterfaceEntries.begin(), Audio.InterfaceEntries.end(), Stored.InterfaceName);
+        gone.Interface = it == Audio.InterfaceEntries.end();
+        interface = gone.Interface ? 0 : int(it - Audio.InterfaceEntries.begin());
+    }
+    Audio.InterfaceChange(interface);
+    if (gone.Interface) {
+        // The outputs were the missing interface's: the fallback's defaults stand.
+        gone.Jack = AwaitsJackDriver(Stored);
+        Audio.O1 = std::min(1, int(Audio.OutputEntries.size()) - 1);
+        Audio.O2 = 0;
+        return gone;
+    }
+    const auto take = [&](int index, const std::string &name, int fallback, bool &outGone) {
+        const int choice = Audio.StoredOutputChoice(index, name, fallback, outGone);
+        if (outGone && interface == 0 && DSoundJackDeviceName(name))
+            gone.Jack = true;
         return choice;
     };
-    Audio.O1 = stored("AudioOutput1", "AudioOutput1Name", 1, "master");
-    const int o2 = stored("AudioOutput2", "AudioOutput2Name", 2, "headphone");
+    Audio.O1 = take(Stored.O1, Stored.O1Name, 1, gone.O1);
+    const int o2 = take(Stored.O2, Stored.O2Name, 2, gone.O2);
     Audio.O2 = o2 != Audio.O1 ? o2 : 0;
-    Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
-                       ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
-    Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
-    Audio.Split = Reg->ReadBool("AudioUseSplitMode", false);
-    Audio.FourChannel = Reg->ReadBool("AudioUseWDMMode", false);
-    if (Audio.Split && Audio.FourChannel)
-        Audio.Split = false;
+    return gone;
+}
+
+TConfiguration::TStoredOutputs TConfiguration::ChoiceInUse() const
+{
+    TStoredOutputs c;
+    c.Interface = Audio.Interface;
+    if (Audio.Interface >= 0 && Audio.Interface < int(Audio.InterfaceEntries.size()))
+        c.InterfaceName = Audio.InterfaceEntries[size_t(Audio.Interface)];
+    c.O1 = Audio.O1;
+    c.O1Name = Audio.OutputName(Audio.O1);
+    c.O2 = Audio.O2;
+    c.O2Name = Audio.OutputName(Audio.O2);
+    return c;
+}
+
+bool TConfiguration::PlaysFallback() const
+{
+    if (!KeptOutputs_)
+        return false;
+    const TStoredOutputs now = ChoiceInUse();
+    return now.InterfaceName == FallbackInUse_.InterfaceName && now.O1Name == FallbackInUse_.O1Name &&
+           now.O2Name == FallbackInUse_.O2Name;
+}
+
+TConfiguration::TStoredOutputs TConfiguration::OutputsToStore()
+{
+    if (PlaysFallback())
+        return *KeptOutputs_;
+    // Another choice was applied: from now on it is the stored one.
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    return ChoiceInUse();
+}
+
+void TConfiguration::FollowJackServer()
+{
+    if (!JackAwaited_ || !PlaysFallback()) {
+        JackAwaited_ = false;
+        JackTimer_->stop();
+        return;
+    }
+    // The page is the user's while it is open; a look never waits for the server.
+    if (isVisible() || LookForJackServer() != TJackServerSeen::Running)
+        return;
+    TStoredOutputs stored = *KeptOutputs_;
+    if (AwaitsJackDriver(stored)) {
+        const std::string entry = UnprobedJackEntry();
+        if (QORASIOoutputProbeLate(AsioUnprobedJackDriver()) < 0)
+            return; // tried again at the next look
+        // Probed now, it comes last in the list: it is found by its name.
+        stored.InterfaceName = entry;
+    } else {
+        for (const std::string *name : {&stored.O1Name, &stored.O2Name})
+            if (DSoundJackDeviceName(*name))
+                DSoundAddJackDevice(*name);
+    }
+    ReadOutputLists();
+    Audio.FillLists();
+    const TChoiceGone gone = TakeStoredOutputs(stored);
+    if (gone.Interface || gone.O1 || gone.O2) {
+        // Not playable yet (the driver offers other channels): the fallback goes on.
+        Audio = AudioInUse;
+        ShowAudioPage();
+        return;
+    }
     Audio.RefreshAudioPage();
+    ApplyOutputs();
+    AudioInUse = Audio;
     ShowAudioPage();
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    JackTimer_->stop();
 }
 
 void TConfiguration::FormCreate()

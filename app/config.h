@@ -27,6 +27,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class TMidiInput;
 class TShortcuts;
@@ -187,6 +188,15 @@ public:
     TKeptChoice KeptLanguage() const;
 
     const TAudioPageModel &AudioPage() const { return Audio; }
+    // An output choice as the settings store it: each part by its place and its text.
+    struct TStoredOutputs {
+        int Interface = 0, O1 = 0, O2 = 0;
+        std::string InterfaceName, O1Name, O2Name;
+    };
+    // What SaveConfiguration stores. While this run plays a fallback for a stored part
+    // that was not there at start (a device, a driver), that is the stored choice as it
+    // was; once the user applied another choice, the one in use.
+    TStoredOutputs OutputsToStore();
     // Called when the skin choice changes (the main window loads the skin).
     std::function<void(int Index)> OnSkinChange;
     // Called when the language choice changes, after the language is loaded.
@@ -216,6 +226,21 @@ private:
     void BuildForm();
     void ShowAudioPage();
     void ReadAudioSettings();
+    // The device and driver lists of the engine into the model.
+    void ReadOutputLists();
+    // Which stored parts are not among the model's entries, and whether what is missing
+    // is a JACK device or driver (whose server may come).
+    struct TChoiceGone {
+        bool Interface = false, O1 = false, O2 = false, Jack = false;
+    };
+    // Sets the model's interface and outputs from a stored choice; a part not there gets
+    // its fallback.
+    TChoiceGone TakeStoredOutputs(const TStoredOutputs &Stored);
+    TStoredOutputs ChoiceInUse() const;
+    bool PlaysFallback() const;
+    // Once a second while a JACK device or driver is awaited: when a look finds the
+    // server, the device or driver is listed and the stored choice taken and applied.
+    void FollowJackServer();
     void ApplyOutputs();
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
@@ -239,6 +264,12 @@ private:
         int PitchRange = 3, BendRange = 3, CrossFaderCurve = 60, Skin = -1, Language = -1, Midi = 0;
     };
     TChoicesInUse ChoicesInUse;
+    // The stored output choice while a fallback plays for it, and that fallback.
+    std::optional<TStoredOutputs> KeptOutputs_;
+    TStoredOutputs FallbackInUse_;
+    bool JackAwaited_ = false;
+    static constexpr int JackLookIntervalMs = 1000;
+    QTimer *JackTimer_ = nullptr;
     TChoicesInUse CurrentChoices() const;
     void RestoreChoices(const TChoicesInUse &Choices);
     bool Updating = false;

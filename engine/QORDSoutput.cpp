@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/Rounding.h"
+#include "platform/JackServer.h"
 #include "platform/MMTimer.h"
 
 int DSoundDeviceCount = 0;
@@ -52,6 +53,9 @@ constexpr int StopConfirmPollMs = 1;
 constexpr int FeederExitWaitMs = 1000;
 // How often a wanted output looks at its device (and tries it again once it has gone).
 constexpr int WatchIntervalMs = 1000;
+
+// The JACK server rate the user was last told of (0: none since an output played).
+std::atomic<unsigned> gRateTold{0};
 
 void DSoundTimerProc(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)
 {
@@ -115,6 +119,21 @@ void EnumerateDSoundDevices()
     const HRESULT r = DirectSoundEnumerateA(DSoundEnumCallback, nullptr);
     if (r != DS_OK)
         DSoundErrorMessage(r);
+}
+
+int DSoundAddJackDevice(const std::string &Description)
+{
+    TGuid guid;
+    if (!DSoundJackDevice(Description, guid))
+        return 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (DSoundDevices[i].Guid == guid)
+            return i;
+    if (DSoundDeviceCount >= MaxDSoundDevices)
+        return 0;
+    ++DSoundDeviceCount;
+    DSoundDevices[DSoundDeviceCount] = {guid, Description, "{0.0.0.00000000}." + GuidToString(guid)};
+    return DSoundDeviceCount;
 }
 
 TDSoutput::TDSoutput() = default;
@@ -243,14 +262,32 @@ void TDSoutput::Open()
     SecondaryBuffer->SetCurrentPosition(0);
     const HRESULT played = SecondaryBuffer->Play(0, 0, DSBPLAY_LOOPING);
     Initialised_ = true;
+    if (played == DS_OK)
+        gRateTold = 0;
     // A device that will not play would leave an output that looks open and is silent.
     if (played != DS_OK) {
         Close();
-        if (!Quiet_) {
+        if (!TellServerRate(played) && !Quiet_) {
             DSoundErrorMessage(played);
             OutputNotice(onPlain, InitFailedText);
         }
     }
+}
+
+// A JACK device refuses our format when its server runs at another rate: the user is
+// told the rate once (for both outputs), and the output is tried again by its watch, so
+// a server started again at 44100 Hz plays. True when that is what the failure was.
+bool TDSoutput::TellServerRate(HRESULT Played)
+{
+    const unsigned rate = LastJackServerRate();
+    if (Played != DSERR_BADFORMAT || rate == 0 || rate == 44100)
+        return false;
+    if (gRateTold.exchange(rate) != rate)
+        OutputNotice(onError, "Zorvex: the JACK server of the sound device \"" + DeviceName() + "\" runs at " +
+                                  std::to_string(rate) +
+                                  " Hz; Zorvex needs 44100 Hz. Start the server at 44100 Hz: the sound then comes "
+                                  "back by itself.");
+    return true;
 }
 
 bool TDSoutput::CreateBuffers(void *OwnerWindow, const TGuid &Device)
@@ -507,6 +544,8 @@ void TDSoutput::TFeeder::Render(uint8_t *Dest, uint32_t Bytes)
 
 void QORDSoutputInit()
 {
+    // A device's stop or opening that outlives its bound joins the outputs' stranded threads.
+    DSoundSetStrandHook(StrandThread);
     EnumerateDSoundDevices();
     DSMaster = new TDSoutput;
     DSMonitor = new TDSoutput;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -729,6 +730,51 @@ TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgain
     ASSERT_TRUE(server.start(44100, 256));
     watch();
     EXPECT_FALSE(master.Initialised() || monitor.Initialised());
+    QORDSoutputFinalize();
+    SetOutputNoticeHook(nullptr);
+}
+
+// The server comes back at 48000 Hz after the output played at 44100 Hz: the user is
+// told the server's rate (once, however often the watch tries), and once the server runs
+// at 44100 Hz again the output plays by itself.
+TEST(DSoundOutputOnJack, AServerBackAtAnotherRateIsToldItsRateAndPlaysWhenBackAt44100)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    gNotices.clear();
+    SetOutputNoticeHook(RecordNotice);
+    QORDSoutputInit();
+    int jack = 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
+            jack = i;
+    ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
+    TDSoutput &master = *DSMaster.load();
+    TCountingSource deck;
+    master.INIT(1, nullptr, false, false, {}, deck.Callback(), deck.Callback(), 3, 2000, DSoundDevices[jack].Guid);
+    ASSERT_TRUE(master.Initialised());
+
+    server.crash();
+    ASSERT_TRUE(zorvex::test::eventually(10, [&] { return master.DeviceLost(); }));
+    ASSERT_TRUE(server.start(48000, 256));
+    for (int i = 0; i < 4; ++i) {
+        master.Watch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(master.Initialised());
+    const std::string rateText = "Zorvex: the JACK server of the sound device \"" + DSoundDevices[jack].Description +
+                                 "\" runs at 48000 Hz; Zorvex needs 44100 Hz. Start the server at 44100 Hz: the "
+                                 "sound then comes back by itself.";
+    EXPECT_EQ(std::count(gNotices.begin(), gNotices.end(), rateText), 1) << "notices: " << ::testing::PrintToString(gNotices);
+
+    server.stop();
+    ASSERT_TRUE(server.start(44100, 256));
+    EXPECT_TRUE(zorvex::test::eventually(20, [&] {
+        master.Watch();
+        return master.Initialised();
+    })) << "the output did not play again at 44100 Hz";
+    master.deINIT();
     QORDSoutputFinalize();
     SetOutputNoticeHook(nullptr);
 }
