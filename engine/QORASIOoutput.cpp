@@ -170,7 +170,7 @@ void TASIOoutput::Watch()
         GoneTold = true;
         const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
         const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
-        OutputNotice(onError, "Zorvex: the ASIO driver \"" + name +
+        OutputNotice(onDeviceGone, "Zorvex: the ASIO driver \"" + name +
                                   "\" does not play: its device has gone away. The sound comes back by itself once "
                                   "the device is there again.");
     }
@@ -254,8 +254,12 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
     SampleType0 = ChannelInfo.type;
     CreateBuffers();
     Start();
-    if (Playing())
+    if (Playing()) {
+        if (GoneTold)
+            OutputNotice(onDeviceBack,
+                         std::string("Zorvex: the ASIO driver \"") + AsioDriverList[Index].Name + "\" plays again.");
         GoneTold = false;
+    }
 }
 
 void TASIOoutput::CreateBuffers()
@@ -356,6 +360,10 @@ void TASIOoutput::Close()
     if (WatchTimer)
         WatchTimer->Stop();
     WatchTimer.reset();
+    // What was told about the device no longer holds: the driver is not wanted now.
+    if (GoneTold)
+        OutputNotice(onDeviceBack, "");
+    GoneTold = false;
     CloseDriver();
 }
 
