@@ -171,8 +171,8 @@ void TASIOoutput::Watch()
         const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
         const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
         OutputNotice(onDeviceGone, "Zorvex: the ASIO driver \"" + name +
-                                  "\" does not play: its device has gone away. The sound comes back by itself once "
-                                  "the device is there again.");
+                                       "\" does not play: its device has gone away. The sound comes back by itself "
+                                       "once the device is there again.");
     }
     PostOutputMessage(OwnerWindow.load(), AsioWindowMessage, 0, 0);
 }

@@ -165,7 +165,8 @@ void TDSoutput::Watch()
         GoneShown = !OtherOutputTold();
         if (GoneShown)
             OutputNotice(onDeviceGone, "Zorvex: the sound device \"" + DeviceName() +
-                                           "\" has gone away. The sound comes back by itself once the device is there again.");
+                                           "\" has gone away. The sound comes back by itself once the device is "
+                                           "there again.");
     }
     Close();
     Quiet_ = true;

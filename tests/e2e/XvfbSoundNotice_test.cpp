@@ -103,7 +103,8 @@ protected:
         fs::create_directories(data / "lists");
         WriteSong(song, 440.0, 120.0, 60.0);
         for (int i = 1; i <= 4; ++i)
-            fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "lists/default.lst", data / ("lists/list" + std::to_string(i) + ".lst"));
+            fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "lists/default.lst",
+                          data / ("lists/list" + std::to_string(i) + ".lst"));
         fs::copy_file(fs::path(ZORVEX_BIN_DIR) / "lists/default_lists.ssa", data / "lists/lists.ssa");
         TListeZQ control;
         TMainFormLists lists(control, data.string(), ZORVEX_BIN_DIR);
@@ -154,7 +155,10 @@ protected:
         PressKeys({"Down", "Down", "Return"});
         return WaitWindow("^Configuration$", 10000ms);
     }
-    QImage Shot(const std::string &name) { return desktop->Screenshot(Artefacts() / ("sound_notice_" + name + ".png")); }
+    QImage Shot(const std::string &name)
+    {
+        return desktop->Screenshot(Artefacts() / ("sound_notice_" + name + ".png"));
+    }
 
     // Keys typed as the user types them (to whatever window has the keyboard) move the
     // crossfader.

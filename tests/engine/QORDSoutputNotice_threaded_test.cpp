@@ -5,6 +5,7 @@
 // watch as its timer would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -44,7 +45,8 @@ TEST(DSoundOutputOnDeadJack, OpenedWhileTheServerIsDeadItIsToldOnceAndThatIsWith
     server.crash();
 
     TDSoutput &master = *DSMaster.load();
-    master.INIT(1, nullptr, false, false, {}, {Silence, nullptr}, {Silence, nullptr}, 3, 2000, DSoundDevices[jack].Guid);
+    master.INIT(1, nullptr, false, false, {}, {Silence, nullptr}, {Silence, nullptr}, 3, 2000,
+                DSoundDevices[jack].Guid);
     EXPECT_FALSE(master.Initialised());
     ASSERT_EQ(gTold.size(), 1u) << "told " << gTold.size() << " times, first: " << gTold.front().second;
     EXPECT_EQ(gTold[0].first, onDeviceGone);

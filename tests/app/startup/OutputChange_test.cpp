@@ -102,6 +102,9 @@ TEST_F(OutputChange, AResetRequestOfTheDriverLeftDoesNotOpenItBesideTheOutputInU
     ASSERT_GE(dummy, 1) << "the dummy ASIO driver is not offered";
     TASIOoutput *asio = AsioOutput.load();
     ASSERT_NE(asio, nullptr);
+    // Deck B alone on the hard curve, as the set stood.
+    Configuration->SetCrossFaderCurve(120);
+    MoveSlider("crossfader", 127);
 
     // The driver without an output: refused, nothing changes.
     Configuration->show();
@@ -130,6 +133,11 @@ TEST_F(OutputChange, AResetRequestOfTheDriverLeftDoesNotOpenItBesideTheOutputInU
     EXPECT_FALSE(asio->Playing()) << "the driver left plays again beside the output in use";
     EXPECT_EQ(Mixer->OutputMode.load(), 0);
     EXPECT_EQ(Mixer->SubChunkCount.load(), Configuration->AudioPage().BufferSize);
+    // The master still carries deck B at full gain, and deck A not at all.
+    EXPECT_EQ(Mixer->TargetGainB.load(), Mixer->VolumeB.load());
+    EXPECT_LT(Mixer->TargetGainA.load(), 1e-4);
+    EXPECT_TRUE(Lit("deckb_in_master"));
+    EXPECT_FALSE(Lit("decka_in_master"));
 }
 
 } // namespace
