@@ -186,8 +186,21 @@ TEST_F(SoundDesktop, AKilledServerIsToldInANoticeThatLeavesTheKeysAndGoesWhenThe
     const std::string notice = boxes.front();
     EXPECT_NE(Text(log).find("has gone away"), std::string::npos) << log;
     EXPECT_EQ(desktop->ActiveWindow(), main) << "the notice took the keyboard";
+    // Off the mixer (it opens over the middle of the window), so the crossfader shows.
+    Tool({"xdotool", "windowmove", notice, "0", "560"});
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(CrossfaderMovesUnderKeys("killed_keys", "Left")) << "the crossfader did not answer its keys";
     EXPECT_TRUE(CrossfaderMovesUnderKeys("killed_keys_back", "Right")) << "the crossfader did not answer its keys";
+    {
+        // And its clicks: the mixing time goes down from 10.0.
+        const QRect time = SkinElement(SkinXml, "textarea", "auto_dj_time").translated(origin);
+        const QImage before = Shot("killed_click_before");
+        Click("autodj_less");
+        std::this_thread::sleep_for(300ms);
+        const QImage after = Shot("killed_click");
+        EXPECT_TRUE(!before.isNull() && !after.isNull() && DifferingPixels(before, after, time) > 0)
+            << "the window did not take the click";
+    }
 
     ASSERT_TRUE(server.start(44100, 256));
     EXPECT_TRUE(eventually(20, [] { return ZorvexJackPorts() >= 2; })) << "no sound after the server came back";
