@@ -124,6 +124,27 @@ int32_t AsioSubChunkCount(int32_t BufferBytes)
     return part > 0 ? std::max(1, frames / part) : 1;
 }
 
+TOutputsToOpen OutputsToOpen(const TAudioPageModel &InUse, const TAudioPageModel &Chosen, bool MasterPlays,
+                             bool MonitorPlays)
+{
+    const auto mode = [](const TAudioPageModel &m) {
+        return OutputModeFor(m.O1, m.O2, m.Split, m.FourChannel, m.ExtMixer);
+    };
+    const bool common = InUse.Interface != Chosen.Interface || mode(InUse) != mode(Chosen) ||
+                        InUse.BufferSize != Chosen.BufferSize || InUse.BufferCount != Chosen.BufferCount;
+    const bool master = common || InUse.O1 != Chosen.O1 || InUse.Split != Chosen.Split ||
+                        InUse.FourChannel != Chosen.FourChannel;
+    const bool monitor = InUse.O2 != Chosen.O2;
+    TOutputsToOpen open;
+    if (Chosen.Interface >= 1) {
+        open.All = master || monitor || !MasterPlays;
+        return open;
+    }
+    open.All = master || (Chosen.O1 > 0 && !MasterPlays);
+    open.Monitor = !open.All && (monitor || (Chosen.O2 > 0 && !MonitorPlays));
+    return open;
+}
+
 void TAudioPageModel::FillLists()
 {
     InterfaceEntries.assign(1, "DirectSound");
@@ -268,6 +289,16 @@ std::string TAudioPageModel::OutputName(int Choice) const
 // ---- The dialog ----------------------------------------------------------------------
 
 namespace {
+
+// The main window's crossfader operation: the mixer's crossfader gains and the decks'
+// lamps from the crossfader's position, the curve and the routing as they are now.
+void CrossFaderChanged()
+{
+    if (!MainForm)
+        return;
+    if (const TControlHandler change = MainForm->Operations().Click("CROSS_FADERChange"))
+        change(MenuSender());
+}
 
 QSlider *TrackBar(int Min, int Max, int Position, QWidget *Parent)
 {
@@ -1199,6 +1230,21 @@ void TConfiguration::ApplyOutputs()
     }
     AudioRunning.store(wasRunning);
     Audio.AudioSettingsChanged = false;
+    // The crossfader's gains and lamps depend on the routing just set (an external mixer
+    // lights both decks): they follow the crossfader as it stands now, not at its last move.
+    CrossFaderChanged();
+}
+
+void TConfiguration::ApplyMonitor()
+{
+    TDSoutput *o = DSMonitor.load();
+    if (!o)
+        return;
+    o->deINIT();
+    const int o2 = Audio.O2;
+    if (o2 > 0 && o2 <= DSoundDeviceCount)
+        o->INIT(2, AboutForm, false, false, {}, {}, Mixer->SecondCallback(), uint32_t(Audio.BufferCount),
+                uint32_t(Audio.BufferSize * 1000), DSoundDevices[o2].Guid);
 }
 
 void TConfiguration::OkClick()
@@ -1207,8 +1253,19 @@ void TConfiguration::OkClick()
         ShowMessageText(UIString("config_pleaseselectoutput"), mkPlain);
         return;
     }
-    // Always: OK is also how the user brings back an output whose device came back.
-    ApplyOutputs();
+    // An output that does not play is opened again even when nothing changed: OK is also
+    // how the user brings back an output whose device came back.
+    const auto plays = [](const TDSoutput *o) { return o && o->Initialised() && !o->DeviceLost(); };
+    const TASIOoutput *asio = AsioOutput.load();
+    const bool asioPlays = asio && asio->Playing();
+    const TOutputsToOpen open =
+        OutputsToOpen(AudioInUse, Audio, Audio.Interface >= 1 ? asioPlays : plays(DSMaster.load()),
+                      Audio.Interface >= 1 ? asioPlays : plays(DSMonitor.load()));
+    if (open.All)
+        ApplyOutputs();
+    else if (open.Monitor)
+        ApplyMonitor();
+    Audio.AudioSettingsChanged = false;
     AudioInUse = Audio;
     keptSkin_ = {SkinIndex(), SkinFileName()};
     keptLanguage_ = {LanguageIndex(), LanguageFileName()};
@@ -1227,6 +1284,10 @@ void TConfiguration::PMAsio(intptr_t WParam, intptr_t LParam)
         return;
     switch (WParam) {
     case 0:
+        // A request posted before the driver was closed (the user chose another output
+        // since) must not open it again beside the outputs in use.
+        if (!o->IsWanted())
+            break;
         Mixer->SubChunkCount.store(1);
         o->OpenDriver(o->DriverIndexInUse(), false);
         Mixer->SubChunkCount.store(AsioSubChunkCount(o->BufferBytes()));
@@ -1493,16 +1554,6 @@ int TConfiguration::BendRangePosition() const
     return max_bend_ch->value();
 }
 
-namespace {
-// The crossfader's gains follow a new curve or cut mode at once, not at its next move.
-void CrossFaderChanged()
-{
-    if (!MainForm)
-        return;
-    if (const TControlHandler change = MainForm->Operations().Click("CROSS_FADERChange"))
-        change(MenuSender());
-}
-} // namespace
 
 void TConfiguration::SetCrossFaderCurve(int Value)
 {

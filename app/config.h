@@ -111,6 +111,19 @@ struct TAudioPageModel {
     std::string OutputName(int Choice) const;
 };
 
+// Which outputs OK opens again, from the settings in use and the chosen ones: an output
+// that plays on settings that did not change is left alone (its sound, and the
+// connections other programs made to it, go on). All: every output is closed and opened
+// again (the interface, the mode, the block size or count, or the master's device or
+// layout changed, or the master does not play); Monitor: the monitor alone (its device
+// changed, or it does not play). With ASIO the one driver carries both.
+struct TOutputsToOpen {
+    bool All = false;
+    bool Monitor = false;
+};
+TOutputsToOpen OutputsToOpen(const TAudioPageModel &InUse, const TAudioPageModel &Chosen, bool MasterPlays,
+                             bool MonitorPlays);
+
 class TSoundSource;
 
 // A drop-down list whose shown entry, when wider than the list, is cut in the middle (a
@@ -242,6 +255,8 @@ private:
     // server, the device or driver is listed and the stored choice taken and applied.
     void FollowJackServer();
     void ApplyOutputs();
+    // The monitor alone, while the master plays on (the mode and block sizes stay).
+    void ApplyMonitor();
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
     void SetTabCaptions(const std::array<QString, 3> &Captions);

@@ -231,9 +231,9 @@ void TASIOoutput::Watch()
         GoneTold = true;
         const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
         const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
-        OutputNotice(onError, "Zorvex: the ASIO driver \"" + name +
-                                  "\" does not play: its device has gone away. The sound comes back by itself once "
-                                  "the device is there again.");
+        OutputNotice(onDeviceGone, "Zorvex: the ASIO driver \"" + name +
+                                       "\" does not play: its device has gone away. The sound comes back by itself "
+                                       "once the device is there again.");
     }
     PostOutputMessage(OwnerWindow.load(), AsioWindowMessage, 0, 0);
 }
@@ -315,6 +315,9 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
     CreateBuffers();
     Start();
     if (Playing()) {
+        if (GoneTold)
+            OutputNotice(onDeviceBack,
+                         std::string("Zorvex: the ASIO driver \"") + AsioDriverList[Index].Name + "\" plays again.");
         GoneTold = false;
         RateTold = 0;
     }
@@ -338,7 +341,7 @@ void TASIOoutput::TellDriverRate()
     const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", rate);
-    OutputNotice(onError, "Zorvex: the ASIO driver \"" + std::string(listed ? AsioDriverList[DriverIndex].Name : "") +
+    OutputNotice(onDeviceNote, "Zorvex: the ASIO driver \"" + std::string(listed ? AsioDriverList[DriverIndex].Name : "") +
                               "\" runs at " + text +
                               " Hz; Zorvex needs 44100 Hz. Set its device to 44100 Hz: the sound then comes back by "
                               "itself.");
@@ -442,6 +445,10 @@ void TASIOoutput::Close()
     if (WatchTimer)
         WatchTimer->Stop();
     WatchTimer.reset();
+    // What was told about the device no longer holds: the driver is not wanted now.
+    if (GoneTold)
+        OutputNotice(onDeviceBack, "");
+    GoneTold = false;
     CloseDriver();
 }
 

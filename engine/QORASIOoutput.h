@@ -77,6 +77,8 @@ public:
     void Watch();
     // An open, started driver that still answers.
     bool Playing() const;
+    // From Init until Close: the driver is to play (Watch opens it again when it does not).
+    bool IsWanted() const { return Wanted; }
     void ControlPanel();
     void ProcessBuffer(int32_t Index);
     // Fills half Index of every channel in use (the driver's thread or the worker).

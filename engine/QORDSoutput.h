@@ -52,6 +52,8 @@ bool DSoundEnumCallback(const TGuid *Guid, const char *Description, const char *
 bool DSoundDriverFilter(const std::string &Module);
 // Shows the text of a DirectSound result (nothing for DS_OK); answers the text shown.
 std::string DSoundErrorMessage(HRESULT Result);
+// The text alone: "Zorvex: <meaning> - <result>", empty for DS_OK.
+std::string DSoundErrorText(HRESULT Result);
 
 class TDSoutput {
 public:
@@ -144,6 +146,7 @@ private:
     bool OtherOutputTold() const;
     bool TellServerRate(HRESULT Played);
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
+    void TellOpenFailed(HRESULT Result);
     void ReleaseBuffers();
     static void FeederMain(TFeeder *Feeder, TWakeEvent *Event);
     // Calls a mixer callback in pieces the mixer can take; a false piece is silent.
@@ -178,6 +181,10 @@ private:
     bool Wanted = false;
     bool Quiet_ = false;
     bool GoneTold = false;
+    // This output told the user its device was gone (or not there): it tells the return.
+    bool GoneShown = false;
+    // The first DirectSound error of the open under way.
+    HRESULT FirstError_ = DS_OK;
     std::unique_ptr<TTimerThread> WatchTimer;
 
     uint32_t TimerId = 0;

@@ -334,7 +334,8 @@ TEST_F(AsioThreadedTest, AJackServerKilledAndBackIsToldOnceAndPlaysAgainAtItsNew
     })) << "the driver was not opened again once its server was back";
     EXPECT_EQ(out.BufferBytes(), 512 * 4) << "the latency is still the old server's";
     EXPECT_TRUE(bothPlay());
-    EXPECT_EQ(gAsioNotices.size(), 1u);
+    ASSERT_EQ(gAsioNotices.size(), 2u) << "the return is told once, with the notice of the going withdrawn";
+    EXPECT_EQ(gAsioNotices[1], "Zorvex: the ASIO driver \"Driver\" plays again.");
 
     // Killed again and closed at once (the settings' OK, or Exit): the close returns,
     // and a closed output is no longer asked for.

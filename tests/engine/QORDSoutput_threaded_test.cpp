@@ -575,12 +575,14 @@ TEST_F(DSoundOutputTest, OpenAndCloseRules)
     ASSERT_EQ(gNotices.size(), 1u);
     EXPECT_EQ(gNotices[0], "Zorvex: FATAL ERROR\r\nDirectSound Device FAILED TO INITIALIZE.\r\n"
                            "Please restart Zorvex and choose another audio configuration !");
-    // An unknown device: DirectSoundCreate's error text, then the fatal text.
+    // An unknown device (one that went from the list): one message, that it does not
+    // answer and that the sound starts by itself once it does.
     gNotices.clear();
     out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, GuidFromName("gone"));
     EXPECT_FALSE(out.Initialised());
-    ASSERT_EQ(gNotices.size(), 2u);
-    EXPECT_EQ(gNotices[0], "Zorvex: No sound driver is available for use. - " + std::to_string(DSERR_NODRIVER));
+    ASSERT_EQ(gNotices.size(), 1u);
+    EXPECT_NE(gNotices[0].find("\" does not answer now. The sound starts by itself"), std::string::npos) << gNotices[0];
+    out.deINIT();
 
     out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, DeviceA);
     ASSERT_TRUE(out.Initialised());
@@ -599,9 +601,9 @@ TEST_F(DSoundOutputTest, ADeviceThatWillNotPlayLeavesTheOutputClosed)
     DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, DeviceA);
     DSoundNullSetPlayFails(false);
     EXPECT_FALSE(DSMaster.load()->Initialised());
-    ASSERT_EQ(gNotices.size(), 2u);
-    EXPECT_EQ(gNotices[0], "Zorvex: No sound driver is available for use. - " + std::to_string(DSERR_NODRIVER));
-    EXPECT_EQ(gNotices[1].substr(0, 19), "Zorvex: FATAL ERROR");
+    ASSERT_EQ(gNotices.size(), 1u) << "one message, not the driver's error beside a fatal one";
+    EXPECT_EQ(gNotices[0], "Zorvex: the sound device \"Device A\" does not answer now. The sound starts by itself "
+                           "once the device is there again; or choose another device in the settings.");
 }
 
 TEST_F(DSoundOutputTest, ClosingDoesNotHangOnADeviceThatNeverConfirmsTheStop)
@@ -717,7 +719,8 @@ TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgain
         return master.Initialised() && monitor.Initialised();
     }));
     EXPECT_TRUE(bothPlay()) << "the outputs opened again but play nothing";
-    EXPECT_EQ(gNotices.size(), 1u);
+    ASSERT_EQ(gNotices.size(), 2u) << "the return is told once, by the output that told the going";
+    EXPECT_EQ(gNotices[1], "Zorvex: the sound device \"" + DSoundDevices[jack].Description + "\" plays again.");
 
     // Killed again, and closed before any watch (the settings' OK, or Exit): the close
     // returns at once, and a closed output is no longer tried.
