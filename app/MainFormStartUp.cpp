@@ -215,9 +215,9 @@ bool FailStart(const std::string &Text, TMessageKind Kind = mkWarning)
 // The engine's notices and window messages reach the user-interface thread.
 void OutputNoticeToUser(int Kind, const std::string &Text)
 {
-    const TMessageKind kind = Kind == onError ? mkWarning : Kind == onInformation ? mkInformation : mkPlain;
-    std::fprintf(stderr, "%s\n", Text.c_str());
-    QMetaObject::invokeMethod(qApp, [Text, kind] { ShowMessageText(Text, kind); }, Qt::QueuedConnection);
+    if (!Text.empty())
+        std::fprintf(stderr, "%s\n", Text.c_str());
+    QMetaObject::invokeMethod(qApp, [Text, Kind] { ShowOutputNotice(Kind, Text); }, Qt::QueuedConnection);
 }
 
 void PostToWindow(void *Window, uint32_t Message, intptr_t WParam, intptr_t LParam)
@@ -306,6 +306,7 @@ void StopUnits()
     }
     SetPostMessageHook(nullptr);
     SetOutputNoticeHook(nullptr);
+    DropSoundNotice();
     SetUiPoster(nullptr);
     SetUiTimedPoster(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "common/QORUtils.h"
 #include "common/ZQReg.h"
 #include "platform/Registry.h"
+#include "engine/OutputCallback.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
 #include "skin/QORLevel.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
@@ -180,6 +182,71 @@ bool ConfirmRetryOrQuit(const std::string &Text)
     box.setWindowModality(Qt::ApplicationModal);
     SetDialogOwner(&box, BoxOwner());
     return box.exec() == QMessageBox::Retry;
+}
+
+// ---- Notices of the sound outputs ----------------------------------------------------
+
+namespace {
+QPointer<QMessageBox> gSoundNotice;
+// Outputs that told of a going and have not played again since.
+int gDevicesGone = 0;
+
+void CloseSoundNotice()
+{
+    gDevicesGone = 0;
+    if (gSoundNotice) {
+        gSoundNotice->hide();
+        gSoundNotice->setText(QString());
+    }
+}
+} // namespace
+
+void ShowOutputNotice(int Kind, const std::string &Text)
+{
+    if (Kind == onDeviceBack) {
+        if (gDevicesGone > 0 && --gDevicesGone == 0)
+            CloseSoundNotice();
+        if (!Text.empty() && gMessageSink)
+            gMessageSink(mkInformation, Text, false);
+        return;
+    }
+    if (Kind != onDeviceGone && Kind != onDeviceNote) {
+        ShowMessageText(Text, Kind == onError ? mkWarning : Kind == onInformation ? mkInformation : mkPlain);
+        return;
+    }
+    if (Kind == onDeviceGone)
+        ++gDevicesGone;
+    if (gMessageSink) {
+        gMessageSink(mkWarning, Text, false);
+        return;
+    }
+    if (!gSoundNotice) {
+        gSoundNotice = new QMessageBox(QMessageBox::Warning, "Zorvex", QString(), QMessageBox::Ok);
+        gSoundNotice->setWindowModality(Qt::NonModal);
+        // Shown, it leaves the keyboard where it is: the DJ's keys keep going to the window.
+        gSoundNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, gSoundNotice.data(), &QObject::deleteLater);
+    }
+    // Outputs that go together (both on one JACK server) are told in the one box.
+    const QString text = QString::fromStdString(Text);
+    if (!gSoundNotice->isVisible() || gSoundNotice->text().isEmpty())
+        gSoundNotice->setText(text);
+    else if (!gSoundNotice->text().contains(text))
+        gSoundNotice->setText(gSoundNotice->text() + "\n\n" + text);
+    SetDialogOwner(gSoundNotice.data(), MainForm);
+    gSoundNotice->show();
+    gSoundNotice->raise();
+}
+
+QWidget *SoundNoticeBox()
+{
+    return gSoundNotice && gSoundNotice->isVisible() ? gSoundNotice.data() : nullptr;
+}
+
+void DropSoundNotice()
+{
+    gDevicesGone = 0;
+    delete gSoundNotice.data();
 }
 
 // ---- The window's fixed keys ---------------------------------------------------------
@@ -534,11 +601,13 @@ bool TMainForm::SaveConfiguration()
     r.WriteBool("ResetDeckAfterLoad", Configuration->ResetDeckAfterLoad());
     r.WriteBool("AutoSelectCue", Configuration->AutoSelectCue());
     r.WriteBool("CrossFaderCutMode", Configuration->CrossFaderCutMode());
-    r.WriteInteger("AudioInterface", audio.Interface);
-    r.WriteInteger("AudioOutput1", audio.O1);
-    r.WriteString("AudioOutput1Name", audio.OutputName(audio.O1));
-    r.WriteInteger("AudioOutput2", audio.O2);
-    r.WriteString("AudioOutput2Name", audio.OutputName(audio.O2));
+    const TConfiguration::TStoredOutputs outputs = Configuration->OutputsToStore();
+    r.WriteInteger("AudioInterface", outputs.Interface);
+    r.WriteString("AudioInterfaceName", outputs.InterfaceName);
+    r.WriteInteger("AudioOutput1", outputs.O1);
+    r.WriteString("AudioOutput1Name", outputs.O1Name);
+    r.WriteInteger("AudioOutput2", outputs.O2);
+    r.WriteString("AudioOutput2Name", outputs.O2Name);
     r.WriteInteger("AudioBufferSize", audio.BufferSize);
     r.WriteInteger("AudioBuffers", audio.BufferCount);
     r.WriteBool("AudioUseExternalMixer", audio.ExtMixer);

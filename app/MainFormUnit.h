@@ -103,6 +103,19 @@ bool ConfirmOkCancel(const std::string &Text, TMessageKind Kind = mkWarning);
 // A warning with "Retry" and "Quit anyway" (also Escape); true for Retry.
 bool ConfirmRetryOrQuit(const std::string &Text);
 
+// ---- Notices of the sound outputs ----------------------------------------------------
+// What the outputs tell (OutputNotice), on the user-interface thread. That a device has
+// gone, or does not answer, shows in one box that leaves the window running: it neither
+// takes the keyboard nor disables the main window, however many such notices come (a new
+// text joins it). Once every output that said so plays again (or is no longer wanted),
+// the box closes by itself. The other kinds are the usual message boxes. With a message
+// sink set the sink takes each text instead of a box.
+void ShowOutputNotice(int Kind, const std::string &Text);
+// The box while it shows, else null (tests look at it).
+QWidget *SoundNoticeBox();
+// Frees the box (shut-down, tests).
+void DropSoundNotice();
+
 // ---- The window's fixed keys ---------------------------------------------------------
 // The keys the main window answers itself (the song list's and the search box's keys,
 // Alt+F4), as virtual-key codes and modifier bytes. A shortcut on one of them would

@@ -16,6 +16,7 @@
 #include "engine/QORIIRfilter.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
+#include "platform/JackServer.h"
 #include "skin/QORActions.h"
 #include "skin/QORskins.h"
 
@@ -37,6 +38,7 @@
 #include <QAbstractItemView>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -120,6 +122,27 @@ int32_t AsioSubChunkCount(int32_t BufferBytes)
         return 1;
     const int32_t part = NearestDivisor(frames, 250);
     return part > 0 ? std::max(1, frames / part) : 1;
+}
+
+TOutputsToOpen OutputsToOpen(const TAudioPageModel &InUse, const TAudioPageModel &Chosen, bool MasterPlays,
+                             bool MonitorPlays)
+{
+    const auto mode = [](const TAudioPageModel &m) {
+        return OutputModeFor(m.O1, m.O2, m.Split, m.FourChannel, m.ExtMixer);
+    };
+    const bool common = InUse.Interface != Chosen.Interface || mode(InUse) != mode(Chosen) ||
+                        InUse.BufferSize != Chosen.BufferSize || InUse.BufferCount != Chosen.BufferCount;
+    const bool master = common || InUse.O1 != Chosen.O1 || InUse.Split != Chosen.Split ||
+                        InUse.FourChannel != Chosen.FourChannel;
+    const bool monitor = InUse.O2 != Chosen.O2;
+    TOutputsToOpen open;
+    if (Chosen.Interface >= 1) {
+        open.All = master || monitor || !MasterPlays;
+        return open;
+    }
+    open.All = master || (Chosen.O1 > 0 && !MasterPlays);
+    open.Monitor = !open.All && (monitor || (Chosen.O2 > 0 && !MonitorPlays));
+    return open;
 }
 
 void TAudioPageModel::FillLists()
@@ -266,6 +289,16 @@ std::string TAudioPageModel::OutputName(int Choice) const
 // ---- The dialog ----------------------------------------------------------------------
 
 namespace {
+
+// The main window's crossfader operation: the mixer's crossfader gains and the decks'
+// lamps from the crossfader's position, the curve and the routing as they are now.
+void CrossFaderChanged()
+{
+    if (!MainForm)
+        return;
+    if (const TControlHandler change = MainForm->Operations().Click("CROSS_FADERChange"))
+        change(MenuSender());
+}
 
 QSlider *TrackBar(int Min, int Max, int Position, QWidget *Parent)
 {
@@ -827,9 +860,80 @@ void TConfiguration::ShowAudioPage()
     Updating = false;
 }
 
+namespace {
+std::string UnprobedJackEntry();
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored);
+} // namespace
+
 void TConfiguration::ReadAudioSettings()
 {
     Audio.NoOutputText = UIString("config_nooutput");
+    ReadOutputLists();
+    Audio.AudioInterfaceChanged = false;
+    Audio.FillLists();
+    // The choice as stored: each part by its place and, beside it, its text.
+    TStoredOutputs stored;
+    stored.Interface = Reg->ReadInteger("AudioInterface", 0);
+    Reg->ReadString("AudioInterfaceName", "", stored.InterfaceName);
+    stored.O1 = Reg->ReadInteger("AudioOutput1", 1);
+    Reg->ReadString("AudioOutput1Name", "", stored.O1Name);
+    stored.O2 = Reg->ReadInteger("AudioOutput2", 2);
+    Reg->ReadString("AudioOutput2Name", "", stored.O2Name);
+    const TChoiceGone gone = TakeStoredOutputs(stored);
+    // A part that is not there is played through a fallback for this run only: the
+    // settings keep the stored choice until the user applies another one. A JACK device
+    // or driver is looked for once a second and taken as soon as its server runs.
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    if (gone.Interface || gone.O1 || gone.O2) {
+        KeptOutputs_ = stored;
+        FallbackInUse_ = ChoiceInUse();
+        JackAwaited_ = gone.Jack;
+    }
+    // Subject: what was chosen, with its name; Used: the fallback's text.
+    const auto tell = [&](const std::string &subject, const std::string &name, const std::string &used) {
+        const bool jack = gone.Jack && (DSoundJackDeviceName(name) || name == UnprobedJackEntry());
+        ShowMessageText("The " + subject + " is not there; Zorvex uses " +
+                            (used.empty() ? "no device" : "\"" + used + "\"") + " instead." +
+                            (jack ? " It is taken as soon as its JACK server runs."
+                                  : " Choose another one on the Audio Output page of the settings."),
+                        mkWarning);
+    };
+    if (gone.Interface) {
+        const std::string name = AwaitsJackDriver(stored)     ? UnprobedJackEntry()
+                                 : stored.InterfaceName.empty() ? "ASIO " + std::to_string(stored.Interface)
+                                                                : stored.InterfaceName;
+        tell("sound interface \"" + name + "\"", name, Audio.InterfaceEntries[size_t(Audio.Interface)]);
+    }
+    if (gone.O1)
+        tell("sound device \"" + stored.O1Name + "\" chosen for the master output", stored.O1Name,
+             Audio.OutputName(Audio.O1));
+    if (gone.O2)
+        tell("sound device \"" + stored.O2Name + "\" chosen for the headphone output", stored.O2Name,
+             Audio.OutputName(Audio.O2));
+    if (JackAwaited_ && !JackTimer_) {
+        JackTimer_ = new QTimer(this);
+        connect(JackTimer_, &QTimer::timeout, this, [this] { FollowJackServer(); });
+    }
+    if (JackTimer_) {
+        if (JackAwaited_)
+            JackTimer_->start(JackLookIntervalMs);
+        else
+            JackTimer_->stop();
+    }
+    Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
+                       ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
+    Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
+    Audio.Split = Reg->ReadBool("AudioUseSplitMode", false);
+    Audio.FourChannel = Reg->ReadBool("AudioUseWDMMode", false);
+    if (Audio.Split && Audio.FourChannel)
+        Audio.Split = false;
+    Audio.RefreshAudioPage();
+    ShowAudioPage();
+}
+
+void TConfiguration::ReadOutputLists()
+{
     Audio.DSoundDevices.clear();
     for (int i = 1; i <= DSoundDeviceCount; ++i)
         Audio.DSoundDevices.push_back(DSoundDevices[i].Description);
@@ -840,37 +944,148 @@ void TConfiguration::ReadAudioSettings()
         d.ChannelNames.assign(AsioProbeTable[i].ChannelNames.begin(), AsioProbeTable[i].ChannelNames.end());
         Audio.AsioDrivers.push_back(std::move(d));
     }
-    Audio.AudioInterfaceChanged = false;
-    Audio.FillLists();
-    Audio.InterfaceChange(ClampInt(Reg->ReadInteger("AudioInterface", 0), 0, int(Audio.InterfaceEntries.size()) - 1));
-    // Each output follows its device by name; out-of-range places without a name count
-    // as "no output" rather than some other device.
-    const auto stored = [this](const char *value, const char *nameValue, int fallback, const char *what) {
-        const int index = Reg->ReadInteger(value, fallback);
-        std::string name; // empty in settings older than the name
-        Reg->ReadString(nameValue, "", name);
-        bool gone = false;
-        const int choice = Audio.StoredOutputChoice(index, name, fallback, gone);
-        if (gone)
-            ShowMessageText(std::string("The sound device \"") + name + "\" chosen for the " + what +
-                                " output is not there; Zorvex uses " +
-                                (choice > 0 ? "\"" + Audio.OutputEntries[size_t(choice)] + "\"" : "no device") +
-                                " instead. Choose another one on the Audio Output page of the settings.",
-                            mkWarning);
+}
+
+namespace {
+// The interface list's entry of the listed JACK driver that was not probed, if any.
+std::string UnprobedJackEntry()
+{
+    const int driver = AsioUnprobedJackDriver();
+    if (driver < 0)
+        return {};
+    const std::string name = AsioDriverList[size_t(driver)].Name;
+    return name.find("ASIO") == std::string::npos ? "ASIO: " + name : name;
+}
+
+// The interface list's place that driver would have had, had it been probed (settings
+// older than "AudioInterfaceName" know an interface by its place only); -1 without one.
+int UnprobedJackPlace()
+{
+    const int driver = AsioUnprobedJackDriver();
+    if (driver < 0)
+        return -1;
+    int place = 1;
+    for (int p = 0; p < AsioProbeCount; ++p)
+        place += AsioProbeTable[size_t(p)].DriverIndex < driver ? 1 : 0;
+    return place;
+}
+
+// The stored interface names the JACK driver that the probe left out.
+bool AwaitsJackDriver(const TConfiguration::TStoredOutputs &Stored)
+{
+    const std::string entry = UnprobedJackEntry();
+    if (entry.empty())
+        return false;
+    return Stored.InterfaceName.empty() ? Stored.Interface == UnprobedJackPlace() : Stored.InterfaceName == entry;
+}
+} // namespace
+
+TConfiguration::TChoiceGone TConfiguration::TakeStoredOutputs(const TStoredOutputs &Stored)
+{
+    TChoiceGone gone;
+    const int last = int(Audio.InterfaceEntries.size()) - 1;
+    int interface = ClampInt(Stored.Interface, 0, last);
+    // Without a name, a place past the list is a driver not offered now.
+    if (Stored.InterfaceName.empty() && Stored.Interface > last) {
+        gone.Interface = true;
+        interface = 0;
+    }
+    if (!Stored.InterfaceName.empty() &&
+        !(Stored.Interface >= 0 && Stored.Interface <= last && Audio.InterfaceEntries[size_t(Stored.Interface)] == Stored.InterfaceName)) {
+        const auto it = std::find(Audio.InterfaceEntries.begin(), Audio.InterfaceEntries.end(), Stored.InterfaceName);
+        gone.Interface = it == Audio.InterfaceEntries.end();
+        interface = gone.Interface ? 0 : int(it - Audio.InterfaceEntries.begin());
+    }
+    Audio.InterfaceChange(interface);
+    if (gone.Interface) {
+        // The outputs were the missing interface's: the fallback's defaults stand.
+        gone.Jack = AwaitsJackDriver(Stored);
+        Audio.O1 = std::min(1, int(Audio.OutputEntries.size()) - 1);
+        Audio.O2 = 0;
+        return gone;
+    }
+    const auto take = [&](int index, const std::string &name, int fallback, bool &outGone) {
+        const int choice = Audio.StoredOutputChoice(index, name, fallback, outGone);
+        if (outGone && interface == 0 && DSoundJackDeviceName(name))
+            gone.Jack = true;
         return choice;
     };
-    Audio.O1 = stored("AudioOutput1", "AudioOutput1Name", 1, "master");
-    const int o2 = stored("AudioOutput2", "AudioOutput2Name", 2, "headphone");
+    Audio.O1 = take(Stored.O1, Stored.O1Name, 1, gone.O1);
+    const int o2 = take(Stored.O2, Stored.O2Name, 2, gone.O2);
     Audio.O2 = o2 != Audio.O1 ? o2 : 0;
-    Audio.BufferChange(ClampInt(Reg->ReadInteger("AudioBufferSize", 5), 1, 5),
-                       ClampInt(Reg->ReadInteger("AudioBuffers", 3), 2, 4));
-    Audio.ExtMixer = Reg->ReadBool("AudioUseExternalMixer", false);
-    Audio.Split = Reg->ReadBool("AudioUseSplitMode", false);
-    Audio.FourChannel = Reg->ReadBool("AudioUseWDMMode", false);
-    if (Audio.Split && Audio.FourChannel)
-        Audio.Split = false;
+    return gone;
+}
+
+TConfiguration::TStoredOutputs TConfiguration::ChoiceInUse() const
+{
+    TStoredOutputs c;
+    c.Interface = Audio.Interface;
+    if (Audio.Interface >= 0 && Audio.Interface < int(Audio.InterfaceEntries.size()))
+        c.InterfaceName = Audio.InterfaceEntries[size_t(Audio.Interface)];
+    c.O1 = Audio.O1;
+    c.O1Name = Audio.OutputName(Audio.O1);
+    c.O2 = Audio.O2;
+    c.O2Name = Audio.OutputName(Audio.O2);
+    return c;
+}
+
+bool TConfiguration::PlaysFallback() const
+{
+    if (!KeptOutputs_)
+        return false;
+    const TStoredOutputs now = ChoiceInUse();
+    return now.InterfaceName == FallbackInUse_.InterfaceName && now.O1Name == FallbackInUse_.O1Name &&
+           now.O2Name == FallbackInUse_.O2Name;
+}
+
+TConfiguration::TStoredOutputs TConfiguration::OutputsToStore()
+{
+    if (PlaysFallback())
+        return *KeptOutputs_;
+    // Another choice was applied: from now on it is the stored one.
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    return ChoiceInUse();
+}
+
+void TConfiguration::FollowJackServer()
+{
+    if (!JackAwaited_ || !PlaysFallback()) {
+        JackAwaited_ = false;
+        JackTimer_->stop();
+        return;
+    }
+    // The page is the user's while it is open; a look never waits for the server.
+    if (isVisible() || LookForJackServer() != TJackServerSeen::Running)
+        return;
+    TStoredOutputs stored = *KeptOutputs_;
+    if (AwaitsJackDriver(stored)) {
+        const std::string entry = UnprobedJackEntry();
+        if (QORASIOoutputProbeLate(AsioUnprobedJackDriver()) < 0)
+            return; // tried again at the next look
+        // Probed now, it comes last in the list: it is found by its name.
+        stored.InterfaceName = entry;
+    } else {
+        for (const std::string *name : {&stored.O1Name, &stored.O2Name})
+            if (DSoundJackDeviceName(*name))
+                DSoundAddJackDevice(*name);
+    }
+    ReadOutputLists();
+    Audio.FillLists();
+    const TChoiceGone gone = TakeStoredOutputs(stored);
+    if (gone.Interface || gone.O1 || gone.O2) {
+        // Not playable yet (the driver offers other channels): the fallback goes on.
+        Audio = AudioInUse;
+        ShowAudioPage();
+        return;
+    }
     Audio.RefreshAudioPage();
+    ApplyOutputs();
+    AudioInUse = Audio;
     ShowAudioPage();
+    KeptOutputs_.reset();
+    JackAwaited_ = false;
+    JackTimer_->stop();
 }
 
 void TConfiguration::FormCreate()
@@ -1015,6 +1230,21 @@ void TConfiguration::ApplyOutputs()
     }
     AudioRunning.store(wasRunning);
     Audio.AudioSettingsChanged = false;
+    // The crossfader's gains and lamps depend on the routing just set (an external mixer
+    // lights both decks): they follow the crossfader as it stands now, not at its last move.
+    CrossFaderChanged();
+}
+
+void TConfiguration::ApplyMonitor()
+{
+    TDSoutput *o = DSMonitor.load();
+    if (!o)
+        return;
+    o->deINIT();
+    const int o2 = Audio.O2;
+    if (o2 > 0 && o2 <= DSoundDeviceCount)
+        o->INIT(2, AboutForm, false, false, {}, {}, Mixer->SecondCallback(), uint32_t(Audio.BufferCount),
+                uint32_t(Audio.BufferSize * 1000), DSoundDevices[o2].Guid);
 }
 
 void TConfiguration::OkClick()
@@ -1023,8 +1253,19 @@ void TConfiguration::OkClick()
         ShowMessageText(UIString("config_pleaseselectoutput"), mkPlain);
         return;
     }
-    // Always: OK is also how the user brings back an output whose device came back.
-    ApplyOutputs();
+    // An output that does not play is opened again even when nothing changed: OK is also
+    // how the user brings back an output whose device came back.
+    const auto plays = [](const TDSoutput *o) { return o && o->Initialised() && !o->DeviceLost(); };
+    const TASIOoutput *asio = AsioOutput.load();
+    const bool asioPlays = asio && asio->Playing();
+    const TOutputsToOpen open =
+        OutputsToOpen(AudioInUse, Audio, Audio.Interface >= 1 ? asioPlays : plays(DSMaster.load()),
+                      Audio.Interface >= 1 ? asioPlays : plays(DSMonitor.load()));
+    if (open.All)
+        ApplyOutputs();
+    else if (open.Monitor)
+        ApplyMonitor();
+    Audio.AudioSettingsChanged = false;
     AudioInUse = Audio;
     keptSkin_ = {SkinIndex(), SkinFileName()};
     keptLanguage_ = {LanguageIndex(), LanguageFileName()};
@@ -1043,6 +1284,10 @@ void TConfiguration::PMAsio(intptr_t WParam, intptr_t LParam)
         return;
     switch (WParam) {
     case 0:
+        // A request posted before the driver was closed (the user chose another output
+        // since) must not open it again beside the outputs in use.
+        if (!o->IsWanted())
+            break;
         Mixer->SubChunkCount.store(1);
         o->OpenDriver(o->DriverIndexInUse(), false);
         Mixer->SubChunkCount.store(AsioSubChunkCount(o->BufferBytes()));
@@ -1309,16 +1554,6 @@ int TConfiguration::BendRangePosition() const
     return max_bend_ch->value();
 }
 
-namespace {
-// The crossfader's gains follow a new curve or cut mode at once, not at its next move.
-void CrossFaderChanged()
-{
-    if (!MainForm)
-        return;
-    if (const TControlHandler change = MainForm->Operations().Click("CROSS_FADERChange"))
-        change(MenuSender());
-}
-} // namespace
 
 void TConfiguration::SetCrossFaderCurve(int Value)
 {

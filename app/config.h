@@ -27,6 +27,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class TMidiInput;
 class TShortcuts;
@@ -110,6 +111,19 @@ struct TAudioPageModel {
     std::string OutputName(int Choice) const;
 };
 
+// Which outputs OK opens again, from the settings in use and the chosen ones: an output
+// that plays on settings that did not change is left alone (its sound, and the
+// connections other programs made to it, go on). All: every output is closed and opened
+// again (the interface, the mode, the block size or count, or the master's device or
+// layout changed, or the master does not play); Monitor: the monitor alone (its device
+// changed, or it does not play). With ASIO the one driver carries both.
+struct TOutputsToOpen {
+    bool All = false;
+    bool Monitor = false;
+};
+TOutputsToOpen OutputsToOpen(const TAudioPageModel &InUse, const TAudioPageModel &Chosen, bool MasterPlays,
+                             bool MonitorPlays);
+
 class TSoundSource;
 
 // A drop-down list whose shown entry, when wider than the list, is cut in the middle (a
@@ -187,6 +201,15 @@ public:
     TKeptChoice KeptLanguage() const;
 
     const TAudioPageModel &AudioPage() const { return Audio; }
+    // An output choice as the settings store it: each part by its place and its text.
+    struct TStoredOutputs {
+        int Interface = 0, O1 = 0, O2 = 0;
+        std::string InterfaceName, O1Name, O2Name;
+    };
+    // What SaveConfiguration stores. While this run plays a fallback for a stored part
+    // that was not there at start (a device, a driver), that is the stored choice as it
+    // was; once the user applied another choice, the one in use.
+    TStoredOutputs OutputsToStore();
     // Called when the skin choice changes (the main window loads the skin).
     std::function<void(int Index)> OnSkinChange;
     // Called when the language choice changes, after the language is loaded.
@@ -216,7 +239,24 @@ private:
     void BuildForm();
     void ShowAudioPage();
     void ReadAudioSettings();
+    // The device and driver lists of the engine into the model.
+    void ReadOutputLists();
+    // Which stored parts are not among the model's entries, and whether what is missing
+    // is a JACK device or driver (whose server may come).
+    struct TChoiceGone {
+        bool Interface = false, O1 = false, O2 = false, Jack = false;
+    };
+    // Sets the model's interface and outputs from a stored choice; a part not there gets
+    // its fallback.
+    TChoiceGone TakeStoredOutputs(const TStoredOutputs &Stored);
+    TStoredOutputs ChoiceInUse() const;
+    bool PlaysFallback() const;
+    // Once a second while a JACK device or driver is awaited: when a look finds the
+    // server, the device or driver is listed and the stored choice taken and applied.
+    void FollowJackServer();
     void ApplyOutputs();
+    // The monitor alone, while the master plays on (the mode and block sizes stay).
+    void ApplyMonitor();
     void OpenMidiChoice(int Choice);
     void SetDefaultsClick();
     void SetTabCaptions(const std::array<QString, 3> &Captions);
@@ -239,6 +279,12 @@ private:
         int PitchRange = 3, BendRange = 3, CrossFaderCurve = 60, Skin = -1, Language = -1, Midi = 0;
     };
     TChoicesInUse ChoicesInUse;
+    // The stored output choice while a fallback plays for it, and that fallback.
+    std::optional<TStoredOutputs> KeptOutputs_;
+    TStoredOutputs FallbackInUse_;
+    bool JackAwaited_ = false;
+    static constexpr int JackLookIntervalMs = 1000;
+    QTimer *JackTimer_ = nullptr;
     TChoicesInUse CurrentChoices() const;
     void RestoreChoices(const TChoicesInUse &Choices);
     bool Updating = false;

@@ -58,7 +58,18 @@ constexpr int32_t MaxMixerRequestBytes = MaxMixerRequestFrames * 4;
 
 // Message boxes of the outputs. The engine has no user interface: the application
 // installs a hook that shows the text (kinds below); without one the text is dropped.
-enum TOutputNoticeKind : int { onError = 0, onInformation = 1, onPlain = 2 };
+// onDeviceGone tells that a wanted output's device has gone (or is not there) and that
+// the output opens again by itself; onDeviceBack, from the same output, that it has: the
+// application withdraws what it showed for the going. onDeviceNote is told beside them
+// (a JACK server back at another rate) and goes with them. None waits for an answer.
+enum TOutputNoticeKind : int {
+    onError = 0,
+    onInformation = 1,
+    onPlain = 2,
+    onDeviceGone = 3,
+    onDeviceBack = 4,
+    onDeviceNote = 5
+};
 using TOutputNoticeHook = void (*)(int Kind, const std::string &Text);
 void SetOutputNoticeHook(TOutputNoticeHook Hook);
 void OutputNotice(int Kind, const std::string &Text);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "engine/OpenASIO.h"
 #include "platform/JackServer.h"
@@ -21,6 +24,64 @@ const char *const RefusedDrivers[] = {"ASIO Multimedia", "ASIO DirectX Full Dupl
 
 const int32_t SupportedSampleTypes[] = {ASIOSTInt24MSB, ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB,
                                         ASIOSTFloat32LSB};
+
+// A driver's init connects to its device (the JACK driver to its server): one that does
+// not answer within this is given up.
+constexpr int DriverInitWaitMs = 1500;
+
+// What a driver's init and the thread that waits for it share. Ended is raised as the
+// worker leaves (the stranded list watches it once the waiter has gone on).
+struct TDriverInit {
+    std::atomic<bool> Ended{false};
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+    bool Abandoned = false;
+    int32_t Answer = 0;
+};
+
+// The driver's init on a worker, waited for at most DriverInitWaitMs: its answer, or
+// nothing when the wait passed first; the worker then owns the driver and releases it
+// once the init returns.
+std::optional<int32_t> InitWithin(IAsioDriver *Made, void *Window, const std::string &Name)
+{
+    auto *shared = new TDriverInit;
+    std::thread worker([shared, Made, Window] {
+        int32_t answer = 0;
+        try {
+            answer = Made->init(Window);
+        } catch (...) {
+            answer = 0;
+        }
+        bool abandoned = false;
+        {
+            std::lock_guard<std::mutex> lock(shared->Lock);
+            shared->Answer = answer;
+            shared->Done = true;
+            abandoned = shared->Abandoned;
+            shared->Changed.notify_all();
+        }
+        if (abandoned)
+            Made->Release();
+        shared->Ended.store(true, std::memory_order_release);
+    });
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(shared->Lock);
+        done = shared->Changed.wait_for(lock, std::chrono::milliseconds(DriverInitWaitMs), [shared] { return shared->Done; });
+        if (!done)
+            shared->Abandoned = true;
+    }
+    if (!done) {
+        worker.detach();
+        StrandThread(("The init of the ASIO driver \"" + Name + "\"").c_str(), &shared->Ended);
+        return std::nullopt;
+    }
+    worker.join();
+    const int32_t answer = shared->Answer;
+    delete shared;
+    return answer;
+}
 
 // A switch in progress takes at most one buffer's time (22050 frames are 0.5 s).
 constexpr int WorkerIdleWaitMs = 1000;
@@ -170,9 +231,9 @@ void TASIOoutput::Watch()
         GoneTold = true;
         const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
         const std::string name = listed ? AsioDriverList[DriverIndex].Name : "";
-        OutputNotice(onError, "Zorvex: the ASIO driver \"" + name +
-                                  "\" does not play: its device has gone away. The sound comes back by itself once "
-                                  "the device is there again.");
+        OutputNotice(onDeviceGone, "Zorvex: the ASIO driver \"" + name +
+                                       "\" does not play: its device has gone away. The sound comes back by itself "
+                                       "once the device is there again.");
     }
     PostOutputMessage(OwnerWindow.load(), AsioWindowMessage, 0, 0);
 }
@@ -191,16 +252,12 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
                                              std::end(RefusedDrivers);
         IAsioDriver *made = nullptr;
         if (!refused && CreateOpenAsio(AsioDriverList[Index].ClassId, made)) {
-            int32_t answer = 0;
-            try {
-                answer = made->init(OwnerWindow.load());
-            } catch (...) {
-                answer = 0;
-            }
-            // The interface answers a Boolean: 0 is a driver that did not start.
-            if (answer <= 0)
+            // The interface answers a Boolean: 0 is a driver that did not start. A driver
+            // left to its init (nothing) belongs to the init's worker.
+            const std::optional<int32_t> answer = InitWithin(made, OwnerWindow.load(), name);
+            if (answer && *answer <= 0)
                 made->Release();
-            else
+            else if (answer)
                 Driver = made;
         }
     }
@@ -214,8 +271,11 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
     } catch (...) {
         return;
     }
-    if (RateState != 44100)
+    if (RateState != 44100) {
+        if (!Probe)
+            TellDriverRate();
         return;
+    }
     int32_t inputs = 0, outputs = 0;
     Driver->getChannels(&inputs, &outputs);
     OutputCount = std::max<int32_t>(0, outputs);
@@ -254,8 +314,37 @@ void TASIOoutput::OpenDriver(int Index, bool Probe)
     SampleType0 = ChannelInfo.type;
     CreateBuffers();
     Start();
-    if (Playing())
+    if (Playing()) {
+        if (GoneTold)
+            OutputNotice(onDeviceBack,
+                         std::string("Zorvex: the ASIO driver \"") + AsioDriverList[Index].Name + "\" plays again.");
         GoneTold = false;
+        RateTold = 0;
+    }
+}
+
+// A driver at another rate (a JACK server started again at 48000 Hz) would only be
+// reported as gone: the user is told its rate once. The watch keeps asking for it, so
+// it plays as soon as it runs at 44100 Hz.
+void TASIOoutput::TellDriverRate()
+{
+    double rate = 0;
+    try {
+        if (Driver->getSampleRate(&rate) != ASE_OK)
+            return;
+    } catch (...) {
+        return;
+    }
+    if (rate <= 0 || rate == 44100.0 || rate == RateTold)
+        return;
+    RateTold = rate;
+    const bool listed = DriverIndex >= 0 && DriverIndex < static_cast<int>(AsioDriverList.size());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", rate);
+    OutputNotice(onDeviceNote, "Zorvex: the ASIO driver \"" + std::string(listed ? AsioDriverList[DriverIndex].Name : "") +
+                              "\" runs at " + text +
+                              " Hz; Zorvex needs 44100 Hz. Set its device to 44100 Hz: the sound then comes back by "
+                              "itself.");
 }
 
 void TASIOoutput::CreateBuffers()
@@ -356,6 +445,10 @@ void TASIOoutput::Close()
     if (WatchTimer)
         WatchTimer->Stop();
     WatchTimer.reset();
+    // What was told about the device no longer holds: the driver is not wanted now.
+    if (GoneTold)
+        OutputNotice(onDeviceBack, "");
+    GoneTold = false;
     CloseDriver();
 }
 
@@ -522,4 +615,29 @@ void QORASIOoutputFinalize()
     AsioDriverList.clear();
     AsioProbeCount = 0;
     AsioProbeTable.fill(TAsioProbeEntry{});
+}
+
+int AsioUnprobedJackDriver()
+{
+    for (int i = 0; i < static_cast<int>(AsioDriverList.size()); ++i) {
+        if (!(AsioDriverList[i].ClassId == JackAsioClassId))
+            continue;
+        bool probed = false;
+        for (int p = 0; p < AsioProbeCount; ++p)
+            probed = probed || AsioProbeTable[p].DriverIndex == i;
+        if (!probed)
+            return i;
+    }
+    return -1;
+}
+
+int QORASIOoutputProbeLate(int DriverIndex)
+{
+    TASIOoutput *output = AsioOutput.load();
+    if (!output || output->DriverOpen() || DriverIndex < 0 || DriverIndex >= static_cast<int>(AsioDriverList.size()))
+        return -1;
+    const int before = AsioProbeCount;
+    output->OpenDriver(DriverIndex, true);
+    output->Close();
+    return AsioProbeCount > before ? before : -1;
 }

@@ -12,7 +12,10 @@
 //
 // A driver that stops playing while it is wanted (from Init until Close; a JACK server
 // that went away) is watched for: the user is told once, and the settings dialog is asked
-// through window message 2676 every second to open it again, until it plays.
+// through window message 2676 every second to open it again, until it plays. A driver
+// at another rate than 44100 Hz is told once with its rate. A driver's init (which
+// connects to its device) is waited for a bounded time; a driver left in it is released
+// by the init's own thread, a stranded thread until then.
 #pragma once
 
 #include <array>
@@ -74,6 +77,8 @@ public:
     void Watch();
     // An open, started driver that still answers.
     bool Playing() const;
+    // From Init until Close: the driver is to play (Watch opens it again when it does not).
+    bool IsWanted() const { return Wanted; }
     void ControlPanel();
     void ProcessBuffer(int32_t Index);
     // Fills half Index of every channel in use (the driver's thread or the worker).
@@ -137,6 +142,7 @@ private:
 
     void CreateBuffers();
     void CloseDriver();
+    void TellDriverRate();
     // True once no switch runs on the worker; false when the bound passed first.
     bool WaitWorkerIdle();
     // True once no thread is inside a switch taken before the switch was withdrawn.
@@ -169,6 +175,7 @@ private:
     TAsioTime LastTime;
     bool Wanted = false;
     bool GoneTold = false;
+    double RateTold = 0; // the driver's rate the user was last told of
     std::unique_ptr<TTimerThread> WatchTimer;
 };
 
@@ -179,3 +186,9 @@ void QORASIOoutputInit(bool AnotherCopyRuns);
 // The probing part alone, over AsioDriverList as it stands (tests fill it).
 void QORASIOoutputCreateAndProbe();
 void QORASIOoutputFinalize();
+// The listed JACK driver that the probe table does not hold (its server was away at
+// start-up), or -1.
+int AsioUnprobedJackDriver();
+// Probes that driver now, while the output has no driver open: its probe-table entry,
+// or -1 (not usable now, the table full, or the output in use). User-interface thread.
+int QORASIOoutputProbeLate(int DriverIndex);

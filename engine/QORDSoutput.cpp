@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/Rounding.h"
+#include "platform/JackServer.h"
 #include "platform/MMTimer.h"
 
 int DSoundDeviceCount = 0;
@@ -53,6 +54,9 @@ constexpr int FeederExitWaitMs = 1000;
 // How often a wanted output looks at its device (and tries it again once it has gone).
 constexpr int WatchIntervalMs = 1000;
 
+// The JACK server rate the user was last told of (0: none since an output played).
+std::atomic<unsigned> gRateTold{0};
+
 void DSoundTimerProc(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t)
 {
     WakeSoundOutputs();
@@ -75,7 +79,7 @@ void WakeSoundOutputs()
         monitor->Wake();
 }
 
-std::string DSoundErrorMessage(HRESULT Result)
+std::string DSoundErrorText(HRESULT Result)
 {
     if (Result == DS_OK)
         return {};
@@ -83,8 +87,14 @@ std::string DSoundErrorMessage(HRESULT Result)
     for (const auto &e : DSErrorTexts)
         if (e.Code == Result)
             text = e.Text;
-    text += " - " + std::to_string(Result);
-    OutputNotice(onError, text);
+    return text + " - " + std::to_string(Result);
+}
+
+std::string DSoundErrorMessage(HRESULT Result)
+{
+    const std::string text = DSoundErrorText(Result);
+    if (!text.empty())
+        OutputNotice(onError, text);
     return text;
 }
 
@@ -117,6 +127,21 @@ void EnumerateDSoundDevices()
         DSoundErrorMessage(r);
 }
 
+int DSoundAddJackDevice(const std::string &Description)
+{
+    TGuid guid;
+    if (!DSoundJackDevice(Description, guid))
+        return 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (DSoundDevices[i].Guid == guid)
+            return i;
+    if (DSoundDeviceCount >= MaxDSoundDevices)
+        return 0;
+    ++DSoundDeviceCount;
+    DSoundDevices[DSoundDeviceCount] = {guid, Description, "{0.0.0.00000000}." + GuidToString(guid)};
+    return DSoundDeviceCount;
+}
+
 TDSoutput::TDSoutput() = default;
 
 TDSoutput::~TDSoutput()
@@ -142,6 +167,9 @@ void TDSoutput::INIT(uint8_t Mode_, void *OwnerWindow, bool FourChannel_, bool S
     Mode = Mode_;
     Wanted = true;
     GoneTold = false;
+    if (GoneShown) // a failed open tried again: what it told is told afresh
+        OutputNotice(onDeviceBack, "");
+    GoneShown = false;
     Open();
     if (!WatchTimer && HaveUiPoster())
         WatchTimer = std::make_unique<TTimerThread>(TThreadPriority::Normal, true, WatchIntervalMs, [this] { Watch(); });
@@ -153,16 +181,22 @@ void TDSoutput::Watch()
         return;
     if (Initialised_ && !GoneTold) {
         GoneTold = true;
-        if (!OtherOutputTold())
-            OutputNotice(onError, "Zorvex: the sound device \"" + DeviceName() +
-                                      "\" has gone away. The sound comes back by itself once the device is there again.");
+        GoneShown = !OtherOutputTold();
+        if (GoneShown)
+            OutputNotice(onDeviceGone, "Zorvex: the sound device \"" + DeviceName() +
+                                           "\" has gone away. The sound comes back by itself once the device is "
+                                           "there again.");
     }
     Close();
     Quiet_ = true;
     Open();
     Quiet_ = false;
-    if (Initialised_)
+    if (Initialised_) {
+        if (GoneShown)
+            OutputNotice(onDeviceBack, "Zorvex: the sound device \"" + DeviceName() + "\" plays again.");
         GoneTold = false;
+        GoneShown = false;
+    }
 }
 
 bool TDSoutput::DeviceLost() const
@@ -200,12 +234,15 @@ void TDSoutput::Open()
     const bool sizeOk = BlockBytes_ > 0 && BlockBytes_ <= HalfBlockBytes && BlockBytes_ % 4 == 0 && BlockCount_ >= 2;
     BlockBytes = FourChannel ? BlockBytes_ * 2 : BlockBytes_;
     BlockCount = BlockCount_;
+    FirstError_ = DS_OK;
     if (!sizeOk || !CreateBuffers(OwnerWindow_, Device_)) {
         ReleaseBuffers();
-        if (!Quiet_)
-            OutputNotice(onPlain, InitFailedText);
+        TellOpenFailed(FirstError_);
         return;
     }
+    // What went wrong on the way without stopping the open (the format, the level).
+    if (!Quiet_ && FirstError_ != DS_OK)
+        DSoundErrorMessage(FirstError_);
     Feeder_ = std::make_unique<TFeeder>();
     TFeeder &f = *Feeder_;
     f.SecondaryBuffer = SecondaryBuffer;
@@ -243,22 +280,56 @@ void TDSoutput::Open()
     SecondaryBuffer->SetCurrentPosition(0);
     const HRESULT played = SecondaryBuffer->Play(0, 0, DSBPLAY_LOOPING);
     Initialised_ = true;
+    if (played == DS_OK)
+        gRateTold = 0;
     // A device that will not play would leave an output that looks open and is silent.
     if (played != DS_OK) {
         Close();
-        if (!Quiet_) {
-            DSoundErrorMessage(played);
-            OutputNotice(onPlain, InitFailedText);
-        }
+        if (!TellServerRate(played))
+            TellOpenFailed(played);
     }
+}
+
+// A JACK device refuses our format when its server runs at another rate: the user is
+// told the rate once (for both outputs), and the output is tried again by its watch, so
+// a server started again at 44100 Hz plays. True when that is what the failure was.
+bool TDSoutput::TellServerRate(HRESULT Played)
+{
+    const unsigned rate = LastJackServerRate();
+    if (Played != DSERR_BADFORMAT || rate == 0 || rate == 44100)
+        return false;
+    if (gRateTold.exchange(rate) != rate)
+        OutputNotice(onDeviceNote, "Zorvex: the JACK server of the sound device \"" + DeviceName() + "\" runs at " +
+                                  std::to_string(rate) +
+                                  " Hz; Zorvex needs 44100 Hz. Start the server at 44100 Hz: the sound then comes "
+                                  "back by itself.");
+    return true;
+}
+
+// One message for a failed open (none for a retry): a device that does not answer now
+// (its JACK server is not running) is opened by the watch as soon as it does, so that is
+// what the user is told; anything else is the result's text and the fatal-error text.
+void TDSoutput::TellOpenFailed(HRESULT Result)
+{
+    if (Quiet_)
+        return;
+    if (Result == DSERR_NODRIVER) {
+        GoneShown = true;
+        OutputNotice(onDeviceGone, "Zorvex: the sound device \"" + DeviceName() +
+                                       "\" does not answer now. The sound starts by itself once the device is "
+                                       "there again; or choose another device in the settings.");
+        return;
+    }
+    const std::string why = DSoundErrorText(Result);
+    OutputNotice(onPlain, why.empty() ? std::string(InitFailedText) : why + "\n" + InitFailedText);
 }
 
 bool TDSoutput::CreateBuffers(void *OwnerWindow, const TGuid &Device)
 {
-    // A retry while the device is away tells nothing.
+    // The first problem is kept for Open to tell, with what it means for the open.
     const auto DSoundErrorMessage = [this](HRESULT Result) {
-        if (!Quiet_)
-            ::DSoundErrorMessage(Result);
+        if (FirstError_ == DS_OK)
+            FirstError_ = Result;
     };
     HRESULT r = DirectSoundCreate(&Device, &DirectSound, nullptr);
     DSoundErrorMessage(r);
@@ -336,6 +407,10 @@ void TDSoutput::deINIT()
     if (WatchTimer)
         WatchTimer->Stop();
     WatchTimer.reset();
+    // What was told about the device no longer holds: the output is not wanted there.
+    if (GoneShown)
+        OutputNotice(onDeviceBack, "");
+    GoneShown = false;
     Close();
 }
 
@@ -507,6 +582,8 @@ void TDSoutput::TFeeder::Render(uint8_t *Dest, uint32_t Bytes)
 
 void QORDSoutputInit()
 {
+    // A device's stop or opening that outlives its bound joins the outputs' stranded threads.
+    DSoundSetStrandHook(StrandThread);
     EnumerateDSoundDevices();
     DSMaster = new TDSoutput;
     DSMonitor = new TDSoutput;

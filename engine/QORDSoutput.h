@@ -13,7 +13,8 @@
 //
 // A device that goes away while open (its JACK server ends) is watched for: the user is
 // told once, and the output opens again by itself as soon as the device is back, for as
-// long as it is wanted (from INIT until deINIT).
+// long as it is wanted (from INIT until deINIT). A JACK server that runs at another rate
+// than 44100 Hz is told once with its rate.
 //
 // Threading: INIT, deINIT and Watch run on the user-interface thread. While open, the
 // feeder thread alone touches the secondary buffer and calls the mixer callbacks; the
@@ -43,10 +44,16 @@ extern int DSoundDeviceCount;
 extern std::array<TDSoundDevice, MaxDSoundDevices + 1> DSoundDevices;
 
 void EnumerateDSoundDevices();
+// The JACK device of that name ("JACK Audio Connection Kit: system"), listed when it was
+// not (its server was away when the list was made): its entry number, 0 when the name
+// is no JACK device's or the list is full. User-interface thread.
+int DSoundAddJackDevice(const std::string &Description);
 bool DSoundEnumCallback(const TGuid *Guid, const char *Description, const char *Module, void *Context);
 bool DSoundDriverFilter(const std::string &Module);
 // Shows the text of a DirectSound result (nothing for DS_OK); answers the text shown.
 std::string DSoundErrorMessage(HRESULT Result);
+// The text alone: "Zorvex: <meaning> - <result>", empty for DS_OK.
+std::string DSoundErrorText(HRESULT Result);
 
 class TDSoutput {
 public:
@@ -137,7 +144,9 @@ private:
     void Close();
     std::string DeviceName() const;
     bool OtherOutputTold() const;
+    bool TellServerRate(HRESULT Played);
     bool CreateBuffers(void *OwnerWindow, const TGuid &Device);
+    void TellOpenFailed(HRESULT Result);
     void ReleaseBuffers();
     static void FeederMain(TFeeder *Feeder, TWakeEvent *Event);
     // Calls a mixer callback in pieces the mixer can take; a false piece is silent.
@@ -172,6 +181,10 @@ private:
     bool Wanted = false;
     bool Quiet_ = false;
     bool GoneTold = false;
+    // This output told the user its device was gone (or not there): it tells the return.
+    bool GoneShown = false;
+    // The first DirectSound error of the open under way.
+    HRESULT FirstError_ = DS_OK;
     std::unique_ptr<TTimerThread> WatchTimer;
 
     uint32_t TimerId = 0;

@@ -1,6 +1,7 @@
 #include "platform/DirectSound.h"
 
 #include "platform/DeviceLibraries.h"
+#include "platform/JackServer.h"
 #include "platform/PortAudioSession.h"
 
 #include <algorithm>
@@ -41,6 +42,11 @@ bool gManual = false;
 bool gSticky = false;
 bool gPlayFails = false;
 std::map<std::string, std::vector<uint8_t>> gPlayed;
+// JACK devices added by name (DSoundJackDevice), under gMutex.
+std::vector<TDeviceRecord> gJackDevices;
+
+// PortAudio's name of its JACK host API, the start of its JACK devices' names.
+constexpr const char *JackHostName = "JACK Audio Connection Kit";
 
 std::string PaDeviceName(const TPortAudioLibrary &pa, int index)
 {
@@ -95,6 +101,12 @@ std::vector<TDeviceRecord> ListDevices()
         if (list.size() == before && TakeNoSoundDeviceLine())
             std::fprintf(stderr, "%s\n", NoSoundDeviceLine().c_str());
     }
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        for (const TDeviceRecord &added : gJackDevices)
+            if (std::none_of(list.begin(), list.end(), [&](const TDeviceRecord &r) { return r.PaName == added.PaName; }))
+                list.push_back(added);
+    }
     list.push_back({true, DSoundNullOutputGuid, "Null output", "nullout.sys", "", 8, ""});
     return list;
 }
@@ -112,9 +124,31 @@ bool FormatUsable(const TDSWaveFormat &f, int maxChannels)
     return false;
 }
 
-// How long a buffer's stop waits for its backend to end. A device that does not answer
-// within it is left to a worker of its own (see TRing).
+// How long a buffer's stop waits for its backend to end, and its play for a JACK client
+// to open. A device that does not answer within it is left to a worker of its own,
+// which keeps the ring its backend reads (see TRing).
 constexpr int BackendCloseWaitMs = 1500;
+constexpr int BackendOpenWaitMs = 1500;
+
+std::atomic<TDSoundStrandHook> gStrandHook{nullptr};
+
+// A worker that outlived its caller's wait: handed to the program's list of such
+// threads, or (without one) kept here, reachable to the end of the process.
+void StrandWorker(const std::string &Owner, std::atomic<bool> *Ended)
+{
+    if (TDSoundStrandHook hook = gStrandHook.load()) {
+        hook(Owner.c_str(), Ended);
+        return;
+    }
+    std::fprintf(stderr, "Zorvex: %s did not stop within its time; what it uses is kept until the program ends\n",
+                 Owner.c_str());
+    static std::mutex keptLock;
+    [[maybe_unused]] static std::atomic<bool> *kept[64];
+    static int count = 0;
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (count < 64)
+        kept[count++] = Ended;
+}
 
 // The looping ring a buffer plays and where its backend is in it: apart from the
 // buffer object, so that a backend whose ending does not finish in time keeps what its
@@ -184,12 +218,56 @@ struct TRing {
     static void JackGone(void *self) { static_cast<TRing *>(self)->Gone.store(true); }
 };
 
-// The done flag of a backend's ending, shared by the ending worker and its waiter.
-struct TEnded {
+// A backend's worker and its caller. The caller waits for Done at most its bound; when
+// the bound passes first it raises Abandoned and goes on, and the worker then owns what
+// it holds (the ring its backend reads) and ends what it opened by itself. Ended is
+// raised as the worker leaves: the list of stranded threads watches it.
+struct TBackendWork {
+    std::atomic<bool> Ended{false};
     std::mutex Lock;
     std::condition_variable Changed;
     bool Done = false;
+    bool Abandoned = false;
+    HRESULT Result = DS_OK;
+
+    // The worker's answer; false when its caller has gone on without it.
+    bool Finish(HRESULT r)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Result = r;
+        Done = true;
+        Changed.notify_all();
+        return !Abandoned;
+    }
 };
+
+// Runs Work(TBackendWork &) on a worker and waits for it at most WaitMs: its answer, or
+// nothing when the caller went on without it (the worker is then stranded as Owner).
+template <typename TWork> std::optional<HRESULT> RunBounded(int WaitMs, const std::string &Owner, TWork Work)
+{
+    auto *w = new TBackendWork;
+    std::thread worker([w, work = std::move(Work)]() mutable {
+        work(*w);
+        w->Ended.store(true, std::memory_order_release);
+    });
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(w->Lock);
+        finished = w->Changed.wait_for(lock, std::chrono::milliseconds(WaitMs), [w] { return w->Done; });
+        if (!finished)
+            w->Abandoned = true;
+    }
+    if (!finished) {
+        // The record stays with the worker (and the stranded list) to the end.
+        worker.detach();
+        StrandWorker(Owner, &w->Ended);
+        return std::nullopt;
+    }
+    worker.join();
+    const HRESULT result = w->Result;
+    delete w;
+    return result;
+}
 
 class TBuffer;
 std::vector<TBuffer *> gNullBuffers; // live Null-output secondary buffers, under gMutex
@@ -197,10 +275,10 @@ std::vector<TBuffer *> gNullBuffers; // live Null-output secondary buffers, unde
 class TBuffer final : public IDirectSoundBuffer {
 public:
     TBuffer(const TDeviceRecord &device, bool primary, uint32_t bytes, const TDSWaveFormat *format)
-        : device_(device), primary_(primary),
-          ring_(std::make_shared<TRing>(bytes, std::max<uint32_t>(1, format ? format->nBlockAlign : 1))),
-          data_(ring_->Data), cursor_(ring_->Cursor), lost_(ring_->Lost)
+        : device_(device), primary_(primary)
     {
+        rings_.push_back(std::make_shared<TRing>(bytes, std::max<uint32_t>(1, format ? format->nBlockAlign : 1)));
+        ring_.store(rings_.back().get());
         if (format)
             format_ = *format;
         std::lock_guard<std::mutex> lock(gMutex);
@@ -232,16 +310,16 @@ public:
     {
         if (primary_)
             return DSERR_INVALIDCALL;
-        const uint32_t size = static_cast<uint32_t>(data_.size());
+        const uint32_t size = static_cast<uint32_t>(R().Data.size());
         if (!p1 || !b1 || offset >= size || bytes == 0 || bytes > size)
             return DSERR_INVALIDPARAM;
-        if (lost_.load() || ring_->Gone.load())
+        if (R().Lost.load() || R().Gone.load())
             return DSERR_BUFFERLOST;
         const uint32_t first = std::min(bytes, size - offset);
-        *p1 = data_.data() + offset;
+        *p1 = R().Data.data() + offset;
         *b1 = first;
         if (p2)
-            *p2 = first < bytes ? data_.data() : nullptr;
+            *p2 = first < bytes ? R().Data.data() : nullptr;
         if (b2)
             *b2 = bytes - first;
         return DS_OK;
@@ -264,12 +342,12 @@ public:
 
     HRESULT SetCurrentPosition(uint32_t position) override
     {
-        if (primary_ || position >= data_.size())
+        if (primary_ || position >= R().Data.size())
             return DSERR_INVALIDPARAM;
         const uint32_t aligned = position - position % Align();
         if (OnSteadyClock() && playing_.load())
             clockStart_ = SteadyNs() - FramesToNs(aligned / Align());
-        cursor_ = aligned;
+        R().Cursor = aligned;
         return DS_OK;
     }
 
@@ -289,7 +367,7 @@ public:
         if (playing_.load())
             return DS_OK;
         if (OnSteadyClock())
-            clockStart_ = SteadyNs() - FramesToNs(cursor_.load() / Align());
+            clockStart_ = SteadyNs() - FramesToNs(R().Cursor.load() / Align());
         playing_ = true;
         stickyPlaying_ = false;
         if (!device_.JackClient.empty())
@@ -309,7 +387,7 @@ public:
         if (!playing_.load())
             return DS_OK;
         if (OnSteadyClock())
-            cursor_ = Cursor(); // frozen where it stopped
+            R().Cursor = Cursor(); // frozen where it stopped
         if (!playing_.exchange(false))
             return DS_OK;
         EndBackend();
@@ -318,11 +396,11 @@ public:
 
     HRESULT Restore() override
     {
-        if (ring_->Gone.load())
+        if (R().Gone.load())
             return DSERR_BUFFERLOST; // the device is not back
-        if (lost_.load()) {
-            std::fill(data_.begin(), data_.end(), 0);
-            lost_ = false;
+        if (R().Lost.load()) {
+            std::fill(R().Data.begin(), R().Data.end(), 0);
+            R().Lost = false;
         }
         return DS_OK;
     }
@@ -333,13 +411,13 @@ public:
             return DSERR_INVALIDPARAM;
         *status = 0;
         // A device that went away plays nothing and has lost the buffer.
-        if (ring_->Gone.load()) {
+        if (R().Gone.load()) {
             *status = DSBSTATUS_BUFFERLOST;
             return DS_OK;
         }
         if (playing_.load() || stickyPlaying_.load())
             *status |= DSBSTATUS_PLAYING | DSBSTATUS_LOOPING;
-        if (lost_.load())
+        if (R().Lost.load())
             *status |= DSBSTATUS_BUFFERLOST;
         return DS_OK;
     }
@@ -367,16 +445,16 @@ public:
         if (!playing_.load() || !manual_)
             return;
         std::vector<uint8_t> played(static_cast<size_t>(frames) * Align());
-        ring_->Advance(frames, played.data());
+        R().Advance(frames, played.data());
         auto &sink = gPlayed[GuidToString(device_.Guid)]; // caller holds gMutex
         sink.insert(sink.end(), played.begin(), played.end());
     }
 
-    void Lose() { lost_ = true; }
+    void Lose() { R().Lost = true; }
     bool Playing() const { return playing_.load(); }
 
 private:
-    uint32_t Align() const { return ring_->Align; }
+    uint32_t Align() const { return R().Align; }
     uint64_t Rate() const { return format_.nSamplesPerSec ? format_.nSamplesPerSec : 44100; }
 
     // The Null output on the real clock has no thread of its own: while it plays, its
@@ -397,9 +475,9 @@ private:
     uint32_t Cursor() const
     {
         if (!OnSteadyClock() || !playing_.load())
-            return cursor_.load();
+            return R().Cursor.load();
         const int64_t ns = std::max<int64_t>(0, SteadyNs() - clockStart_.load());
-        const uint64_t ringFrames = data_.size() / Align();
+        const uint64_t ringFrames = R().Data.size() / Align();
         // 128-bit product: a run of days at 44100 frames a second stays exact.
         const auto frames = static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Rate() / 1000000000u);
         return static_cast<uint32_t>(frames % ringFrames * Align());
@@ -431,7 +509,7 @@ private:
         params.suggestedLatency = index >= 0 ? pa_->Pa_GetDeviceInfo(index)->defaultLowOutputLatency : 0;
         if (index < 0 ||
             pa_->Pa_OpenStream(&stream_, nullptr, &params, format_.nSamplesPerSec, paFramesPerBufferUnspecified,
-                               paNoFlag, PaCallback, ring_.get()) != paNoError ||
+                               paNoFlag, PaCallback, &R()) != paNoError ||
             pa_->Pa_StartStream(stream_) != paNoError) {
             if (stream_)
                 pa_->Pa_CloseStream(stream_);
@@ -444,41 +522,78 @@ private:
     }
 
     // A client of ours on the device's JACK server (the one JACK_DEFAULT_SERVER names),
-    // one port a channel, each connected to the device's port of that number.
+    // one port a channel, each connected to the device's port of that number. It is
+    // opened on a worker with a bound: a server that does not answer (stopped, or
+    // swapping) leaves the opening to the worker, which closes what it opened when it
+    // gets through, on a ring of its own.
     HRESULT StartJack()
     {
         const TJackLibrary *jack = JackLibrary();
-        jack_status_t status{};
-        jack_client_t *client = jack ? jack->jack_client_open("Zorvex", JackNoStartServer, &status) : nullptr;
-        TRing &r = *ring_;
-        bool ok = client && jack->jack_get_sample_rate(client) == format_.nSamplesPerSec && format_.nChannels <= 8;
-        r.PortCount = 0;
-        for (int c = 0; ok && c < format_.nChannels; ++c) {
-            const std::string name = "out_" + std::to_string(c + 1);
-            r.Ports[c] = jack->jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            ok = r.Ports[c] != nullptr;
-            r.PortCount += ok ? 1 : 0;
-        }
-        if (ok) {
-            r.Jack = jack;
-            r.Gone = false;
-            jack->jack_set_process_callback(client, TRing::JackProcess, &r);
-            jack->jack_on_shutdown(client, TRing::JackGone, &r);
-            ok = jack->jack_activate(client) == 0;
-        }
-        if (!ok) {
-            if (client)
-                jack->jack_client_close(client);
-            r.PortCount = 0;
+        if (!jack || format_.nChannels > 8) {
             playing_ = false;
             return DSERR_NODRIVER;
         }
+        std::shared_ptr<TRing> ring = rings_.back();
+        const auto opened = RunBounded(
+            BackendOpenWaitMs, "Opening the sound device \"" + device_.Description + "\"",
+            [ring, jack, rate = format_.nSamplesPerSec, channels = int(format_.nChannels),
+             target = device_.JackClient](TBackendWork &w) {
+                const HRESULT r = OpenJackClient(*ring, *jack, rate, channels, target);
+                if (!w.Finish(r) && r == DS_OK) {
+                    jack_client_t *client = std::exchange(ring->Client, nullptr);
+                    jack->jack_deactivate(client);
+                    jack->jack_client_close(client);
+                }
+            });
+        if (!opened)
+            RetireRing();
+        if (!opened || *opened != DS_OK) {
+            playing_ = false;
+            return opened ? *opened : DSERR_NODRIVER;
+        }
+        return DS_OK;
+    }
+
+    // On the opening worker. DSERR_BADFORMAT when the server runs at another rate.
+    static HRESULT OpenJackClient(TRing &r, const TJackLibrary &jack, uint32_t rate, int channels,
+                                  const std::string &target)
+    {
+        jack_status_t status{};
+        jack_client_t *client = jack.jack_client_open("Zorvex", JackNoStartServer, &status);
+        NoteJackServer(client ? TJackServerSeen::Running : TJackServerSeen::Absent);
+        if (!client)
+            return DSERR_NODRIVER;
+        const uint32_t serverRate = jack.jack_get_sample_rate(client);
+        NoteJackServerRate(serverRate);
+        HRESULT result = serverRate == rate ? DS_OK : DSERR_BADFORMAT;
+        r.PortCount = 0;
+        for (int c = 0; result == DS_OK && c < channels; ++c) {
+            const std::string name = "out_" + std::to_string(c + 1);
+            r.Ports[c] = jack.jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!r.Ports[c])
+                result = DSERR_NODRIVER;
+            else
+                ++r.PortCount;
+        }
+        if (result == DS_OK) {
+            r.Jack = &jack;
+            r.Gone = false;
+            jack.jack_set_process_callback(client, TRing::JackProcess, &r);
+            jack.jack_on_shutdown(client, TRing::JackGone, &r);
+            if (jack.jack_activate(client) != 0)
+                result = DSERR_NODRIVER;
+        }
+        if (result != DS_OK) {
+            jack.jack_client_close(client);
+            r.PortCount = 0;
+            return result;
+        }
         r.Client = client;
-        if (const char **ports = jack->jack_get_ports(client, ("^" + RegexQuoted(device_.JackClient) + ":").c_str(),
-                                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
+        if (const char **ports = jack.jack_get_ports(client, ("^" + RegexQuoted(target) + ":").c_str(),
+                                                     JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
             for (int c = 0; c < r.PortCount && ports[c]; ++c)
-                jack->jack_connect(client, jack->jack_port_name(r.Ports[c]), ports[c]);
-            jack->jack_free(ports);
+                jack.jack_connect(client, jack.jack_port_name(r.Ports[c]), ports[c]);
+            jack.jack_free(ports);
         }
         return DS_OK;
     }
@@ -497,53 +612,62 @@ private:
     // Ends the stream or the JACK client on a worker and waits for it at most
     // BackendCloseWaitMs: a device that does not answer must not hang the caller. A
     // worker still inside the device when the bound passes is left running with the
-    // ring (the callback's data), which it holds until it ends.
+    // ring (what the stream's callback reads), which it holds until the stream is
+    // closed; the buffer goes on with a ring of its own.
     void EndBackend()
     {
         PaStream *stream = std::exchange(stream_, nullptr);
-        jack_client_t *client = std::exchange(ring_->Client, nullptr);
+        jack_client_t *client = std::exchange(R().Client, nullptr);
         if (!stream && !client)
             return;
-        auto ended = std::make_shared<TEnded>();
-        std::thread worker([ring = ring_, stream, client, pa = pa_, ended] {
-            // A client whose server has gone is left as it is: its threads have ended,
-            // and libjack cannot close it (with more than one client in the process
-            // it crashes on that).
-            if (client && !ring->Gone.load()) {
-                ring->Jack->jack_deactivate(client);
-                ring->Jack->jack_client_close(client);
-            }
-            if (stream) {
-                TPortAudioLock paLock;
-                if (paLock.Held()) {
+        std::shared_ptr<TRing> ring = rings_.back();
+        const auto ended = RunBounded(
+            BackendCloseWaitMs, "The stop of the sound device \"" + device_.Description + "\"",
+            [ring, stream, client, pa = pa_](TBackendWork &w) {
+                // A client whose server has gone is left as it is: its threads have ended,
+                // and libjack cannot close it (with more than one client in the process
+                // it crashes on that).
+                if (client && !ring->Gone.load()) {
+                    ring->Jack->jack_deactivate(client);
+                    ring->Jack->jack_client_close(client);
+                }
+                // The stream's callback reads the ring until the stream is closed: PortAudio
+                // is waited for here as long as another thread holds it.
+                while (stream) {
+                    TPortAudioLock paLock;
+                    if (!paLock.Held())
+                        continue;
                     pa->Pa_AbortStream(stream);
                     pa->Pa_CloseStream(stream);
                     PortAudioTerminate(*pa);
+                    break;
                 }
-            }
-            std::lock_guard<std::mutex> lock(ended->Lock);
-            ended->Done = true;
-            ended->Changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(ended->Lock);
-        if (ended->Changed.wait_for(lock, std::chrono::milliseconds(BackendCloseWaitMs), [&] { return ended->Done; })) {
-            lock.unlock();
-            worker.join();
-        } else {
-            lock.unlock();
-            worker.detach();
-            std::fprintf(stderr, "Zorvex: the sound device \"%s\" did not stop within its time; "
-                                 "it is left to end on its own\n",
-                         device_.Description.c_str());
-        }
+                w.Finish(DS_OK);
+            });
+        if (!ended)
+            RetireRing();
     }
+
+    // The ring in use is left to a backend that did not end (or open) in time: the
+    // buffer goes on with a silent one of its own at the same place. Every ring stays
+    // alive as long as the buffer, for a writer that locked it before.
+    void RetireRing()
+    {
+        const TRing &old = R();
+        auto fresh = std::make_shared<TRing>(static_cast<uint32_t>(old.Data.size()), old.Align);
+        fresh->Cursor = old.Cursor.load();
+        rings_.push_back(std::move(fresh));
+        ring_.store(rings_.back().get());
+    }
+
+    TRing &R() const { return *ring_.load(); }
 
     TDeviceRecord device_;
     bool primary_;
-    std::shared_ptr<TRing> ring_;
-    std::vector<uint8_t> &data_;
-    std::atomic<uint32_t> &cursor_;
-    std::atomic<bool> &lost_;
+    // Every ring the buffer has had (the last one in use), and the one in use, read by
+    // the writer's and the player's threads.
+    std::vector<std::shared_ptr<TRing>> rings_;
+    std::atomic<TRing *> ring_{nullptr};
     TDSWaveFormat format_;
     bool manual_ = false;
     std::atomic<bool> playing_{false};
@@ -624,6 +748,36 @@ HRESULT DirectSoundCreate(const TGuid *Device, IDirectSound **Out, void *Outer)
         return DS_OK;
     }
     return DSERR_NODRIVER;
+}
+
+bool DSoundJackDeviceName(const std::string &Description)
+{
+    const std::string prefix = std::string(JackHostName) + ": ";
+    return Description.size() > prefix.size() && Description.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool DSoundJackDevice(const std::string &Description, TGuid &Guid)
+{
+    const std::string prefix = std::string(JackHostName) + ": ";
+    if (!DSoundJackDeviceName(Description))
+        return false;
+    TDeviceRecord r;
+    r.PaName = Description;
+    r.HasGuid = true;
+    r.Guid = GuidFromName(r.PaName); // as the listed device of that name has
+    r.Description = r.PaName;
+    r.Module = "{0.0.0.00000000}." + GuidToString(r.Guid);
+    r.JackClient = Description.substr(prefix.size());
+    Guid = r.Guid;
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (std::none_of(gJackDevices.begin(), gJackDevices.end(), [&](const TDeviceRecord &d) { return d.PaName == r.PaName; }))
+        gJackDevices.push_back(r);
+    return true;
+}
+
+void DSoundSetStrandHook(TDSoundStrandHook Hook)
+{
+    gStrandHook.store(Hook);
 }
 
 void DSoundSetTestDevices(const std::vector<TDSTestDevice> *Devices)

@@ -14,6 +14,7 @@
 // thread plays it; the backend only reads, and the cursor is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +125,22 @@ HRESULT DirectSoundCreate(const TGuid *Device, IDirectSound **Out, void *Outer);
 
 // The identifier of the always-present "Null output".
 extern const TGuid DSoundNullOutputGuid;
+
+// The devices of PortAudio's JACK host are named "JACK Audio Connection Kit: <client>"
+// and played through a JACK client of our own, so one can be played whether or not
+// PortAudio saw a server when it listed its devices (PortAudio lists them once a run).
+// When Description names such a device: true, with its identifier, and the device is
+// listed (before the "Null output") and can be created from then on. Any thread.
+bool DSoundJackDevice(const std::string &Description, TGuid &Guid);
+// Whether Description is such a name.
+bool DSoundJackDeviceName(const std::string &Description);
+
+// A device's stop and a JACK device's opening wait a bound for the device; a worker
+// still inside it then is left running with what it uses, and handed here with the flag
+// it raises as it ends (the program keeps a list of such threads). Without a hook the
+// fact is said on stderr. Any thread.
+using TDSoundStrandHook = void (*)(const char *Owner, std::atomic<bool> *Ended);
+void DSoundSetStrandHook(TDSoundStrandHook Hook);
 
 // Test hooks.
 struct TDSTestDevice {

@@ -9,3 +9,13 @@ enum class TJackServerSeen { Unknown, Running, Absent };
 // Any thread. A client that opened says Running; one refused for want of a server, Absent.
 void NoteJackServer(TJackServerSeen Seen);
 TJackServerSeen LastJackServerSeen();
+
+// The sample rate (Hz) a client of ours last found the server running at; 0 before any.
+void NoteJackServerRate(unsigned Rate);
+unsigned LastJackServerRate();
+
+// A look at the server that JACK_DEFAULT_SERVER names (a client of ours that connects
+// and closes again), on a thread of its own: starts one unless one is still under way
+// (a server that does not answer holds only that thread), and answers what the last
+// finished look found, Unknown before any. Any thread; never waits.
+TJackServerSeen LookForJackServer();

@@ -194,3 +194,48 @@ TEST(StoredChoice, FollowsItsFileByTable)
 }
 
 } // namespace
+
+// OK opens again only what changed or does not play: a playing output on unchanged
+// settings keeps its sound (and the connections other programs made to it).
+TEST(AudioPage, OkOpensAgainOnlyWhatChangedOrDoesNotPlay)
+{
+    TAudioPageModel inUse = TwoDevicePage();
+    inUse.O1Change(1);
+    inUse.O2Change(2);
+    const struct {
+        const char *what;
+        void (*change)(TAudioPageModel &);
+        bool masterPlays, monitorPlays;
+        bool all, monitor;
+    } cases[] = {
+        {"nothing changed, both play", [](TAudioPageModel &) {}, true, true, false, false},
+        {"nothing changed, the master is silent", [](TAudioPageModel &) {}, false, true, true, false},
+        {"nothing changed, the monitor is silent", [](TAudioPageModel &) {}, true, false, false, true},
+        {"a change undone", [](TAudioPageModel &m) { m.O1Change(3); m.O1Change(1); }, true, true, false, false},
+        {"another master device", [](TAudioPageModel &m) { m.O1Change(3); }, true, true, true, false},
+        {"another monitor device", [](TAudioPageModel &m) { m.O2Change(3); }, true, true, false, true},
+        {"no monitor: the mode changes", [](TAudioPageModel &m) { m.O2Change(0); }, true, true, true, false},
+        {"external mixer", [](TAudioPageModel &m) { m.ExtMixerClick(true); }, true, true, true, false},
+        {"block size", [](TAudioPageModel &m) { m.BufferChange(2, 3); }, true, true, true, false},
+        {"block count", [](TAudioPageModel &m) { m.BufferChange(5, 4); }, true, true, true, false},
+        {"split mode", [](TAudioPageModel &m) { m.SplitClick(true); }, true, true, true, false},
+        {"ASIO", [](TAudioPageModel &m) { m.InterfaceChange(1); m.O1Change(1); }, true, true, true, false},
+    };
+    for (const auto &c : cases) {
+        TAudioPageModel chosen = inUse;
+        c.change(chosen);
+        const TOutputsToOpen open = OutputsToOpen(inUse, chosen, c.masterPlays, c.monitorPlays);
+        EXPECT_EQ(open.All, c.all) << c.what;
+        EXPECT_EQ(open.Monitor, c.monitor) << c.what;
+    }
+
+    // With ASIO the one driver carries both: unchanged and playing stays, silent opens.
+    TAudioPageModel asio = TwoDevicePage();
+    asio.InterfaceChange(1);
+    asio.O1Change(1);
+    EXPECT_FALSE(OutputsToOpen(asio, asio, true, true).All);
+    EXPECT_TRUE(OutputsToOpen(asio, asio, false, false).All);
+    TAudioPageModel otherPair = asio;
+    otherPair.O1Change(2);
+    EXPECT_TRUE(OutputsToOpen(asio, otherPair, true, true).All);
+}

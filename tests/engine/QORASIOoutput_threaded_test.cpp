@@ -2,7 +2,9 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -332,7 +334,8 @@ TEST_F(AsioThreadedTest, AJackServerKilledAndBackIsToldOnceAndPlaysAgainAtItsNew
     })) << "the driver was not opened again once its server was back";
     EXPECT_EQ(out.BufferBytes(), 512 * 4) << "the latency is still the old server's";
     EXPECT_TRUE(bothPlay());
-    EXPECT_EQ(gAsioNotices.size(), 1u);
+    ASSERT_EQ(gAsioNotices.size(), 2u) << "the return is told once, with the notice of the going withdrawn";
+    EXPECT_EQ(gAsioNotices[1], "Zorvex: the ASIO driver \"Driver\" plays again.");
 
     // Killed again and closed at once (the settings' OK, or Exit): the close returns,
     // and a closed output is no longer asked for.
@@ -342,6 +345,77 @@ TEST_F(AsioThreadedTest, AJackServerKilledAndBackIsToldOnceAndPlaysAgainAtItsNew
     out.Watch();
     EXPECT_TRUE(TakePosted().empty());
     SetOutputNoticeHook(nullptr);
+}
+
+// "ASIO: JACK" whose server comes back at 48000 Hz: the user is told the driver's rate
+// once, and the driver plays as soon as its server runs at 44100 Hz again.
+TEST_F(AsioThreadedTest, AJackServerBackAtAnotherRateIsToldItsRateAndPlaysWhenBackAt44100)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
+    ASSERT_TRUE(out.Started());
+    gAsioNotices.clear();
+    SetOutputNoticeHook(RecordAsioNotice);
+    const auto dialog = [&] {
+        out.Watch();
+        for (const TPostedMessage &m : TakePosted())
+            if (m.Message == AsioWindowMessage && m.WParam == 0)
+                out.OpenDriver(out.DriverIndexInUse(), false);
+    };
+
+    server.crash();
+    ASSERT_TRUE(WaitFor([&] { return !out.Playing(); }));
+    ASSERT_TRUE(server.start(48000, 256));
+    for (int i = 0; i < 4; ++i) {
+        dialog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(out.Playing());
+    const std::string rateText = "Zorvex: the ASIO driver \"Driver\" runs at 48000 Hz; Zorvex needs 44100 Hz. Set its "
+                                 "device to 44100 Hz: the sound then comes back by itself.";
+    EXPECT_EQ(std::count(gAsioNotices.begin(), gAsioNotices.end(), rateText), 1)
+        << "notices: " << ::testing::PrintToString(gAsioNotices);
+
+    server.stop();
+    ASSERT_TRUE(server.start(44100, 256));
+    EXPECT_TRUE(zorvex::test::eventually(20, [&] {
+        dialog();
+        return out.Playing();
+    })) << "the driver did not play again at 44100 Hz";
+    out.Close();
+    SetOutputNoticeHook(nullptr);
+}
+
+// "ASIO: JACK" opened while its server is stopped (SIGSTOP): the open answers within its
+// bound with no driver instead of holding the window's thread until the server goes on;
+// the init's worker is a stranded thread that ends (and releases the driver it kept)
+// once the server continues, and the driver then opens.
+TEST_F(AsioThreadedTest, OpeningOnAStoppedJackServerAnswersWithinItsBound)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    TASIOoutput &out = OpenWith(JackAsioClassId, master.Callback(), head.Callback());
+    ASSERT_TRUE(out.Started());
+    out.Close();
+    const int strandedBefore = StrandedThreadsRunning();
+
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const auto start = Clock::now();
+    out.Init(&window, 0, head.Callback(), master.Callback(), 0, 1, -1, -1);
+    const auto took = Clock::now() - start;
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the open waited for the stopped server";
+    EXPECT_FALSE(out.DriverOpen());
+    EXPECT_EQ(StrandedThreadsRunning(), strandedBefore + 1) << "the init's worker was not handed over";
+    EXPECT_TRUE(WaitFor([&] { return StrandedThreadsRunning() == strandedBefore; }, 20000))
+        << "the init's worker did not end once the server went on";
+
+    out.OpenDriver(out.DriverIndexInUse(), false);
+    EXPECT_TRUE(out.Started()) << "the driver did not open once the server went on";
+    out.Close();
 }
 
 // JACK's process thread stuck in the mixer while the output closes and goes: the close

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -574,12 +575,14 @@ TEST_F(DSoundOutputTest, OpenAndCloseRules)
     ASSERT_EQ(gNotices.size(), 1u);
     EXPECT_EQ(gNotices[0], "Zorvex: FATAL ERROR\r\nDirectSound Device FAILED TO INITIALIZE.\r\n"
                            "Please restart Zorvex and choose another audio configuration !");
-    // An unknown device: DirectSoundCreate's error text, then the fatal text.
+    // An unknown device (one that went from the list): one message, that it does not
+    // answer and that the sound starts by itself once it does.
     gNotices.clear();
     out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, GuidFromName("gone"));
     EXPECT_FALSE(out.Initialised());
-    ASSERT_EQ(gNotices.size(), 2u);
-    EXPECT_EQ(gNotices[0], "Zorvex: No sound driver is available for use. - " + std::to_string(DSERR_NODRIVER));
+    ASSERT_EQ(gNotices.size(), 1u);
+    EXPECT_NE(gNotices[0].find("\" does not answer now. The sound starts by itself"), std::string::npos) << gNotices[0];
+    out.deINIT();
 
     out.INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, DeviceA);
     ASSERT_TRUE(out.Initialised());
@@ -598,9 +601,9 @@ TEST_F(DSoundOutputTest, ADeviceThatWillNotPlayLeavesTheOutputClosed)
     DSMaster.load()->INIT(1, nullptr, false, false, {}, src.Callback(), src.Callback(), 3, 1000, DeviceA);
     DSoundNullSetPlayFails(false);
     EXPECT_FALSE(DSMaster.load()->Initialised());
-    ASSERT_EQ(gNotices.size(), 2u);
-    EXPECT_EQ(gNotices[0], "Zorvex: No sound driver is available for use. - " + std::to_string(DSERR_NODRIVER));
-    EXPECT_EQ(gNotices[1].substr(0, 19), "Zorvex: FATAL ERROR");
+    ASSERT_EQ(gNotices.size(), 1u) << "one message, not the driver's error beside a fatal one";
+    EXPECT_EQ(gNotices[0], "Zorvex: the sound device \"Device A\" does not answer now. The sound starts by itself "
+                           "once the device is there again; or choose another device in the settings.");
 }
 
 TEST_F(DSoundOutputTest, ClosingDoesNotHangOnADeviceThatNeverConfirmsTheStop)
@@ -716,7 +719,8 @@ TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgain
         return master.Initialised() && monitor.Initialised();
     }));
     EXPECT_TRUE(bothPlay()) << "the outputs opened again but play nothing";
-    EXPECT_EQ(gNotices.size(), 1u);
+    ASSERT_EQ(gNotices.size(), 2u) << "the return is told once, by the output that told the going";
+    EXPECT_EQ(gNotices[1], "Zorvex: the sound device \"" + DSoundDevices[jack].Description + "\" plays again.");
 
     // Killed again, and closed before any watch (the settings' OK, or Exit): the close
     // returns at once, and a closed output is no longer tried.
@@ -729,6 +733,51 @@ TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgain
     ASSERT_TRUE(server.start(44100, 256));
     watch();
     EXPECT_FALSE(master.Initialised() || monitor.Initialised());
+    QORDSoutputFinalize();
+    SetOutputNoticeHook(nullptr);
+}
+
+// The server comes back at 48000 Hz after the output played at 44100 Hz: the user is
+// told the server's rate (once, however often the watch tries), and once the server runs
+// at 44100 Hz again the output plays by itself.
+TEST(DSoundOutputOnJack, AServerBackAtAnotherRateIsToldItsRateAndPlaysWhenBackAt44100)
+{
+    ZORVEX_SKIP_WITHOUT_JACK();
+    zorvex::test::TestJackServer server;
+    ASSERT_TRUE(server.start(44100, 256));
+    gNotices.clear();
+    SetOutputNoticeHook(RecordNotice);
+    QORDSoutputInit();
+    int jack = 0;
+    for (int i = 1; i <= DSoundDeviceCount; ++i)
+        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
+            jack = i;
+    ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
+    TDSoutput &master = *DSMaster.load();
+    TCountingSource deck;
+    master.INIT(1, nullptr, false, false, {}, deck.Callback(), deck.Callback(), 3, 2000, DSoundDevices[jack].Guid);
+    ASSERT_TRUE(master.Initialised());
+
+    server.crash();
+    ASSERT_TRUE(zorvex::test::eventually(10, [&] { return master.DeviceLost(); }));
+    ASSERT_TRUE(server.start(48000, 256));
+    for (int i = 0; i < 4; ++i) {
+        master.Watch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(master.Initialised());
+    const std::string rateText = "Zorvex: the JACK server of the sound device \"" + DSoundDevices[jack].Description +
+                                 "\" runs at 48000 Hz; Zorvex needs 44100 Hz. Start the server at 44100 Hz: the "
+                                 "sound then comes back by itself.";
+    EXPECT_EQ(std::count(gNotices.begin(), gNotices.end(), rateText), 1) << "notices: " << ::testing::PrintToString(gNotices);
+
+    server.stop();
+    ASSERT_TRUE(server.start(44100, 256));
+    EXPECT_TRUE(zorvex::test::eventually(20, [&] {
+        master.Watch();
+        return master.Initialised();
+    })) << "the output did not play again at 44100 Hz";
+    master.deINIT();
     QORDSoutputFinalize();
     SetOutputNoticeHook(nullptr);
 }

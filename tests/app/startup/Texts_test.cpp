@@ -525,8 +525,8 @@ TEST_F(TextsFixture, SaveConfigurationWritesTheFilterModeAndTheOutputNames)
 }
 
 // An output follows its device by name when the device's place in the list changed;
-// a device that is gone is said and the default taken; older settings without a name
-// keep the place.
+// a device that is gone is said and the default taken for the run, while the settings
+// keep naming it; older settings without a name keep the place.
 TEST_F(TextsFixture, AnOutputFollowsItsDeviceByName)
 {
     ASSERT_TRUE(Start());
@@ -541,10 +541,11 @@ TEST_F(TextsFixture, AnOutputFollowsItsDeviceByName)
         const char *stored; // nullptr: no name (older settings)
         int expected;
         bool said;
-    } cases[] = {{"the place moved past the list", int(entries.size()) + 2, device.c_str(), 1, false},
-                 {"the device is gone", 1, "USB Audio CODEC", 1, true},
-                 {"older settings, the place stands", 1, nullptr, 1, false},
-                 {"older settings, a place past the list", int(entries.size()) + 2, nullptr, 0, false}};
+        const char *kept; // the name the exit stores; nullptr: the one in use
+    } cases[] = {{"the place moved past the list", int(entries.size()) + 2, device.c_str(), 1, false, nullptr},
+                 {"the device is gone", 1, "USB Audio CODEC", 1, true, "USB Audio CODEC"},
+                 {"older settings, the place stands", 1, nullptr, 1, false, nullptr},
+                 {"older settings, a place past the list", int(entries.size()) + 2, nullptr, 0, false, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
@@ -564,7 +565,7 @@ TEST_F(TextsFixture, AnOutputFollowsItsDeviceByName)
         PreSet([&](TRegZQ &r) {
             std::string name;
             r.ReadString("AudioOutput1Name", "<missing>", name);
-            EXPECT_EQ(name, c.expected > 0 ? device : std::string());
+            EXPECT_EQ(name, c.kept ? c.kept : c.expected > 0 ? device : std::string());
         });
     }
 }
