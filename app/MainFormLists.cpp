@@ -698,6 +698,14 @@ std::shared_ptr<bool> TMainFormLists::ChangeFlag(TLista &l)
     return flag;
 }
 
+TLista *TMainFormLists::ListWithFlag(const std::shared_ptr<bool> &Flag)
+{
+    for (int32_t i = 1; i <= lists_.ListCount(); ++i)
+        if (TLista *l = lists_.GetList(i); ChangeFlag(*l) == Flag)
+            return l;
+    return nullptr;
+}
+
 // True when the list may have changed since the last call: every change of a list
 // passes its change or end-of-update handler, which is wrapped here once, so an
 // unchanged list is not serialised every few seconds.
@@ -1345,7 +1353,7 @@ void TMainFormLists::QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, 
         addTimer_->setInterval(AddTakeMs);
         QObject::connect(addTimer_.get(), &QTimer::timeout, addTimer_.get(), [this] { TakeAddedRows(); });
     }
-    TPendingAdd add{++lastAddId_, target, std::make_shared<std::atomic<bool>>(false)};
+    TPendingAdd add{++lastAddId_, ChangeFlag(*target), std::make_shared<std::atomic<bool>>(false)};
     {
         std::lock_guard<std::mutex> lock(addState_->Lock);
         addState_->Jobs.push_back({add.Id, std::move(Sources), LookUpBpm, add.Cancelled});
@@ -1375,7 +1383,7 @@ void TMainFormLists::TakeAddedRows(bool Tell)
         }
     };
     uint64_t checked = 0;
-    bool wanted = false;
+    TLista *target = nullptr;
     for (TSongAddState::TEvent &e : events) {
         if (adds_.empty() || adds_.front().Id != e.Job)
             continue;
@@ -1384,23 +1392,21 @@ void TMainFormLists::TakeAddedRows(bool Tell)
             // The list may have been deleted since the last rows came (nothing else
             // runs while they are placed).
             checked = add.Id;
-            wanted = false;
-            for (int32_t i = 1; i <= lists_.ListCount() && !wanted; ++i)
-                wanted = lists_.GetList(i) == add.Target;
-            if (!wanted)
+            target = ListWithFlag(add.Target);
+            if (!target)
                 add.Cancelled->store(true);
         }
         switch (e.Kind) {
         case TSongAddState::TEvent::SongRow:
-            if (!wanted || add.Cancelled->load())
+            if (!target || add.Cancelled->load())
                 break;
-            if (bulk != add.Target) {
+            if (bulk != target) {
                 endBulk();
                 lists_.BeginUpdate();
-                add.Target->BeginBulk();
-                bulk = add.Target;
+                target->BeginBulk();
+                bulk = target;
             }
-            AppendSongRow(*add.Target, e.Song);
+            AppendSongRow(*target, e.Song);
             break;
         case TSongAddState::TEvent::Message: messages.push_back(std::move(e.Text)); break;
         case TSongAddState::TEvent::Done: adds_.erase(adds_.begin()); break;
@@ -1511,8 +1517,9 @@ void TMainFormLists::ListEndChange()
         // The folder's songs at once (a browser click shows one folder): what was still
         // being added to this list would be cleared with it.
         TLista &l = *lists_.GetList(4);
+        const std::shared_ptr<bool> explorer = ChangeFlag(l);
         for (TPendingAdd &a : adds_)
-            if (a.Target == &l)
+            if (a.Target == explorer)
                 a.Cancelled->store(true);
         lists_.BeginUpdate();
         l.ClearRows();

@@ -230,6 +230,8 @@ private:
     // nothing is known of the list). It is also the list's identity: the one a file
     // was written for is kept in slotOwner_.
     std::shared_ptr<bool> ChangeFlag(TLista &l);
+    // The list whose identity (ChangeFlag) is Flag; null when it was deleted.
+    TLista *ListWithFlag(const std::shared_ptr<bool> &Flag);
     bool TakeChanged(TLista &l);
     std::string JournalFile() const { return ListsFolder() + "/lists.journal"; }
     // Puts the change a journal holds on the disk: the list files, then the index,
@@ -283,7 +285,9 @@ private:
     // requests whose rows have not all arrived, oldest first.
     struct TPendingAdd {
         uint64_t Id = 0;
-        TLista *Target = nullptr;
+        // The target list's identity (its change flag, held here so that no list made
+        // later can be given it): an address would be, once the list is deleted.
+        std::shared_ptr<bool> Target;
         std::shared_ptr<std::atomic<bool>> Cancelled;
     };
     std::shared_ptr<TSongAddState> addState_;
