@@ -642,8 +642,10 @@ bool TMainFormLists::SaveAllLists()
 
 bool TMainFormLists::SaveChangedLists()
 {
-    if (lists_.UpdateCount() > 0 || Adding())
-        return true; // a bulk change is under way (a folder being added): the next round
+    // Songs being added reach their lists between rounds, so a long add is saved as it
+    // goes: a kill in the middle keeps the rows read so far and every other edit.
+    if (lists_.UpdateCount() > 0)
+        return true; // a change spanning many rows is under way: the next round
     const std::vector<std::string> failed = WriteLists(false);
     for (const auto &f : failed)
         ReportFileProblemOnce("The song-list file \"" + f + "\" cannot be saved; it keeps its previous contents. " +

@@ -184,15 +184,26 @@ TEST(SongsAdded, TheWindowRunsWhileReadsAreSlowAndRowsArriveAsTheyAreRead)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 5 && w.control->GetList(1)->RowCount() == 20; },
                                 60000));
     EXPECT_TRUE(w.ops->Adding());
-    // Meanwhile nothing is written by the periodic save.
+    // Meanwhile the periodic save keeps the rows read so far, and the other lists' edits
+    // (here a new list's, which goes through the journal).
     EXPECT_TRUE(w.ops->SaveChangedLists());
-    EXPECT_FALSE(fs::exists(w.dir / "data" / "lists" / "list1.lst"));
+    TLista saved;
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list1.lst").string()).Ok);
+    EXPECT_EQ(saved.RowCount(), 20);
+    const int32_t lists = w.control->AddList();
+    SetupDefaultList(*w.control->GetList(lists));
+    w.control->GetList(lists)->AddRow();
+    w.control->GetList(lists)->SetCell(1, ColName, "a new list's row");
+    EXPECT_TRUE(w.ops->SaveChangedLists());
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list3.lst").string()).Ok);
+    EXPECT_EQ(saved.GetCell(1, ColName), "a new list's row");
     gate->Open();
     ASSERT_TRUE(w.WaitForAdds());
     EXPECT_EQ(w.control->GetList(1)->RowCount(), 40);
     EXPECT_EQ(w.control->GetList(1)->GetCell(40, ColPath), songs.back());
     EXPECT_TRUE(w.ops->SaveChangedLists());
-    EXPECT_TRUE(fs::exists(w.dir / "data" / "lists" / "list1.lst"));
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list1.lst").string()).Ok);
+    EXPECT_EQ(saved.RowCount(), 40);
 }
 
 TEST(SongsAdded, ADeletedListGetsNoMoreRowsAndTheNextRequestStillRuns)
