@@ -219,8 +219,9 @@ private:
     // Loads list i from its file, or gives it the default look when it cannot; a damaged
     // or unreadable file is set aside and named in problems.
     // Image, when given, is read in place of the file.
+    // A missing file goes to Missing when given, else it is named in problems.
     void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems,
-                     const std::string *Image = nullptr);
+                     const std::string *Image = nullptr, std::vector<std::string> *Missing = nullptr);
     void GiveDefaultLook(TLista &l);
     std::string SetAside(const std::string &path);
     // The highest N of the "listN.lst" files in the lists folder (0 when none).
