@@ -800,6 +800,9 @@ bool TMainFormLists::ApplyJournal(const TListJournal &Journal, std::vector<std::
             return false;
         }
     }
+    // The removals last before the journal goes, or a power cut could bring a list the
+    // index no longer names back as one of its own (the writes above flush their own).
+    SyncFolder(ListsFolder());
     return true;
 }
 

@@ -206,6 +206,10 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
                 keepTemp = true;
         } else if (rename(temp.c_str(), target.c_str()) != 0) {
             ok = false;
+        } else {
+            // The new contents stand under the name; a folder that cannot be flushed
+            // (a file system without it) leaves that as it is.
+            SyncFolder(folder.empty() ? std::string("/") : folder);
         }
     }
     if (!ok && !keepTemp)
@@ -213,6 +217,30 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
     if (lockFd >= 0)
         close(lockFd);
     return ok;
+}
+
+bool SyncFolder(const std::string &Folder)
+{
+    const int fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do
+        r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+}
+
+bool SyncFile(std::FILE *File)
+{
+    if (!File || std::fflush(File) != 0)
+        return false;
+    int r;
+    do
+        r = fsync(fileno(File));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 int RemoveInterruptedWrites(const std::string &Folder, const std::function<bool(const std::string &Name)> &OurFile)
