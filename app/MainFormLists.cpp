@@ -573,6 +573,10 @@ void TMainFormLists::LoadAllLists()
     protected_.clear();
     slotOwner_.clear();
     journalLeft_ = false;
+    // A kill between the journal's write and its rename leaves the copy (the list
+    // files' own go at the start, with the other files of ours); this copy holds the
+    // one-copy lock, so no save of another runs.
+    RemoveInterruptedWrites(ListsFolder(), [](const std::string &Name) { return Name == "lists.journal"; });
     TListJournal journal;
     const bool fromJournal = FinishJournal(journal, problems);
     const std::string index = ListsFolder() + "/lists.ssa";

@@ -525,3 +525,21 @@ TEST(ListsKept, NoNewListPastTheMostThatAreKept)
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("1000"), std::string::npos) << w.messages[0];
 }
+
+// The copy of a journal that a kill cut off before its rename goes at the next start;
+// the journal itself is still finished, and other hidden files stay.
+TEST(ListsKept, AJournalCopyLeftByAKillGoesAtTheStart)
+{
+    World w;
+    WriteIndex(w.Lists() + "/lists.ssa", 5);
+    for (int i = 1; i <= 5; ++i)
+        SaveList(w.File(i), "song" + std::to_string(i));
+    const std::string copy = w.Lists() + "/.lists.journal.Ab12Cd", other = w.Lists() + "/.notes.txt.Ab12Cd";
+    writeFile(copy, std::string("ZVLJRNL1 half"));
+    writeFile(other, std::string("not ours"));
+    w.ops->LoadAllLists();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(w.control->ListCount(), 5);
+    EXPECT_TRUE(w.messages.empty());
+}
