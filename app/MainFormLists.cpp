@@ -670,8 +670,7 @@ void TMainFormLists::LoadAllLists()
     if (problems.size() > MaxProblemLines) {
         const size_t more = problems.size() - (MaxProblemLines - 1);
         problems.resize(MaxProblemLines - 1);
-        problems.push_back("... and " + std::to_string(more) +
-                           " more; each damaged file is kept beside it as \"<name>.damaged\"");
+        problems.push_back("... and " + std::to_string(more) + " more problems with the list files");
     }
     if (!problems.empty()) {
         std::string text = "Some song lists could not be loaded; the other lists loaded normally.\n";
