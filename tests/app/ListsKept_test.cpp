@@ -475,6 +475,13 @@ TEST(ListsKept, AnIndexOrJournalNamingTooManyListsStartsWithAShortMessage)
          "lists.journal.damaged", 6, "lists.journal.damaged"},
         {"an index of 300 lists with six files", [](const World &w) { WriteIndex(w.Lists() + "/lists.ssa", 300); },
          "", 300, "294 list files are missing"},
+        {"40 lists, 34 of their files damaged",
+         [](const World &w) {
+             WriteIndex(w.Lists() + "/lists.ssa", 40);
+             for (int i = 7; i <= 40; ++i)
+                 writeFile(w.File(i), std::string("not a list"));
+         },
+         "list40.lst.damaged", 40, "more problems with the list files"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
