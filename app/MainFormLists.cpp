@@ -924,8 +924,7 @@ void TMainFormLists::NewList()
     const auto full = [this] {
         if (lists_.ListCount() < MaxLists)
             return false;
-        Message("No new song list can be made: " + std::to_string(MaxLists) +
-                " lists are the most that are kept. Delete a list that is no longer needed first.");
+        Message(T("main_toomanylists"));
         return true;
     };
     if (full())

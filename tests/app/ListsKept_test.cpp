@@ -530,7 +530,7 @@ TEST(ListsKept, NoNewListPastTheMostThatAreKept)
     EXPECT_EQ(w.control->ListCount(), 1000);
     EXPECT_FALSE(asked);
     ASSERT_EQ(w.messages.size(), 1u);
-    EXPECT_NE(w.messages[0].find("1000"), std::string::npos) << w.messages[0];
+    EXPECT_EQ(w.messages[0], "main_toomanylists") << "the language's text for too many lists";
 }
 
 // The copy of a journal that a kill cut off before its rename goes at the next start;
