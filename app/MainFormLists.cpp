@@ -37,8 +37,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t NameBytes = 255;
-constexpr uint64_t MaxIndexBytes = ListRecordBytes * 100000;
-constexpr int32_t MaxListFiles = 100000;
+// The most lists kept, far beyond a hand-made collection (each list costs about 22 KB
+// even when empty): an index or journal naming more is damaged, not believed.
+constexpr int32_t MaxLists = 1000;
+constexpr uint64_t MaxIndexBytes = ListRecordBytes * MaxLists;
+// The lines of a start's message about the lists: it stays on the screen.
+constexpr size_t MaxProblemLines = 12;
+constexpr size_t MissingNamesShown = 5;
 constexpr uint64_t MaxListFileBytes = 1ull << 31; // as the list control reads them
 constexpr uint64_t MaxPlaylistBytes = 64ull << 20;
 // Folders deeper than this are not walked (a guard beside the loop check).
@@ -172,6 +177,20 @@ std::string WithName(std::string Text, const std::string &Name)
     if (const size_t at = Text.find("%1"); at != std::string::npos)
         Text.replace(at, 2, Name);
     return Text;
+}
+
+// The first MaxIndexBytes of an index that holds more: true only for such a file.
+bool ReadIndexHead(const std::string &Path, std::string &Out)
+{
+    std::FILE *f = OpenRegularFileForReading(Path);
+    if (!f)
+        return false;
+    Out.assign(MaxIndexBytes, '\0');
+    const bool longer = std::fread(Out.data(), 1, Out.size(), f) == Out.size() && std::fgetc(f) != EOF;
+    std::fclose(f);
+    if (!longer)
+        Out.clear();
+    return longer;
 }
 
 bool IsPlayable(const std::string &path)
@@ -396,7 +415,7 @@ bool DecodeJournal(const std::string &bytes, TListJournal &j)
         return false;
     at = sizeof JournalMagic;
     uint64_t count = 0, clearTo = 0, size = 0, files = 0;
-    if (!get(4, count) || !get(4, clearTo) || count < 1 || count > MaxListFiles || clearTo > MaxListFiles ||
+    if (!get(4, count) || !get(4, clearTo) || count < 1 || count > MaxLists || clearTo > MaxLists ||
         !get(4, size) || size != count * ListRecordBytes || !take(size, j.Index) || !get(4, files) || files > count)
         return false;
     j.Count = static_cast<int32_t>(count);
@@ -474,7 +493,7 @@ void TMainFormLists::GiveDefaultLook(TLista &l)
 }
 
 void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems,
-                                 const std::string *Image)
+                                 const std::string *Image, std::vector<std::string> *Missing)
 {
     TLista &l = *lists_.GetList(i);
     slotOwner_.resize(std::max(slotOwner_.size(), static_cast<size_t>(i) + 1));
@@ -492,7 +511,9 @@ void TMainFormLists::LoadOneList(int32_t i, const std::string &path, std::vector
     }
     if (!fs::exists(fs::symlink_status(path, ec))) {
         GiveDefaultLook(l);
-        if (i > 4)
+        if (i > 4 && Missing)
+            Missing->push_back(path);
+        else if (i > 4)
             problems.push_back("\"" + path + "\" is missing; the list starts empty");
         return;
     }
@@ -563,6 +584,10 @@ void TMainFormLists::LoadAllLists()
     protected_.clear();
     slotOwner_.clear();
     journalLeft_ = false;
+    // A kill between the journal's write and its rename leaves the copy (the list
+    // files' own go at the start, with the other files of ours); this copy holds the
+    // one-copy lock, so no save of another runs.
+    RemoveInterruptedWrites(ListsFolder(), [](const std::string &Name) { return Name == "lists.journal"; });
     TListJournal journal;
     const bool fromJournal = FinishJournal(journal, problems);
     const std::string index = ListsFolder() + "/lists.ssa";
@@ -582,6 +607,18 @@ void TMainFormLists::LoadAllLists()
             problems.push_back("\"" + index + "\" ends inside a record" +
                                (aside.empty() ? std::string() : "; kept as \"" + aside + "\""));
         }
+    } else if (ReadIndexHead(index, bytes)) {
+        // More lists than are ever kept: damaged. The lists whose files are there keep
+        // their names; the rest of the file is not believed.
+        const size_t keep = static_cast<size_t>(std::max(4, HighestListFile()));
+        for (size_t at = 0; at + ListRecordBytes <= bytes.size() && records.size() < keep; at += ListRecordBytes)
+            records.push_back(DecodeListRecord(reinterpret_cast<const uint8_t *>(bytes.data()) + at));
+        const std::string aside = SetAside(index);
+        problems.push_back("\"" + index + "\" names more than " + std::to_string(MaxLists) +
+                           " lists and is damaged; the lists whose files are there loaded" +
+                           (aside.empty() ? std::string() : "; it is kept as \"" + aside + "\""));
+        if (aside.empty())
+            protected_.push_back(index);
     } else if (exists) {
         const std::string aside = SetAside(index);
         problems.push_back("\"" + index + "\" cannot be read" +
@@ -604,6 +641,8 @@ void TMainFormLists::LoadAllLists()
     filesKnown_ = std::max(static_cast<int32_t>(records.size()), fromJournal ? journal.ClearTo : 0);
     savedImages_.clear(); // LoadOneList keeps what each file held
 
+    std::vector<std::string> missing;
+    const size_t listProblemsAt = problems.size();
     lists_.BeginUpdate();
     for (size_t k = 0; k < records.size(); ++k) {
         const int32_t i = static_cast<int32_t>(k) + 1;
@@ -617,7 +656,7 @@ void TMainFormLists::LoadAllLists()
                     fromJournalImage.assign(bytes.begin(), bytes.end());
                     image = &fromJournalImage;
                 }
-        LoadOneList(i, ListFile(i), problems, image);
+        LoadOneList(i, ListFile(i), problems, image, &missing);
         TLista &l = *lists_.GetList(i);
         l.Name = records[k].Name;
         l.SecondText = records[k].SecondText;
@@ -626,6 +665,24 @@ void TMainFormLists::LoadAllLists()
     }
     lists_.EndUpdate();
     RefreshCount();
+    // A damaged folder can lose hundreds of files: they are counted, not each named.
+    if (missing.size() > MissingNamesShown) {
+        std::string names;
+        for (size_t k = 0; k < MissingNamesShown; ++k)
+            names += " \"" + missing[k] + "\",";
+        problems.insert(problems.begin() + static_cast<std::ptrdiff_t>(listProblemsAt),
+                        std::to_string(missing.size()) + " list files are missing; those lists start empty:" + names +
+                            " and " + std::to_string(missing.size() - MissingNamesShown) + " more");
+    } else {
+        for (size_t k = 0; k < missing.size(); ++k)
+            problems.insert(problems.begin() + static_cast<std::ptrdiff_t>(listProblemsAt + k),
+                            "\"" + missing[k] + "\" is missing; the list starts empty");
+    }
+    if (problems.size() > MaxProblemLines) {
+        const size_t more = problems.size() - (MaxProblemLines - 1);
+        problems.resize(MaxProblemLines - 1);
+        problems.push_back("... and " + std::to_string(more) + " more problems with the list files");
+    }
     if (!problems.empty()) {
         std::string text = "Some song lists could not be loaded; the other lists loaded normally.\n";
         for (const auto &p : problems)
@@ -653,8 +710,10 @@ bool TMainFormLists::SaveAllLists()
 
 bool TMainFormLists::SaveChangedLists()
 {
-    if (lists_.UpdateCount() > 0 || Adding())
-        return true; // a bulk change is under way (a folder being added): the next round
+    // Songs being added reach their lists between rounds, so a long add is saved as it
+    // goes: a kill in the middle keeps the rows read so far and every other edit.
+    if (lists_.UpdateCount() > 0)
+        return true; // a change spanning many rows is under way: the next round
     const std::vector<std::string> failed = WriteLists(false);
     for (const auto &f : failed)
         ReportFileProblemOnce("The song-list file \"" + f + "\" cannot be saved; it keeps its previous contents. " +
@@ -674,7 +733,7 @@ int32_t TMainFormLists::HighestListFile() const
         int32_t n = 0;
         const char *first = name.data() + 4, *last = name.data() + name.size() - 4;
         const auto [end2, err] = std::from_chars(first, last, n);
-        if (err == std::errc() && end2 == last && *first != '0' && n <= MaxListFiles)
+        if (err == std::errc() && end2 == last && *first != '0' && n <= MaxLists)
             highest = std::max(highest, n);
     }
     return highest;
@@ -707,6 +766,14 @@ std::shared_ptr<bool> TMainFormLists::ChangeFlag(TLista &l)
     l.OnChange = TChangeMark{flag, mark ? mark->Previous : l.OnChange};
     l.OnEndUpdate = TChangeMark{flag, endMark ? endMark->Previous : l.OnEndUpdate};
     return flag;
+}
+
+TLista *TMainFormLists::ListWithFlag(const std::shared_ptr<bool> &Flag)
+{
+    for (int32_t i = 1; i <= lists_.ListCount(); ++i)
+        if (TLista *l = lists_.GetList(i); ChangeFlag(*l) == Flag)
+            return l;
+    return nullptr;
 }
 
 // True when the list may have changed since the last call: every change of a list
@@ -747,6 +814,9 @@ bool TMainFormLists::ApplyJournal(const TListJournal &Journal, std::vector<std::
             return false;
         }
     }
+    // The removals last before the journal goes, or a power cut could bring a list the
+    // index no longer names back as one of its own (the writes above flush their own).
+    SyncFolder(ListsFolder());
     return true;
 }
 
@@ -861,6 +931,15 @@ void TMainFormLists::NewList()
 {
     if (!browser_ || !Hooks.InputBox)
         return;
+    // The index names at most so many lists: one more would make it look damaged.
+    const auto full = [this] {
+        if (lists_.ListCount() < MaxLists)
+            return false;
+        Message(T("main_toomanylists"));
+        return true;
+    };
+    if (full())
+        return;
     std::string name = "list";
     if (!Hooks.InputBox(T("main_createnewlist"), T("main_enterlistname"), name))
         return;
@@ -872,7 +951,7 @@ void TMainFormLists::NewList()
     std::vector<std::string> problems;
     std::error_code ec;
     for (int32_t next = lists_.ListCount() + 1;
-         next > filesKnown_ && next <= MaxListFiles && fs::exists(fs::symlink_status(ListFile(next), ec));
+         next > filesKnown_ && next <= MaxLists && fs::exists(fs::symlink_status(ListFile(next), ec));
          next = lists_.ListCount() + 1) {
         const int32_t k = lists_.AddList();
         LoadOneList(k, ListFile(k), problems);
@@ -881,6 +960,8 @@ void TMainFormLists::NewList()
         found.NodeId = browser_->AddList(found.Name, k);
         filesKnown_ = k;
     }
+    if (full())
+        return;
     const int32_t i = lists_.AddList();
     TLista &l = *lists_.GetList(i);
     GiveDefaultLook(l);
@@ -1427,7 +1508,7 @@ void TMainFormLists::QueueAdd(std::vector<TSongSource> Sources, bool LookUpBpm, 
         addTimer_->setInterval(AddTakeMs);
         QObject::connect(addTimer_.get(), &QTimer::timeout, addTimer_.get(), [this] { TakeAddedRows(); });
     }
-    TPendingAdd add{++lastAddId_, target, std::make_shared<std::atomic<bool>>(false)};
+    TPendingAdd add{++lastAddId_, ChangeFlag(*target), std::make_shared<std::atomic<bool>>(false)};
     {
         std::lock_guard<std::mutex> lock(addState_->Lock);
         addState_->Jobs.push_back({add.Id, std::move(Sources), LookUpBpm, add.Cancelled});
@@ -1457,7 +1538,7 @@ void TMainFormLists::TakeAddedRows(bool Tell)
         }
     };
     uint64_t checked = 0;
-    bool wanted = false;
+    TLista *target = nullptr;
     for (TSongAddState::TEvent &e : events) {
         if (adds_.empty() || adds_.front().Id != e.Job)
             continue;
@@ -1466,23 +1547,21 @@ void TMainFormLists::TakeAddedRows(bool Tell)
             // The list may have been deleted since the last rows came (nothing else
             // runs while they are placed).
             checked = add.Id;
-            wanted = false;
-            for (int32_t i = 1; i <= lists_.ListCount() && !wanted; ++i)
-                wanted = lists_.GetList(i) == add.Target;
-            if (!wanted)
+            target = ListWithFlag(add.Target);
+            if (!target)
                 add.Cancelled->store(true);
         }
         switch (e.Kind) {
         case TSongAddState::TEvent::SongRow:
-            if (!wanted || add.Cancelled->load())
+            if (!target || add.Cancelled->load())
                 break;
-            if (bulk != add.Target) {
+            if (bulk != target) {
                 endBulk();
                 lists_.BeginUpdate();
-                add.Target->BeginBulk();
-                bulk = add.Target;
+                target->BeginBulk();
+                bulk = target;
             }
-            AppendSongRow(*add.Target, e.Song);
+            AppendSongRow(*target, e.Song);
             break;
         case TSongAddState::TEvent::Message: messages.push_back(std::move(e.Text)); break;
         case TSongAddState::TEvent::Done: adds_.erase(adds_.begin()); break;
@@ -1593,8 +1672,9 @@ void TMainFormLists::ListEndChange()
         // The folder's songs at once (a browser click shows one folder): what was still
         // being added to this list would be cleared with it.
         TLista &l = *lists_.GetList(4);
+        const std::shared_ptr<bool> explorer = ChangeFlag(l);
         for (TPendingAdd &a : adds_)
-            if (a.Target == &l)
+            if (a.Target == explorer)
                 a.Cancelled->store(true);
         lists_.BeginUpdate();
         l.ClearRows();

@@ -223,8 +223,9 @@ private:
     // Loads list i from its file, or gives it the default look when it cannot; a damaged
     // or unreadable file is set aside and named in problems.
     // Image, when given, is read in place of the file.
+    // A missing file goes to Missing when given, else it is named in problems.
     void LoadOneList(int32_t i, const std::string &path, std::vector<std::string> &problems,
-                     const std::string *Image = nullptr);
+                     const std::string *Image = nullptr, std::vector<std::string> *Missing = nullptr);
     void GiveDefaultLook(TLista &l);
     std::string SetAside(const std::string &path);
     // The highest N of the "listN.lst" files in the lists folder (0 when none).
@@ -234,6 +235,8 @@ private:
     // nothing is known of the list). It is also the list's identity: the one a file
     // was written for is kept in slotOwner_.
     std::shared_ptr<bool> ChangeFlag(TLista &l);
+    // The list whose identity (ChangeFlag) is Flag; null when it was deleted.
+    TLista *ListWithFlag(const std::shared_ptr<bool> &Flag);
     bool TakeChanged(TLista &l);
     std::string JournalFile() const { return ListsFolder() + "/lists.journal"; }
     // Puts the change a journal holds on the disk: the list files, then the index,
@@ -287,7 +290,9 @@ private:
     // requests whose rows have not all arrived, oldest first.
     struct TPendingAdd {
         uint64_t Id = 0;
-        TLista *Target = nullptr;
+        // The target list's identity (its change flag, held here so that no list made
+        // later can be given it): an address would be, once the list is deleted.
+        std::shared_ptr<bool> Target;
         std::shared_ptr<std::atomic<bool>> Cancelled;
     };
     std::shared_ptr<TSongAddState> addState_;

@@ -2,6 +2,7 @@
 
 #include "engine/OutputCallback.h"
 #include "engine/QORbuffer_S.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,12 +143,24 @@ bool TRecordingFile::Close(std::string &Error)
 {
     if (!File_)
         return true;
-    const bool ok = WriteHeader(Error);
+    bool ok = WriteHeader(Error);
+    // The take is on the disk when it ends, its name with it, not when the system
+    // gets round to it: a power cut after the stop keeps the whole file.
+    if (ok && !SyncFile(File_)) {
+        Error = Describe("Cannot write the recording file to the disk", errno);
+        ok = false;
+    }
     const bool closed = std::fclose(File_) == 0;
     const int error = errno;
     File_ = nullptr;
     if (ok && !closed)
         Error = Describe("Cannot close the recording file", error);
+    if (ok && closed) {
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::absolute(Path_, ec);
+        if (!ec)
+            SyncFolder(file.parent_path().string());
+    }
     return ok && closed;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -450,8 +451,15 @@ void BM_AddFolder_Ours(benchmark::State &state)
     for (auto _ : state) {
         control.GetList(1)->ClearRows();
         ops.AddFolder(folder.dir.string(), false, 1);
-        if (control.GetList(1)->RowCount() != FolderFiles)
+        // The songs are read on the adding thread and reach the list through the event
+        // loop (a timer takes them every 40 ms): the add ends when its last row is in.
+        const QDeadlineTimer bound(std::chrono::minutes(5));
+        while (ops.Adding() && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (control.GetList(1)->RowCount() != FolderFiles) {
             state.SkipWithError("not every file was added");
+            break;
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * FolderFiles);
 }

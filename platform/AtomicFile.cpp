@@ -207,6 +207,10 @@ bool WriteAtomically(const std::string &path, const void *data, size_t size, mod
                 keepTemp = true;
         } else if (rename(temp.c_str(), target.c_str()) != 0) {
             ok = false;
+        } else {
+            // The new contents stand under the name; a folder that cannot be flushed
+            // (a file system without it) leaves that as it is.
+            SyncFolder(folder.empty() ? std::string("/") : folder);
         }
     }
     if (!ok && !keepTemp)
@@ -226,6 +230,30 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
 bool WritePrivateFileAtomically(const std::string &path, const void *data, size_t size)
 {
     return WriteAtomically(path, data, size, 0600, true);
+}
+
+bool SyncFolder(const std::string &Folder)
+{
+    const int fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do
+        r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+}
+
+bool SyncFile(std::FILE *File)
+{
+    if (!File || std::fflush(File) != 0)
+        return false;
+    int r;
+    do
+        r = fsync(fileno(File));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 int RemoveInterruptedWrites(const std::string &Folder, const std::function<bool(const std::string &Name)> &OurFile)

@@ -1,7 +1,8 @@
 // Whole-file rewrites that a crash can never leave half-written, and that two writers
 // at once can never mix: the new contents go to a temporary file of a unique name in
 // the same folder (hidden, so that no song list takes it for a song), are flushed to
-// the disk and then renamed over the file, under an advisory lock on the file.
+// the disk and then renamed over the file, under an advisory lock on the file; the
+// folder is flushed after the rename, so that a write that returned lasts.
 //
 // - A symbolic link is written through: its target gets the new contents, the link
 //   stays a link.
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +35,12 @@ bool WriteFileAtomically(const std::string &path, const void *data, size_t size,
 // lies (the settings file): 0600, a symbolic link in its place replaced, a hard-linked
 // file replaced by a file of its own.
 bool WritePrivateFileAtomically(const std::string &path, const void *data, size_t size);
+// Makes what was done to the names in Folder so far (renames, new files, removals)
+// last through a power cut: the folder's own fsync. Without it the file system may keep
+// an older name after a rename that a later step relies on. False when it failed.
+bool SyncFolder(const std::string &Folder);
+// Puts what was written to File on the disk (its fsync); false when it failed.
+bool SyncFile(std::FILE *File);
 
 // Names the private folder (absolute; empty: none). Set once at start-up, before the
 // first write.

@@ -431,3 +431,122 @@ TEST(ListsKept, AListFileCutAfterItsRowsKeepsTheRows)
     EXPECT_EQ(w.List(5).RowCount(), 3);
     EXPECT_TRUE(w.messages.empty());
 }
+
+namespace {
+
+// A journal as a save writes it, of Count lists and no list file, with an index of as
+// many records.
+void WriteJournal(const std::string &path, uint32_t count)
+{
+    std::vector<uint8_t> bytes{'Z', 'V', 'L', 'J', 'R', 'N', 'L', '1'};
+    const auto put = [&bytes](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(uint8_t(v >> (8 * k)));
+    };
+    put(count);
+    put(0);
+    put(uint32_t(count * ListRecordBytes));
+    const size_t at = bytes.size();
+    bytes.resize(at + count * ListRecordBytes);
+    for (uint32_t i = 0; i < count; ++i)
+        EncodeListRecord({"journal" + std::to_string(i + 1), "", 0, 0}, bytes.data() + at + i * ListRecordBytes);
+    put(0);
+    writeFile(path, bytes);
+}
+
+} // namespace
+
+// An index or journal that names far more lists than there are files is damaged: it is
+// kept aside, the lists whose files are there load under their names, and the one
+// message about it fits on the screen (missing files are counted, the first named).
+TEST(ListsKept, AnIndexOrJournalNamingTooManyListsStartsWithAShortMessage)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const World &)> damage;
+        const char *keptAs; // "" when nothing is set aside
+        int lists;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"an index of 20,000 lists", [](const World &w) { WriteIndex(w.Lists() + "/lists.ssa", 20000); },
+         "lists.ssa.damaged", 6, "lists.ssa.damaged"},
+        {"a journal of 100,000 lists", [](const World &w) { WriteJournal(w.Lists() + "/lists.journal", 100000); },
+         "lists.journal.damaged", 6, "lists.journal.damaged"},
+        {"an index of 300 lists with six files", [](const World &w) { WriteIndex(w.Lists() + "/lists.ssa", 300); },
+         "", 300, "294 list files are missing"},
+        {"40 lists, 34 of their files damaged",
+         [](const World &w) {
+             WriteIndex(w.Lists() + "/lists.ssa", 40);
+             for (int i = 7; i <= 40; ++i)
+                 writeFile(w.File(i), std::string("not a list"));
+         },
+         "list40.lst.damaged", 40, "more problems with the list files"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        WriteIndex(w.Lists() + "/lists.ssa", 6);
+        for (int i = 1; i <= 6; ++i)
+            SaveList(w.File(i), "song" + std::to_string(i));
+        c.damage(w);
+        w.ops->LoadAllLists();
+        ASSERT_EQ(w.control->ListCount(), c.lists);
+        for (int i = 1; i <= 6; ++i) {
+            EXPECT_EQ(w.List(i).Name, "name" + std::to_string(i));
+            EXPECT_EQ(w.List(i).GetCell(1, ColName), "song" + std::to_string(i));
+        }
+        if (*c.keptAs) {
+            EXPECT_TRUE(fs::exists(w.Lists() + "/" + c.keptAs));
+        }
+        ASSERT_EQ(w.messages.size(), 1u);
+        const std::string &m = w.messages[0];
+        EXPECT_NE(m.find(c.told), std::string::npos) << m;
+        EXPECT_LE(std::count(m.begin(), m.end(), '\n'), 20) << m;
+        EXPECT_LE(m.size(), 2000u) << m;
+        // Saved, the lists load again without a word.
+        ASSERT_TRUE(w.ops->SaveAllLists());
+        w.messages.clear();
+        w.Reset();
+        w.ops->LoadAllLists();
+        EXPECT_EQ(w.control->ListCount(), c.lists);
+        EXPECT_TRUE(w.messages.empty()) << w.messages[0];
+    }
+}
+
+// A new list past the most that are kept is refused: the index would look damaged.
+TEST(ListsKept, NoNewListPastTheMostThatAreKept)
+{
+    World w;
+    WriteIndex(w.Lists() + "/lists.ssa", 1000);
+    w.ops->LoadAllLists();
+    ASSERT_EQ(w.control->ListCount(), 1000);
+    w.messages.clear();
+    bool asked = false;
+    w.ops->Hooks.InputBox = [&asked](const std::string &, const std::string &, std::string &) {
+        return asked = true;
+    };
+    w.ops->NewList();
+    EXPECT_EQ(w.control->ListCount(), 1000);
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0], "main_toomanylists") << "the language's text for too many lists";
+}
+
+// The copy of a journal that a kill cut off before its rename goes at the next start;
+// the journal itself is still finished, and other hidden files stay.
+TEST(ListsKept, AJournalCopyLeftByAKillGoesAtTheStart)
+{
+    World w;
+    WriteIndex(w.Lists() + "/lists.ssa", 5);
+    for (int i = 1; i <= 5; ++i)
+        SaveList(w.File(i), "song" + std::to_string(i));
+    const std::string copy = w.Lists() + "/.lists.journal.Ab12Cd", other = w.Lists() + "/.notes.txt.Ab12Cd";
+    writeFile(copy, std::string("ZVLJRNL1 half"));
+    writeFile(other, std::string("not ours"));
+    w.ops->LoadAllLists();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(w.control->ListCount(), 5);
+    EXPECT_TRUE(w.messages.empty());
+}

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -182,15 +184,26 @@ TEST(SongsAdded, TheWindowRunsWhileReadsAreSlowAndRowsArriveAsTheyAreRead)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 5 && w.control->GetList(1)->RowCount() == 20; },
                                 60000));
     EXPECT_TRUE(w.ops->Adding());
-    // Meanwhile nothing is written by the periodic save.
+    // Meanwhile the periodic save keeps the rows read so far, and the other lists' edits
+    // (here a new list's, which goes through the journal).
     EXPECT_TRUE(w.ops->SaveChangedLists());
-    EXPECT_FALSE(fs::exists(w.dir / "data" / "lists" / "list1.lst"));
+    TLista saved;
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list1.lst").string()).Ok);
+    EXPECT_EQ(saved.RowCount(), 20);
+    const int32_t lists = w.control->AddList();
+    SetupDefaultList(*w.control->GetList(lists));
+    w.control->GetList(lists)->AddRow();
+    w.control->GetList(lists)->SetCell(1, ColName, "a new list's row");
+    EXPECT_TRUE(w.ops->SaveChangedLists());
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list3.lst").string()).Ok);
+    EXPECT_EQ(saved.GetCell(1, ColName), "a new list's row");
     gate->Open();
     ASSERT_TRUE(w.WaitForAdds());
     EXPECT_EQ(w.control->GetList(1)->RowCount(), 40);
     EXPECT_EQ(w.control->GetList(1)->GetCell(40, ColPath), songs.back());
     EXPECT_TRUE(w.ops->SaveChangedLists());
-    EXPECT_TRUE(fs::exists(w.dir / "data" / "lists" / "list1.lst"));
+    ASSERT_TRUE(saved.LoadFromFile((w.dir / "data" / "lists" / "list1.lst").string()).Ok);
+    EXPECT_EQ(saved.RowCount(), 40);
 }
 
 TEST(SongsAdded, ADeletedListGetsNoMoreRowsAndTheNextRequestStillRuns)
@@ -212,6 +225,65 @@ TEST(SongsAdded, ADeletedListGetsNoMoreRowsAndTheNextRequestStillRuns)
     EXPECT_EQ(w.control->ListCount(), extra - 1);
     ASSERT_EQ(w.control->GetList(1)->RowCount(), 1);
     EXPECT_EQ(w.control->GetList(1)->GetCell(1, ColPath), later);
+}
+
+// The rows still to come for a deleted list reach no list made after it, not even one
+// made at the very address the deleted list had. Returns what went wrong ("" for
+// nothing); Reused tells whether such a list was made.
+std::string RowsOfADeletedListGoNowhere(bool &Reused)
+{
+    AddWorld w;
+    const int32_t extra = w.control->AddList();
+    SetupDefaultList(*w.control->GetList(extra));
+    for (int i = 0; i < 6; ++i)
+        w.Song("s" + std::to_string(i) + ".mp3");
+    auto gate = std::make_shared<ReadGate>((w.dir / "music" / "s3.mp3").string());
+    w.ops->SetReadSeam([gate](const std::string &p) { (*gate)(p); });
+    w.ops->AddFolder((w.dir / "music").string(), false, extra);
+    if (!QTest::qWaitFor([&] { return gate->Reached(); }, 60000))
+        return "the read never reached the gate";
+    if (!QTest::qWaitFor([&] { return w.control->GetList(extra)->RowCount() == 3; }, 60000))
+        return "the first three rows never arrived";
+    const TLista *deleted = w.control->GetList(extra);
+    w.control->DeleteList(extra);
+    // New lists until one is given the freed address (the first, where freed memory is
+    // handed out again at once).
+    Reused = false;
+    for (int k = 0; k < 64 && !Reused; ++k)
+        Reused = w.control->GetList(w.control->AddList()) == deleted;
+    gate->Open();
+    if (!w.WaitForAdds())
+        return "the add never ended";
+    std::string wrong;
+    for (int32_t i = extra; i <= w.control->ListCount(); ++i)
+        if (const int32_t rows = w.control->GetList(i)->RowCount(); rows != 0)
+            wrong += "list " + std::to_string(i) + " made after the deletion got " + std::to_string(rows) + " rows; ";
+    return wrong;
+}
+
+TEST(SongsAdded, RowsOfADeletedListReachNoListMadeAtItsAddress)
+{
+    // AddressSanitizer's quarantine never hands a freed address out again, which would
+    // hide a list found by its address: the case runs in a child process without it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *old = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old ? old : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+                               .c_str(),
+           1);
+    EXPECT_EXIT(
+        {
+            bool reused = false;
+            const std::string wrong = RowsOfADeletedListGoNowhere(reused);
+            std::fprintf(stderr, "%s%s\n", reused ? "address reused: yes; " : "address reused: no; ", wrong.c_str());
+            std::fflush(stderr);
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "address reused: yes; \n");
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 TEST(SongsAdded, AnExitInTheMiddleKeepsWhatWasReadAndWaitsABoundedTime)
