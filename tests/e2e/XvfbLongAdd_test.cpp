@@ -25,7 +25,7 @@ namespace {
 // Lines of the playlist, and the size of each song's tag, which is read whole: reading
 // them all lasts well beyond the periodic save's two seconds, even in an optimised build
 // (about 100 GB read from the page cache).
-constexpr int PlaylistLines = 100000;
+constexpr int PlaylistLineCount = 100000;
 constexpr uint32_t TagBytes = 1u << 20;
 
 // An MP3 file of one ID3v2.3 tag of TagBytes (a title, then padding) and no audio to
@@ -92,7 +92,7 @@ TEST(XvfbLongAdd, AKillDuringALongAddKeepsTheRowsReadSoFar)
     const fs::path playlist = dir / "many.m3u";
     {
         std::ofstream out(playlist);
-        for (int i = 0; i < PlaylistLines; ++i)
+        for (int i = 0; i < PlaylistLineCount; ++i)
             out << songs[size_t(i) % songs.size()].string() << "\n";
     }
 
@@ -138,7 +138,7 @@ TEST(XvfbLongAdd, AKillDuringALongAddKeepsTheRowsReadSoFar)
     ASSERT_GT(saved, 1) << "no row of the add reached the disk within two minutes; see " << log;
     const int32_t kept = SavedRows(data);
     EXPECT_GE(kept, saved);
-    EXPECT_LT(kept, 1 + PlaylistLines) << "the add had ended before the kill: nothing was shown";
+    EXPECT_LT(kept, 1 + PlaylistLineCount) << "the add had ended before the kill: nothing was shown";
 
     // The next start shows them.
     TListeZQ control;
