@@ -116,13 +116,23 @@ void TXcore::Unload()
 namespace {
 TMessageSink gMessageSink;
 
-// The window a box belongs to: the dialog the user is in, else the main window.
+// The start picture while it fades: on top of the main window, so whatever opens
+// during the start is made its own (transient for it) and goes in front of it.
+QWidget *StartPicture()
+{
+    return AboutForm && AboutForm->isVisible() && AboutForm->Fading() ? AboutForm : nullptr;
+}
+
+// The window a box belongs to: the dialog the user is in, else the main window; the
+// start picture in the main window's place while it stands over it.
 QWidget *BoxOwner()
 {
     if (QWidget *modal = QApplication::activeModalWidget())
         return modal;
     if (QWidget *active = QApplication::activeWindow(); active && active != MainForm && active->isVisible())
         return active;
+    if (QWidget *picture = StartPicture())
+        return picture;
     return MainForm && MainForm->isVisible() ? MainForm : nullptr;
 }
 
@@ -240,7 +250,10 @@ void ShowDialog(QWidget *Dialog)
         return;
     if (MainForm && MainForm->Locked() && Dialog != LockForm)
         return;
-    SetDialogOwner(Dialog, MainForm);
+    // Over the start picture while it fades (a locked start's lock dialog), else over the
+    // main window.
+    QWidget *picture = StartPicture();
+    SetDialogOwner(Dialog, picture && picture != Dialog ? picture : MainForm);
     if (MainForm)
         MainForm->WatchDialog(Dialog);
     Dialog->show();

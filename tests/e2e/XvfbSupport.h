@@ -132,6 +132,20 @@ inline QPoint WindowPosition(const std::string &id)
     return QPoint(x, y);
 }
 
+// The window's own area on the screen, without a frame, as the X server has it
+// (xdotool's position of a framed window is off by the frame's top).
+inline QRect ClientRect(const std::string &id)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const auto &l : Lines(Tool({"xwininfo", "-id", id}))) {
+        std::sscanf(l.c_str(), " Absolute upper-left X: %d", &x);
+        std::sscanf(l.c_str(), " Absolute upper-left Y: %d", &y);
+        std::sscanf(l.c_str(), " Width: %d", &w);
+        std::sscanf(l.c_str(), " Height: %d", &h);
+    }
+    return QRect(x, y, w, h);
+}
+
 // The rectangle of the skin element of that kind ("button", "slider", ...) bound to
 // Action in the skin file; empty when none.
 inline QRect SkinElement(const fs::path &xml, const std::string &kind, const std::string &action)
@@ -291,7 +305,7 @@ inline std::string DecimalWindowId(const std::string &hex)
 // The tools every desktop test needs; empty when all are installed, else the first missing.
 inline std::string MissingDesktopTool()
 {
-    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"})
+    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"})
         if (!haveTool(tool))
             return tool;
     return {};
