@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "common/QORUtils.h"
 #include "common/ZQReg.h"
+#include "platform/Display.h"
 #include "platform/Registry.h"
 #include "engine/QORSoundCore.h"
 #include "engine/QORmixer.h"
@@ -375,6 +376,11 @@ void TMainForm::Max_buttonClick()
         // skin at its size in the middle. The fixed size would hold it at the skin's.
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // Full screen is the window manager's to grant; without one the window covers
+        // the screen by its own geometry, set before the state (a geometry set after it
+        // would end it).
+        if (screen && !WindowManagerRunning())
+            setGeometry(screen->geometry());
         showFullScreen();
     }
     AdaptFormsToResolution();

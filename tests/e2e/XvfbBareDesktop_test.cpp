@@ -1,7 +1,8 @@
 // The real program on an X server without a window manager (Xvfb alone), as on a kiosk
 // or a bare session, driven by real X input: the add-folder dialog stays up and in
-// front when the main window is clicked, and the keyboard comes back to the main window
-// when a dialog closes (Space starts a search, the shortcuts answer). Screenshots are
+// front when the main window is clicked, the keyboard comes back to the main window
+// when a dialog closes (Space starts a search, the shortcuts answer), and maximise
+// covers the screen there as it does under a window manager (openbox). Screenshots are
 // kept under the build folder (e2e/bare_*.png).
 #include "tests/e2e/XvfbSupport.h"
 #include "tests/support/TestSupport.h"
@@ -144,6 +145,47 @@ TEST_F(BareDesktop, DialogsStayUpAndHandTheKeyboardBackWithoutAWindowManager)
     EXPECT_TRUE(KeysChange("after_settings", fader, {"Left", "Left", "Left", "Left"}))
         << "the crossfader's keys do nothing after the settings";
     Stop();
+}
+
+// Maximise answered OK covers the screen, the skin in the middle; the next press
+// returns to the skin's size. With and without a window manager.
+TEST_F(BareDesktop, MaximiseCoversTheScreenWithOrWithoutAWindowManager)
+{
+    struct Case {
+        const char *what;
+        WindowManager manager;
+    };
+    for (const Case &c : {Case{"openbox", WindowManager::Openbox}, Case{"bare", WindowManager::None}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start(std::string("maximise_") + c.what, c.manager));
+        Click("maximize");
+        std::string box;
+        for (int i = 0; i < 100 && box.empty(); ++i) {
+            for (const auto &id : ZorvexWindows())
+                if (id != main)
+                    box = id;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(box.empty()) << "no question before the maximise; see " << log;
+        Tool({"xdotool", "windowfocus", "--sync", box});
+        PressKeys({"Return"});
+        for (int i = 0; i < 50 && ClientRect(main) != QRect(0, 0, 1024, 768); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(ClientRect(main), QRect(0, 0, 1024, 768)) << "the window does not cover the screen";
+        const QImage full = Shot(std::string("maximised_") + c.what);
+        ASSERT_FALSE(full.isNull());
+        EXPECT_EQ(QColor(full.pixel(5, 5)), QColor(Qt::black)) << "outside the skin is not the window's black";
+        origin = QPoint((1024 - 800) / 2, (768 - 600) / 2);
+        const QRect play = SkinElement(SkinXml, "button", "decka_play_pause").translated(origin);
+        EXPECT_NE(QColor(full.pixel(play.center())), QColor(Qt::black)) << "the skin is not in the middle";
+        Click("maximize");
+        for (int i = 0; i < 50 && ClientRect(main).size() != QSize(800, 600); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(ClientRect(main).size(), QSize(800, 600)) << "the second press did not return";
+        origin = WindowPosition(main);
+        Shot(std::string("restored_") + c.what);
+        Stop();
+    }
 }
 
 } // namespace
