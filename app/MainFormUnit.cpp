@@ -640,11 +640,13 @@ bool TMainForm::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (!Closed_ && (Event->type() == QEvent::Show || Event->type() == QEvent::Hide))
         UpdateEnabledState();
-    // The last dialog closed: the keyboard is the window's again. A window manager hands
-    // it to the dialog's owner by itself; without one the X server gives it to the root
-    // window, where no key reaches the program until the window is clicked.
+    // The last dialog closed with the keyboard: the keyboard is the window's again. A
+    // window manager hands it to the dialog's owner by itself; without one the X server
+    // gives it to the root window, where no key reaches the program until the window is
+    // clicked. (Until the server says otherwise, the dialog keeps the focus window.)
     if (!Closed_ && Event->type() == QEvent::Hide && Watched->isWidgetType() &&
-        static_cast<QWidget *>(Watched)->isWindow() && isVisible() && isEnabled())
+        QGuiApplication::focusWindow() == static_cast<QWidget *>(Watched)->windowHandle() && isVisible() &&
+        isEnabled())
         activateWindow();
     return QWidget::eventFilter(Watched, Event);
 }
