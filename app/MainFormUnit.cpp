@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "common/QORUtils.h"
 #include "common/ZQReg.h"
+#include "platform/Display.h"
 #include "platform/Registry.h"
 #include "engine/OutputCallback.h"
 #include "engine/QORSoundCore.h"
@@ -118,13 +119,23 @@ void TXcore::Unload()
 namespace {
 TMessageSink gMessageSink;
 
-// The window a box belongs to: the dialog the user is in, else the main window.
+// The start picture while it fades: on top of the main window, so whatever opens
+// during the start is made its own (transient for it) and goes in front of it.
+QWidget *StartPicture()
+{
+    return AboutForm && AboutForm->isVisible() && AboutForm->Fading() ? AboutForm : nullptr;
+}
+
+// The window a box belongs to: the dialog the user is in, else the main window; the
+// start picture in the main window's place while it stands over it.
 QWidget *BoxOwner()
 {
     if (QWidget *modal = QApplication::activeModalWidget())
         return modal;
     if (QWidget *active = QApplication::activeWindow(); active && active != MainForm && active->isVisible())
         return active;
+    if (QWidget *picture = StartPicture())
+        return picture;
     return MainForm && MainForm->isVisible() ? MainForm : nullptr;
 }
 
@@ -307,7 +318,10 @@ void ShowDialog(QWidget *Dialog)
         return;
     if (MainForm && MainForm->Locked() && Dialog != LockForm)
         return;
-    SetDialogOwner(Dialog, MainForm);
+    // Over the start picture while it fades (a locked start's lock dialog), else over the
+    // main window.
+    QWidget *picture = StartPicture();
+    SetDialogOwner(Dialog, picture && picture != Dialog ? picture : MainForm);
     if (MainForm)
         MainForm->WatchDialog(Dialog);
     Dialog->show();
@@ -429,6 +443,11 @@ void TMainForm::Max_buttonClick()
         // skin at its size in the middle. The fixed size would hold it at the skin's.
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // Full screen is the window manager's to grant; without one the window covers
+        // the screen by its own geometry, set before the state (a geometry set after it
+        // would end it).
+        if (screen && !WindowManagerRunning())
+            setGeometry(screen->geometry());
         showFullScreen();
     }
     AdaptFormsToResolution();
@@ -691,6 +710,14 @@ bool TMainForm::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (!Closed_ && (Event->type() == QEvent::Show || Event->type() == QEvent::Hide))
         UpdateEnabledState();
+    // The last dialog closed with the keyboard: the keyboard is the window's again. A
+    // window manager hands it to the dialog's owner by itself; without one the X server
+    // gives it to the root window, where no key reaches the program until the window is
+    // clicked. (Until the server says otherwise, the dialog keeps the focus window.)
+    if (!Closed_ && Event->type() == QEvent::Hide && Watched->isWidgetType() &&
+        QGuiApplication::focusWindow() == static_cast<QWidget *>(Watched)->windowHandle() && isVisible() &&
+        isEnabled())
+        activateWindow();
     return QWidget::eventFilter(Watched, Event);
 }
 

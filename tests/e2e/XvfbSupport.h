@@ -132,6 +132,20 @@ inline QPoint WindowPosition(const std::string &id)
     return QPoint(x, y);
 }
 
+// The window's own area on the screen, without a frame, as the X server has it
+// (xdotool's position of a framed window is off by the frame's top).
+inline QRect ClientRect(const std::string &id)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const auto &l : Lines(Tool({"xwininfo", "-id", id}))) {
+        std::sscanf(l.c_str(), " Absolute upper-left X: %d", &x);
+        std::sscanf(l.c_str(), " Absolute upper-left Y: %d", &y);
+        std::sscanf(l.c_str(), " Width: %d", &w);
+        std::sscanf(l.c_str(), " Height: %d", &h);
+    }
+    return QRect(x, y, w, h);
+}
+
 // The rectangle of the skin element of that kind ("button", "slider", ...) bound to
 // Action in the skin file; empty when none.
 inline QRect SkinElement(const fs::path &xml, const std::string &kind, const std::string &action)
@@ -322,7 +336,7 @@ inline std::string DecimalWindowId(const std::string &hex)
 // The tools every desktop test needs; empty when all are installed, else the first missing.
 inline std::string MissingDesktopTool()
 {
-    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"})
+    for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"})
         if (!haveTool(tool))
             return tool;
     return {};
@@ -339,10 +353,15 @@ inline std::string MissingDesktopTool()
 // manager. DISPLAY names it for the life of the object; the program under test gets a
 // home, settings and runtime folder of its own under Dir, no session bus, and no leak
 // report (the process is often ended from outside).
+// A bare desktop (WithoutWindowManager) is the X server alone: nobody stacks, focuses
+// or resizes a window but the program itself.
+enum class WindowManager { Openbox, None };
+
 class XvfbDesktop {
 public:
-    explicit XvfbDesktop(const fs::path &dir, int firstDisplay = 90, const std::string &screen = "1024x768x24")
-        : dir_(dir)
+    explicit XvfbDesktop(const fs::path &dir, int firstDisplay = 90, const std::string &screen = "1024x768x24",
+                         WindowManager manager = WindowManager::Openbox)
+        : dir_(dir), bare_(manager == WindowManager::None)
     {
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "run");
@@ -384,6 +403,8 @@ public:
         env_.emplace_back(
             std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string()));
 
+        if (bare_)
+            return;
         // The window manager is ready once it has named its check window on the root.
         wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, dir / "openbox.log");
         for (int i = 0; i < 100 && !wmReady_; ++i) {
@@ -406,8 +427,8 @@ public:
     XvfbDesktop(const XvfbDesktop &) = delete;
     XvfbDesktop &operator=(const XvfbDesktop &) = delete;
 
-    // Both the X server and the window manager run.
-    bool Ready() const { return !display_.empty() && wmReady_; }
+    // The X server runs, and the window manager unless the desktop is bare.
+    bool Ready() const { return !display_.empty() && (wmReady_ || bare_); }
     const std::string &Display() const { return display_; }
     fs::path Home() const { return dir_ / "home"; }
     fs::path SettingsFile() const { return dir_ / "home/.config/zorvex/HKEY_CURRENT_USER.hive"; }
@@ -427,6 +448,35 @@ public:
         for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
             ids.push_back(DecimalWindowId(text.substr(at, text.find_first_of(", \n", at) - at)));
         return ids;
+    }
+    // Every top-level window that is mapped, bottom first, as the X server stacks them
+    // (on a bare desktop: the program's windows themselves).
+    std::vector<std::string> MappedStacking() const
+    {
+        std::vector<std::string> ids;
+        // "xwininfo -root -children" lists the root's children top first.
+        for (const auto &l : Lines(Tool({"xwininfo", "-root", "-children"}))) {
+            const size_t at = l.find("0x");
+            if (at == std::string::npos || l.find("\"") == std::string::npos)
+                continue;
+            const std::string id = DecimalWindowId(l.substr(at, l.find(' ', at) - at));
+            if (Tool({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos)
+                ids.insert(ids.begin(), id);
+        }
+        return ids;
+    }
+    // The window that holds the keyboard (X's input focus); "root" for the root window,
+    // empty for none.
+    std::string FocusWindow() const
+    {
+        const std::string text = Tool({"xdotool", "getwindowfocus"});
+        const std::string id = text.substr(0, text.find_first_of(" \n"));
+        const std::string root = Tool({"xwininfo", "-root"});
+        const size_t at = root.find("Window id: 0x");
+        if (!id.empty() && at != std::string::npos &&
+            DecimalWindowId(root.substr(at + 11, root.find(' ', at + 11) - at - 11)) == id)
+            return "root";
+        return id;
     }
     // The window the window manager made active; empty when none.
     std::string ActiveWindow() const
@@ -475,6 +525,7 @@ public:
 
 private:
     fs::path dir_;
+    bool bare_ = false;
     std::string display_;
     bool wmReady_ = false;
     std::unique_ptr<Process> xvfb_;
