@@ -49,14 +49,13 @@ protected:
         fs::create_directories(dir / "home/Music");
     }
 
-    // Starts the program with the damaged language chosen (and these settings besides),
-    // and waits for its main window without answering anything.
-    void Start(const std::string &name, const std::string &settings)
+    // Starts the program with the damaged language chosen (or Language), these settings
+    // besides, and waits for its main window without answering anything.
+    void Start(const std::string &name, const std::string &settings,
+               const std::string &language = "i:LangNumber=1\ns:LangFileName=x_damaged.xml\n")
     {
         fs::create_directories(desktop->SettingsFile().parent_path());
-        writeFile(desktop->SettingsFile(), "[HKEY_CURRENT_USER\\SOFTWARE\\KELMAR\\ZORVX]\n"
-                                           "i:LangNumber=1\ns:LangFileName=x_damaged.xml\n" +
-                                               settings);
+        writeFile(desktop->SettingsFile(), "[HKEY_CURRENT_USER\\SOFTWARE\\KELMAR\\ZORVX]\n" + language + settings);
         log = Artefacts() / ("start_boxes_" + name + ".log");
         zorvex = std::make_unique<Process>(std::vector<std::string>{(program / "zorvex").string()}, log);
         ASSERT_GT(zorvex->Pid(), 0);
@@ -128,6 +127,22 @@ TEST_F(StartBoxes, TheStartsWarningIsInFrontOfTheStartPictureAndTheStartGoesOn)
         {"plain", "", false},
         {"locked", "i:Locked=1\ns:LockPassword=open\n", true},
     };
+    // The MENU button of a start in English: a damaged language shows the same words
+    // once its warning is answered (every text it did not give is the built-in English).
+    const QRect menu = SkinElement(SkinXml, "button", "menu");
+    ASSERT_FALSE(menu.isEmpty());
+    QImage english;
+    {
+        ASSERT_NO_FATAL_FAILURE(Start("english", "", "i:LangNumber=0\ns:LangFileName=english.xml\n"));
+        ASSERT_TRUE(PictureGone(30000ms)) << "see " << log;
+        AnswerAddSongsQuestion(main, "Escape", 15000ms);
+        std::this_thread::sleep_for(500ms);
+        english = Shot("english_after");
+        EXPECT_EQ(QuitWithAltF4(*zorvex, main, 15000ms), 0) << "see " << log;
+        zorvex.reset();
+        fs::remove_all(desktop->DataFolder());
+    }
+    const QRect englishMenu = menu.translated(origin);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(Start(c.what, c.settings));
@@ -164,7 +179,11 @@ TEST_F(StartBoxes, TheStartsWarningIsInFrontOfTheStartPictureAndTheStartGoesOn)
         EXPECT_TRUE(WaitGone(box)) << "the warning did not take its answer";
         EXPECT_TRUE(PictureGone(15000ms)) << "the start picture did not fade after the warning; see " << log;
         EXPECT_TRUE(ClockRuns(c.what)) << "the clock stands still after the warning";
-        Shot(std::string(c.what) + "_after");
+        const QImage after = Shot(std::string(c.what) + "_after");
+        EXPECT_EQ(DifferingPixels(english.copy(englishMenu), after.copy(menu.translated(origin)),
+                                  QRect(QPoint(0, 0), menu.size())),
+                  0)
+            << "the MENU button does not read as in English";
         if (c.locked) {
             // The lock dialog, now the main window's, stays in front of it after a click.
             EXPECT_FALSE(WaitGone(lock, 300ms)) << "the lock dialog went with the start picture";
