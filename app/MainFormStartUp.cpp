@@ -24,6 +24,7 @@
 #include "skin/QORskins.h"
 #include "platform/AtomicFile.h"
 #include "platform/DeviceLibraries.h"
+#include "platform/JackServer.h"
 #include "platform/Registry.h"
 #include "platform/MidiIn.h"
 #include "platform/PortAudioSession.h"
@@ -49,6 +50,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -278,6 +280,10 @@ void StopUnits()
     if (!gUnitsStarted)
         return;
     gUnitsStarted = false;
+    // A look for an awaited JACK server that is still under way ends first (a stopped
+    // server may hold it): libjack's own clean-up at exit must not run under it.
+    for (int i = 0; i < 300 && JackServerLookRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A probe still running keeps what it fills.
     if (!gMidiProbe || gMidiProbe->Wait(TStartUpProbe::AbandonWaitMs)) {
         QORASIOoutputFinalize();

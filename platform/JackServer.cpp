@@ -34,6 +34,11 @@ unsigned LastJackServerRate()
     return gRate.load();
 }
 
+bool JackServerLookRunning()
+{
+    return gLooking.load();
+}
+
 TJackServerSeen LookForJackServer()
 {
     const TJackLibrary *jack = JackLibrary();

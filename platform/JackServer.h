@@ -19,3 +19,6 @@ unsigned LastJackServerRate();
 // (a server that does not answer holds only that thread), and answers what the last
 // finished look found, Unknown before any. Any thread; never waits.
 TJackServerSeen LookForJackServer();
+// A look is under way (its thread is inside libjack). Whoever ends the process waits for
+// it a bounded time first: libjack's own clean-up at exit must not run under it.
+bool JackServerLookRunning();

@@ -37,6 +37,9 @@ TEST(JackServerLook, FindsAServerThatComesLaterAndNeverWaitsForOneThatIsStopped)
     const auto took = std::chrono::steady_clock::now() - start;
     ::kill(server.pid(), SIGCONT);
     EXPECT_LT(took, 3s) << "a look waited for the stopped server";
+    // The look held by the stopped server ends once it goes on: nothing of it is left to
+    // run into libjack's clean-up when the test program ends.
+    EXPECT_TRUE(zorvex::test::eventually(20, [] { return !JackServerLookRunning(); }));
 }
 
 } // namespace
