@@ -50,12 +50,6 @@ int ZorvexJackPorts()
     return n;
 }
 
-std::string Text(const fs::path &p)
-{
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 size_t Count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
