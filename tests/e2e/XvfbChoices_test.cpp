@@ -12,16 +12,6 @@ using namespace zorvex::test::e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Text(const fs::path &p)
-{
-    const auto bytes = readFile(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-} // namespace
-
 TEST(XvfbChoices, AScreenTooSmallForOneRunKeepsTheChosenSkin)
 {
     ZORVEX_SKIP_WITHOUT_DESKTOP();

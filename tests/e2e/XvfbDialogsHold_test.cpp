@@ -23,12 +23,6 @@ namespace {
 
 const fs::path SkinXml = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
 
-std::string Text(const fs::path &p)
-{
-    const auto bytes = readFile(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Another "Zorvex" window than the main one (a message box); empty when none.
 std::string OtherZorvexWindow(const std::string &main)
 {

@@ -8,6 +8,7 @@
 #include "tests/e2e/MixSongs.h"
 #include "tests/e2e/XvfbSupport.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TestJackServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <jack/jack.h>
@@ -27,23 +28,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// How many output ports the program's JACK clients have on the running server.
-int ZorvexJackPorts()
-{
-    jack_status_t status;
-    jack_client_t *c = jack_client_open("zorvex-look", JackNoStartServer, &status);
-    if (!c)
-        return 0;
-    int n = 0;
-    if (const char **ports = jack_get_ports(c, "^Zorvex[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
-        while (ports[n])
-            ++n;
-        jack_free(ports);
-    }
-    jack_client_close(c);
-    return n;
-}
 
 // Sets the values (their whole lines after the type prefix) in the settings hive.
 void SetSettings(const fs::path &hive, const std::vector<std::pair<std::string, std::string>> &values)

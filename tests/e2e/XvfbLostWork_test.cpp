@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path &p)
-{
-    const auto bytes = readFile(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // One start of the real program, driven through the skin's buttons and its menu.
 class Zorvex {
 public:

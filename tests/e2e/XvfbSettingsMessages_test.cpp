@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path &p)
-{
-    const auto bytes = readFile(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 size_t Count(const std::string &text, const std::string &what)
 {
     size_t n = 0;

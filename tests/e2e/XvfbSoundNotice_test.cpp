@@ -33,29 +33,6 @@ namespace {
 
 const fs::path SkinXml = fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml";
 
-// How many output ports the program's JACK clients have on the running server.
-int ZorvexJackPorts()
-{
-    jack_status_t status;
-    jack_client_t *c = jack_client_open("zorvex-look", JackNoStartServer, &status);
-    if (!c)
-        return 0;
-    int n = 0;
-    if (const char **ports = jack_get_ports(c, "^Zorvex[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
-        while (ports[n])
-            ++n;
-        jack_free(ports);
-    }
-    jack_client_close(c);
-    return n;
-}
-
-std::string Text(const fs::path &p)
-{
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 size_t Count(const std::string &text, const std::string &what)
 {
     size_t n = 0;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
@@ -261,6 +262,13 @@ inline int QuitWithAltF4(Process &zorvex, const std::string &main, std::chrono::
 inline int CloseWithAltF4(Process &program, const std::string &main)
 {
     return QuitWithAltF4(program, main, std::chrono::milliseconds(10000), "windowfocus");
+}
+
+// A whole file (a log, the settings) as text; empty when it cannot be read.
+inline std::string Text(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Where the end-to-end tests keep their screenshots and logs: "e2e" in the build folder.

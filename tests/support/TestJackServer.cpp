@@ -286,4 +286,20 @@ bool TestJackRecorder::ConnectPlayer()
     return connected == 2;
 }
 
+int ZorvexJackPorts()
+{
+    jack_status_t status;
+    jack_client_t *c = jack_client_open("zorvex-look", JackNoStartServer, &status);
+    if (!c)
+        return 0;
+    int n = 0;
+    if (const char **ports = jack_get_ports(c, "^Zorvex[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+        while (ports[n])
+            ++n;
+        jack_free(ports);
+    }
+    jack_client_close(c);
+    return n;
+}
+
 } // namespace zorvex::test

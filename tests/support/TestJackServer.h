@@ -78,4 +78,8 @@ private:
     std::atomic<int64_t> count_{0};
 };
 
+// How many output ports the program's JACK clients ("Zorvex...") have on the running
+// server; 0 when no server answers.
+int ZorvexJackPorts();
+
 } // namespace zorvex::test
