@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/QORDSoutput.h"
+#include "tests/engine/JackDevice.h"
 #include "tests/support/TestJackServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,10 +37,7 @@ TEST(DSoundOutputOnDeadJack, OpenedWhileTheServerIsDeadItIsToldOnceAndThatIsWith
     gTold.clear();
     SetOutputNoticeHook(Record);
     QORDSoutputInit();
-    int jack = 0;
-    for (int i = 1; i <= DSoundDeviceCount; ++i)
-        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
-            jack = i;
+    const int jack = zorvex::test::FirstJackDSoundDevice();
     ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
     const std::string name = DSoundDevices[jack].Description;
     server.crash();

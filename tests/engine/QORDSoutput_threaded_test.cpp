@@ -9,6 +9,7 @@
 
 #include "engine/QORDSoutput.h"
 #include "platform/MMTimer.h"
+#include "tests/engine/JackDevice.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -675,10 +676,7 @@ TEST(DSoundOutputOnJack, AServerKilledUnderBothOutputsIsToldOnceAndTheyPlayAgain
     gNotices.clear();
     SetOutputNoticeHook(RecordNotice);
     QORDSoutputInit();
-    int jack = 0;
-    for (int i = 1; i <= DSoundDeviceCount; ++i)
-        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
-            jack = i;
+    const int jack = zorvex::test::FirstJackDSoundDevice();
     ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
     const TGuid device = DSoundDevices[jack].Guid;
     TDSoutput &master = *DSMaster.load();
@@ -748,10 +746,7 @@ TEST(DSoundOutputOnJack, AServerBackAtAnotherRateIsToldItsRateAndPlaysWhenBackAt
     gNotices.clear();
     SetOutputNoticeHook(RecordNotice);
     QORDSoutputInit();
-    int jack = 0;
-    for (int i = 1; i <= DSoundDeviceCount; ++i)
-        if (!jack && DSoundDevices[i].Description.find("JACK") != std::string::npos)
-            jack = i;
+    const int jack = zorvex::test::FirstJackDSoundDevice();
     ASSERT_NE(jack, 0) << "PortAudio lists no JACK device";
     TDSoutput &master = *DSMaster.load();
     TCountingSource deck;
