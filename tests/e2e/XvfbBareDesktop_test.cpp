@@ -43,10 +43,7 @@ protected:
         main = WaitForWindow("800x600", false, 90s);
         ASSERT_FALSE(main.empty()) << "no main window; see " << log;
         origin = WindowPosition(main);
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (!Windows("^about$").empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(Windows("^about$").empty()) << "the start picture never went away";
+        ASSERT_TRUE(StartPictureGone(15s)) << "the start picture never went away";
         ASSERT_FALSE(AnswerAddSongsQuestion(main, "Escape", 15000ms).empty()) << "no add-songs question";
         std::this_thread::sleep_for(500ms);
     }

@@ -105,10 +105,7 @@ protected:
         origin = WindowPosition(main);
         if (!Windows("^about$").empty())
             Click("about");
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!Windows("^about$").empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(Windows("^about$").empty()) << "the start picture never went away";
+        ASSERT_TRUE(StartPictureGone(10s)) << "the start picture never went away";
         std::this_thread::sleep_for(300ms);
     }
 

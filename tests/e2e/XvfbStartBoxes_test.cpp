@@ -102,14 +102,6 @@ protected:
         }
         return false;
     }
-    // The start picture is gone within the time: its fade ran to its end.
-    static bool PictureGone(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!Windows("^about$").empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        return Windows("^about$").empty();
-    }
 
     fs::path program;
 };
@@ -134,7 +126,7 @@ TEST_F(StartBoxes, TheStartsWarningIsInFrontOfTheStartPictureAndTheStartGoesOn)
     QImage english;
     {
         ASSERT_NO_FATAL_FAILURE(Start("english", "", "i:LangNumber=0\ns:LangFileName=english.xml\n"));
-        ASSERT_TRUE(PictureGone(30000ms)) << "see " << log;
+        ASSERT_TRUE(StartPictureGone(30000ms)) << "see " << log;
         AnswerAddSongsQuestion(main, "Escape", 15000ms);
         std::this_thread::sleep_for(500ms);
         english = Shot("english_after");
@@ -177,7 +169,7 @@ TEST_F(StartBoxes, TheStartsWarningIsInFrontOfTheStartPictureAndTheStartGoesOn)
         PointAt(ClientRect(box).bottomRight() - QPoint(52, 23));
         Tool({"xdotool", "click", "1"});
         EXPECT_TRUE(WaitGone(box)) << "the warning did not take its answer";
-        EXPECT_TRUE(PictureGone(15000ms)) << "the start picture did not fade after the warning; see " << log;
+        EXPECT_TRUE(StartPictureGone(15000ms)) << "the start picture did not fade after the warning; see " << log;
         EXPECT_TRUE(ClockRuns(c.what)) << "the clock stands still after the warning";
         const QImage after = Shot(std::string(c.what) + "_after");
         EXPECT_EQ(DifferingPixels(english.copy(englishMenu), after.copy(menu.translated(origin)),

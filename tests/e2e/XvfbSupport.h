@@ -264,6 +264,16 @@ inline int CloseWithAltF4(Process &program, const std::string &main)
     return QuitWithAltF4(program, main, std::chrono::milliseconds(10000), "windowfocus");
 }
 
+// Waits until the start picture ("about") has faded away; false when it is still shown
+// after the time.
+inline bool StartPictureGone(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Windows("^about$").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Windows("^about$").empty();
+}
+
 // A whole file (a log, the settings) as text; empty when it cannot be read.
 inline std::string Text(const fs::path &p)
 {
