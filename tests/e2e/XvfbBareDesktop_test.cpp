@@ -53,18 +53,6 @@ protected:
         zorvex.reset();
     }
 
-    void ClickAt(QPoint skinPoint)
-    {
-        PointAt(origin + skinPoint);
-        Tool({"xdotool", "click", "1"});
-        std::this_thread::sleep_for(300ms);
-    }
-    void Click(const std::string &button)
-    {
-        const QRect r = SkinElement(SkinXml, "button", button);
-        ASSERT_FALSE(r.isEmpty()) << button;
-        ClickAt(r.center());
-    }
     QImage Shot(const std::string &name) { return desktop->Screenshot(Artefacts() / ("bare_" + name + ".png")); }
     // What the keys typed now change in the window's picture, within the skin element.
     bool KeysChange(const std::string &name, const QRect &skinRect, std::initializer_list<std::string> keys)

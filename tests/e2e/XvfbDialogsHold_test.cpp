@@ -100,18 +100,6 @@ protected:
     }
     void Stop() { EXPECT_EQ(QuitWithAltF4(*zorvex, main, 15000ms), 0) << "see " << log; }
 
-    void ClickAt(QPoint skinPoint)
-    {
-        PointAt(origin + skinPoint);
-        Tool({"xdotool", "click", "1"});
-        std::this_thread::sleep_for(200ms);
-    }
-    void Click(const std::string &button)
-    {
-        const QRect r = SkinElement(SkinXml, "button", button);
-        ASSERT_FALSE(r.isEmpty()) << button;
-        ClickAt(r.center());
-    }
     static void Keys(std::initializer_list<std::string> keys) { PressKeys(keys); }
     void MainMenu(int entry)
     {

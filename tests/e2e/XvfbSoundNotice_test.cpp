@@ -114,14 +114,6 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    void Click(const std::string &button)
-    {
-        const QRect r = SkinElement(SkinXml, "button", button);
-        ASSERT_FALSE(r.isEmpty()) << button;
-        PointAt(origin + r.center());
-        Tool({"xdotool", "click", "1"});
-        std::this_thread::sleep_for(200ms);
-    }
     // The settings dialog from the main menu; answers its window.
     std::string OpenSettings()
     {

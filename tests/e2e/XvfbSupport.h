@@ -2,6 +2,8 @@
 // a file, and the outside tools (xdotool, xwd) run with their output as lines.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -560,6 +562,21 @@ struct ProgramOnDesktop {
     fs::path log;
     std::string main; // the main window
     QPoint origin;    // its top-left corner on the screen
+
+    // A click at a point of the main window's skin, as the user makes it.
+    void ClickAt(QPoint skinPoint)
+    {
+        PointAt(origin + skinPoint);
+        Tool({"xdotool", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // A click on the default skin's button bound to Action.
+    void Click(const std::string &action)
+    {
+        const QRect r = SkinElement(fs::path(ZORVEX_BIN_DIR) / "skins/zorvex_green.xml", "button", action);
+        ASSERT_FALSE(r.isEmpty()) << action;
+        ClickAt(r.center());
+    }
 };
 
 } // namespace zorvex::test::e2e
